@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+
+#include "raw/RawMeta.h"
+#include "support/Bytes.h"
+
+namespace ZunCore::TIFFRawReader {
+
+// Metadata of a TIFF-based raw file (CR2 or DNG) with the locations of its embedded JPEGs,
+// without decoding pixels. `file` covers the whole file, so TIFF offsets are file offsets.
+// Absent only when there is no TIFF header or no readable first-directory offset.
+std::optional<RawMeta> read(const Bytes& file, RawFormat format);
+
+}  // namespace ZunCore::TIFFRawReader

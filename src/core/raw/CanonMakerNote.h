@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+#include "raw/RawMeta.h"
+#include "raw/TIFF.h"
+
+namespace ZunCore::CanonMakerNote {
+
+// Reads the few Canon maker-note entries EXIF lacks: image quality (C-RAW), lens type and
+// focal range, focal length, body serial, AF points. `ifdOffset` is relative to the TIFF
+// header, like every other offset in a Canon file.
+void apply(const TIFF& tiff, int64_t ifdOffset, RawMeta& meta);
+
+}  // namespace ZunCore::CanonMakerNote

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "raw/RawMeta.h"
+
+namespace ZunCore::LensResolver {
+
+// The lens name shown everywhere and stored in the catalog: the camera's lens model when it
+// recorded one, else a fallback for the photographer's manual and unrecognised lenses.
+std::string name(const RawMeta& meta);
+
+// The focal-length part of fallback names: "24-105 mm", "50 mm" or "?".
+std::string fmtFocal(const RawMeta& meta);
+
+}  // namespace ZunCore::LensResolver

@@ -1,0 +1,181 @@
+#include "raw/RawFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "raw/CR2.h"
+#include "raw/CR3.h"
+#include "raw/RenderedMeta.h"
+#include "raw/TIFF.h"
+#include "support/MappedFile.h"
+
+namespace ZunCore {
+
+RawFileError::RawFileError(Kind kind, std::string name)
+    : kind_(kind),
+      name_(std::move(name)),
+      text_(std::string(kind == Kind::unreadable ? "unreadable" : "unsupported") + "(\"" + name_ +
+            "\")") {}
+
+RawFileError RawFileError::unreadable(const std::filesystem::path& file) {
+  return RawFileError(Kind::unreadable, file.filename().string());
+}
+
+RawFileError RawFileError::unsupported(const std::filesystem::path& file) {
+  return RawFileError(Kind::unsupported, file.filename().string());
+}
+
+namespace RawFile {
+
+const std::set<std::string> extensions = {"cr3", "cr2", "dng"};
+const std::set<std::string> renderedExtensions = {"jpg", "jpeg", "heic", "heif",
+                                                  "png", "tif",  "tiff"};
+
+std::string lowerExtension(const std::filesystem::path& file) {
+  std::string ext = file.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+bool isRendered(const std::filesystem::path& file) {
+  return renderedExtensions.count(lowerExtension(file)) > 0;
+}
+
+RawFormat format(const std::filesystem::path& file) {
+  const std::string ext = lowerExtension(file);
+  if (ext == "cr3") return RawFormat::cr3;
+  if (ext == "cr2") return RawFormat::cr2;
+  if (ext == "dng") return RawFormat::dng;
+  if (ext == "jpg" || ext == "jpeg") return RawFormat::jpeg;
+  return RawFormat::other;
+}
+
+namespace {
+
+std::string localDateText(std::time_t t) {
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return "";
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y:%m:%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// The rendered-file record: what the platform's image-properties reader would report, read
+// from the file's own EXIF block and the decoder's header. Every failure is `unreadable`.
+RawMeta renderedMeta(const std::filesystem::path& file) {
+  std::unique_ptr<MappedFile> mapped;
+  try {
+    mapped = std::make_unique<MappedFile>(file);
+  } catch (const std::exception&) {
+    throw RawFileError::unreadable(file);
+  }
+  const Bytes bytes(mapped->bytes());
+  const auto props = RenderedMeta::read(bytes);
+  if (!props) throw RawFileError::unreadable(file);
+
+  RawMeta m;
+  m.format = RawFormat::jpeg;
+  m.width = props->width;
+  m.height = props->height;
+
+  std::string dateTime;
+  if (props->exifBase) {
+    const Bytes exifBytes =
+        props->exifCopy.empty() ? bytes : Bytes(props->exifCopy.data(), props->exifCopy.size());
+    if (auto tiff = TIFF::make(exifBytes, *props->exifBase)) {
+      const auto first = exifBytes.u32(*props->exifBase + 4, tiff->le());
+      const TIFF::Directory ifd0 = first ? tiff->ifd(*first) : TIFF::Directory{};
+      m.make = tiff->text(ifd0.find(271)).value_or("");
+      m.model = tiff->text(ifd0.find(272)).value_or("");
+      dateTime = tiff->text(ifd0.find(306)).value_or("");
+      if (auto o = tiff->u32(ifd0.find(274)); o && !props->upright) {
+        // Mirrored orientations are shown unmirrored.
+        if (*o == 1 || *o == 3 || *o == 6 || *o == 8) m.orientation = *o;
+      }
+      if (auto exifOffset = tiff->u32(ifd0.find(34665))) {
+        const TIFF::Directory exif = tiff->ifd(*exifOffset);
+        if (auto iso = tiff->u32s(exif.find(34855)); !iso.empty()) m.iso = iso.front();
+        auto firstRational = [&](uint16_t tag) -> std::optional<double> {
+          auto list = tiff->rationals(exif.find(tag));
+          return list.empty() ? std::nullopt : std::optional<double>(list.front());
+        };
+        m.exposureTime = firstRational(33434);
+        m.fNumber = firstRational(33437);
+        m.focalLength = firstRational(37386);
+        m.lensModel = tiff->text(exif.find(42036)).value_or("");
+        m.subSec = tiff->text(exif.find(37521)).value_or("");
+        if (auto original = tiff->text(exif.find(36867))) dateTime = *original;
+      }
+    }
+  }
+  struct stat st {};
+  if (dateTime.empty() && ::stat(file.c_str(), &st) == 0) dateTime = localDateText(st.st_mtime);
+  m.dateTimeOriginal = dateTime;
+
+  const JPEGLocation whole{0, static_cast<int64_t>(mapped->size()), m.width, m.height};
+  m.preview = whole;
+  m.full = whole;
+  return m;
+}
+
+}  // namespace
+
+RawMeta readMeta(const std::filesystem::path& file) {
+  if (isRendered(file)) return renderedMeta(file);
+  const RawFormat kind = format(file);
+  if (kind != RawFormat::cr2 && kind != RawFormat::dng && kind != RawFormat::cr3) {
+    throw RawFileError::unsupported(file);
+  }
+  const MappedFile mapped(file);
+  const Bytes bytes(mapped.bytes());
+  std::optional<RawMeta> meta = kind == RawFormat::cr3
+                                    ? CR3Reader::read(bytes, bytes.size())
+                                    : TIFFRawReader::read(bytes, kind);
+  if (!meta) throw RawFileError::unsupported(file);
+  if (meta->format == RawFormat::cr2 || meta->format == RawFormat::dng) meta->format = kind;
+  return *meta;
+}
+
+std::vector<uint8_t> jpegData(const std::filesystem::path& file, const JPEGLocation& at) {
+  if (at.offset < 0 || at.size < 0) throw RawFileError::unreadable(file);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  auto fail = [&](const char* what) {
+    const int err = errno;
+    throw std::filesystem::filesystem_error(what, file,
+                                            std::error_code(err, std::generic_category()));
+  };
+  if (fd < 0) fail("open");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fail("fstat");
+  // Checked before allocating: a damaged record must not make us reserve gigabytes.
+  if (at.size == 0 || at.offset > st.st_size || at.size > st.st_size - at.offset) {
+    throw RawFileError::unreadable(file);
+  }
+  std::vector<uint8_t> data(static_cast<size_t>(at.size));
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::pread(fd, data.data() + done, data.size() - done,
+                              static_cast<off_t>(at.offset + static_cast<int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("read");
+    }
+    if (n == 0) throw RawFileError::unreadable(file);
+    done += static_cast<size_t>(n);
+  }
+  return data;
+}
+
+}  // namespace RawFile
+}  // namespace ZunCore

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "raw/RawMeta.h"
+
+namespace ZunCore {
+
+// The failure of reading a photo file, carrying the file's name. Its text form is the case
+// name with the quoted name: unreadable("IMG_0001.CR3").
+class RawFileError : public std::exception {
+ public:
+  enum class Kind { unreadable, unsupported };
+
+  RawFileError(Kind kind, std::string name);
+  static RawFileError unreadable(const std::filesystem::path& file);
+  static RawFileError unsupported(const std::filesystem::path& file);
+
+  Kind kind() const { return kind_; }
+  const std::string& name() const { return name_; }
+  const std::string& text() const { return text_; }
+  const char* what() const noexcept override { return text_.c_str(); }
+  bool operator==(const RawFileError& o) const { return kind_ == o.kind_ && name_ == o.name_; }
+
+ private:
+  Kind kind_;
+  std::string name_;
+  std::string text_;
+};
+
+// The one entry through which the system reads photo files: which extensions are camera
+// raw files and which rendered images, a file's metadata without decoding pixels, and the
+// bytes of one embedded JPEG. Stateless; any thread may call it.
+namespace RawFile {
+
+extern const std::set<std::string> extensions;          // "cr3", "cr2", "dng"
+extern const std::set<std::string> renderedExtensions;  // "jpg", "jpeg", "heic", "heif", …
+
+// The lower-cased extension without its dot.
+std::string lowerExtension(const std::filesystem::path& file);
+bool isRendered(const std::filesystem::path& file);
+RawFormat format(const std::filesystem::path& file);
+
+// Throws RawFileError, or std::filesystem::filesystem_error when a camera file cannot be read.
+RawMeta readMeta(const std::filesystem::path& file);
+
+// Exactly `size` bytes from `offset`. A range that runs past the end of the file, or a
+// negative one from a damaged stored record, is unreadable; file-system failures pass through.
+std::vector<uint8_t> jpegData(const std::filesystem::path& file, const JPEGLocation& at);
+
+}  // namespace RawFile
+}  // namespace ZunCore

@@ -1,0 +1,81 @@
+#include "Fixtures.h"
+
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace zuntest {
+
+std::filesystem::path fixture(const std::string& relative) {
+  return std::filesystem::path(ZUN_FIXTURES_DIR) / relative;
+}
+
+bool fixturesAvailable() { return std::filesystem::is_directory(ZUN_FIXTURES_DIR); }
+
+TempDir::TempDir() {
+  std::random_device rd;
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = base / ("zuntest-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<uint8_t> readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+ZunCore::Bitmap quadrants(int width, int height) {
+  ZunCore::Bitmap b = ZunCore::Bitmap::rgba8(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = b.row(y) + 4 * x;
+      const bool right = x >= width / 2, bottom = y >= height / 2;
+      uint8_t r = 0, g = 0, bl = 0;
+      if (!right && !bottom) r = 255;
+      else if (right && !bottom) g = 255;
+      else if (!right && bottom) bl = 255;
+      else r = g = bl = 255;
+      p[0] = r;
+      p[1] = g;
+      p[2] = bl;
+      p[3] = 255;
+    }
+  }
+  return b;
+}
+
+std::vector<uint8_t> encodeJpeg(const ZunCore::Bitmap& image, bool grey, int quality) {
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(tj, image.pixels.data(), image.width, int(image.stride), image.height,
+                             TJPF_RGBA, &out, &size, grey ? TJSAMP_GRAY : TJSAMP_444, quality, 0);
+  std::vector<uint8_t> bytes;
+  if (rc == 0) bytes.assign(out, out + size);
+  tjFree(out);
+  tjDestroy(tj);
+  if (rc != 0) throw std::runtime_error("jpeg encode failed");
+  return bytes;
+}
+
+}  // namespace zuntest

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/Bitmap.h"
+
+namespace zuntest {
+
+// The shared sample files nobody here wrote (../shared/fixtures beside the checkout).
+std::filesystem::path fixture(const std::string& relative);
+bool fixturesAvailable();
+
+// A fresh empty folder under the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> readFile(const std::filesystem::path& path);
+
+// A test picture whose quadrants have distinct colours (top-left red, top-right green,
+// bottom-left blue, bottom-right white), so a turn or a mirror shows.
+ZunCore::Bitmap quadrants(int width, int height);
+// JPEG bytes of a bitmap (TurboJPEG, 4:4:4); grey writes a single-channel JPEG.
+std::vector<uint8_t> encodeJpeg(const ZunCore::Bitmap& image, bool grey = false, int quality = 92);
+
+}  // namespace zuntest
+
+#define ZUN_REQUIRE_FIXTURES()                                                          \
+  do {                                                                                  \
+    if (!zuntest::fixturesAvailable()) GTEST_SKIP() << "../shared/fixtures not present"; \
+  } while (0)
