@@ -27,7 +27,8 @@ void TiffBuilder::put32(std::vector<uint8_t>& out, uint32_t v) const {
 void TiffBuilder::ascii(Id ifd, uint16_t tag, const std::string& text, uint16_t type) {
   std::vector<uint8_t> data(text.begin(), text.end());
   data.push_back(0);
-  raw(ifd, tag, type, uint32_t(data.size()), std::move(data));
+  const auto count = uint32_t(data.size());
+  raw(ifd, tag, type, count, std::move(data));
 }
 
 void TiffBuilder::shorts(Id ifd, uint16_t tag, const std::vector<uint16_t>& values, uint16_t type) {
@@ -58,9 +59,10 @@ void TiffBuilder::raw(Id ifd, uint16_t tag, uint16_t type, uint32_t count,
   ifds_.at(ifd).entries.push_back(Entry{tag, type, count, std::move(data), {}, false, 0});
 }
 
-void TiffBuilder::pointers(Id ifd, uint16_t tag, const std::vector<Id>& targets, uint16_t type) {
-  Entry e{tag, type, uint32_t(targets.size()), std::vector<uint8_t>(4 * targets.size()), targets,
-          false, 0};
+void TiffBuilder::pointers(Id ifd, uint16_t tag, const std::vector<Id>& targets, uint16_t type,
+                           uint32_t count) {
+  Entry e{tag,     type,  count ? count : uint32_t(targets.size()),
+          std::vector<uint8_t>(4 * targets.size()), targets, false, 0};
   ifds_.at(ifd).entries.push_back(std::move(e));
 }
 

@@ -25,8 +25,10 @@ class TiffBuilder {
                  uint16_t type = 5);
   // An entry with explicit type, count and value bytes (already in the file's byte order).
   void raw(Id ifd, uint16_t tag, uint16_t type, uint32_t count, std::vector<uint8_t> data);
-  // A LONG (or `type`) entry whose values are the offsets of other directories.
-  void pointers(Id ifd, uint16_t tag, const std::vector<Id>& targets, uint16_t type = 4);
+  // A LONG (or `type`) entry whose values are the offsets of other directories. A maker note
+  // is an UNDEFINED entry of `count` bytes whose value field holds its directory's offset.
+  void pointers(Id ifd, uint16_t tag, const std::vector<Id>& targets, uint16_t type = 4,
+                uint32_t count = 0);
   // A LONG entry holding the offset of a blob.
   Id blob(std::vector<uint8_t> data);
   void blobPointer(Id ifd, uint16_t tag, Id blob);

@@ -97,8 +97,9 @@ std::optional<std::string> RawMeta::xmpDateTime(double offset) const {
   if (!t0) return std::nullopt;
   const double t = *t0 + offset;
   const double whole = std::floor(t);
-  // Hundredths are cut, not rounded; the small bias keeps 0.29 from reading as 0.28999….
-  int hundredths = static_cast<int>(std::floor((t - whole) * 100 + 1e-6));
+  // Hundredths are cut, not rounded. Seconds since 1970 carry only about 2e-7 s of precision,
+  // so 0.29 can come back as 0.2899998; a bias of 10 µs keeps it 0.29.
+  int hundredths = static_cast<int>(std::floor((t - whole) * 100 + 1e-3));
   if (hundredths > 99) hundredths = 99;
   const std::time_t secs = static_cast<std::time_t>(whole);
   std::tm tm{};

@@ -1,1 +1,206 @@
+#include "raw/CR2.h"
+
 #include <gtest/gtest.h>
+
+#include "TiffBuilder.h"
+
+using namespace ZunCore;
+using zuntest::TiffBuilder;
+
+namespace {
+
+std::vector<uint8_t> fakeJpeg(size_t n) {
+  std::vector<uint8_t> j(n, 0x55);
+  j[0] = 0xFF;
+  j[1] = 0xD8;
+  return j;
+}
+
+std::optional<RawMeta> read(const std::vector<uint8_t>& file, RawFormat format) {
+  return TIFFRawReader::read(Bytes(file.data(), file.size()), format);
+}
+
+// A CR2 laid out as Canon does: IFD0 with the full-size JPEG as its strip and the EXIF
+// pointer, IFD1 with the thumbnail, the EXIF directory with the maker note.
+struct Cr2 {
+  bool le = true;
+  std::string make = "Canon";
+  bool stripIsJpeg = true;
+  bool ifd0Size = true;
+  bool thumbnail = true;
+
+  std::vector<uint8_t> build() const {
+    TiffBuilder b(le);
+    auto ifd0 = b.addIfd(), ifd1 = b.addIfd(), exif = b.addIfd(), note = b.addIfd();
+    b.chain(ifd0, ifd1);
+    b.ascii(ifd0, 271, make);
+    b.ascii(ifd0, 272, "Canon EOS 5D Mark IV");
+    if (ifd0Size) {
+      b.shorts(ifd0, 256, {1728});
+      b.shorts(ifd0, 257, {1152});
+    }
+    auto strip = stripIsJpeg ? fakeJpeg(300) : std::vector<uint8_t>(300, 0);
+    b.blobPointer(ifd0, 273, b.blob(strip));
+    b.longs(ifd0, 279, {300});
+    b.pointers(ifd0, 34665, {exif});
+    if (thumbnail) {
+      b.blobPointer(ifd1, 513, b.blob(fakeJpeg(40)));
+      b.longs(ifd1, 514, {40});
+    }
+    b.longs(exif, 40962, {6720});
+    b.longs(exif, 40963, {4480});
+    b.pointers(exif, 37500, {note}, 7, 200);
+    b.longs(note, 12, {123456});
+    return b.build();
+  }
+};
+
+class CR2Reader : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CR2Reader, FullPreviewAndThumbnailFromBothByteOrders) {
+  Cr2 spec;
+  spec.le = GetParam();
+  const auto file = spec.build();
+  const auto m = read(file, RawFormat::cr2);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->format, RawFormat::cr2);
+  EXPECT_EQ(m->make, "Canon");
+  EXPECT_EQ(m->width, 6720);  // EXIF pixel size wins over IFD0's
+  EXPECT_EQ(m->height, 4480);
+  EXPECT_EQ(m->bodySerial, "0000123456");  // through the maker note, in the file's byte order
+  ASSERT_TRUE(m->full);
+  EXPECT_EQ(m->full->size, 300);
+  EXPECT_EQ(m->full->width, 1728);
+  EXPECT_EQ(m->full->height, 1152);
+  EXPECT_EQ(file[m->full->offset], 0xFF);
+  EXPECT_EQ(m->preview, m->full);
+  ASSERT_TRUE(m->thumb);
+  EXPECT_EQ(m->thumb->size, 40);
+  EXPECT_EQ(m->thumb->width, 0);
+  EXPECT_EQ(m->thumb->height, 0);
+  EXPECT_EQ(file[m->thumb->offset], 0xFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, CR2Reader, ::testing::Bool());
+
+TEST(CR2Reader, StripThatIsNoJpegGivesNoFullButKeepsTheThumbnail) {
+  Cr2 spec;
+  spec.stripIsJpeg = false;
+  const auto m = read(spec.build(), RawFormat::cr2);
+  EXPECT_FALSE(m->full);
+  EXPECT_FALSE(m->preview);
+  EXPECT_TRUE(m->thumb);
+}
+
+TEST(CR2Reader, FullWithoutIFD0SizeIsZeroByZero) {
+  Cr2 spec;
+  spec.ifd0Size = false;
+  spec.thumbnail = false;
+  const auto m = read(spec.build(), RawFormat::cr2);
+  ASSERT_TRUE(m->full);
+  EXPECT_EQ(m->full->width, 0);
+  EXPECT_EQ(m->full->height, 0);
+  EXPECT_FALSE(m->thumb);
+}
+
+TEST(CR2Reader, MakerNoteOnlyForCanonAsWritten) {
+  for (const char* make : {"CANON", "Nikon", "canon"}) {
+    Cr2 spec;
+    spec.make = make;
+    EXPECT_EQ(read(spec.build(), RawFormat::cr2)->bodySerial, "") << make;
+  }
+}
+
+TEST(CR2Reader, NotATiffOrNoFirstDirectory) {
+  EXPECT_FALSE(read({}, RawFormat::cr2));
+  EXPECT_FALSE(read({'I', 'I', 43, 0, 8, 0, 0, 0}, RawFormat::cr2));
+  EXPECT_FALSE(read({'I', 'I', 42, 0, 8, 0}, RawFormat::cr2));
+  // A header whose directory is missing still gives a record, with nothing in it.
+  const auto empty = read({'I', 'I', 42, 0, 8, 0, 0, 0}, RawFormat::dng);
+  ASSERT_TRUE(empty);
+  RawMeta expected;
+  expected.format = RawFormat::dng;
+  EXPECT_EQ(*empty, expected);
+}
+
+// A DNG: IFD0 with EXIF, an optional thumbnail and the SubIFDs list; each sub-directory is
+// either the main image or a JPEG preview of some width.
+struct Dng {
+  struct Sub {
+    uint32_t subfile;
+    uint32_t width, height;
+    uint16_t compression = 7;
+    bool jpeg = true;
+  };
+  std::vector<Sub> subs;
+  uint16_t subIFDsType = 4;
+
+  std::vector<uint8_t> build() const {
+    TiffBuilder b;
+    auto ifd0 = b.addIfd(), exif = b.addIfd();
+    b.ascii(ifd0, 271, "Canon");
+    b.shorts(ifd0, 256, {256});
+    b.shorts(ifd0, 257, {171});
+    b.pointers(ifd0, 34665, {exif});
+    b.longs(exif, 40962, {5000});
+    b.longs(exif, 40963, {3000});
+    std::vector<TiffBuilder::Id> ids;
+    for (const Sub& s : subs) {
+      auto d = b.addIfd();
+      ids.push_back(d);
+      b.longs(d, 254, {s.subfile});
+      b.longs(d, 256, {s.width});
+      b.longs(d, 257, {s.height});
+      b.shorts(d, 259, {s.compression});
+      auto data = s.jpeg ? fakeJpeg(64) : std::vector<uint8_t>(64, 0);
+      b.blobPointer(d, 273, b.blob(data));
+      b.longs(d, 279, {64});
+    }
+    b.pointers(ifd0, 330, ids, subIFDsType);
+    b.blobPointer(ifd0, 513, b.blob(fakeJpeg(32)));
+    b.longs(ifd0, 514, {32});
+    return b.build();
+  }
+};
+
+TEST(DNGReader, WidestJpegPreviewWinsAndMainImageGivesTheSize) {
+  struct Case {
+    std::vector<Dng::Sub> subs;
+    int64_t previewWidth;
+    int64_t width;
+  };
+  const std::vector<Case> cases = {
+      {{{1, 1024, 683}, {1, 256, 171}, {0, 6000, 4000, 1, false}}, 1024, 6000},
+      {{{1, 256, 171}, {1, 1024, 683}, {0, 6000, 4000, 1, false}}, 1024, 6000},
+      {{{0, 6000, 4000, 1, false}, {1, 1024, 700}, {1, 1024, 683}}, 1024, 6000},
+      {{{1, 1024, 683, 1}, {1, 512, 341}}, 512, 5000},        // uncompressed is no preview
+      {{{1, 1024, 683, 7, false}}, 0, 5000},                  // data is not a JPEG
+      {{{0, 1024, 683, 7, true}}, 0, 1024},                   // a JPEG main image is no preview
+  };
+  for (const Case& c : cases) {
+    Dng spec;
+    spec.subs = c.subs;
+    const auto m = read(spec.build(), RawFormat::dng);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->preview ? m->preview->width : 0, c.previewWidth);
+    EXPECT_EQ(m->width, c.width);
+    EXPECT_FALSE(m->full);
+    ASSERT_TRUE(m->thumb);
+    EXPECT_EQ(m->thumb->size, 32);
+  }
+  Dng equal;
+  equal.subs = {{1, 1024, 700}, {1, 1024, 683}};
+  EXPECT_EQ(read(equal.build(), RawFormat::dng)->preview->height, 700);  // the first one stays
+}
+
+TEST(DNGReader, SubIFDsOfTypeIFDAreNotFollowed) {
+  Dng spec;
+  spec.subs = {{1, 1024, 683}, {0, 6000, 4000, 1, false}};
+  spec.subIFDsType = 13;
+  const auto m = read(spec.build(), RawFormat::dng);
+  EXPECT_FALSE(m->preview);
+  EXPECT_EQ(m->width, 5000);
+  EXPECT_EQ(m->height, 3000);
+}
+
+}  // namespace

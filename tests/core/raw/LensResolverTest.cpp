@@ -1,1 +1,41 @@
+#include "raw/LensResolver.h"
+
 #include <gtest/gtest.h>
+
+using namespace ZunCore;
+
+TEST(LensResolver, Names) {
+  struct Case {
+    std::string model;
+    std::optional<int64_t> type;
+    std::optional<double> focal;
+    std::optional<int64_t> shortest, longest;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"  RF70-200mm F2.8 L IS USM\t", 61182, 200, 70, 200, "RF70-200mm F2.8 L IS USM"},
+      {"", std::nullopt, 49.5, {}, {}, "Canon FD 50mm f/1.4"},
+      {"", std::nullopt, 49.3, {}, {}, "Manual 49 mm"},
+      {"", std::nullopt, 10.2, {}, {}, "Laowa 10mm Zero-D"},
+      {"", std::nullopt, std::nullopt, {}, {}, "Sin datos de lente"},
+      {"", std::nullopt, 0, {}, {}, "Sin datos de lente"},
+      {"", std::nullopt, 85.2, {}, {}, "Manual 85 mm"},
+      {"", std::nullopt, 22, 18, 55, "Manual 18-55 mm"},
+      {"   ", 61182, 50, {}, {}, "Canon RF (sin nombre)"},
+      {"", 169, 35.4, {}, {}, "Sigma 35mm f/1.4 DG HSM Art"},
+      {"", 169, 50, {}, {}, "Lente Canon tipo 169 (50 mm)"},
+      {"", 137, 50, 24, 105, "Lente Canon tipo 137 (24-105 mm)"},
+      {"", 137, 50, 100, 100, "Lente Canon tipo 137 (100 mm)"},
+      {"", 137, std::nullopt, 0, 105, "Lente Canon tipo 137 (?)"},
+      {"", 137, 2.5, {}, {}, "Lente Canon tipo 137 (3 mm)"},
+  };
+  for (const Case& c : cases) {
+    RawMeta m;
+    m.lensModel = c.model;
+    m.lensType = c.type;
+    m.focalLength = c.focal;
+    m.lensMinFocal = c.shortest;
+    m.lensMaxFocal = c.longest;
+    EXPECT_EQ(LensResolver::name(m), c.name) << c.name;
+  }
+}
