@@ -57,6 +57,8 @@ std::optional<Properties> readJPEG(const Bytes& b) {
                           &subsamp, &colorspace) != 0) {
     return std::nullopt;
   }
+  // A stream cut before its frame header still "succeeds", with a size of 0 x 0.
+  if (w <= 0 || h <= 0) return std::nullopt;
   p.width = w;
   p.height = h;
   return p;
@@ -66,8 +68,9 @@ std::optional<Properties> readJPEG(const Bytes& b) {
 std::optional<Properties> readPNG(const Bytes& b) {
   if (!b.isFourcc(12, "IHDR")) return std::nullopt;
   Properties p;
-  p.width = *b.u32(16, false);
-  p.height = *b.u32(20, false);
+  // A file cut inside IHDR has no size to report.
+  p.width = b.u32(16, false).value_or(0);
+  p.height = b.u32(20, false).value_or(0);
   if (p.width == 0 || p.height == 0) return std::nullopt;
   int64_t pos = 8;
   while (b.contains(pos, 8)) {
