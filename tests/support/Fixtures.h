@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,16 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Runs a test body in a fixed time zone and restores the machine's afterwards.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz);
+  ~ScopedTimeZone();
+
+ private:
+  std::optional<std::string> saved_;
 };
 
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);

@@ -27,27 +27,6 @@ void PrintTo(const RawFileError& e, std::ostream* os) {
 
 namespace {
 
-// Runs a test body in a fixed time zone and restores the machine's afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 // Calls f and returns the RawFileError it throws; fails the test when it throws none.
 template <typename F>
 std::optional<RawFileError> errorOf(F&& f) {

@@ -6,28 +6,13 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "Fixtures.h"
+
 using namespace ZunCore;
 using nlohmann::json;
+using zuntest::ScopedTimeZone;
 
 namespace {
-
-// Runs a test body in a fixed time zone and restores the machine's afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 RawMeta fullRecord() {
   RawMeta m;
