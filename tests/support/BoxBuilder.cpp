@@ -84,16 +84,16 @@ ByteVec layout(const Cr3Spec& s, const std::vector<uint64_t>& offsets, size_t& m
 
 }  // namespace
 
-ByteVec buildCR3(const Cr3Spec& spec) {
+ByteVec buildCR3(const Cr3Spec& shape) {
   size_t mdatPayload = 0;
-  std::vector<uint64_t> offsets(spec.tracks.size(), 0);
-  layout(spec, offsets, mdatPayload);  // the offsets do not change the layout's size
+  std::vector<uint64_t> offsets(shape.tracks.size(), 0);
+  layout(shape, offsets, mdatPayload);  // the offsets do not change the layout's size
   uint64_t at = mdatPayload;
-  for (size_t i = 0; i < spec.tracks.size(); ++i) {
-    offsets[i] = uint64_t(int64_t(at) + spec.tracks[i].offsetShift);
-    at += spec.tracks[i].data.size();
+  for (size_t i = 0; i < shape.tracks.size(); ++i) {
+    offsets[i] = uint64_t(int64_t(at) + shape.tracks[i].offsetShift);
+    at += shape.tracks[i].data.size();
   }
-  return layout(spec, offsets, mdatPayload);
+  return layout(shape, offsets, mdatPayload);
 }
 
 }  // namespace zuntest

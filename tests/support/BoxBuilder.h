@@ -45,6 +45,6 @@ struct Cr3Spec {
   bool includeMoov = true;
 };
 
-ByteVec buildCR3(const Cr3Spec& spec);
+ByteVec buildCR3(const Cr3Spec& shape);
 
 }  // namespace zuntest

@@ -49,10 +49,15 @@ void readCR2(const TIFF& t, const TIFF::Directory& ifd0, RawMeta& meta) {
   }
 }
 
+// DNGs list a handful of sub-directories. A damaged count can list one for every four bytes
+// of the file, each read costing up to 999 entries: a 1 MB file took half a minute.
+constexpr size_t kMaxSubIFDs = 64;
+
 void readDNG(const TIFF& t, const TIFF::Directory& ifd0, RawMeta& meta) {
   std::vector<uint32_t> subIFDs;
   if (const TIFFEntry* e = ifd0.find(kSubIFDs); e && e->type == 4 && e->count > 0) {
     subIFDs = t.u32s(e);
+    if (subIFDs.size() > kMaxSubIFDs) subIFDs.resize(kMaxSubIFDs);
   }
   for (uint32_t offset : subIFDs) {
     const TIFF::Directory d = t.ifd(offset);

@@ -35,12 +35,23 @@ bool insideBox(const Bytes& b, const Box& box, int64_t pos, int64_t n) {
   return b.contains(pos, n) && pos + n <= box.end();
 }
 
+// The bytes of a box from its payload to its end (or the end of the data). A CMT block is a
+// whole TIFF inside its box and is read within it: were its offsets free to point anywhere in
+// the file, thousands of tiny CMT boxes could each read the same large directory and text
+// again, and a 1 MB file would take minutes.
+Bytes payloadBytes(const Bytes& b, const Box& box) {
+  const int64_t end = std::min(box.end(), b.size());
+  if (end <= box.payload) return Bytes();
+  return Bytes(b.at(box.payload), static_cast<size_t>(end - box.payload));
+}
+
 // The TIFF block that fills a CMT box: "II" or "MM" with the magic 42; offsets inside it are
 // relative to the payload.
 std::optional<std::pair<TIFF, TIFF::Directory>> cmtDirectory(const Bytes& b, const Box& cmt) {
-  auto tiff = TIFF::make(b, cmt.payload);
+  const Bytes block = payloadBytes(b, cmt);
+  auto tiff = TIFF::make(block, 0);
   if (!tiff) return std::nullopt;
-  auto firstIFD = b.u32(cmt.payload + 4, tiff->le());
+  auto firstIFD = block.u32(4, tiff->le());
   if (!firstIFD) return std::nullopt;
   return std::make_pair(*tiff, tiff->ifd(*firstIFD));
 }
@@ -52,11 +63,10 @@ void readCanonBox(const Bytes& b, const Box& canon, RawMeta& meta) {
     } else if (box.type == "CMT2") {
       if (auto cmt = cmtDirectory(b, box)) ExifReader::applyExif(cmt->first, cmt->second, meta);
     } else if (box.type == "CMT3") {
-      auto tiff = TIFF::make(b, box.payload);
+      const Bytes block = payloadBytes(b, box);
+      auto tiff = TIFF::make(block, 0);
       if (!tiff) continue;
-      if (auto firstIFD = b.u32(box.payload + 4, tiff->le())) {
-        CanonMakerNote::apply(*tiff, *firstIFD, meta);
-      }
+      if (auto firstIFD = block.u32(4, tiff->le())) CanonMakerNote::apply(*tiff, *firstIFD, meta);
     } else if (box.type == "THMB") {
       // Layout: 4 bytes, width (2), height (2), JPEG size (4), 4 bytes, then the JPEG.
       if (!insideBox(b, box, box.payload, 12)) continue;

@@ -49,10 +49,10 @@ void applyExif(const TIFF& tiff, const TIFF::Directory& d, RawMeta& meta) {
     meta.width = *x;
     meta.height = *y;
   }
-  auto spec = tiff.rationals(d.find(42034));
-  if (spec.size() >= 2 && !meta.lensMinFocal && spec[0] > 0) {
-    meta.lensMinFocal = static_cast<int64_t>(std::round(spec[0]));
-    meta.lensMaxFocal = static_cast<int64_t>(std::round(spec[1]));
+  auto range = tiff.rationals(d.find(42034));
+  if (range.size() >= 2 && !meta.lensMinFocal && range[0] > 0) {
+    meta.lensMinFocal = static_cast<int64_t>(std::round(range[0]));
+    meta.lensMaxFocal = static_cast<int64_t>(std::round(range[1]));
   }
 }
 

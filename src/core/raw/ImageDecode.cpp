@@ -20,6 +20,10 @@ namespace {
 // Images larger than this are refused before any allocation: no camera makes them, and a
 // hostile header must not make us reserve gigabytes.
 constexpr int64_t kMaxPixels = int64_t(1) << 28;
+// Each scan of a JPEG is a pass over the whole image, whatever the output scale. Real files
+// have one scan, or about ten when progressive; a damaged or hostile one can repeat scans
+// (libjpeg only warns) until the product takes minutes.
+constexpr int64_t kMaxScanPixels = int64_t(1) << 32;
 
 cv::Mat wrap(Bitmap& b) { return cv::Mat(b.height, b.width, CV_8UC4, b.pixels.data(), b.stride); }
 // For OpenCV calls that only read their source.
@@ -42,8 +46,7 @@ cv::Size fitted(int w, int h, int maxPixel) {
   return {sw, sh};
 }
 
-Bitmap scaled(Bitmap b, int maxPixel) {
-  const cv::Size target = fitted(b.width, b.height, maxPixel);
+Bitmap scaled(Bitmap b, cv::Size target) {
   if (target.width == b.width && target.height == b.height) return b;
   Bitmap out = Bitmap::rgba8(target.width, target.height);
   cv::Mat dst = wrap(out);
@@ -58,12 +61,37 @@ struct TjHandle {
   }
 };
 
+// The start-of-scan markers of a JPEG stream, found by walking its markers: segments are
+// skipped by their length, entropy-coded data up to the next marker (0xFF followed by
+// neither a stuffed zero nor a restart), so bytes inside an EXIF block never count.
+int64_t scanCount(std::span<const uint8_t> jpeg) {
+  int64_t scans = 0;
+  size_t i = 2;
+  while (i + 1 < jpeg.size()) {
+    const void* ff = std::memchr(jpeg.data() + i, 0xFF, jpeg.size() - i);
+    if (!ff) break;
+    i = size_t(static_cast<const uint8_t*>(ff) - jpeg.data());
+    if (i + 1 >= jpeg.size()) break;
+    const uint8_t marker = jpeg[i + 1];
+    if (marker == 0xD9) break;
+    if (marker == 0x00 || marker == 0x01 || marker == 0xFF || (marker >= 0xD0 && marker <= 0xD7)) {
+      i += marker == 0xFF ? 1 : 2;
+      continue;
+    }
+    if (i + 3 >= jpeg.size()) break;
+    if (marker == 0xDA) ++scans;
+    i += 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+  }
+  return scans;
+}
+
 std::optional<Bitmap> decodeJPEG(std::span<const uint8_t> jpeg, int maxPixel) {
   thread_local TjHandle tj;
   if (!tj.h) return std::nullopt;
   int w = 0, h = 0, subsamp = 0, colorspace = 0;
   if (tjDecompressHeader3(tj.h, jpeg.data(), jpeg.size(), &w, &h, &subsamp, &colorspace) != 0 ||
-      w <= 0 || h <= 0 || int64_t(w) * h > kMaxPixels) {
+      w <= 0 || h <= 0 || int64_t(w) * h > kMaxPixels ||
+      scanCount(jpeg) > kMaxScanPixels / (int64_t(w) * h)) {
     return std::nullopt;
   }
   // The smallest DCT scale whose result still covers the requested size; the rest of the
@@ -73,8 +101,10 @@ std::optional<Bitmap> decodeJPEG(std::span<const uint8_t> jpeg, int maxPixel) {
   const int sw = (w + denom - 1) / denom, sh = (h + denom - 1) / denom;
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
   Bitmap b = Bitmap::rgba8(sw, sh);
+  // A progressive stream can repeat scans endlessly (libjpeg only warns), each one a pass over
+  // the whole image: TurboJPEG's scan limit makes such a file an error instead of minutes.
   const int rc = tjDecompress2(tj.h, jpeg.data(), jpeg.size(), b.pixels.data(), sw, int(b.stride),
-                               sh, cmyk ? TJPF_CMYK : TJPF_RGBA, 0);
+                               sh, cmyk ? TJPF_CMYK : TJPF_RGBA, TJFLAG_LIMITSCANS);
   if (rc != 0) {
     // Warnings still give an image, except a stream that ends early: that is a truncated file.
     if (tjGetErrorCode(tj.h) != TJERR_WARNING ||
@@ -95,7 +125,9 @@ std::optional<Bitmap> decodeJPEG(std::span<const uint8_t> jpeg, int maxPixel) {
       }
     }
   }
-  return scaled(std::move(b), maxPixel);
+  // The target comes from the full size: the DCT scale rounds up, and its aspect would move
+  // the short side by a pixel.
+  return scaled(std::move(b), fitted(w, h, maxPixel));
 }
 
 struct HeifFree {
@@ -137,11 +169,17 @@ std::optional<Bitmap> decodeHEIF(std::span<const uint8_t> bytes, int maxPixel) {
     std::memcpy(d, s, size_t(iw) * 4);
     for (int x = 0; x < iw; ++x) d[4 * x + 3] = 255;
   }
-  return scaled(std::move(b), maxPixel);
+  return scaled(std::move(b), fitted(iw, ih, maxPixel));
 }
 
 // PNG and TIFF (8 or 16 bit) through OpenCV, which delivers BGR(A).
 std::optional<Bitmap> decodeOther(std::span<const uint8_t> bytes, int maxPixel) {
+  // OpenCV allocates the whole image from the header before it reads any pixel data.
+  if (auto header = RenderedMeta::read(Bytes(bytes));
+      header && (header->width > kMaxPixels || header->height > kMaxPixels ||
+                 header->width * header->height > kMaxPixels)) {
+    return std::nullopt;
+  }
   cv::Mat encoded(1, int(std::min<size_t>(bytes.size(), INT32_MAX)), CV_8UC1,
                   const_cast<uint8_t*>(bytes.data()));
   cv::Mat bgr;
@@ -153,7 +191,7 @@ std::optional<Bitmap> decodeOther(std::span<const uint8_t> bytes, int maxPixel) 
   if (bgr.empty()) return std::nullopt;
   cv::Mat rgba;
   cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
-  return scaled(fromMat(rgba), maxPixel);
+  return scaled(fromMat(rgba), fitted(rgba.cols, rgba.rows, maxPixel));
 }
 
 }  // namespace

@@ -58,9 +58,9 @@ struct Cr2 {
 class CR2Reader : public ::testing::TestWithParam<bool> {};
 
 TEST_P(CR2Reader, FullPreviewAndThumbnailFromBothByteOrders) {
-  Cr2 spec;
-  spec.le = GetParam();
-  const auto file = spec.build();
+  Cr2 shape;
+  shape.le = GetParam();
+  const auto file = shape.build();
   const auto m = read(file, RawFormat::cr2);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->format, RawFormat::cr2);
@@ -84,19 +84,19 @@ TEST_P(CR2Reader, FullPreviewAndThumbnailFromBothByteOrders) {
 INSTANTIATE_TEST_SUITE_P(ByteOrders, CR2Reader, ::testing::Bool());
 
 TEST(CR2Reader, StripThatIsNoJpegGivesNoFullButKeepsTheThumbnail) {
-  Cr2 spec;
-  spec.stripIsJpeg = false;
-  const auto m = read(spec.build(), RawFormat::cr2);
+  Cr2 shape;
+  shape.stripIsJpeg = false;
+  const auto m = read(shape.build(), RawFormat::cr2);
   EXPECT_FALSE(m->full);
   EXPECT_FALSE(m->preview);
   EXPECT_TRUE(m->thumb);
 }
 
 TEST(CR2Reader, FullWithoutIFD0SizeIsZeroByZero) {
-  Cr2 spec;
-  spec.ifd0Size = false;
-  spec.thumbnail = false;
-  const auto m = read(spec.build(), RawFormat::cr2);
+  Cr2 shape;
+  shape.ifd0Size = false;
+  shape.thumbnail = false;
+  const auto m = read(shape.build(), RawFormat::cr2);
   ASSERT_TRUE(m->full);
   EXPECT_EQ(m->full->width, 0);
   EXPECT_EQ(m->full->height, 0);
@@ -105,9 +105,9 @@ TEST(CR2Reader, FullWithoutIFD0SizeIsZeroByZero) {
 
 TEST(CR2Reader, MakerNoteOnlyForCanonAsWritten) {
   for (const char* make : {"CANON", "Nikon", "canon"}) {
-    Cr2 spec;
-    spec.make = make;
-    EXPECT_EQ(read(spec.build(), RawFormat::cr2)->bodySerial, "") << make;
+    Cr2 shape;
+    shape.make = make;
+    EXPECT_EQ(read(shape.build(), RawFormat::cr2)->bodySerial, "") << make;
   }
 }
 
@@ -178,9 +178,9 @@ TEST(DNGReader, WidestJpegPreviewWinsAndMainImageGivesTheSize) {
       {{{0, 1024, 683, 7, true}}, 0, 1024},                   // a JPEG main image is no preview
   };
   for (const Case& c : cases) {
-    Dng spec;
-    spec.subs = c.subs;
-    const auto m = read(spec.build(), RawFormat::dng);
+    Dng shape;
+    shape.subs = c.subs;
+    const auto m = read(shape.build(), RawFormat::dng);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->preview ? m->preview->width : 0, c.previewWidth);
     EXPECT_EQ(m->width, c.width);
@@ -194,13 +194,30 @@ TEST(DNGReader, WidestJpegPreviewWinsAndMainImageGivesTheSize) {
 }
 
 TEST(DNGReader, SubIFDsOfTypeIFDAreNotFollowed) {
-  Dng spec;
-  spec.subs = {{1, 1024, 683}, {0, 6000, 4000, 1, false}};
-  spec.subIFDsType = 13;
-  const auto m = read(spec.build(), RawFormat::dng);
+  Dng shape;
+  shape.subs = {{1, 1024, 683}, {0, 6000, 4000, 1, false}};
+  shape.subIFDsType = 13;
+  const auto m = read(shape.build(), RawFormat::dng);
   EXPECT_FALSE(m->preview);
   EXPECT_EQ(m->width, 5000);
   EXPECT_EQ(m->height, 3000);
+}
+
+TEST(DNGReader, OnlyTheFirst64SubDirectoriesAreRead) {
+  // A damaged count can list a directory for every four bytes of the file; real DNGs list a
+  // handful, so the rest are not read.
+  for (size_t mainAt : {63u, 64u}) {
+    TiffBuilder b;
+    auto ifd0 = b.addIfd(), empty = b.addIfd(), main = b.addIfd();
+    b.longs(main, 254, {0});
+    b.longs(main, 256, {6000});
+    b.longs(main, 257, {4000});
+    std::vector<TiffBuilder::Id> subs(65, empty);
+    subs[mainAt] = main;
+    b.pointers(ifd0, 330, subs);
+    const auto m = read(b.build(), RawFormat::dng);
+    EXPECT_EQ(m->width, mainAt < 64 ? 6000 : 0) << mainAt;
+  }
 }
 
 }  // namespace

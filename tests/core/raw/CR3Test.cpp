@@ -219,9 +219,9 @@ TEST(CR3TrackSample, OffsetSizeAndKind) {
   };
   for (const TrackCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Cr3Spec spec;
-    spec.tracks = {c.track};
-    const ByteVec file = buildCR3(spec);
+    Cr3Spec shape;
+    shape.tracks = {c.track};
+    const ByteVec file = buildCR3(shape);
     const auto sample = CR3Reader::trackSample(over(file), firstTrak(file));
     ASSERT_EQ(sample.has_value(), c.present);
     if (!sample) continue;
@@ -393,9 +393,9 @@ TEST(CR3Read, MoovWithoutCanonDataGivesTheEmptyCr3Record) {
 TEST(CR3Read, Cmt1IsReadInItsOwnByteOrder) {
   for (bool le : {true, false}) {
     SCOPED_TRACE(le ? "II" : "MM");
-    Cr3Spec spec;
-    spec.cmt1 = ifd0Block(le, "Canon", "Canon EOS R5", 8192, 5464);
-    const auto meta = readBuilt(buildCR3(spec));
+    Cr3Spec shape;
+    shape.cmt1 = ifd0Block(le, "Canon", "Canon EOS R5", 8192, 5464);
+    const auto meta = readBuilt(buildCR3(shape));
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->make, "Canon");
     EXPECT_EQ(meta->model, "Canon EOS R5");
@@ -406,12 +406,12 @@ TEST(CR3Read, Cmt1IsReadInItsOwnByteOrder) {
 }
 
 TEST(CR3Read, CmtBlocksWithoutTiffMagicAreSkipped) {
-  Cr3Spec spec;
-  spec.cmt1 = ifd0Block(true, "Canon", "Canon EOS R5", 8192, 5464);
-  spec.cmt1[2] = 43;
-  spec.cmt3 = makerNoteBlock(7);
-  spec.cmt3[2] = 43;
-  const auto meta = readBuilt(buildCR3(spec));
+  Cr3Spec shape;
+  shape.cmt1 = ifd0Block(true, "Canon", "Canon EOS R5", 8192, 5464);
+  shape.cmt1[2] = 43;
+  shape.cmt3 = makerNoteBlock(7);
+  shape.cmt3[2] = 43;
+  const auto meta = readBuilt(buildCR3(shape));
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->make, "");
   EXPECT_EQ(meta->width, 0);
@@ -419,11 +419,28 @@ TEST(CR3Read, CmtBlocksWithoutTiffMagicAreSkipped) {
   EXPECT_FALSE(meta->lensType);
 }
 
+TEST(CR3Read, CmtOffsetsStayInsideTheirOwnBox) {
+  // A CMT1 whose first directory lies 24 bytes past its payload, in the next box, where a
+  // Make of "Can" waits. Read from anywhere in the file, thousands of such tiny boxes would
+  // each read the same large directory again.
+  TiffBuilder t;
+  const auto ifd0 = t.addIfd();
+  t.ascii(ifd0, 271, "Can");
+  const ByteVec directory = t.build();
+  const ByteVec cmt1 = cat({text("II"), {42, 0}, {24, 0, 0, 0}, ByteVec(8, 0)});
+  const ByteVec canon = box("uuid", cat({kCanonUUID, box("CMT1", cmt1)}));
+  const ByteVec spill = ByteVec(directory.begin() + 8, directory.end());
+  const ByteVec file = cat({ftypCrx(), box("moov", cat({canon, box("free", spill)}))});
+  const auto meta = readBuilt(file);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->make, "");
+}
+
 TEST(CR3Read, Cmt2ExifSizeOverridesCmt1) {
-  Cr3Spec spec;
-  spec.cmt1 = ifd0Block(true, "Canon", "Canon EOS R6", 160, 120);
-  spec.cmt2 = exifBlock(5472, 3648);
-  const auto meta = readBuilt(buildCR3(spec));
+  Cr3Spec shape;
+  shape.cmt1 = ifd0Block(true, "Canon", "Canon EOS R6", 160, 120);
+  shape.cmt2 = exifBlock(5472, 3648);
+  const auto meta = readBuilt(buildCR3(shape));
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->width, 5472);
   EXPECT_EQ(meta->height, 3648);
@@ -454,15 +471,15 @@ TEST(CR3Read, MakerNoteAndTracksDecideCRaw) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Cr3Spec spec;
-    if (c.quality) spec.cmt3 = makerNoteBlock(*c.quality, false);
+    Cr3Spec shape;
+    if (c.quality) shape.cmt3 = makerNoteBlock(*c.quality, false);
     if (c.cmp1) {
       Cr3Spec::Track raw;
       raw.cmp1Flags = c.cmp1;
       raw.data = kRawData;
-      spec.tracks = {raw};
+      shape.tracks = {raw};
     }
-    const auto meta = readBuilt(buildCR3(spec));
+    const auto meta = readBuilt(buildCR3(shape));
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->cRaw, c.cRaw);
     if (c.quality) {
@@ -474,7 +491,7 @@ TEST(CR3Read, MakerNoteAndTracksDecideCRaw) {
 }
 
 TEST(CR3Read, FirstJpegTrackIsTheFullImage) {
-  Cr3Spec spec;
+  Cr3Spec shape;
   Cr3Spec::Track first;
   first.jpegChild = true;
   first.width = 6000;
@@ -488,8 +505,8 @@ TEST(CR3Read, FirstJpegTrackIsTheFullImage) {
   raw.width = 6072;
   raw.height = 4056;
   raw.data = kRawData;
-  spec.tracks = {raw, first, second};
-  ByteVec file = buildCR3(spec);
+  shape.tracks = {raw, first, second};
+  ByteVec file = buildCR3(shape);
 
   auto meta = readBuilt(file);
   ASSERT_TRUE(meta);
@@ -499,8 +516,8 @@ TEST(CR3Read, FirstJpegTrackIsTheFullImage) {
   EXPECT_EQ(meta->height, 4000);
 
   // A size from the CMT blocks stays.
-  spec.cmt1 = ifd0Block(true, "Canon", "Canon EOS R6", 5472, 3648);
-  file = buildCR3(spec);
+  shape.cmt1 = ifd0Block(true, "Canon", "Canon EOS R6", 5472, 3648);
+  file = buildCR3(shape);
   meta = readBuilt(file);
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->full, (JPEGLocation{find(file, kFullJpeg), full.size, 6000, 4000}));
@@ -509,10 +526,10 @@ TEST(CR3Read, FirstJpegTrackIsTheFullImage) {
 }
 
 TEST(CR3Read, ThumbnailAndPreviewLocations) {
-  Cr3Spec spec;
-  spec.thumb = Cr3Spec::Picture{160, 120, kThumbJpeg};
-  spec.preview = Cr3Spec::Picture{1620, 1080, kPreviewJpeg};
-  const ByteVec file = buildCR3(spec);
+  Cr3Spec shape;
+  shape.thumb = Cr3Spec::Picture{160, 120, kThumbJpeg};
+  shape.preview = Cr3Spec::Picture{1620, 1080, kPreviewJpeg};
+  const ByteVec file = buildCR3(shape);
   const auto meta = readBuilt(file);
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->thumb,
@@ -524,10 +541,10 @@ TEST(CR3Read, ThumbnailAndPreviewLocations) {
 }
 
 TEST(CR3Read, FileSizeBoundsTheTopLevelWalk) {
-  Cr3Spec spec;
-  spec.preview = Cr3Spec::Picture{1620, 1080, kPreviewJpeg};
-  spec.xmp = R"(<x:xmpmeta xmp:Rating="3"/>)";
-  const ByteVec file = buildCR3(spec);
+  Cr3Spec shape;
+  shape.preview = Cr3Spec::Picture{1620, 1080, kPreviewJpeg};
+  shape.xmp = R"(<x:xmpmeta xmp:Rating="3"/>)";
+  const ByteVec file = buildCR3(shape);
   const Bytes b = over(file);
   EXPECT_TRUE(CR3Reader::read(b, b.size())->preview);
   // A length that ends before the XMP box hides both boxes behind it.
@@ -554,9 +571,9 @@ TEST(CR3Read, PictureBoxesTooShortForTheirFieldsAreIgnored) {
   EXPECT_FALSE(meta->preview);
 
   // A preview box whose inner box is not "PRVW".
-  Cr3Spec spec;
-  spec.preview = Cr3Spec::Picture{1620, 1080, kPreviewJpeg};
-  ByteVec renamed = buildCR3(spec);
+  Cr3Spec shape;
+  shape.preview = Cr3Spec::Picture{1620, 1080, kPreviewJpeg};
+  ByteVec renamed = buildCR3(shape);
   const int64_t prvw = find(renamed, text("PRVW"));
   renamed[size_t(prvw) + 3] = 'X';
   meta = readBuilt(renamed);
@@ -579,20 +596,20 @@ TEST(CR3Read, TopLevelXmpRatingReplacesTheOneInCmt1) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Cr3Spec spec;
-    spec.cmt1 = ifd0Block(true, "Canon", "Canon EOS R6", 0, 0, rated2);
-    spec.xmp = c.topLevel;
-    const auto meta = readBuilt(buildCR3(spec));
+    Cr3Spec shape;
+    shape.cmt1 = ifd0Block(true, "Canon", "Canon EOS R6", 0, 0, rated2);
+    shape.xmp = c.topLevel;
+    const auto meta = readBuilt(buildCR3(shape));
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->cameraRating, c.rating);
   }
 }
 
 TEST(CR3Read, XmpBoxRunningPastTheDataIsIgnored) {
-  Cr3Spec spec;
-  spec.cmt1 =
+  Cr3Spec shape;
+  shape.cmt1 =
       ifd0Block(true, "Canon", "Canon EOS R6", 0, 0, std::string(R"(<x:xmpmeta xmp:Rating="1"/>)"));
-  ByteVec file = buildCR3(spec);
+  ByteVec file = buildCR3(shape);
   // The last box claims more bytes than the file has.
   file = cat({file, be32(4096), text("uuid"), kXmpUUID, text(R"(xmp:Rating="5")")});
   const auto meta = readBuilt(file);

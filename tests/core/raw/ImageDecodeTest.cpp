@@ -1,1 +1,391 @@
+#include "raw/ImageDecode.h"
+
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "Fixtures.h"
+
+namespace {
+
+using ZunCore::Bitmap;
+using ZunCore::ImageDecode::cgImage;
+using ZunCore::ImageDecode::rotate;
+
+struct Rgb {
+  int r, g, b;
+};
+constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255};
+
+// The colour at a fraction of the width and height, within a tolerance that JPEG and the
+// resample leave away from the quadrant edges. Also checks the pixel is opaque.
+::testing::AssertionResult colourAt(const Bitmap& b, double fx, double fy, Rgb want,
+                                    int tolerance = 32) {
+  const int x = std::min(b.width - 1, int(fx * b.width));
+  const int y = std::min(b.height - 1, int(fy * b.height));
+  const uint8_t* p = b.pixel(x, y);
+  if (std::abs(p[0] - want.r) > tolerance || std::abs(p[1] - want.g) > tolerance ||
+      std::abs(p[2] - want.b) > tolerance || p[3] != 255) {
+    return ::testing::AssertionFailure()
+           << "at (" << x << ", " << y << ") got " << int(p[0]) << "," << int(p[1]) << ","
+           << int(p[2]) << "," << int(p[3]) << ", want " << want.r << "," << want.g << "," << want.b
+           << ",255";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct Quadrants {
+  Rgb tl, tr, bl, br;
+};
+// The colours zuntest::quadrants draws, and where each turn puts them.
+constexpr Quadrants kUpright{kRed, kGreen, kBlue, kWhite};
+constexpr Quadrants kHalfTurn{kWhite, kBlue, kGreen, kRed};
+constexpr Quadrants kClockwise{kBlue, kRed, kWhite, kGreen};
+constexpr Quadrants kCounterClockwise{kGreen, kWhite, kRed, kBlue};
+
+void expectQuadrants(const Bitmap& b, const Quadrants& q) {
+  EXPECT_TRUE(colourAt(b, 0.25, 0.25, q.tl)) << "top left";
+  EXPECT_TRUE(colourAt(b, 0.75, 0.25, q.tr)) << "top right";
+  EXPECT_TRUE(colourAt(b, 0.25, 0.75, q.bl)) << "bottom left";
+  EXPECT_TRUE(colourAt(b, 0.75, 0.75, q.br)) << "bottom right";
+}
+
+std::vector<uint8_t> quadrantJpeg(int w, int h) {
+  return zuntest::encodeJpeg(zuntest::quadrants(w, h));
+}
+
+// OpenCV writes BGR(A); the decoder must hand back RGBA.
+std::vector<uint8_t> encodeWithOpenCV(const Bitmap& image, const std::string& ext, int depth) {
+  cv::Mat rgba(image.height, image.width, CV_8UC4, const_cast<uint8_t*>(image.pixels.data()),
+               image.stride);
+  cv::Mat bgra;
+  cv::cvtColor(rgba, bgra, cv::COLOR_RGBA2BGRA);
+  if (depth == 16) bgra.convertTo(bgra, CV_16UC4, 257.0);
+  std::vector<uint8_t> out;
+  if (!cv::imencode(ext, bgra, out)) ADD_FAILURE() << "cannot encode " << ext;
+  return out;
+}
+
+// --- Size -------------------------------------------------------------------------------
+
+struct SizeCase {
+  const char* name;
+  int width, height, maxPixel;
+  int wantWidth, wantHeight;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ImageDecodeSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(ImageDecodeSize, LongerSideFitsMaxPixelWithTheOriginalAspect) {
+  const SizeCase& c = GetParam();
+  const auto image = cgImage(quadrantJpeg(c.width, c.height), c.maxPixel, 1);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, c.wantWidth);
+  EXPECT_EQ(image->height, c.wantHeight);
+  EXPECT_EQ(image->stride, size_t(image->width) * 4);
+  if (image->height >= 4) expectQuadrants(*image, kUpright);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImageDecodeSize,
+                         ::testing::Values(
+                             // 750 × 500 after the 1/8 DCT scale, then resampled to 512 × 341.
+                             SizeCase{"CameraSizedLandscape", 6000, 4000, 512, 512, 341},
+                             SizeCase{"Portrait", 800, 1200, 512, 341, 512},
+                             // The DCT scale rounds 2667 / 4 up to 667; the short side must still
+                             // follow the original's aspect (341.4), not the rounded one (341.5).
+                             SizeCase{"ShortSideFromTheOriginalAspect", 4000, 2667, 512, 512, 341},
+                             SizeCase{"NoDCTScaleNeeded", 700, 500, 512, 512, 366},
+                             SizeCase{"SmallerThanMaxStays", 160, 120, 1024, 160, 120},
+                             SizeCase{"ExactlyMaxStays", 512, 384, 512, 512, 384},
+                             SizeCase{"ZeroMeansNoLimit", 300, 200, 0, 300, 200},
+                             SizeCase{"NegativeMeansNoLimit", 300, 200, -1, 300, 200},
+                             SizeCase{"OddSizeNoLimit", 161, 97, 0, 161, 97},
+                             // A sliver keeps at least one pixel on its short side.
+                             SizeCase{"Sliver", 1600, 8, 100, 100, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Orientation ------------------------------------------------------------------------
+
+struct OrientationCase {
+  int64_t orientation;
+  bool swapsSides;
+  Quadrants colours;
+};
+
+void PrintTo(const OrientationCase& c, std::ostream* os) {
+  *os << "orientation " << c.orientation;
+}
+
+class ImageDecodeOrientation : public ::testing::TestWithParam<OrientationCase> {};
+
+TEST_P(ImageDecodeOrientation, TurnsTheScaledImage) {
+  static const std::vector<uint8_t> jpeg = quadrantJpeg(1200, 800);
+  const OrientationCase& c = GetParam();
+  const auto image = cgImage(jpeg, 512, c.orientation);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, c.swapsSides ? 341 : 512);
+  EXPECT_EQ(image->height, c.swapsSides ? 512 : 341);
+  expectQuadrants(*image, c.colours);
+}
+
+// Mirrored codes (2, 4, 5, 7) and unknown ones are left unrotated and unmirrored.
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ImageDecodeOrientation,
+    ::testing::Values(OrientationCase{1, false, kUpright}, OrientationCase{3, false, kHalfTurn},
+                      OrientationCase{6, true, kClockwise},
+                      OrientationCase{8, true, kCounterClockwise},
+                      OrientationCase{2, false, kUpright}, OrientationCase{4, false, kUpright},
+                      OrientationCase{5, false, kUpright}, OrientationCase{7, false, kUpright},
+                      OrientationCase{0, false, kUpright}, OrientationCase{9, false, kUpright},
+                      OrientationCase{-6, false, kUpright}),
+    [](const auto& info) {
+      const int64_t o = info.param.orientation;
+      return o < 0 ? "Minus" + std::to_string(-o) : std::to_string(o);
+    });
+
+// Pixel-exact: a 3 × 2 image whose pixels are numbered, so an off-by-one in the turn shows.
+TEST(ImageDecodeRotate, MovesEveryPixelWhereTheTurnPutsIt) {
+  Bitmap b = Bitmap::rgba8(3, 2);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      uint8_t* p = b.row(y) + 4 * x;
+      p[0] = uint8_t(10 * y + x);
+      p[3] = 255;
+    }
+  }
+  auto ids = [](const Bitmap& img) {
+    std::vector<std::vector<int>> rows(img.height);
+    for (int y = 0; y < img.height; ++y) {
+      for (int x = 0; x < img.width; ++x) rows[y].push_back(img.pixel(x, y)[0]);
+    }
+    return rows;
+  };
+  using Rows = std::vector<std::vector<int>>;
+  EXPECT_EQ(ids(rotate(b, 3)), (Rows{{12, 11, 10}, {2, 1, 0}}));
+  EXPECT_EQ(ids(rotate(b, 6)), (Rows{{10, 0}, {11, 1}, {12, 2}}));
+  EXPECT_EQ(ids(rotate(b, 8)), (Rows{{2, 12}, {1, 11}, {0, 10}}));
+  EXPECT_EQ(ids(rotate(b, 5)), (Rows{{0, 1, 2}, {10, 11, 12}}));
+  EXPECT_TRUE(rotate(Bitmap{}, 6).empty());
+}
+
+// --- Other colour models ----------------------------------------------------------------
+
+// Greyscale camera previews turn like colour ones: the bitmap is always RGBA.
+TEST(ImageDecodeColour, GreyscaleIsTurnedAndComesBackAsOpaqueGrey) {
+  const auto jpeg = zuntest::encodeJpeg(zuntest::quadrants(120, 80), /*grey=*/true);
+  const auto image = cgImage(jpeg, 0, 6);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 80);
+  EXPECT_EQ(image->height, 120);
+  // The luma of blue, red, white and green in the quadrants a clockwise turn gives them.
+  const int luma[4] = {29, 76, 255, 150};
+  const double at[4][2] = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(colourAt(*image, at[i][0], at[i][1], {luma[i], luma[i], luma[i]}, 6)) << i;
+  }
+}
+
+// Photoshop writes CMYK JPEGs with inverted values (255 = no ink); TurboJPEG stores what it
+// is given, so handing it inverted values makes such a file.
+TEST(ImageDecodeColour, InvertedCmykDecodesToRgb) {
+  const int w = 64, h = 48;
+  std::vector<uint8_t> cmyk(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &cmyk[(size_t(y) * w + x) * 4];
+      const bool right = x >= w / 2, bottom = y >= h / 2;
+      // Red, green and blue from two inks each; bottom right a half-strength black only.
+      const uint8_t inverted[4][4] = {
+          {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 128}};
+      std::copy_n(inverted[(bottom ? 2 : 0) + (right ? 1 : 0)], 4, p);
+    }
+  }
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(tjCompress2(tj, cmyk.data(), w, w * 4, h, TJPF_CMYK, &out, &size, TJSAMP_444, 95, 0),
+            0);
+  const std::vector<uint8_t> jpeg(out, out + size);
+  tjFree(out);
+  tjDestroy(tj);
+
+  const auto image = cgImage(jpeg, 0, 1);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, w);
+  EXPECT_EQ(image->height, h);
+  expectQuadrants(*image, {kRed, kGreen, kBlue, {128, 128, 128}});
+}
+
+// --- Other containers -------------------------------------------------------------------
+
+struct OpenCVCase {
+  const char* ext;
+  int depth;
+};
+
+void PrintTo(const OpenCVCase& c, std::ostream* os) {
+  *os << c.depth << "-bit " << c.ext;
+}
+
+class ImageDecodeOpenCV : public ::testing::TestWithParam<OpenCVCase> {};
+
+TEST_P(ImageDecodeOpenCV, DecodesOpaqueRgbaScaledAndTurned) {
+  const OpenCVCase& c = GetParam();
+  if (!cv::haveImageWriter(c.ext)) GTEST_SKIP() << "OpenCV cannot write " << c.ext;
+  Bitmap source = zuntest::quadrants(200, 100);
+  // A transparent corner: the decoder drops alpha rather than passing it on.
+  source.row(0)[3] = 0;
+  const auto bytes = encodeWithOpenCV(source, c.ext, c.depth);
+
+  const auto upright = cgImage(bytes, 0, 1);
+  ASSERT_TRUE(upright);
+  EXPECT_EQ(upright->width, 200);
+  EXPECT_EQ(upright->height, 100);
+  EXPECT_EQ(upright->pixel(0, 0)[3], 255);
+  expectQuadrants(*upright, kUpright);
+
+  const auto turned = cgImage(bytes, 50, 6);
+  ASSERT_TRUE(turned);
+  EXPECT_EQ(turned->width, 25);
+  EXPECT_EQ(turned->height, 50);
+  expectQuadrants(*turned, kClockwise);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ImageDecodeOpenCV,
+                         ::testing::Values(OpenCVCase{".png", 8}, OpenCVCase{".png", 16},
+                                           OpenCVCase{".tiff", 8}),
+                         [](const auto& info) {
+                           return std::string(info.param.ext + 1) +
+                                  std::to_string(info.param.depth);
+                         });
+
+TEST(ImageDecodeFixtures, HeicIsScaledWithItsAspect) {
+  ZUN_REQUIRE_FIXTURES();
+  const auto bytes = zuntest::readFile(zuntest::fixture("heif/iphone-xr_IMG_3578.heic"));
+  ASSERT_FALSE(bytes.empty());
+  const auto image = cgImage(bytes, 512, 1);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 512);
+  EXPECT_EQ(image->height, 384);
+  for (int y = 0; y < image->height; y += 37) EXPECT_EQ(image->pixel(y, y)[3], 255);
+}
+
+TEST(ImageDecodeFixtures, CameraPreviewCutFromACR2) {
+  ZUN_REQUIRE_FIXTURES();
+  const auto file = zuntest::readFile(zuntest::fixture("raw/canon-eos-30d_IMG_5952.CR2"));
+  ASSERT_GE(file.size(), 83355u + 373174u);
+  const std::vector<uint8_t> jpeg(file.begin() + 83355, file.begin() + 83355 + 373174);
+
+  const auto full = cgImage(jpeg, 0, 1);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->width, 1728);
+  EXPECT_EQ(full->height, 1152);
+
+  const auto thumb = cgImage(jpeg, 256, 8);
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->width, 171);
+  EXPECT_EQ(thumb->height, 256);
+}
+
+// --- Refusals ---------------------------------------------------------------------------
+
+std::vector<uint8_t> prefix(std::vector<uint8_t> bytes, size_t n) {
+  bytes.resize(std::min(n, bytes.size()));
+  return bytes;
+}
+
+// A valid JPEG whose frame header claims a size no camera makes.
+std::vector<uint8_t> hugeFrameJpeg() {
+  auto jpeg = quadrantJpeg(16, 16);
+  for (size_t i = 2; i + 8 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = jpeg[i + 7] = 0xFF;  // height and width 65 280 and more
+      jpeg[i + 6] = jpeg[i + 8] = 0x00;
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no baseline frame header";
+  return jpeg;
+}
+
+// A progressive JPEG whose last scan is repeated, optionally with a frame header that claims
+// a larger size. libjpeg only warns about each repeat, and every scan is a pass over the whole
+// image, so such a file can keep a decoder busy for minutes.
+std::vector<uint8_t> repeatedScansJpeg(int repeats, int claimedSide = 0) {
+  const Bitmap image = zuntest::quadrants(64, 64);
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(tj, image.pixels.data(), image.width, int(image.stride), image.height,
+                             TJPF_RGBA, &out, &size, TJSAMP_420, 90, TJFLAG_PROGRESSIVE);
+  std::vector<uint8_t> jpeg;
+  if (rc == 0) jpeg.assign(out, out + size);
+  tjFree(out);
+  tjDestroy(tj);
+  if (rc != 0) {
+    ADD_FAILURE() << "progressive encode failed";
+    return jpeg;
+  }
+  size_t lastScan = 0;
+  for (size_t i = 2; i + 8 < jpeg.size(); ++i) {
+    if (jpeg[i] != 0xFF) continue;
+    if (jpeg[i + 1] == 0xDA) lastScan = i;
+    if (jpeg[i + 1] == 0xC2 && claimedSide > 0) {
+      jpeg[i + 5] = jpeg[i + 7] = uint8_t(claimedSide >> 8);
+      jpeg[i + 6] = jpeg[i + 8] = uint8_t(claimedSide);
+    }
+  }
+  const std::vector<uint8_t> scan(jpeg.begin() + lastScan, jpeg.end() - 2);
+  jpeg.resize(jpeg.size() - 2);  // before the end-of-image marker
+  for (int i = 0; i < repeats; ++i) jpeg.insert(jpeg.end(), scan.begin(), scan.end());
+  jpeg.push_back(0xFF);
+  jpeg.push_back(0xD9);
+  return jpeg;
+}
+
+TEST(ImageDecodeProgressive, DecodesARealOneAndRefusesEndlessScans) {
+  const auto image = cgImage(repeatedScansJpeg(0), 64, 6);
+  ASSERT_TRUE(image);
+  expectQuadrants(*image, kClockwise);
+  // About ten scans is normal; TurboJPEG's own limit is 500.
+  EXPECT_FALSE(cgImage(repeatedScansJpeg(1000), 0, 1));
+  // Under that limit, but each scan a pass over 256 million claimed pixels.
+  EXPECT_FALSE(cgImage(repeatedScansJpeg(100, 16000), 512, 1));
+}
+
+TEST(ImageDecodeRefuses, BytesThatDoNotDecode) {
+  const auto jpeg = quadrantJpeg(64, 48);
+  const auto png = encodeWithOpenCV(zuntest::quadrants(64, 48), ".png", 8);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"start-of-image only", {0xFF, 0xD8}},
+      {"JPEG cut inside its header", prefix(jpeg, 100)},
+      {"JPEG cut halfway through the scan", prefix(jpeg, jpeg.size() / 2)},
+      {"JPEG frame claiming 65280 x 65280", hugeFrameJpeg()},
+      {"PNG cut halfway", prefix(png, png.size() / 2)},
+      {"PNG signature only", prefix(png, 8)},
+      {"HEIF brand without boxes",
+       {0, 0, 0, 16, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0}},
+      {"text", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(cgImage(c.bytes, 512, 1)) << c.name;
+    EXPECT_FALSE(cgImage(c.bytes, 512, 6)) << c.name;
+  }
+}
+
+}  // namespace

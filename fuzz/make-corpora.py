@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""Fills fuzz/corpus-<target>/ with seed inputs: pieces of the shared sample files (cut to
+what the readers look at, so each run stays fast) and a few small files built here that
+reach branches the samples do not (big-endian maker notes, loops, 64-bit box sizes, a CR3
+whose track data is present).
+
+Usage: fuzz/make-corpora.py [path/to/shared/fixtures]   (default: ../shared/fixtures)
+The corpus folders are git-ignored; libFuzzer adds what it finds to them.
+"""
+
+import os
+import struct
+import sys
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.abspath(
+    sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "shared", "fixtures"))
+
+
+def fixture(rel, limit=None):
+    path = os.path.join(FIXTURES, rel)
+    if not os.path.exists(path):
+        print("missing", path, file=sys.stderr)
+        return None
+    with open(path, "rb") as f:
+        return f.read(limit) if limit else f.read()
+
+
+def put(target, name, data):
+    if data is None:
+        return
+    folder = os.path.join(HERE, "corpus-" + target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+# --- TIFF ------------------------------------------------------------------------------
+
+TYPE_SIZE = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8, 13: 4}
+
+
+class Tiff:
+    """Directories of (tag, type, values) entries, laid out after an 8-byte header. Values
+    are bytes already in the file's order, or ('ifd', k) placeholders for directory offsets."""
+
+    def __init__(self, le=True):
+        self.le = le
+        self.e = "<" if le else ">"
+        self.ifds = []  # list of (entries, next index or None)
+
+    def ifd(self):
+        self.ifds.append([[], None])
+        return len(self.ifds) - 1
+
+    def entry(self, ifd, tag, typ, count, data):
+        self.ifds[ifd][0].append((tag, typ, count, data))
+
+    def ascii(self, ifd, tag, text):
+        data = text.encode() + b"\0"
+        self.entry(ifd, tag, 2, len(data), data)
+
+    def shorts(self, ifd, tag, values, typ=3):
+        self.entry(ifd, tag, typ, len(values), struct.pack(self.e + "%dH" % len(values), *values))
+
+    def longs(self, ifd, tag, values, typ=4):
+        self.entry(ifd, tag, typ, len(values), struct.pack(self.e + "%dI" % len(values), *values))
+
+    def rationals(self, ifd, tag, pairs, typ=5):
+        flat = [v for p in pairs for v in p]
+        self.entry(ifd, tag, typ, len(pairs), struct.pack(self.e + "%dI" % len(flat), *flat))
+
+    def pointer(self, ifd, tag, targets, typ=4):
+        self.entry(ifd, tag, typ, len(targets), [("ifd", t) for t in targets])
+
+    def build(self, tail=b""):
+        # Directories first, then out-of-line values, then `tail` (returned offset).
+        offsets, pos = [], 8
+        for entries, _ in self.ifds:
+            offsets.append(pos)
+            pos += 2 + 12 * len(entries) + 4
+        blobs, blob_pos = [], pos
+        out = bytearray((b"II*\0" if self.le else b"MM\0*") + struct.pack(self.e + "I", 8))
+        for k, (entries, nxt) in enumerate(self.ifds):
+            out += struct.pack(self.e + "H", len(entries))
+            for tag, typ, count, data in sorted(entries, key=lambda x: x[0]):
+                if isinstance(data, list):
+                    data = struct.pack(self.e + "%dI" % len(data), *[offsets[t] for _, t in data])
+                out += struct.pack(self.e + "HHI", tag, typ, count)
+                if len(data) <= 4:
+                    out += data.ljust(4, b"\0")
+                else:
+                    out += struct.pack(self.e + "I", blob_pos)
+                    blobs.append(data)
+                    blob_pos += len(data) + (len(data) & 1)
+            out += struct.pack(self.e + "I", offsets[nxt] if nxt is not None else 0)
+        for b in blobs:
+            out += b + (b"\0" if len(b) & 1 else b"")
+        tail_offset = len(out)
+        return bytes(out + tail), tail_offset
+
+
+def canon_maker_note(t, mn):
+    settings = [0] * 40
+    settings[3], settings[22], settings[23], settings[24], settings[25] = 7, 137, 105, 24, 1
+    t.shorts(mn, 1, settings)
+    t.shorts(mn, 2, [0, 50, 0, 0])
+    t.longs(mn, 16473, [0, 0, 0, 0, 0, 0, 0, 355, 240, 700])
+    t.longs(mn, 12, [123456])
+    n = 3
+    af = [0, 0, n, n, 0, 0, 6000, 4000] + [100] * n + [80] * n + [0, -500, 500] + [0, 200, -200]
+    af += [0b101]
+    t.shorts(mn, 38, [v & 0xFFFF for v in af], typ=8)
+
+
+def exif_tiff(le=True, dng=False, loop=False):
+    t = Tiff(le)
+    ifd0 = t.ifd()
+    exif = t.ifd()
+    mn = t.ifd()
+    t.ascii(ifd0, 271, "Canon")
+    t.ascii(ifd0, 272, "Canon EOS R6")
+    t.shorts(ifd0, 274, [6])
+    t.longs(ifd0, 256, [6000])
+    t.longs(ifd0, 257, [4000])
+    xmp = b'<x:xmpmeta><rdf:Description xmp:Rating="3"/></x:xmpmeta>'
+    t.entry(ifd0, 700, 1, len(xmp), xmp)
+    t.pointer(ifd0, 34665, [exif])
+    t.rationals(exif, 33434, [(1, 400)])
+    t.rationals(exif, 33437, [(56, 10)])
+    t.shorts(exif, 34855, [640])
+    t.ascii(exif, 36867, "2021:03:04 05:06:07")
+    t.ascii(exif, 37521, "29")
+    t.rationals(exif, 37386, [(0, 1)])
+    t.ascii(exif, 42033, "  012345678901  ")
+    t.ascii(exif, 42036, "")
+    t.longs(exif, 40962, [6000])
+    t.longs(exif, 40963, [4000])
+    t.rationals(exif, 42034, [(35, 2), (111, 2), (4, 1), (4, 1)])
+    # An UNDEFINED blob whose offset is the maker-note directory, as Canon writes it.
+    t.entry(exif, 37500, 7, 256, [("ifd", mn)])
+    canon_maker_note(t, mn)
+    if dng:
+        main, preview, small = t.ifd(), t.ifd(), t.ifd()
+        t.pointer(ifd0, 330, [main, preview, small])
+        t.longs(main, 254, [0])
+        t.longs(main, 256, [6000])
+        t.longs(main, 257, [4000])
+        for d, w in ((preview, 1024), (small, 256)):
+            t.longs(d, 254, [1])
+            t.shorts(d, 259, [7])
+            t.longs(d, 256, [w])
+            t.longs(d, 257, [w * 2 // 3])
+    else:
+        ifd1 = t.ifd()
+        t.ifds[ifd0][1] = ifd1
+        if loop:
+            t.ifds[ifd1][1] = ifd0
+    # The strips and the thumbnail point at a 4-byte JPEG after everything else; its offset
+    # is known once the layout is, and patching values does not move anything.
+    if dng:
+        strips, thumbs = [len(t.ifds) - 2, len(t.ifds) - 1], [ifd0]
+    else:
+        strips, thumbs = [ifd0], [len(t.ifds) - 1]
+    for d in strips:
+        t.longs(d, 273, [0])
+        t.longs(d, 279, [4])
+    for d in thumbs:
+        t.longs(d, 513, [0])
+        t.longs(d, 514, [4])
+    jpeg = b"\xff\xd8\xff\xd9"
+    _, tail = t.build(jpeg)
+    for entries, _ in t.ifds:
+        for i, (tag, typ, count, d) in enumerate(entries):
+            if tag in (273, 513):
+                entries[i] = (tag, typ, count, struct.pack(t.e + "I", tail))
+    data, again = t.build(jpeg)
+    assert again == tail
+    return data
+
+
+def maker_note_block(le=True):
+    t = Tiff(le)
+    mn = t.ifd()
+    canon_maker_note(t, mn)
+    return t.build()[0]
+
+
+def parse_ifd(d, off, le):
+    e = "<" if le else ">"
+    n, = struct.unpack_from(e + "H", d, off)
+    entries = {}
+    for i in range(n):
+        p = off + 2 + 12 * i
+        tag, typ, cnt, val = struct.unpack_from(e + "HHII", d, p)
+        entries[tag] = (typ, cnt, val)
+    return entries
+
+
+def maker_note_of_cr2(d):
+    """The file with its first-directory offset pointed at the Canon maker note, which is
+    then read the way a CMT3 block is (offsets stay relative to the file start)."""
+    if d is None:
+        return None
+    le = d[:2] == b"II"
+    e = "<" if le else ">"
+    ifd0 = parse_ifd(d, struct.unpack_from(e + "I", d, 4)[0], le)
+    exif = parse_ifd(d, ifd0[34665][2], le)
+    return d[:4] + struct.pack(e + "I", exif[37500][2]) + d[8:]
+
+
+# --- ISO boxes -------------------------------------------------------------------------
+
+def box(kind, payload):
+    return struct.pack(">I", 8 + len(payload)) + kind + payload
+
+
+def box64(kind, payload):
+    return struct.pack(">IQ", 1, 16 + len(payload))[:4] + kind + struct.pack(">Q", 16 + len(payload)) + payload
+
+
+CANON_UUID = bytes.fromhex("85c0b687820f11e08111f4ce462b6a48")
+XMP_UUID = bytes.fromhex("be7acfcb97a942e89c71999491e3afac")
+PREVIEW_UUID = bytes.fromhex("eaf42b5e1c984b88b9fbb7dc406e4d16")
+
+
+def cr3_built():
+    tiny_jpeg = b"\xff\xd8\xff\xd9"
+    thumb = box(b"THMB", struct.pack(">IHHII", 0, 160, 120, len(tiny_jpeg), 0) + tiny_jpeg)
+    canon = box(b"uuid", CANON_UUID + box(b"CMT1", exif_tiff()) + box(b"CMT3", maker_note_block(False)) + thumb)
+
+    def track(fmt, extra_children, sample):
+        entry_fields = b"\0" * (90 - 8 if fmt == b"CRAW" else 86 - 8)
+        entry_fields = entry_fields[:24] + struct.pack(">HH", 6000, 4000) + entry_fields[28:]
+        entry = fmt + entry_fields + extra_children
+        entry = struct.pack(">I", 4 + len(entry)) + entry
+        stsd = box(b"stsd", struct.pack(">II", 0, 1) + entry)
+        stsz = box(b"stsz", struct.pack(">III", 0, 0, 1) + struct.pack(">I", len(sample)))
+        co64 = box(b"co64", struct.pack(">II", 0, 1) + struct.pack(">Q", 0))  # patched below
+        stbl = box(b"stbl", stsd + stsz + co64)
+        return box(b"trak", box(b"mdia", box(b"minf", stbl)))
+
+    cmp1 = box(b"CMP1", b"\0" * 35 + b"\x03" + b"\0" * 4)
+    tracks = [track(b"CRAW", box(b"JPEG", b"\0" * 4), tiny_jpeg), track(b"CRAW", cmp1, b"RAW!")]
+    moov = box(b"moov", canon + b"".join(tracks))
+    xmp = box(b"uuid", XMP_UUID + b'<x:xmpmeta xmp:Rating="5"/>')
+    prvw = box(b"uuid", PREVIEW_UUID + b"\0" * 8 + box(b"PRVW", b"\0" * 6 + struct.pack(">HHHI", 1620, 1080, 0, len(tiny_jpeg)) + tiny_jpeg))
+    ftyp = box(b"ftyp", b"crx \0\0\0\1crx isom")
+    head = ftyp + moov + xmp + prvw
+    mdat_payload = tiny_jpeg + b"RAW!"
+    mdat = box64(b"mdat", mdat_payload)
+    data = bytearray(head + mdat)
+    # Chunk offsets: each "co64" first entry gets its sample's position in mdat.
+    samples = [len(head) + 16, len(head) + 16 + len(tiny_jpeg)]
+    pos = 0
+    for s in samples:
+        pos = data.find(b"co64", pos) + 4
+        struct.pack_into(">Q", data, pos + 8, s)
+    return bytes(data)
+
+
+# --- Rendered images -------------------------------------------------------------------
+
+def png(width, height, exif=None):
+    def chunk(kind, payload):
+        return struct.pack(">I", len(payload)) + kind + payload + struct.pack(">I", zlib.crc32(kind + payload))
+    raw = b"".join(b"\0" + bytes([200, 100, 50]) * width for _ in range(height))
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    if exif:
+        out += chunk(b"eXIf", exif)
+    return out + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+
+
+def jpeg_with_exif(jpeg, exif):
+    if jpeg is None:
+        return None
+    app1 = b"Exif\0\0" + exif
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", 2 + len(app1)) + app1 + jpeg[2:]
+
+
+def main():
+    cr2 = fixture("raw/canon-eos-30d_IMG_5952.CR2", 100_000)
+    cr2_350d = fixture("raw-stripped/exiftool_canon-eos-350d_CanonRaw.cr2")
+    dngs = {
+        "6d.dng": fixture("raw/canon-eos-6d_acr-lossy-linear.dng", 150_000),
+        "350d.dng": fixture("raw-stripped/exiftool_canon-eos-350d_DNG.dng"),
+        "iphone.dng": fixture("raw-stripped/exiv2_iphone12pro_proraw_IMG_1361.dng"),
+        "leica.dng": fixture("raw-stripped/filetype_leica-m10_truncated-100000.dng"),
+    }
+    built = {
+        "built-le.cr2": exif_tiff(True),
+        "built-be.cr2": exif_tiff(False),
+        "built-loop.cr2": exif_tiff(True, loop=True),
+        "built-le.dng": exif_tiff(True, dng=True),
+        "built-be.dng": exif_tiff(False, dng=True),
+    }
+
+    for target in ("cr2", "tiff"):
+        put(target, "30d.cr2", cr2)
+        put(target, "350d.cr2", cr2_350d)
+        for name, data in list(dngs.items()) + list(built.items()):
+            put(target, name, data)
+    put("tiff", "photoshop.tif", fixture("tiff/canon-eos-6d_photoshop-lzw_example.tif"))
+    for name in ("Canon_EOS_550D.dcp", "Canon_EOS_5D_Mark_II.dcp"):
+        put("tiff", name, fixture("dcp/" + name))
+
+    r6 = fixture("raw-stripped/exiv2_canon-eos-r6_pruned.CR3")
+    if r6:
+        put("cr3", "r6-moov.cr3", r6[:36560])
+        # moov, the XMP box and the preview box's header, without the preview JPEG.
+        put("cr3", "r6-headers.cr3", r6[:102120 + 256])
+        cmts = {"CMT1": (312, 520), "CMT2": (832, 1544), "CMT3": (2376, 13832)}
+        for name, (offset, size) in cmts.items():
+            put("tiff", "r6-" + name, r6[offset + 8:offset + size])
+        put("makernote", "r6-CMT3", r6[2376 + 8:2376 + 13832])
+    put("cr3", "built.cr3", cr3_built())
+
+    put("makernote", "30d", maker_note_of_cr2(cr2))
+    put("makernote", "350d", maker_note_of_cr2(cr2_350d))
+    put("makernote", "built-le", maker_note_block(True))
+    put("makernote", "built-be", maker_note_block(False))
+
+    for rel in ("jpeg/canon-eos-20d_downscaled.jpg", "png/adobergb-xmp_example.png",
+                "tiff/canon-eos-6d_photoshop-lzw_example.tif", "heif/iphone-xr_IMG_3578.heic"):
+        put("rendered", os.path.basename(rel), fixture(rel))
+    # Past the EXIF block and the frame header; the scan is not read.
+    put("rendered", "sx60hs-head.jpg", fixture("jpeg/canon-powershot-sx60hs_hdr_NO.jpg", 65_536))
+    thumb = cr2[76800:76800 + 6555] if cr2 else None
+    put("rendered", "thumb-exif-le.jpg", jpeg_with_exif(thumb, exif_tiff(True)))
+    put("rendered", "thumb-exif-be.jpg", jpeg_with_exif(thumb, exif_tiff(False)))
+    put("rendered", "exif.png", png(4, 3, exif_tiff(False)))
+    put("rendered", "built.tif", exif_tiff(True))
+
+    # The decoder: small JPEGs, PNGs and TIFFs; the first byte picks size limit and turn.
+    put("decode", "cr2-thumb", b"\x18" + thumb if thumb else None)
+    put("decode", "20d", b"\x01" + (fixture("jpeg/canon-eos-20d_downscaled.jpg") or b""))
+    if r6:
+        put("decode", "r6-thumb", b"\x0e" + r6[18288:18288 + 16005])
+    put("decode", "png", b"\x20" + png(40, 30))
+    put("decode", "tif", b"\x0c" + (fixture("tiff/canon-eos-6d_photoshop-lzw_example.tif") or b""))
+    put("decode", "heic", b"\x00" + (fixture("heif/iphone-xr_IMG_3578.heic") or b""))
+
+
+if __name__ == "__main__":
+    main()
