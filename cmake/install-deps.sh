@@ -21,10 +21,10 @@ zun_install_missing() {
 # What building the library and the application needs.
 ZUN_BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  libturbojpeg0-dev libheif-dev libpcre2-dev nlohmann-json3-dev
+  libturbojpeg0-dev libheif-dev libpcre2-dev nlohmann-json3-dev libraw-dev
   libopencv-dev
 )
 # What the tests and benchmarks need on top.
 ZUN_TEST_PACKAGES=(
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libimage-exiftool-perl
 )

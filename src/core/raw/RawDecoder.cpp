@@ -1,0 +1,291 @@
+#include "raw/RawDecoder.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "raw/HotPixels.h"
+#include "raw/ImageDecode.h"
+#include "raw/RawFile.h"
+#include "raw/RenderedMeta.h"
+#include "shim.h"
+#include "support/Bytes.h"
+#include "support/MappedFile.h"
+#include "support/Utf8.h"
+
+namespace ZunCore {
+
+RawDecodeError::RawDecodeError(Kind kind, int code, std::string message)
+    : kind_(kind), code_(code), message_(std::move(message)) {
+  text_ = kind == Kind::noRaw ? "noRaw"
+                              : "libraw(" + std::to_string(code_) + ", \"" + message_ + "\")";
+}
+
+RawDecodeError RawDecodeError::libraw(int code, std::string message) {
+  return RawDecodeError(Kind::libraw, code, std::move(message));
+}
+
+RawDecodeError RawDecodeError::noRaw() { return RawDecodeError(Kind::noRaw, 0, ""); }
+
+namespace RawDecoder {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// The IEC 61966-2-1 matrix from XYZ to linear sRGB: the "camera" of a rendered file.
+constexpr std::array<std::array<float, 3>, 3> kXYZToSRGB = {{{3.2406f, -1.5372f, -0.4986f},
+                                                             {-0.9689f, 1.8758f, 0.0415f},
+                                                             {0.0557f, -0.2040f, 1.0570f}}};
+
+struct Handle {
+  zun_raw_handle* h = zun_raw_open();
+  ~Handle() { zun_raw_close(h); }
+};
+
+RawDecodeError librawError(int code) {
+  const char* message = zun_raw_strerror(code);
+  return RawDecodeError::libraw(code, message ? message : "");
+}
+
+// A synthetic mosaic of 2w × 2h in which every 2×2 block repeats one RGB pixel: R top-left,
+// G top-right and bottom-left, B bottom-right (pattern 0, 1, 3, 2). `pixel(x, y)` gives the
+// pixel's three 16-bit values.
+template <typename Pixel>
+std::shared_ptr<RawImage> synthetic(int64_t w, int64_t h, Pixel pixel) {
+  auto image = std::make_shared<RawImage>();
+  image->rawWidth = image->width = 2 * w;
+  image->rawHeight = image->height = 2 * h;
+  image->data.assign(static_cast<size_t>(4 * w * h), 0);
+  image->black = {0, 0, 0, 0};
+  image->white = 65535;
+  image->cfa = {0, 1, 3, 2};
+  uint16_t* out = image->data.data();
+#pragma omp parallel for
+  for (int64_t y = 0; y < h; ++y) {
+    uint16_t* top = out + 2 * y * 2 * w;
+    uint16_t* bottom = top + 2 * w;
+    for (int64_t x = 0; x < w; ++x) {
+      const std::array<uint16_t, 3> rgb = pixel(x, y);
+      top[2 * x] = rgb[0];
+      top[2 * x + 1] = rgb[1];
+      bottom[2 * x] = rgb[1];
+      bottom[2 * x + 1] = rgb[2];
+    }
+  }
+  return image;
+}
+
+// Rendered files: decoded at full size, turned into linear sRGB in 16 bits with the alpha
+// premultiplied (transparent areas become black), as drawing them into a linear bitmap would.
+std::shared_ptr<RawImage> decodeRendered(const std::filesystem::path& file, Timing* timing) {
+  const auto start = Clock::now();
+  std::unique_ptr<MappedFile> mapped;
+  try {
+    mapped = std::make_unique<MappedFile>(file);
+  } catch (const std::exception&) {
+    throw RawDecodeError::noRaw();
+  }
+  const Bytes bytes(mapped->bytes());
+  const auto props = RenderedMeta::read(bytes);
+  if (!props) throw RawDecodeError::noRaw();
+
+  // 16-bit RGBA, whatever the source depth.
+  cv::Mat rgba16;
+  const auto kind = RenderedMeta::sniff(bytes);
+  if (kind == RenderedMeta::Kind::png || kind == RenderedMeta::Kind::tiff) {
+    cv::Mat encoded(1, static_cast<int>(std::min<size_t>(mapped->size(), INT32_MAX)), CV_8UC1,
+                    const_cast<uint8_t*>(mapped->bytes().data()));
+    cv::Mat decoded;
+    try {
+      decoded = cv::imdecode(encoded, cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION);
+    } catch (const cv::Exception&) {
+    }
+    if (decoded.empty()) throw RawDecodeError::noRaw();
+    if (decoded.depth() != CV_8U && decoded.depth() != CV_16U) throw RawDecodeError::noRaw();
+    const double scale = decoded.depth() == CV_8U ? 257.0 : 1.0;
+    cv::Mat rgba;
+    switch (decoded.channels()) {
+      case 1: cv::cvtColor(decoded, rgba, cv::COLOR_GRAY2RGBA); break;
+      case 3: cv::cvtColor(decoded, rgba, cv::COLOR_BGR2RGBA); break;
+      case 4: cv::cvtColor(decoded, rgba, cv::COLOR_BGRA2RGBA); break;
+      default: throw RawDecodeError::noRaw();
+    }
+    rgba.convertTo(rgba16, CV_16UC4, scale);
+  } else {
+    const auto image = ImageDecode::cgImage(mapped->bytes(), 0, 1);
+    if (!image) throw RawDecodeError::noRaw();
+    cv::Mat rgba8(image->height, image->width, CV_8UC4, const_cast<uint8_t*>(image->pixels.data()),
+                  image->stride);
+    rgba8.convertTo(rgba16, CV_16UC4, 257.0);
+  }
+  if (timing) timing->unpack = since(start);
+
+  const auto copyStart = Clock::now();
+  static const std::vector<uint16_t> linear = [] {
+    std::vector<uint16_t> lut(65536);
+    for (int v = 0; v < 65536; ++v) {
+      const double s = v / 65535.0;
+      const double l = s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+      lut[v] = static_cast<uint16_t>(std::lround(l * 65535.0));
+    }
+    return lut;
+  }();
+  auto image = synthetic(rgba16.cols, rgba16.rows, [&](int64_t x, int64_t y) {
+    const uint16_t* p = rgba16.ptr<uint16_t>(static_cast<int>(y)) + 4 * x;
+    const uint32_t a = p[3];
+    std::array<uint16_t, 3> rgb;
+    for (int c = 0; c < 3; ++c) rgb[c] = static_cast<uint16_t>((linear[p[c]] * a + 32767) / 65535);
+    return rgb;
+  });
+  image->camMul = {1, 1, 1, 1};
+  image->camXYZ = kXYZToSRGB;
+  // The turn comes from the file's EXIF, read as the photo's record reads it (a HEIC's pixels
+  // already stand upright).
+  switch (RawFile::readMeta(file).orientation) {
+    case 3: image->flip = 3; break;
+    case 6: image->flip = 6; break;
+    case 8: image->flip = 5; break;
+    default: image->flip = 0;
+  }
+  image->isRendered = true;
+  if (timing) timing->copy = since(copyStart);
+  return image;
+}
+
+std::string modelText(const zun_raw_info& info) {
+  return Utf8::repaired(std::string_view(info.model, strnlen(info.model, sizeof info.model)));
+}
+
+std::shared_ptr<RawImage> decodeLinear(zun_raw_handle* h, const zun_raw_info& info,
+                                       Timing* timing) {
+  const auto start = Clock::now();
+  uint16_t* buffer = nullptr;
+  int w = 0, h2 = 0;
+  const int rc = zun_linear_rgb(h, &buffer, &w, &h2);
+  std::unique_ptr<uint16_t, decltype(&std::free)> owned(buffer, &std::free);
+  if (rc > 0) throw librawError(rc);
+  if (rc < 0 || !buffer || w < 1 || h2 < 1) throw RawDecodeError::noRaw();
+  if (timing) timing->unpack += since(start);
+
+  const auto copyStart = Clock::now();
+  const uint16_t* rgb = buffer;
+  auto image = synthetic(w, h2, [&](int64_t x, int64_t y) {
+    const uint16_t* p = rgb + 3 * (y * w + x);
+    return std::array<uint16_t, 3>{p[0], p[1], p[2]};
+  });
+  for (int i = 0; i < 4; ++i) image->camMul[i] = info.cam_mul[i];
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) image->camXYZ[r][c] = info.cam_xyz[r][c];
+  }
+  image->flip = info.flip;
+  image->model = modelText(info);
+  if (timing) timing->copy = since(copyStart);
+  return image;
+}
+
+// The mosaic may be replaced by a file of exactly its size (16-bit samples, this machine's
+// byte order), to try a denoiser's output without writing a raw file.
+void applyOverride(std::vector<uint16_t>& data) {
+  const char* path = std::getenv("ZUN_MOSAIC_OVERRIDE");
+  if (!path || !*path) return;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return;
+  const std::streamoff size = in.tellg();
+  if (size != static_cast<std::streamoff>(data.size() * 2)) return;
+  std::vector<uint16_t> replacement(data.size());
+  in.seekg(0);
+  if (in.read(reinterpret_cast<char*>(replacement.data()), size)) data.swap(replacement);
+}
+
+std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing) {
+  const auto copyStart = Clock::now();
+  if (info.raw_width < 1 || info.raw_height < 1) throw RawDecodeError::noRaw();
+  auto image = std::make_shared<RawImage>();
+  image->rawWidth = info.raw_width;
+  image->rawHeight = info.raw_height;
+  image->left = info.left_margin;
+  image->top = info.top_margin;
+  image->width = info.width;
+  image->height = info.height;
+  const size_t w = static_cast<size_t>(info.raw_width);
+  const size_t pitch = std::max<size_t>(static_cast<size_t>(std::max(info.raw_pitch, 0)) / 2, w);
+  const size_t h = static_cast<size_t>(info.raw_height);
+  if (pitch == w) {
+    image->data.assign(info.raw_image, info.raw_image + w * h);  // one pass, no zero fill
+  } else {
+    image->data.resize(w * h);
+    for (size_t y = 0; y < h; ++y) {
+      std::memcpy(image->data.data() + y * w, info.raw_image + y * pitch, w * 2);
+    }
+  }
+  applyOverride(image->data);
+  for (int i = 0; i < 4; ++i) {
+    image->black[i] = static_cast<float>(info.cblack[i]) + static_cast<float>(info.black);
+    image->camMul[i] = info.cam_mul[i];
+  }
+  image->white = static_cast<float>(info.maximum);
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) image->camXYZ[r][c] = info.cam_xyz[r][c];
+  }
+  image->cfa = cfaPattern(info.filters, std::string_view(info.cdesc, strnlen(info.cdesc, 4)));
+  image->model = modelText(info);
+  image->flip = info.flip;
+  if (timing) timing->copy = since(copyStart);
+
+  // Other layouts (X-Trans, 6×6 and the like) have no 2×2 neighbourhood to compare with.
+  if (info.filters > 1000 && HotPixels::enabled()) {
+    const auto hotStart = Clock::now();
+    const auto& b = image->black;
+    HotPixels::clean(image->data, image->rawWidth, image->rawHeight,
+                     (b[0] + b[1] + b[2] + b[3]) / 4, image->white);
+    if (timing) timing->hotPixels = since(hotStart);
+  }
+  return image;
+}
+
+}  // namespace
+
+std::array<int, 4> cfaPattern(uint32_t filters, std::string_view cdesc) {
+  std::array<int, 4> cfa = {0, 1, 1, 2};
+  if (filters > 1000) {
+    // LibRaw's word gives the colour of (row, column) of the active area in two bits at
+    // ((row × 2 & 14) | (column & 1)) × 2: the first byte is the 2×2 pattern.
+    cfa = {int(filters & 3), int(filters >> 2 & 3), int(filters >> 4 & 3), int(filters >> 6 & 3)};
+  }
+  // The colour letters tell which index is which colour; a fourth letter is the second green.
+  std::array<int, 4> codes{};
+  for (size_t j = 0; j < cdesc.size() && j < 4; ++j) {
+    codes[j] = cdesc[j] == 'R' ? 0 : cdesc[j] == 'B' ? 2 : (j == 3 ? 3 : 1);
+  }
+  for (int& c : cfa) {
+    if (c >= 0 && static_cast<size_t>(c) < std::min<size_t>(cdesc.size(), 4)) c = codes[c];
+  }
+  return cfa;
+}
+
+std::shared_ptr<RawImage> decode(const std::filesystem::path& file, Timing* timing) {
+  if (RawFile::isRendered(file)) return decodeRendered(file, timing);
+
+  const auto start = Clock::now();
+  Handle handle;
+  if (!handle.h) throw RawDecodeError::noRaw();
+  if (int rc = zun_raw_open_file(handle.h, file.c_str())) throw librawError(rc);
+  if (int rc = zun_raw_unpack(handle.h)) throw librawError(rc);
+  zun_raw_info info;
+  zun_raw_fill(handle.h, &info);
+  if (timing) timing->unpack = since(start);
+
+  if (!info.raw_image) return decodeLinear(handle.h, info, timing);
+  return decodeMosaic(info, timing);
+}
+
+}  // namespace RawDecoder
+}  // namespace ZunCore

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "raw/RawImage.h"
+
+namespace ZunCore {
+
+// Why a photo could not be decoded. Its text form names the case with its values:
+// libraw(-2, "Unsupported file format or not RAW file"), or noRaw.
+class RawDecodeError : public std::exception {
+ public:
+  enum class Kind { libraw, noRaw };
+
+  static RawDecodeError libraw(int code, std::string message);
+  static RawDecodeError noRaw();
+
+  Kind kind() const { return kind_; }
+  int code() const { return code_; }
+  const std::string& message() const { return message_; }
+  const std::string& text() const { return text_; }
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  RawDecodeError(Kind kind, int code, std::string message);
+  Kind kind_;
+  int code_;
+  std::string message_;
+  std::string text_;
+};
+
+namespace RawDecoder {
+
+// Where the time of one decode went, for the benchmark.
+struct Timing {
+  double unpack = 0;     // LibRaw's open and unpack, or the image decoder's work
+  double copy = 0;       // building the RawImage from what the decoder gave
+  double hotPixels = 0;  // the hot-pixel pass
+};
+
+// The only place where a photo's pixels are decoded. Rendered files (JPEG, HEIC, PNG, TIFF)
+// become a mosaic of twice their size in linear sRGB; camera files give LibRaw's mosaic (hot
+// pixels cleaned), or, when LibRaw has none (linear DNGs), its linear camera-RGB rendering laid
+// out the same way. Each call uses its own LibRaw processor, so decodes may run on several
+// threads at once. Throws RawDecodeError.
+std::shared_ptr<RawImage> decode(const std::filesystem::path& file, Timing* timing = nullptr);
+
+// The 2×2 pattern of LibRaw's filter word, with the colour letters' second green as 3.
+std::array<int, 4> cfaPattern(uint32_t filters, std::string_view cdesc);
+
+}  // namespace RawDecoder
+}  // namespace ZunCore

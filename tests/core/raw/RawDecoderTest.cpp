@@ -1,0 +1,377 @@
+#include "raw/RawDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <opencv2/imgcodecs.hpp>
+#include <thread>
+
+#include "BoxBuilder.h"
+#include "Fixtures.h"
+#include "TiffBuilder.h"
+#include "raw/HotPixels.h"
+
+using namespace ZunCore;
+using namespace zuntest;
+
+namespace {
+
+uint64_t fnv1a64(const std::vector<uint16_t>& samples) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint16_t v : samples) {
+    for (uint8_t byte : {uint8_t(v & 0xFF), uint8_t(v >> 8)}) h = (h ^ byte) * 1099511628211ull;
+  }
+  return h;
+}
+
+TEST(RawDecoderPattern, FilterWordsAndColourLetters) {
+  struct Case {
+    uint32_t filters;
+    const char* cdesc;
+    std::array<int, 4> cfa;
+  };
+  for (const Case& c : {
+           Case{0x94949494, "RGBG", {0, 1, 1, 2}},
+           Case{0x16161616, "RGBG", {2, 1, 1, 0}},
+           Case{0x61616161, "RGBG", {1, 0, 2, 1}},
+           Case{0x49494949, "RGBG", {1, 2, 0, 1}},
+           Case{0xB4B4B4B4, "RGBG", {0, 1, 3, 2}},  // LibRaw's second green
+           Case{9, "RGBG", {0, 1, 1, 2}},           // a 6×6 layout: the default pattern
+           Case{0x94949494, "GRBG", {1, 0, 0, 2}},  // letters decide which index is which
+           Case{0xB4B4B4B4, "RGB", {0, 1, 3, 2}},   // index 3 has no letter: kept
+       }) {
+    EXPECT_EQ(RawDecoder::cfaPattern(c.filters, c.cdesc), c.cfa) << std::hex << c.filters;
+  }
+}
+
+// A DNG of `w` × `h` samples whose active area starts at (left, top): a 2×2 pattern RGGB
+// counted from the active area's corner, red samples at `red`, the others at `other`, the
+// margins at 0.
+struct OddDng {
+  uint32_t w = 64, h = 48, left = 1, top = 1;
+  uint16_t red = 3000, other = 300;
+  uint32_t blackLevel = 0;
+
+  std::vector<uint16_t> samples() const {
+    std::vector<uint16_t> s(size_t(w) * h, 0);
+    for (uint32_t y = top; y < h; ++y) {
+      for (uint32_t x = left; x < w; ++x) {
+        const bool isRed = (y - top) % 2 == 0 && (x - left) % 2 == 0;
+        s[size_t(y) * w + x] = isRed ? red : other;
+      }
+    }
+    return s;
+  }
+
+  std::vector<uint8_t> build() const {
+    TiffBuilder b;
+    auto ifd0 = b.addIfd();
+    std::vector<uint8_t> strip;
+    for (uint16_t v : samples()) strip.insert(strip.end(), {uint8_t(v), uint8_t(v >> 8)});
+    b.longs(ifd0, 254, {0});
+    b.longs(ifd0, 256, {w});
+    b.longs(ifd0, 257, {h});
+    b.shorts(ifd0, 258, {16});
+    b.shorts(ifd0, 259, {1});
+    b.shorts(ifd0, 262, {32803});
+    b.ascii(ifd0, 271, "Canon");
+    b.ascii(ifd0, 272, "Canon EOS R5");
+    b.blobPointer(ifd0, 273, b.blob(strip));
+    b.shorts(ifd0, 277, {1});
+    b.longs(ifd0, 278, {h});
+    b.longs(ifd0, 279, {uint32_t(strip.size())});
+    b.shorts(ifd0, 33421, {2, 2});
+    b.raw(ifd0, 33422, 1, 4, {0, 1, 1, 2});
+    b.raw(ifd0, 50706, 1, 4, {1, 4, 0, 0});
+    b.ascii(ifd0, 50708, "Canon EOS R5");
+    b.longs(ifd0, 50714, {blackLevel});
+    b.longs(ifd0, 50717, {16383});
+    // XYZ to camera: the identity is enough for the pattern to show.
+    b.rationals(ifd0, 50721, {{1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}},
+                10);
+    b.rationals(ifd0, 50728, {{1, 1}, {1, 1}, {1, 1}});
+    b.longs(ifd0, 50829, {top, left, h, w});  // ActiveArea: top, left, bottom, right
+    return b.build();
+  }
+};
+
+class RawDecoderDng : public ::testing::Test {
+ protected:
+  void SetUp() override { HotPixels::setEnabled(false); }
+  TempDir dir;
+};
+
+TEST_F(RawDecoderDng, RedStaysRedWhateverTheActiveAreaOrigin) {
+  // LibRaw moves an odd active-area edge to the next even sample and gives the pattern from
+  // there; the colours must still land on the samples that hold them.
+  struct Case {
+    uint32_t left, top;
+  };
+  for (Case c : {Case{0, 0}, Case{1, 1}, Case{1, 0}, Case{0, 1}, Case{3, 3}, Case{5, 7}}) {
+    SCOPED_TRACE(std::to_string(c.left) + "," + std::to_string(c.top));
+    OddDng dng;
+    dng.left = c.left;
+    dng.top = c.top;
+    const auto path = dir / "odd.dng";
+    writeFile(path, dng.build());
+    const auto image = RawDecoder::decode(path);
+    ASSERT_EQ(image->data, dng.samples());
+    for (int64_t y = image->top; y < image->top + image->height; ++y) {
+      for (int64_t x = image->left; x < image->left + image->width; ++x) {
+        const bool red = image->data[size_t(y * image->rawWidth + x)] == dng.red;
+        ASSERT_EQ(image->colorAt(x, y) == 0, red) << x << "," << y;
+      }
+    }
+    const auto rgb = image->cameraRGB(0.5, 0.5, 3);
+    EXPECT_NEAR(rgb[0], 3000.0 / 16383, 1e-4);
+    EXPECT_NEAR(rgb[1], 300.0 / 16383, 1e-4);
+    EXPECT_NEAR(rgb[2], 300.0 / 16383, 1e-4);
+  }
+}
+
+TEST_F(RawDecoderDng, LevelsAndModelFromTheFile) {
+  OddDng dng;
+  dng.blackLevel = 256;
+  const auto path = dir / "black.dng";
+  writeFile(path, dng.build());
+  const auto image = RawDecoder::decode(path);
+  EXPECT_EQ(image->black, (std::array<float, 4>{256, 256, 256, 256}));
+  EXPECT_EQ(image->white, 16383);
+  EXPECT_EQ(image->model, "EOS R5");
+  EXPECT_EQ(image->rawWidth, 64);
+  EXPECT_EQ(image->width, 62);  // the odd edge moved to column 2
+  EXPECT_FALSE(image->isRendered);
+  EXPECT_EQ(image->orientation(), 1);
+  EXPECT_EQ(image->metaPlaceholder().model, "EOS R5");
+  EXPECT_EQ(image->metaPlaceholder().width, 0);
+}
+
+TEST_F(RawDecoderDng, MosaicOverrideOfExactlyTheFrameSize) {
+  OddDng dng;
+  const auto path = dir / "override.dng";
+  writeFile(path, dng.build());
+  const size_t count = size_t(dng.w) * dng.h;
+  std::vector<uint8_t> replacement(count * 2);
+  for (size_t i = 0; i < count; ++i) replacement[2 * i] = uint8_t(i % 251);
+  struct Case {
+    size_t bytes;
+    bool replaced;
+  };
+  for (Case c : {Case{count * 2, true}, Case{count * 2 - 1, false}, Case{count * 2 + 2, false}}) {
+    writeFile(dir / "mosaic.raw", std::vector<uint8_t>(replacement.begin(),
+                                                       replacement.begin() + std::min(c.bytes, replacement.size())));
+    if (c.bytes > replacement.size()) {
+      auto longer = replacement;
+      longer.resize(c.bytes);
+      writeFile(dir / "mosaic.raw", longer);
+    }
+    setenv("ZUN_MOSAIC_OVERRIDE", (dir / "mosaic.raw").c_str(), 1);
+    const auto image = RawDecoder::decode(path);
+    EXPECT_EQ(image->data[5], c.replaced ? 5 : dng.samples()[5]) << c.bytes;
+  }
+  setenv("ZUN_MOSAIC_OVERRIDE", (dir / "missing.raw").c_str(), 1);
+  EXPECT_EQ(RawDecoder::decode(path)->data, dng.samples());
+  unsetenv("ZUN_MOSAIC_OVERRIDE");
+}
+
+TEST_F(RawDecoderDng, DecodesOnSeveralThreadsAtOnce) {
+  std::vector<std::filesystem::path> paths;
+  std::vector<uint64_t> expected;
+  for (int i = 0; i < 4; ++i) {
+    OddDng dng;
+    dng.red = uint16_t(1000 + 500 * i);
+    paths.push_back(dir / ("t" + std::to_string(i) + ".dng"));
+    writeFile(paths.back(), dng.build());
+    expected.push_back(fnv1a64(dng.samples()));
+  }
+  std::vector<uint64_t> got(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < got.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) got[t] = fnv1a64(RawDecoder::decode(paths[t % 4])->data);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t t = 0; t < got.size(); ++t) EXPECT_EQ(got[t], expected[t % 4]);
+}
+
+TEST(RawDecoderErrors, LibRawRefusalsCarryItsCode) {
+  TempDir dir;
+  writeFile(dir / "text.dng", std::vector<uint8_t>(100, 'x'));
+  struct Case {
+    std::filesystem::path path;
+  };
+  for (const auto& path : {dir / "missing.CR2", dir / "text.dng"}) {
+    try {
+      RawDecoder::decode(path);
+      ADD_FAILURE() << "decoded " << path;
+    } catch (const RawDecodeError& e) {
+      EXPECT_EQ(e.kind(), RawDecodeError::Kind::libraw);
+      EXPECT_LT(e.code(), 0);
+      EXPECT_FALSE(e.message().empty());
+      EXPECT_EQ(e.text(), "libraw(" + std::to_string(e.code()) + ", \"" + e.message() + "\")");
+    }
+  }
+  try {
+    RawDecoder::decode(dir / "missing.png");
+    ADD_FAILURE();
+  } catch (const RawDecodeError& e) {
+    EXPECT_EQ(e.text(), "noRaw");
+  }
+}
+
+// Rendered files
+
+cv::Mat bgr(int w, int h) {
+  cv::Mat m(h, w, CV_8UC3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) m.at<cv::Vec3b>(y, x) = {uint8_t(x), uint8_t(y), uint8_t(200)};
+  }
+  return m;
+}
+
+uint16_t linear8(int v) {
+  const double s = v / 255.0;
+  const double l = s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  return uint16_t(std::lround(l * 65535));
+}
+
+TEST(RawDecoderRendered, PngBecomesATwiceAsLargeLinearMosaic) {
+  TempDir dir;
+  cv::imwrite((dir / "a.png").string(), bgr(100, 50));
+  const auto image = RawDecoder::decode(dir / "a.png");
+  EXPECT_EQ(image->rawWidth, 200);
+  EXPECT_EQ(image->rawHeight, 100);
+  EXPECT_EQ(image->width, 200);
+  EXPECT_EQ(image->left, 0);
+  EXPECT_EQ(image->cfa, (std::array<int, 4>{0, 1, 3, 2}));
+  EXPECT_EQ(image->white, 65535);
+  EXPECT_EQ(image->black, (std::array<float, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(image->camMul, (std::array<float, 4>{1, 1, 1, 1}));
+  EXPECT_FLOAT_EQ(image->camXYZ[0][0], 3.2406f);
+  EXPECT_TRUE(image->isRendered);
+  EXPECT_EQ(image->model, "");
+  // The pixel at (7, 3) is R 200, G 3, B 7 (OpenCV writes B, G, R).
+  const auto at = [&](int64_t x, int64_t y) { return image->data[size_t(y * 200 + x)]; };
+  EXPECT_EQ(at(14, 6), linear8(200));
+  EXPECT_EQ(at(15, 6), linear8(3));
+  EXPECT_EQ(at(14, 7), linear8(3));
+  EXPECT_EQ(at(15, 7), linear8(7));
+  EXPECT_EQ(at(1, 1), linear8(0));  // the first pixel's blue
+  EXPECT_EQ(at(0, 1), linear8(0));  // and its green
+}
+
+TEST(RawDecoderRendered, SixteenBitsAndAlphaAreKept) {
+  TempDir dir;
+  cv::Mat m(2, 2, CV_16UC4, cv::Scalar(65535, 32768, 1000, 65535));  // B, G, R, A
+  m.at<cv::Vec4w>(1, 1) = {65535, 65535, 65535, 0};                  // transparent white
+  cv::imwrite((dir / "a.png").string(), m);
+  const auto image = RawDecoder::decode(dir / "a.png");
+  ASSERT_EQ(image->rawWidth, 4);
+  EXPECT_NEAR(image->data[0], 1000 / 12.92, 1);  // linear part of the curve, 16-bit precise
+  EXPECT_EQ(image->data[3 * 4 + 3], 0);          // premultiplied: transparent is black
+}
+
+TEST(RawDecoderRendered, OrientationBecomesLibRawsFlip) {
+  TempDir dir;
+  struct Case {
+    uint16_t exif;
+    int flip;
+    int64_t orientation;
+  };
+  for (Case c : {Case{1, 0, 1}, Case{3, 3, 3}, Case{6, 6, 6}, Case{8, 5, 8}, Case{5, 0, 1}}) {
+    TiffBuilder t;
+    auto ifd0 = t.addIfd();
+    t.shorts(ifd0, 274, {c.exif});
+    const ByteVec plain = encodeJpeg(quadrants(8, 4));
+    const ByteVec exif = cat({text(std::string("Exif\0\0", 6)), t.build()});
+    const ByteVec jpeg = cat({{0xFF, 0xD8, 0xFF, 0xE1}, be16(uint16_t(2 + exif.size())), exif,
+                              ByteVec(plain.begin() + 2, plain.end())});
+    writeFile(dir / "o.jpg", jpeg);
+    const auto image = RawDecoder::decode(dir / "o.jpg");
+    EXPECT_EQ(image->flip, c.flip) << c.exif;
+    EXPECT_EQ(image->orientation(), c.orientation) << c.exif;
+    EXPECT_EQ(image->rawWidth, 16);  // pixels are not turned; the engine does that
+  }
+}
+
+TEST(RawImageCameraRGB, WindowIsCutAtTheActiveArea) {
+  RawImage image;
+  image.rawWidth = 40;
+  image.rawHeight = 30;
+  // Odd margins: counting the pattern from the frame's corner would read the wrong colours.
+  image.left = 3;
+  image.top = 1;
+  image.width = 33;
+  image.height = 27;
+  image.black = {100, 100, 100, 100};
+  image.white = 1100;
+  image.cfa = {0, 1, 3, 2};
+  image.data.assign(40 * 30, 0);
+  // Margins hold a value that must never be read.
+  for (int64_t y = 0; y < 30; ++y) {
+    for (int64_t x = 0; x < 40; ++x) {
+      const bool active = x >= 3 && x < 36 && y >= 1 && y < 28;
+      // Red on the active area's even rows and columns, as the pattern 0, 1, 3, 2 says.
+      const int colour = image.cfa[((y - 1) & 1) * 2 + ((x - 3) & 1)];
+      image.data[size_t(y * 40 + x)] = active ? uint16_t(100 + 100 * (colour + 1)) : 60000;
+    }
+  }
+  for (double u : {0.0, 0.5, 0.999}) {
+    const auto rgb = image.cameraRGB(u, 0.0, 3);
+    EXPECT_FLOAT_EQ(rgb[0], 0.1f) << u;
+    EXPECT_FLOAT_EQ(rgb[2], 0.3f) << u;
+    EXPECT_GT(rgb[1], 0.2f - 1e-6f) << u;  // greens 0.2 and 0.4 pooled
+    EXPECT_LT(rgb[1], 0.4f) << u;
+  }
+}
+
+// Real files
+
+TEST(RawDecoderFixtures, Canon30DMatchesLibRawsOwnTools) {
+  ZUN_REQUIRE_FIXTURES();
+  HotPixels::setEnabled(false);
+  const auto image = RawDecoder::decode(fixture("raw/canon-eos-30d_IMG_5952.CR2"));
+  EXPECT_EQ(image->rawWidth, 3596);
+  EXPECT_EQ(image->rawHeight, 2360);
+  EXPECT_EQ(image->left, 74);
+  EXPECT_EQ(image->top, 12);
+  EXPECT_EQ(image->width, 3522);
+  EXPECT_EQ(image->height, 2348);
+  EXPECT_EQ(image->cfa, (std::array<int, 4>{0, 1, 3, 2}));
+  EXPECT_EQ(image->white, 4095);
+  EXPECT_EQ(image->camMul, (std::array<float, 4>{2226, 1024, 1485, 1024}));
+  EXPECT_EQ(image->flip, 0);
+  EXPECT_EQ(image->model, "EOS 30D");
+  for (float b : image->black) EXPECT_NEAR(b, 128, 1);
+  // The hash of the samples LibRaw's unprocessed_raw writes for this file.
+  EXPECT_EQ(fnv1a64(image->data), 0x8037adc9f06e1286ull);
+}
+
+TEST(RawDecoderFixtures, LinearDngTakesLibRawsOwnProcessing) {
+  ZUN_REQUIRE_FIXTURES();
+  const auto image = RawDecoder::decode(fixture("raw/canon-eos-6d_acr-lossy-linear.dng"));
+  EXPECT_EQ(image->rawWidth, 2 * 1224);
+  EXPECT_EQ(image->rawHeight, 2 * 816);
+  EXPECT_EQ(image->cfa, (std::array<int, 4>{0, 1, 3, 2}));
+  EXPECT_EQ(image->white, 65535);
+  EXPECT_FALSE(image->isRendered);
+  EXPECT_EQ(image->model, "EOS 6D");
+  EXPECT_GT(image->camXYZ[0][0], 0.5f);
+  // Real content: the blocks repeat one pixel and the scene is neither black nor flat.
+  uint64_t sum = 0;
+  uint16_t lo = 65535, hi = 0;
+  for (int64_t y = 0; y < image->rawHeight; y += 2) {
+    for (int64_t x = 0; x < image->rawWidth; x += 2) {
+      const size_t i = size_t(y * image->rawWidth + x);
+      ASSERT_EQ(image->data[i + 1], image->data[i + size_t(image->rawWidth)]);  // both greens
+      sum += image->data[i];
+      lo = std::min(lo, image->data[i]);
+      hi = std::max(hi, image->data[i]);
+    }
+  }
+  EXPECT_GT(sum / (1224 * 816), 500u);
+  EXPECT_GT(hi - lo, 10000);
+}
+
+}  // namespace
