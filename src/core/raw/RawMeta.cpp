@@ -6,6 +6,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "support/Json.h"
+
 namespace ZunCore {
 
 using nlohmann::json;
@@ -177,76 +179,39 @@ json toJson(const RawMeta& m) {
 
 namespace {
 
-// Strict readers: each answers false when the member is missing or of the wrong JSON type.
-// A JSON number that only fits an unsigned 64-bit integer is not a signed 64-bit integer.
-bool readInt(const json& o, const char* key, int64_t& out) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_number_integer()) return false;
-  if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-    return false;
-  }
-  out = it->get<int64_t>();
-  return true;
+bool readLocation(const json& l, JPEGLocation& out) {
+  return l.is_object() && member(l, "offset", out.offset) && member(l, "size", out.size) &&
+         member(l, "width", out.width) && member(l, "height", out.height);
 }
 
-bool readDouble(const json& o, const char* key, double& out) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_number()) return false;
-  out = it->get<double>();
-  return true;
+bool readPoint(const json& p, AFPoint& out) {
+  return p.is_object() && member(p, "x", out.x) && member(p, "y", out.y) &&
+         member(p, "w", out.w) && member(p, "h", out.h) && member(p, "inFocus", out.inFocus);
 }
 
-bool readString(const json& o, const char* key, std::string& out) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
-bool readBool(const json& o, const char* key, bool& out) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_boolean()) return false;
-  out = it->get<bool>();
-  return true;
-}
-
-// Optional members: missing or null read as absent; any other wrong type fails.
-template <typename T, typename Reader>
-bool readOptional(const json& o, const char* key, std::optional<T>& out, Reader reader) {
-  auto it = o.find(key);
-  if (it == o.end() || it->is_null()) {
-    out.reset();
-    return true;
-  }
-  T value{};
-  if (!reader(o, key, value)) return false;
-  out = std::move(value);
-  return true;
-}
-
-bool readLocation(const json& o, const char* key, JPEGLocation& out) {
-  const json& l = o.at(key);
-  return l.is_object() && readInt(l, "offset", out.offset) && readInt(l, "size", out.size) &&
-         readInt(l, "width", out.width) && readInt(l, "height", out.height);
-}
-
-bool readAF(const json& o, const char* key, AFInfo& out) {
-  const json& a = o.at(key);
-  if (!a.is_object() || !readInt(a, "imageWidth", out.imageWidth) ||
-      !readInt(a, "imageHeight", out.imageHeight)) {
+bool readAF(const json& a, AFInfo& out) {
+  if (!a.is_object() || !member(a, "imageWidth", out.imageWidth) ||
+      !member(a, "imageHeight", out.imageHeight)) {
     return false;
   }
   auto points = a.find("points");
   if (points == a.end() || !points->is_array()) return false;
   for (const json& p : *points) {
     AFPoint point;
-    if (!p.is_object() || !readDouble(p, "x", point.x) || !readDouble(p, "y", point.y) ||
-        !readDouble(p, "w", point.w) || !readDouble(p, "h", point.h) ||
-        !readBool(p, "inFocus", point.inFocus)) {
-      return false;
-    }
+    if (!readPoint(p, point)) return false;
     out.points.push_back(point);
   }
+  return true;
+}
+
+// Missing or null is absent; any other value must read.
+template <typename T, typename Reader>
+bool optionalRecord(const json& o, const char* key, std::optional<T>& out, Reader reader) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return true;
+  T value;
+  if (!reader(*it, value)) return false;
+  out = std::move(value);
   return true;
 }
 
@@ -256,27 +221,25 @@ std::optional<RawMeta> rawMetaFromJson(const json& j) {
   if (!j.is_object()) return std::nullopt;
   RawMeta m;
   std::string format;
-  if (!readString(j, "format", format)) return std::nullopt;
+  if (!member(j, "format", format)) return std::nullopt;
   auto f = rawFormatFromText(format);
   if (!f) return std::nullopt;
   m.format = *f;
   const bool ok =
-      readString(j, "make", m.make) && readString(j, "model", m.model) &&
-      readString(j, "bodySerial", m.bodySerial) && readOptional(j, "iso", m.iso, readInt) &&
-      readOptional(j, "exposureTime", m.exposureTime, readDouble) &&
-      readOptional(j, "fNumber", m.fNumber, readDouble) &&
-      readOptional(j, "focalLength", m.focalLength, readDouble) &&
-      readString(j, "lensModel", m.lensModel) &&
-      readOptional(j, "lensType", m.lensType, readInt) &&
-      readOptional(j, "lensMinFocal", m.lensMinFocal, readInt) &&
-      readOptional(j, "lensMaxFocal", m.lensMaxFocal, readInt) &&
-      readString(j, "dateTimeOriginal", m.dateTimeOriginal) &&
-      readString(j, "subSec", m.subSec) && readInt(j, "width", m.width) &&
-      readInt(j, "height", m.height) && readInt(j, "orientation", m.orientation) &&
-      readOptional(j, "cameraRating", m.cameraRating, readInt) &&
-      readOptional(j, "af", m.af, readAF) && readOptional(j, "thumb", m.thumb, readLocation) &&
-      readOptional(j, "preview", m.preview, readLocation) &&
-      readOptional(j, "full", m.full, readLocation) && readBool(j, "cRaw", m.cRaw);
+      member(j, "make", m.make) && member(j, "model", m.model) &&
+      member(j, "bodySerial", m.bodySerial) && optionalMember(j, "iso", m.iso) &&
+      optionalMember(j, "exposureTime", m.exposureTime) &&
+      optionalMember(j, "fNumber", m.fNumber) && optionalMember(j, "focalLength", m.focalLength) &&
+      member(j, "lensModel", m.lensModel) && optionalMember(j, "lensType", m.lensType) &&
+      optionalMember(j, "lensMinFocal", m.lensMinFocal) &&
+      optionalMember(j, "lensMaxFocal", m.lensMaxFocal) &&
+      member(j, "dateTimeOriginal", m.dateTimeOriginal) && member(j, "subSec", m.subSec) &&
+      member(j, "width", m.width) && member(j, "height", m.height) &&
+      member(j, "orientation", m.orientation) &&
+      optionalMember(j, "cameraRating", m.cameraRating) && optionalRecord(j, "af", m.af, readAF) &&
+      optionalRecord(j, "thumb", m.thumb, readLocation) &&
+      optionalRecord(j, "preview", m.preview, readLocation) &&
+      optionalRecord(j, "full", m.full, readLocation) && member(j, "cRaw", m.cRaw);
   if (!ok) return std::nullopt;
   return m;
 }
