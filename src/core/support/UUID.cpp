@@ -1,5 +1,7 @@
 #include "support/UUID.h"
 
+#include "support/Json.h"
+
 #include <random>
 
 namespace ZunCore {
@@ -59,6 +61,17 @@ std::string UUID::text() const {
     s.push_back(digits[bytes[i] & 15]);
   }
   return s;
+}
+
+// Stored as the 36-character hyphenated text in upper case; either case reads.
+void to_json(json& j, const UUID& id) { j = id.text(); }
+
+bool fromJson(const json& v, UUID& out) {
+  if (!v.is_string()) return false;
+  auto id = UUID::parse(v.get_ref<const std::string&>());
+  if (!id) return false;
+  out = *id;
+  return true;
 }
 
 }  // namespace ZunCore

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace ZunCore {
 
 // A 128-bit identifier of layers, colour ranges and object-removal spots. Its text is the
@@ -20,5 +22,9 @@ struct UUID {
 
   bool operator==(const UUID&) const = default;
 };
+
+// Stored as the 36-character hyphenated text in upper case; either case reads.
+void to_json(nlohmann::json& j, const UUID& id);
+bool fromJson(const nlohmann::json& v, UUID& out);
 
 }  // namespace ZunCore
