@@ -118,7 +118,7 @@ json Edit::filled(const json& value) {
 }
 
 std::optional<Edit> Edit::decode(std::string_view bytes) {
-  const json parsed = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  const json parsed = Json::parse(bytes);
   if (parsed.is_discarded()) return std::nullopt;
   Edit edit;
   if (fromJson(parsed, edit)) return edit;
@@ -164,8 +164,11 @@ void turnMask(Layer& layer, bool clockwise) {
 }  // namespace
 
 void Edit::turn(bool clockwise) {
-  // Reduced first: a damaged stored value near the integer limit must not overflow.
-  quarterTurns = (quarterTurns % 4 + (clockwise ? 1 : 3)) % 4;
+  // The remainder keeps the sign of the sum. A non-negative value is reduced first so that a
+  // damaged one near the integer limit cannot overflow; a negative one cannot overflow, and
+  // reducing it first would change the sign of the sum (-4 + 1 must stay -3).
+  const int64_t step = clockwise ? 1 : 3;
+  quarterTurns = quarterTurns < 0 ? (quarterTurns + step) % 4 : (quarterTurns % 4 + step) % 4;
   const double x = cropX, y = cropY, w = cropW, h = cropH;
   if (clockwise) {
     cropX = 1 - (y + h);
@@ -194,8 +197,11 @@ std::vector<float> Edit::curveLUT(int count) const {
   for (const auto& p : curve) {
     if (p.size() >= 2) pts.emplace_back(p[0], p[1]);
   }
-  std::stable_sort(pts.begin(), pts.end(),
-                   [](const Point& a, const Point& b) { return a.first < b.first; });
+  // A damaged point's x may be NaN: it sorts after every number, so the order stays strict.
+  std::stable_sort(pts.begin(), pts.end(), [](const Point& a, const Point& b) {
+    if (std::isnan(a.first)) return false;
+    return std::isnan(b.first) || a.first < b.first;
+  });
   // Positions of the samples; a table of one entry samples the curve at 0.
   auto at = [count](int k) { return count == 1 ? 0.0 : double(k) / double(count - 1); };
   std::vector<float> table(static_cast<size_t>(count));

@@ -1,5 +1,6 @@
 #include "edit/HistoryEntry.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -18,7 +19,7 @@ json toJson(const std::vector<HistoryEntry>& history) {
 }
 
 std::optional<std::vector<HistoryEntry>> HistoryEntry::decodeList(std::string_view bytes) {
-  json parsed = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  json parsed = Json::parse(bytes);
   if (parsed.is_discarded()) return std::nullopt;
   std::vector<HistoryEntry> list;
   if (fromJson(parsed, list)) return list;
@@ -89,10 +90,13 @@ const std::map<std::string, std::string>& Edit::fieldNames() {
 
 namespace {
 
+// Room for any double in fixed notation: up to 309 integer digits, the point and decimals.
+constexpr size_t kFixedRoom = 400;
+
 // A number with `decimals` decimals and its sign always written, independent of the
 // machine's locale (a Spanish locale must not turn the point into a comma twice).
 std::string signedFixed(double v, int decimals) {
-  char buf[64];
+  char buf[kFixedRoom];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::fixed,
                                  decimals);
   std::string digits = ec == std::errc() ? std::string(buf, end) : "nan";
@@ -107,9 +111,67 @@ std::string withComma(std::string s) {
 }
 
 std::string fixed0(double v) {
-  char buf[64];
+  char buf[kFixedRoom];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 0);
   return ec == std::errc() ? std::string(buf, end) : "nan";
+}
+
+// Every ".xmp" of the look's file name taken out, in one pass from the left.
+std::string withoutXmp(const std::string& name) {
+  std::string out;
+  for (size_t from = 0;;) {
+    const size_t at = name.find(".xmp", from);
+    out.append(name, from, at == std::string::npos ? std::string::npos : at - from);
+    if (at == std::string::npos) return out;
+    from = at + 4;
+  }
+}
+
+// A field's value as text for telling changed from unchanged. Unlike the JSON text it keeps
+// infinities apart from NaN and from each other, and takes any bytes a string holds.
+void render(const json& v, std::string& out) {
+  switch (v.type()) {
+    case json::value_t::number_float: {
+      const double d = v.get<double>();
+      if (std::isnan(d)) {
+        out += "nan";
+      } else {
+        char buf[64];
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, d).ptr);
+      }
+      break;
+    }
+    case json::value_t::string: {
+      const std::string& s = v.get_ref<const std::string&>();
+      out += std::to_string(s.size()) + ":" + s;
+      break;
+    }
+    case json::value_t::array:
+      out += "[";
+      for (const json& e : v) {
+        render(e, out);
+        out += ",";
+      }
+      out += "]";
+      break;
+    case json::value_t::object:
+      out += "{";
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        out += it.key() + ":";
+        render(it.value(), out);
+        out += ",";
+      }
+      out += "}";
+      break;
+    default:
+      out += v.dump();
+  }
+}
+
+std::string rendering(const json& v) {
+  std::string out;
+  render(v, out);
+  return out;
 }
 
 // The detail a changed field gives from its new value, or nothing.
@@ -129,10 +191,8 @@ std::string detail(const std::string& field, const json& value) {
     return v != 0 ? " " + fixed0(v) + " K" : " como se disparó";
   }
   if (field == "look") {
-    std::string name = value.is_string() ? value.get<std::string>() : "";
-    if (name.empty()) return " ninguno";
-    for (size_t at; (at = name.find(".xmp")) != std::string::npos;) name.erase(at, 4);
-    return ": " + name;
+    const std::string name = value.is_string() ? value.get<std::string>() : "";
+    return name.empty() ? " ninguno" : ": " + withoutXmp(name);
   }
   return "";
 }
@@ -140,7 +200,7 @@ std::string detail(const std::string& field, const json& value) {
 }  // namespace
 
 std::string Edit::changeLabel(const Edit& previous) const {
-  // Fields compare by their written form: any difference anywhere inside a layer, range or
+  // Fields compare by their rendered text: any difference anywhere inside a layer, range or
   // spot is a change, 0 and -0 differ, and NaN on both sides is no change.
   const json before = previous, after = *this;
   std::vector<std::string> names;
@@ -148,7 +208,7 @@ std::string Edit::changeLabel(const Edit& previous) const {
   for (const std::string& field : fieldOrder()) {
     const json& a = before.at(field);
     const json& b = after.at(field);
-    if (a.dump() == b.dump()) continue;
+    if (rendering(a) == rendering(b)) continue;
     auto it = fieldNames().find(field);
     const std::string& name = it != fieldNames().end() ? it->second : field;
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);

@@ -1,8 +1,8 @@
 #include "merge/DNGWriter.h"
 
-#include <fcntl.h>
+#include "support/AtomicFile.h"
+
 #include <turbojpeg.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -14,7 +14,6 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <random>
 #include <type_traits>
 
 namespace ZunCore::DNGWriter {
@@ -242,51 +241,12 @@ void checkArguments(std::span<const uint16_t> mosaic, int64_t width, int64_t hei
   throw Error("No se pudo escribir «" + path.filename().string() + "»: " + code.message(), code);
 }
 
-int writeAll(int fd, std::span<const uint8_t> data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    data = data.subspan(size_t(n));
-  }
-  return 0;
-}
-
-// Our own O_EXCL name rather than mkstemp: mkstemp's 0600 would stay on the DNG, while open's
-// 0666 lets the umask give the file the same rights as any other the user makes.
-int createTemporary(const std::filesystem::path& path, std::filesystem::path& temp) {
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x", unsigned(random()));
-    temp = folder / ("." + path.filename().string() + suffix);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 void writeAtomically(const std::filesystem::path& path, std::span<const uint8_t> data) {
-  std::filesystem::path temp;
-  const int fd = createTemporary(path, temp);
-  if (fd < 0) failWrite(path, errno);
-  int err = writeAll(fd, data);
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(temp.c_str());
-    failWrite(path, err);
-  }
-  // The rename itself survives a crash only once the folder is flushed; a folder that cannot
-  // be opened for that still holds a whole file, so that failure is not the user's concern.
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  try {
+    writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(data.data()),
+                                               data.size()));
+  } catch (const std::filesystem::filesystem_error& e) {
+    failWrite(path, e.code().value());
   }
 }
 

@@ -12,6 +12,7 @@
 #include "raw/RenderedMeta.h"
 #include "raw/TIFF.h"
 #include "support/MappedFile.h"
+#include "support/Paths.h"
 
 namespace ZunCore {
 
@@ -35,14 +36,7 @@ const std::set<std::string> extensions = {"cr3", "cr2", "dng"};
 const std::set<std::string> renderedExtensions = {"jpg", "jpeg", "heic", "heif",
                                                   "png", "tif",  "tiff"};
 
-std::string lowerExtension(const std::filesystem::path& file) {
-  std::string ext = file.extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
-}
+std::string lowerExtension(const std::filesystem::path& file) { return Paths::lowerExtension(file); }
 
 bool isRendered(const std::filesystem::path& file) {
   return renderedExtensions.count(lowerExtension(file)) > 0;

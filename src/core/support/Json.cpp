@@ -1,5 +1,6 @@
 #include "support/Json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -33,6 +34,39 @@ bool fromJson(const json& v, std::string& out) {
 }
 
 namespace Json {
+
+namespace {
+
+// The deepest nesting of the text, counted up to just past `limit`; brackets inside strings
+// do not count. Malformed text is left to the parser.
+int nesting(std::string_view text, int limit) {
+  int depth = 0, deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size() && deepest <= limit; ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+json parse(std::string_view text) {
+  if (nesting(text, kMaxDepth) > kMaxDepth) return json(json::value_t::discarded);
+  return json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
 
 void requireFinite(const json& value) {
   if (value.is_number_float() && !std::isfinite(value.get<double>())) {

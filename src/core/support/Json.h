@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,15 @@ bool optionalMember(const json& object, const char* key, std::optional<T>& out) 
 }
 
 namespace Json {
+
+// Deepest nesting of arrays and objects that `parse` lets through: far more than any record
+// of ours holds, and shallow enough for the recursive copying and writing of a parsed value.
+constexpr int kMaxDepth = 64;
+
+// JSON text parsed, or a discarded value when it is not JSON or nests deeper than kMaxDepth.
+// Stored text is outside input: thousands of nested brackets would exhaust the stack as soon
+// as the parsed value is copied or written out again.
+json parse(std::string_view text);
 
 // JSON has no text for a number that is not finite; a record holding one cannot be written.
 // Throws std::invalid_argument when any number in the value is NaN or infinite.

@@ -1,0 +1,543 @@
+#include "catalog/Catalog.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "support/Utf8.h"
+
+namespace ZunCore {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS images(
+  id INTEGER PRIMARY KEY,
+  path TEXT UNIQUE NOT NULL,
+  name TEXT NOT NULL,
+  meta_json TEXT NOT NULL,
+  lens TEXT NOT NULL DEFAULT '',
+  model TEXT NOT NULL DEFAULT '',
+  serial TEXT NOT NULL DEFAULT '',
+  iso INTEGER,
+  ts REAL,
+  rating INTEGER NOT NULL DEFAULT 0,
+  label TEXT,
+  pick TEXT,
+  keywords TEXT NOT NULL DEFAULT '',
+  file_size INTEGER NOT NULL DEFAULT 0,
+  mtime REAL NOT NULL DEFAULT 0,
+  imported_at REAL NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS images_ts ON images(ts);
+CREATE TABLE IF NOT EXISTS cameras(
+  serial TEXT PRIMARY KEY,
+  model TEXT NOT NULL DEFAULT '',
+  offset_s REAL NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS analysis(path TEXT PRIMARY KEY, json TEXT NOT NULL, done_at REAL NOT NULL);
+CREATE TABLE IF NOT EXISTS people(id INTEGER PRIMARY KEY, name TEXT UNIQUE NOT NULL);
+CREATE TABLE IF NOT EXISTS edits(
+  path TEXT PRIMARY KEY,
+  json TEXT NOT NULL,
+  profile TEXT NOT NULL DEFAULT '',
+  updated_at REAL NOT NULL
+);
+CREATE TABLE IF NOT EXISTS history(path TEXT PRIMARY KEY, json TEXT NOT NULL, idx INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS faces(
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL,
+  bbox TEXT NOT NULL,
+  alto REAL,
+  score REAL,
+  nitidez REAL,
+  emb BLOB NOT NULL,
+  person_id INTEGER,
+  state TEXT NOT NULL DEFAULT 'auto',
+  sim REAL NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS faces_path ON faces(path);
+CREATE TABLE IF NOT EXISTS faces_done(path TEXT PRIMARY KEY, n INTEGER NOT NULL, done_at REAL NOT NULL);
+)sql";
+
+constexpr const char* kUpsert =
+    "INSERT INTO images(path,name,meta_json,lens,model,serial,iso,ts,rating,label,pick,keywords,"
+    "file_size,mtime,imported_at)\n"
+    "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)\n"
+    "ON CONFLICT(path) DO UPDATE SET meta_json=excluded.meta_json, lens=excluded.lens, "
+    "model=excluded.model, serial=excluded.serial,\n"
+    "  iso=excluded.iso, ts=excluded.ts, file_size=excluded.file_size, mtime=excluded.mtime";
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) out += '\n';
+    out += words[i];
+  }
+  return out;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// The shortest decimal that reads back to the same double, with ".0" on whole numbers.
+std::string shortest(double v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  std::string s = ec == std::errc() ? std::string(buf, end) : "0";
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
+}
+
+int clamp32(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+Catalog::Catalog(fs::path url) : url_(std::move(url)) {
+  // One level only: the session folder itself must already exist.
+  const fs::path folder = url_.parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    if (!fs::create_directory(folder, ec) && ec) {
+      throw fs::filesystem_error("create_directory", folder, ec);
+    }
+  }
+  queue_.sync([this] {
+    db_ = std::make_unique<SqliteDatabase>(
+        url_.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+        "no abre " + url_.string());
+    db_->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    db_->exec(kSchema);
+  });
+}
+
+Catalog::~Catalog() {
+  queue_.sync([this] { db_.reset(); });
+}
+
+// Image rows
+
+void Catalog::upsert(const std::string& path, const RawMeta& meta, const std::string& lens,
+                     int64_t rating, const std::optional<std::string>& label,
+                     const std::optional<std::string>& pick,
+                     const std::vector<std::string>& keywords, int64_t fileSize, double mtime) {
+  const std::string metaJson = Utf8::repaired(toJson(meta).dump());
+  queue_.sync([&] {
+    auto st = db_->prepare(kUpsert);
+    const std::string name = fs::path(path).filename().string();
+    st.bind(1, std::string_view(path)).bind(2, std::string_view(name));
+    st.bind(3, std::string_view(metaJson)).bind(4, std::string_view(lens));
+    st.bind(5, std::string_view(meta.model)).bind(6, std::string_view(meta.bodySerial));
+    if (meta.iso) st.bind32(7, clamp32(*meta.iso));
+    else st.bindNull(7);
+    if (auto t = meta.timestamp()) st.bind(8, *t);
+    else st.bindNull(8);
+    st.bind32(9, clamp32(rating)).bind(10, label).bind(11, pick);
+    const std::string words = joined(keywords);
+    st.bind(12, std::string_view(words)).bind(13, fileSize).bind(14, mtime).bind(15, now());
+    st.run();
+  });
+}
+
+void Catalog::update(int64_t id, const char* column, const std::optional<std::string>& text,
+                     std::optional<int64_t> number) {
+  // The column is one of four fixed words of this file, never outside text.
+  const std::string sql = std::string("UPDATE images SET ") + column + "=? WHERE id=?";
+  queue_.sync([&] {
+    auto st = db_->prepare(sql);
+    if (number) st.bind32(1, clamp32(*number));
+    else st.bind(1, text);
+    st.bind(2, id);
+    st.run();
+  });
+}
+
+void Catalog::setRating(int64_t id, int64_t rating) { update(id, "rating", std::nullopt, rating); }
+void Catalog::setLabel(int64_t id, const std::optional<std::string>& label) {
+  update(id, "label", label, std::nullopt);
+}
+void Catalog::setPick(int64_t id, const std::optional<std::string>& pick) {
+  update(id, "pick", pick, std::nullopt);
+}
+void Catalog::setKeywords(int64_t id, const std::vector<std::string>& keywords) {
+  update(id, "keywords", joined(keywords), std::nullopt);
+}
+
+std::map<std::string, Catalog::Stored> Catalog::existing() {
+  return queue_.sync([this] {
+    std::map<std::string, Stored> rows;
+    auto st = db_->prepare("SELECT path, mtime, file_size FROM images");
+    while (st.step() == SQLITE_ROW) {
+      if (auto path = st.text(0)) rows[*path] = Stored{st.real(1), st.int64(2)};
+    }
+    return rows;
+  });
+}
+
+void Catalog::remove(const std::vector<std::string>& paths) {
+  queue_.sync([&] {
+    for (const std::string& path : paths) {
+      auto st = db_->prepare("DELETE FROM images WHERE path=?");
+      st.bind(1, std::string_view(path));
+      st.step();
+    }
+  });
+}
+
+std::vector<CatalogImage> Catalog::allOnQueue() {
+  std::vector<CatalogImage> images;
+  auto st = db_->prepare(
+      "SELECT id,path,name,meta_json,lens,rating,label,pick,keywords,file_size,mtime FROM images "
+      "ORDER BY ts, name");
+  while (st.step() == SQLITE_ROW) {
+    auto path = st.text(1), metaJson = st.text(3);
+    if (!path || !metaJson) continue;
+    const json parsed = Json::parse(*metaJson);
+    auto meta = rawMetaFromJson(parsed);
+    if (!meta) continue;
+    CatalogImage image;
+    image.id = st.int64(0);
+    image.path = *path;
+    image.name = st.text(2).value_or("");
+    image.meta = std::move(*meta);
+    image.lens = st.text(4).value_or("");
+    image.rating = st.int32(5);
+    image.label = st.text(6);
+    image.pick = st.text(7);
+    image.keywords = split(st.text(8).value_or(""), '\n');
+    image.fileSize = st.int64(9);
+    image.mtime = st.real(10);
+    images.push_back(std::move(image));
+  }
+  return images;
+}
+
+std::vector<CatalogImage> Catalog::all() {
+  return queue_.sync([this] { return allOnQueue(); });
+}
+
+std::vector<CatalogImage> Catalog::images(const std::string& serial) {
+  return queue_.sync([&] {
+    auto list = allOnQueue();
+    std::erase_if(list, [&](const CatalogImage& i) { return i.meta.bodySerial != serial; });
+    return list;
+  });
+}
+
+// Analysis
+
+void Catalog::saveAnalysis(const std::string& path, const PhotoAnalysis& analysis) {
+  json j = analysis;
+  Json::requireFinite(j);
+  const std::string text = j.dump();
+  queue_.sync([&] {
+    auto st = db_->prepare(
+        "INSERT INTO analysis(path,json,done_at) VALUES(?,?,?) ON CONFLICT(path) DO UPDATE SET "
+        "json=excluded.json, done_at=excluded.done_at");
+    st.bind(1, std::string_view(path)).bind(2, std::string_view(text)).bind(3, now());
+    st.run();
+  });
+}
+
+std::map<std::string, PhotoAnalysis> Catalog::allAnalysis() {
+  return queue_.sync([this] {
+    std::map<std::string, PhotoAnalysis> all;
+    auto st = db_->prepare("SELECT path, json FROM analysis");
+    while (st.step() == SQLITE_ROW) {
+      auto path = st.text(0), text = st.text(1);
+      if (!path || !text) continue;
+      const json parsed = Json::parse(*text);
+      PhotoAnalysis a;
+      if (fromJson(parsed, a)) all[*path] = std::move(a);
+    }
+    return all;
+  });
+}
+
+// Develop settings and history
+
+std::optional<std::pair<Edit, std::string>> Catalog::edit(const std::string& path) {
+  return queue_.sync([&]() -> std::optional<std::pair<Edit, std::string>> {
+    try {
+      auto st = db_->prepare("SELECT json, profile FROM edits WHERE path=?");
+      st.bind(1, std::string_view(path));
+      if (st.step() != SQLITE_ROW) return std::nullopt;
+      auto text = st.text(0);
+      if (!text) return std::nullopt;
+      auto edit = Edit::decode(*text);
+      if (!edit) return std::nullopt;
+      return std::make_pair(std::move(*edit), st.text(1).value_or(""));
+    } catch (const CatalogError&) {
+      return std::nullopt;
+    }
+  });
+}
+
+void Catalog::saveEdit(const std::string& path, const Edit& edit, const std::string& profile) {
+  const std::string text = toJson(edit).dump();
+  queue_.sync([&] {
+    auto st = db_->prepare(
+        "INSERT INTO edits(path,json,profile,updated_at) VALUES(?,?,?,?) ON CONFLICT(path) DO "
+        "UPDATE SET json=excluded.json, profile=excluded.profile, updated_at=excluded.updated_at");
+    st.bind(1, std::string_view(path)).bind(2, std::string_view(text));
+    st.bind(3, std::string_view(profile)).bind(4, now());
+    st.run();
+  });
+}
+
+std::optional<std::pair<std::vector<HistoryEntry>, int64_t>> Catalog::history(
+    const std::string& path) {
+  return queue_.sync([&]() -> std::optional<std::pair<std::vector<HistoryEntry>, int64_t>> {
+    try {
+      auto st = db_->prepare("SELECT json, idx FROM history WHERE path=?");
+      st.bind(1, std::string_view(path));
+      if (st.step() != SQLITE_ROW) return std::nullopt;
+      auto text = st.text(0);
+      if (!text) return std::nullopt;
+      auto list = HistoryEntry::decodeList(*text);
+      if (!list) return std::nullopt;
+      return std::make_pair(std::move(*list), st.int64(1));
+    } catch (const CatalogError&) {
+      return std::nullopt;
+    }
+  });
+}
+
+void Catalog::saveHistory(const std::string& path, const std::vector<HistoryEntry>& entries,
+                          int64_t index) {
+  std::string text;
+  try {
+    text = toJson(entries).dump();
+  } catch (const std::exception&) {
+    return;
+  }
+  queue_.sync([&] {
+    try {
+      auto st = db_->prepare(
+          "INSERT INTO history(path,json,idx) VALUES(?,?,?) ON CONFLICT(path) DO UPDATE SET "
+          "json=excluded.json, idx=excluded.idx");
+      st.bind(1, std::string_view(path)).bind(2, std::string_view(text)).bind(3, index);
+      st.step();
+    } catch (const CatalogError&) {
+    }
+  });
+}
+
+std::set<std::string> Catalog::editedPaths() {
+  return queue_.sync([this] {
+    std::set<std::string> paths;
+    try {
+      auto st = db_->prepare("SELECT path FROM edits");
+      while (st.step() == SQLITE_ROW) {
+        if (auto p = st.text(0)) paths.insert(*p);
+      }
+    } catch (const CatalogError&) {
+    }
+    return paths;
+  });
+}
+
+std::map<std::string, int64_t> Catalog::quarterTurns() {
+  return queue_.sync([this] {
+    std::map<std::string, int64_t> turns;
+    try {
+      auto st = db_->prepare(
+          "SELECT path, json_extract(json, '$.quarterTurns') FROM edits WHERE "
+          "json_extract(json, '$.quarterTurns') <> 0");
+      while (st.step() == SQLITE_ROW) {
+        if (auto p = st.text(0)) turns[*p] = st.int64(1) % 4;  // the remainder keeps the sign
+      }
+    } catch (const CatalogError&) {
+    }
+    return turns;
+  });
+}
+
+// Faces and people
+
+std::set<std::string> Catalog::facesDone() {
+  return queue_.sync([this] {
+    std::set<std::string> paths;
+    auto st = db_->prepare("SELECT path FROM faces_done");
+    while (st.step() == SQLITE_ROW) {
+      if (auto p = st.text(0)) paths.insert(*p);
+    }
+    return paths;
+  });
+}
+
+void Catalog::saveFaces(const std::string& path, const std::vector<NewFace>& faces) {
+  queue_.sync([&] {
+    // The photo keeps its previous faces and its done mark unless everything below succeeds.
+    SqliteTransaction transaction(*db_);
+    {
+      auto st = db_->prepare("DELETE FROM faces WHERE path=? AND state='auto'");
+      st.bind(1, std::string_view(path));
+      st.step();
+    }
+    for (const NewFace& face : faces) {
+      std::string box;
+      for (size_t i = 0; i < face.bbox.size(); ++i) box += (i ? "," : "") + shortest(face.bbox[i]);
+      std::vector<uint8_t> emb(face.emb.size() * 4);
+      if (!emb.empty()) std::memcpy(emb.data(), face.emb.data(), emb.size());
+      auto st = db_->prepare(
+          "INSERT INTO faces(path,bbox,alto,score,nitidez,emb) VALUES(?,?,?,?,?,?)");
+      st.bind(1, std::string_view(path)).bind(2, std::string_view(box)).bind(3, face.alto);
+      st.bind(4, face.score).bind(5, face.nitidez).bindBlob(6, emb);
+      st.run();
+    }
+    auto done = db_->prepare(
+        "INSERT INTO faces_done(path,n,done_at) VALUES(?,?,?) ON CONFLICT(path) DO UPDATE SET "
+        "n=excluded.n, done_at=excluded.done_at");
+    done.bind(1, std::string_view(path)).bind32(2, clamp32(int64_t(faces.size()))).bind(3, now());
+    done.step();
+    transaction.commit();
+  });
+}
+
+std::vector<Face> Catalog::allFaces() {
+  return queue_.sync([this] {
+    std::vector<Face> faces;
+    auto st = db_->prepare("SELECT id,path,bbox,alto,score,nitidez,emb,person_id,state,sim FROM faces");
+    while (st.step() == SQLITE_ROW) {
+      auto path = st.text(1), box = st.text(2);
+      if (!path || !box) continue;
+      Face f;
+      f.id = st.int64(0);
+      f.path = *path;
+      for (const std::string& piece : split(*box, ',')) {
+        double v;
+        auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+        if (ec == std::errc() && end == piece.data() + piece.size()) f.bbox.push_back(v);
+      }
+      f.alto = st.real(3);
+      f.score = st.real(4);
+      f.nitidez = st.real(5);
+      const auto emb = st.blob(6);
+      f.emb.resize(emb.size() / 4);
+      if (!f.emb.empty()) std::memcpy(f.emb.data(), emb.data(), f.emb.size() * 4);
+      if (!st.isNull(7)) f.personId = st.int64(7);
+      f.state = st.text(8).value_or("auto");
+      f.sim = st.real(9);
+      faces.push_back(std::move(f));
+    }
+    return faces;
+  });
+}
+
+void Catalog::updateFace(int64_t id, std::optional<int64_t> personId, const std::string& state,
+                         double sim) {
+  queue_.sync([&] {
+    auto st = db_->prepare("UPDATE faces SET person_id=?, state=?, sim=? WHERE id=?");
+    if (personId) st.bind(1, *personId);
+    else st.bindNull(1);
+    st.bind(2, std::string_view(state)).bind(3, sim).bind(4, id);
+    st.run();
+  });
+}
+
+std::vector<Person> Catalog::people() {
+  return queue_.sync([this] {
+    std::vector<Person> list;
+    auto st = db_->prepare("SELECT id,name FROM people ORDER BY name");
+    while (st.step() == SQLITE_ROW) list.push_back(Person{st.int64(0), st.text(1).value_or("")});
+    return list;
+  });
+}
+
+Person Catalog::addPerson(const std::string& name) {
+  return queue_.sync([&] {
+    {
+      auto st = db_->prepare("INSERT INTO people(name) VALUES(?) ON CONFLICT(name) DO NOTHING");
+      st.bind(1, std::string_view(name));
+      st.step();
+    }
+    auto st = db_->prepare("SELECT id FROM people WHERE name=?");
+    st.bind(1, std::string_view(name));
+    if (st.step() != SQLITE_ROW) throw CatalogError("persona");
+    return Person{st.int64(0), name};
+  });
+}
+
+void Catalog::renamePerson(int64_t id, const std::string& name) {
+  queue_.sync([&] {
+    auto st = db_->prepare("UPDATE people SET name=? WHERE id=?");
+    st.bind(1, std::string_view(name)).bind(2, id);
+    st.step();
+  });
+}
+
+// Cameras
+
+std::map<std::string, double> Catalog::cameraOffsets() {
+  return queue_.sync([this] {
+    std::map<std::string, double> offsets;
+    auto st = db_->prepare("SELECT serial, offset_s FROM cameras");
+    while (st.step() == SQLITE_ROW) {
+      if (auto serial = st.text(0)) offsets[*serial] = st.real(1);
+    }
+    return offsets;
+  });
+}
+
+void Catalog::setCamera(const std::string& serial, const std::string& model, double offset) {
+  queue_.sync([&] {
+    auto st = db_->prepare(
+        "INSERT INTO cameras(serial,model,offset_s) VALUES(?,?,?) ON CONFLICT(serial) DO UPDATE "
+        "SET model=excluded.model, offset_s=excluded.offset_s");
+    st.bind(1, std::string_view(serial)).bind(2, std::string_view(model)).bind(3, offset);
+    st.run();
+  });
+}
+
+// Settings
+
+std::optional<std::string> Catalog::setting(const std::string& key) {
+  return queue_.sync([&]() -> std::optional<std::string> {
+    try {
+      auto st = db_->prepare("SELECT value FROM settings WHERE key=?");
+      st.bind(1, std::string_view(key));
+      if (st.step() != SQLITE_ROW) return std::nullopt;
+      return st.text(0);
+    } catch (const CatalogError&) {
+      return std::nullopt;
+    }
+  });
+}
+
+void Catalog::setSetting(const std::string& key, const std::string& value) {
+  queue_.sync([&] {
+    try {
+      auto st = db_->prepare(
+          "INSERT INTO settings(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET "
+          "value=excluded.value");
+      st.bind(1, std::string_view(key)).bind(2, std::string_view(value));
+      st.step();
+    } catch (const CatalogError&) {
+    }
+  });
+}
+
+}  // namespace ZunCore

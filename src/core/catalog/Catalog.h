@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalog/CatalogImage.h"
+#include "catalog/Face.h"
+#include "catalog/PhotoAnalysis.h"
+#include "edit/Edit.h"
+#include "edit/HistoryEntry.h"
+#include "raw/RawMeta.h"
+#include "support/SerialQueue.h"
+#include "support/Sqlite.h"
+
+namespace ZunCore {
+
+// The one door to a session's catalog.sqlite. Every operation runs on the catalog's own
+// serial queue "zunvera.catalog", so any thread may call it and calls never overlap: the
+// import writes rows from many workers while marks and develop saves interleave row by row.
+// Errors are CatalogError with SQLite's message.
+class Catalog {
+ public:
+  struct Stored {
+    double mtime = 0;
+    int64_t size = 0;
+  };
+  struct NewFace {
+    std::vector<double> bbox;
+    double alto = 0;
+    double score = 0;
+    double nitidez = 0;
+    std::vector<float> emb;
+  };
+
+  // Opens or creates the file and applies the schema. Creates the folder that holds it, but
+  // never a missing folder above that: a session on an unplugged disk must not grow folders on
+  // the system disk. Throws std::filesystem::filesystem_error or CatalogError.
+  explicit Catalog(std::filesystem::path url);
+  ~Catalog();
+
+  const std::filesystem::path& url() const { return url_; }
+
+  // Image rows. A known path keeps its name, marks and import time; only its metadata changes.
+  void upsert(const std::string& path, const RawMeta& meta, const std::string& lens,
+              int64_t rating, const std::optional<std::string>& label,
+              const std::optional<std::string>& pick, const std::vector<std::string>& keywords,
+              int64_t fileSize, double mtime);
+  void setRating(int64_t id, int64_t rating);
+  void setLabel(int64_t id, const std::optional<std::string>& label);
+  void setPick(int64_t id, const std::optional<std::string>& pick);
+  void setKeywords(int64_t id, const std::vector<std::string>& keywords);
+  std::map<std::string, Stored> existing();
+  void remove(const std::vector<std::string>& paths);
+  std::vector<CatalogImage> all();
+  std::vector<CatalogImage> images(const std::string& serial);
+
+  // Analysis.
+  void saveAnalysis(const std::string& path, const PhotoAnalysis& analysis);
+  std::map<std::string, PhotoAnalysis> allAnalysis();
+
+  // Develop settings and history; the readers never throw.
+  std::optional<std::pair<Edit, std::string>> edit(const std::string& path);
+  void saveEdit(const std::string& path, const Edit& edit, const std::string& profile);
+  std::optional<std::pair<std::vector<HistoryEntry>, int64_t>> history(const std::string& path);
+  void saveHistory(const std::string& path, const std::vector<HistoryEntry>& entries,
+                   int64_t index);
+  std::set<std::string> editedPaths();
+  std::map<std::string, int64_t> quarterTurns();
+
+  // Faces and people.
+  std::set<std::string> facesDone();
+  void saveFaces(const std::string& path, const std::vector<NewFace>& faces);
+  std::vector<Face> allFaces();
+  void updateFace(int64_t id, std::optional<int64_t> personId, const std::string& state,
+                  double sim);
+  std::vector<Person> people();
+  Person addPerson(const std::string& name);
+  void renamePerson(int64_t id, const std::string& name);
+
+  // Cameras.
+  std::map<std::string, double> cameraOffsets();
+  void setCamera(const std::string& serial, const std::string& model, double offset);
+
+  // Settings; failures read as absent and writes are best effort.
+  std::optional<std::string> setting(const std::string& key);
+  void setSetting(const std::string& key, const std::string& value);
+
+ private:
+  void update(int64_t id, const char* column, const std::optional<std::string>& text,
+              std::optional<int64_t> number);
+  std::vector<CatalogImage> allOnQueue();
+
+  std::filesystem::path url_;
+  SerialQueue queue_{"zunvera.catalog"};
+  std::unique_ptr<SqliteDatabase> db_;
+};
+
+}  // namespace ZunCore

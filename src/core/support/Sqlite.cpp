@@ -1,0 +1,122 @@
+#include "support/Sqlite.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+namespace ZunCore {
+
+SqliteDatabase::SqliteDatabase(const std::string& path, int flags,
+                               const std::string& failureMessage) {
+  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw CatalogError(failureMessage);
+  }
+}
+
+SqliteDatabase::~SqliteDatabase() { sqlite3_close(db_); }
+
+void SqliteDatabase::exec(const char* script) {
+  char* error = nullptr;
+  if (sqlite3_exec(db_, script, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : "?";
+    sqlite3_free(error);
+    throw CatalogError(message);
+  }
+}
+
+SqliteStatement SqliteDatabase::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+          SQLITE_OK ||
+      !stmt) {
+    sqlite3_finalize(stmt);
+    throw CatalogError(errorMessage());
+  }
+  return SqliteStatement(db_, stmt);
+}
+
+std::string SqliteDatabase::errorMessage() const { return sqlite3_errmsg(db_); }
+
+int64_t SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+
+SqliteTransaction::~SqliteTransaction() {
+  if (done_) return;
+  try {
+    db_.exec("ROLLBACK");
+  } catch (const CatalogError&) {
+  }
+}
+
+SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
+
+SqliteStatement& SqliteStatement::bind(int index, int64_t value) {
+  sqlite3_bind_int64(stmt_, index, value);
+  return *this;
+}
+
+SqliteStatement& SqliteStatement::bind32(int index, int value) {
+  sqlite3_bind_int(stmt_, index, value);
+  return *this;
+}
+
+SqliteStatement& SqliteStatement::bind(int index, double value) {
+  sqlite3_bind_double(stmt_, index, value);
+  return *this;
+}
+
+SqliteStatement& SqliteStatement::bind(int index, std::string_view text) {
+  sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  return *this;
+}
+
+SqliteStatement& SqliteStatement::bind(int index, const std::optional<std::string>& text) {
+  return text ? bind(index, std::string_view(*text)) : bindNull(index);
+}
+
+SqliteStatement& SqliteStatement::bindBlob(int index, std::span<const uint8_t> bytes) {
+  // A zero-length blob, not NULL, for an empty value.
+  static const uint8_t empty = 0;
+  sqlite3_bind_blob64(stmt_, index, bytes.empty() ? &empty : bytes.data(), bytes.size(),
+                      SQLITE_TRANSIENT);
+  return *this;
+}
+
+SqliteStatement& SqliteStatement::bindNull(int index) {
+  sqlite3_bind_null(stmt_, index);
+  return *this;
+}
+
+int SqliteStatement::step() { return sqlite3_step(stmt_); }
+
+void SqliteStatement::run() {
+  if (step() != SQLITE_DONE) throw CatalogError(sqlite3_errmsg(db_));
+}
+
+bool SqliteStatement::isNull(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+std::optional<std::string> SqliteStatement::text(int column) const {
+  const unsigned char* t = sqlite3_column_text(stmt_, column);
+  if (!t) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(t),
+                     static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+int64_t SqliteStatement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+int SqliteStatement::int32(int column) const { return sqlite3_column_int(stmt_, column); }
+
+double SqliteStatement::real(int column) const { return sqlite3_column_double(stmt_, column); }
+
+std::vector<uint8_t> SqliteStatement::blob(int column) const {
+  const void* data = sqlite3_column_blob(stmt_, column);
+  const int n = sqlite3_column_bytes(stmt_, column);
+  if (!data || n <= 0) return {};
+  const auto* p = static_cast<const uint8_t*>(data);
+  return std::vector<uint8_t>(p, p + n);
+}
+
+}  // namespace ZunCore
