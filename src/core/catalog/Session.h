@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalog/Catalog.h"
+
+namespace ZunCore {
+
+// A count with its own lock, shared by parallel workers.
+struct Counter {
+  int64_t n = 0;
+  std::mutex lock;
+  int64_t increment() {
+    std::lock_guard guard(lock);
+    return ++n;
+  }
+};
+
+// One folder of camera files from one shoot, with its catalog in the hidden folder
+// ".zunvera". The import brings the catalog up to date with the folder: new and changed files
+// are read in parallel and stored, files that are gone lose their rows, unchanged files are
+// left alone.
+class Session {
+ public:
+  static constexpr const char* dataDirName = ".zunvera";
+
+  struct ImportProgress {
+    int64_t done = 0;
+    int64_t total = 0;
+  };
+  using Progress = std::function<void(const ImportProgress&)>;
+
+  // What a scan found: the photo files in the file manager's order, and the folders that
+  // could be listed completely (the only ones whose missing files may lose their rows).
+  struct Scan {
+    std::vector<std::filesystem::path> files;
+    std::set<std::filesystem::path> listedFolders;
+  };
+
+  // Opens or creates the catalog; throws its errors unchanged.
+  explicit Session(std::filesystem::path folder);
+
+  const std::filesystem::path& folder() const { return folder_; }
+  const std::shared_ptr<Catalog>& catalog() const { return catalog_; }
+
+  std::vector<std::filesystem::path> scanFiles() const { return scan().files; }
+  Scan scan() const;
+
+  // A camera's JPEG beside its RAW file is not a photo of its own, and PNG files count only in
+  // a folder without RAW files.
+  static std::vector<std::filesystem::path> pick(const std::vector<std::filesystem::path>& raws,
+                                                 const std::vector<std::filesystem::path>& rendered);
+  static int64_t photoCount(const std::vector<std::string>& names);
+
+  // Imports new and changed files (every file with `force`); blocks until done, calling
+  // `progress` from worker threads. Returns the number of files tried. A failing file throws
+  // only when it was the only one.
+  int64_t importNew(bool force, const Progress& progress = nullptr);
+
+ private:
+  void registerCamera(const RawMeta& meta);
+
+  std::filesystem::path folder_;
+  std::shared_ptr<Catalog> catalog_;
+  std::set<std::string> knownCameras_;
+  std::mutex camLock_;
+};
+
+}  // namespace ZunCore
