@@ -2,7 +2,7 @@
 """Fills fuzz/corpus-<target>/ with seed inputs: pieces of the shared sample files (cut to
 what the readers look at, so each run stays fast) and a few small files built here that
 reach branches the samples do not (big-endian maker notes, loops, 64-bit box sizes, a CR3
-whose track data is present).
+whose track data is present, sidecar shapes, a lens profile, looks and a preset).
 
 Usage: fuzz/make-corpora.py [path/to/shared/fixtures]   (default: ../shared/fixtures)
 The corpus folders are git-ignored; libFuzzer adds what it finds to them.
@@ -279,6 +279,110 @@ def jpeg_with_exif(jpeg, exif):
     return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", 2 + len(app1)) + app1 + jpeg[2:]
 
 
+# --- Sidecars, profiles, looks, presets --------------------------------------------------
+
+def sidecar(attributes="", body="", closed=True):
+    head = ('<?xpacket begin="\ufeff" id="W5M0MpCehiHzreSzNTczkc9d"?>\n'
+            '<x:xmpmeta xmlns:x="adobe:ns:meta/">\n <rdf:RDF xmlns:rdf='
+            '"http://www.w3.org/1999/02/22-rdf-syntax-ns#">\n  <rdf:Description rdf:about=""')
+    tail = '\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end="w"?>'
+    if not closed:
+        return (head + attributes + "/>" + tail).encode()
+    return (head + attributes + ">" + body + "\n  </rdf:Description>" + tail).encode()
+
+
+def bag(name, kind, items):
+    lang = ' xml:lang="x-default"' if kind == "Alt" else ""
+    lis = "".join("\n     <rdf:li%s>%s</rdf:li>" % (lang, i) for i in items)
+    return "\n   <%s>\n    <rdf:%s>%s\n    </rdf:%s>\n   </%s>" % (name, kind, lis, kind, name)
+
+
+def lcp_text():
+    item = """
+     <rdf:li>
+      <rdf:Description stCamera:FocalLength="24" stCamera:FocusDistance="0.38"
+       stCamera:ApertureValue="2.970854" stCamera:LensPrettyName="Canon EF 24-70mm f/2.8L II USM">
+      <stCamera:PerspectiveModel>
+       <rdf:Description stCamera:Version="2" stCamera:FocalLengthX="0.71" stCamera:ImageXCenter="0.501"
+        stCamera:RadialDistortParam1="-0.12" stCamera:RadialDistortParam2="0.05">
+        <stCamera:ChromaticRedGreenModel>
+         <rdf:Description stCamera:RadialDistortParam1="0.001" stCamera:ScaleFactor="1.0004"/>
+        </stCamera:ChromaticRedGreenModel>
+        <stCamera:ChromaticBlueGreenModel>
+         <rdf:Description stCamera:RadialDistortParam1="-0.001" stCamera:ScaleFactor="0.9996"/>
+        </stCamera:ChromaticBlueGreenModel>
+        <stCamera:VignetteModel>
+         <rdf:Description stCamera:FocalLengthX="9" stCamera:VignetteModelParam1="-0.5"/>
+        </stCamera:VignetteModel>
+       </rdf:Description>
+      </stCamera:PerspectiveModel>
+      </rdf:Description>
+     </rdf:li>"""
+    element_item = """
+     <rdf:li rdf:parseType="Resource">
+      <stCamera:FocalLength>70</stCamera:FocalLength>
+      <stCamera:ApertureValue>5</stCamera:ApertureValue>
+      <stCamera:FocusDistance>10000</stCamera:FocusDistance>
+      <stCamera:PerspectiveModel rdf:parseType="Resource">
+       <stCamera:RadialDistortParam1>0.02</stCamera:RadialDistortParam1>
+      </stCamera:PerspectiveModel>
+     </rdf:li>"""
+    return ('<x:xmpmeta xmlns:x="adobe:ns:meta/">\n <rdf:RDF>\n  <rdf:Description rdf:about=""'
+            ' xmlns:stCamera="http://ns.adobe.com/photoshop/1.0/camera-profile">\n'
+            '   <photoshop:CameraProfiles>\n    <rdf:Seq>' + item + element_item +
+            '\n    </rdf:Seq>\n   </photoshop:CameraProfiles>\n  </rdf:Description>\n'
+            ' </rdf:RDF>\n</x:xmpmeta>\n').encode()
+
+
+B85 = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?`'|()[]{}@%$#"
+
+
+def base85(data):
+    out = []
+    for i in range(0, len(data), 4):
+        chunk = data[i:i + 4]
+        v = int.from_bytes(chunk, "little")
+        for _ in range(5 if len(chunk) == 4 else len(chunk) + 1):
+            out.append(B85[v % 85])
+            v //= 85
+    return "".join(out)
+
+
+def look_text(n=2, amount=2.0):
+    table = b"\xab" * 8 + struct.pack("<II", 3, n)
+    table += b"".join(struct.pack("<h", (i * 97) % 2000 - 1000) for i in range(3 * n ** 3))
+    table += struct.pack("<II", 1, 3) + b"\xcd" * 16 + struct.pack("<f", amount)
+    z = zlib.compressobj(9, zlib.DEFLATED, -15)
+    packed = z.compress(table) + z.flush()
+    encoded = base85(struct.pack("<I", len(table)) + b"\x01\x00" + packed)
+    ident = "62D8D2F9B0F66F4F2C4A1F2B2BA7A1D3"
+    return ('<x:xmpmeta xmlns:x="adobe:ns:meta/">\n <rdf:RDF>\n  <rdf:Description rdf:about=""\n'
+            '   crs:PresetType="Look" crs:SupportsAmount="True"\n'
+            '   crs:RGBTable="%s"\n   crs:Table_%s="%s">\n'
+            '   <crs:Name>\n    <rdf:Alt>\n     <rdf:li xml:lang="x-default">Vintage 07</rdf:li>\n'
+            '    </rdf:Alt>\n   </crs:Name>\n'
+            '   <crs:Group>\n    <rdf:Alt>\n     <rdf:li xml:lang="x-default">Vintage</rdf:li>\n'
+            '    </rdf:Alt>\n   </crs:Group>\n'
+            '  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n' % (ident, ident, encoded)).encode()
+
+
+def preset_text():
+    return ('<x:xmpmeta xmlns:x="adobe:ns:meta/">\n <rdf:RDF>\n  <rdf:Description rdf:about=""'
+            ' crs:PresetType="Normal" crs:HasSettings="True" crs:Exposure2012="+0.50"'
+            ' crs:WhiteBalance="Custom" crs:Temperature="5200" crs:Tint="+8"'
+            ' crs:CropLeft="0.1" crs:CropTop="0.05" crs:CropRight="0.9" crs:CropBottom="0.95"'
+            ' crs:CropAngle="-1.5" crs:ConvertToGrayscale="True" crs:LensProfileEnable="1"'
+            ' crs:CameraProfile="Adobe Standard">\n'
+            '   <crs:Name>\n    <rdf:Alt>\n     <rdf:li xml:lang="x-default">Built</rdf:li>\n'
+            '    </rdf:Alt>\n   </crs:Name>\n'
+            '   <crs:ToneCurvePV2012>\n    <rdf:Seq>\n     <rdf:li>0, 0</rdf:li>\n'
+            '     <rdf:li>64, 56</rdf:li>\n     <rdf:li>255, 255</rdf:li>\n    </rdf:Seq>\n'
+            '   </crs:ToneCurvePV2012>\n'
+            '   <crs:Look>\n    <rdf:Description crs:Name="Vintage 07" crs:Amount="0.6"/>\n'
+            '   </crs:Look>\n'
+            '  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n').encode()
+
+
 def main():
     cr2 = fixture("raw/canon-eos-30d_IMG_5952.CR2", 100_000)
     cr2_350d = fixture("raw-stripped/exiftool_canon-eos-350d_CanonRaw.cr2")
@@ -340,6 +444,37 @@ def main():
     put("decode", "png", b"\x20" + png(40, 30))
     put("decode", "tif", b"\x0c" + (fixture("tiff/canon-eos-6d_photoshop-lzw_example.tif") or b""))
     put("decode", "heic", b"\x00" + (fixture("heif/iphone-xr_IMG_3578.heic") or b""))
+
+    # Sidecars: the real foreign one, ours, and small shapes the merge treats differently.
+    put("xmp", "acr-6d.xmp", fixture("xmp-sidecars/canon-eos-6d_acr-lossy-linear.xmp"))
+    put("xmp", "ours.xmp", sidecar(
+        ' xmp:Rating="3" xmp:Label="Red" exif:DateTimeOriginal="2024-01-02T03:04:05"'
+        ' photoshop:City="C&amp;D" photoshop:Country="Argentina" Iptc4xmpExt:Event="Boda"',
+        bag("dc:subject", "Bag", ["uno", "a &lt; b"]) + bag("dc:creator", "Seq", ["Ana"]) +
+        bag("dc:rights", "Alt", ["(c) Ana"]) + bag("lr:hierarchicalSubject", "Bag", ["A|B"])))
+    put("xmp", "elements.xmp", sidecar(
+        "", "<xmp:Rating>-1</xmp:Rating><xmp:Label>Blue</xmp:Label>"
+        "<photoshop:City>X</photoshop:City><dc:rights><rdf:Alt><rdf:li xml:lang='x-default'>"
+        "One</rdf:li><rdf:li xml:lang='en'>Two</rdf:li></rdf:Alt></dc:rights>"))
+    put("xmp", "self-closing.xmp", sidecar(' xmp:Rating="1" foo:a="x/>y"', closed=False))
+    put("xmp", "foreign-clean.xmp", sidecar(' foo:Keep="1"', "\n   <foo:Also>2</foo:Also>"))
+
+    for name in ("Canon_EOS_550D.dcp", "Canon_EOS_5D_Mark_II.dcp", "Canon_EOS_R.dcp"):
+        put("dcp", name, fixture("dcp/" + name))
+    # The 6D profile's big look table, cut: its directory and the start of the tables.
+    put("dcp", "Canon_EOS_6D-head.dcp", fixture("dcp/Canon_EOS_6D.dcp", 65_536))
+
+    put("lcp", "built.lcp", lcp_text())
+    put("look", "built-2.xmp", look_text(2))
+    put("look", "built-5.xmp", look_text(5, 1.5))
+
+    for name in ("Cyanotype_Classic.xmp", "Kodak_Portra_400.xmp", "Kodak_Tri-X_400.xmp"):
+        put("preset", name, fixture("camera-raw-presets/" + name))
+    put("preset", "built.xmp", preset_text())
+    # Numbers at the ends of the double range, for the arithmetic done with them.
+    huge = preset_text().replace(b'CropLeft="0.1"', b'CropLeft="-1e308"')
+    huge = huge.replace(b'CropRight="0.9"', b'CropRight="1.7e308"')
+    put("preset", "huge.xmp", huge.replace(b'crs:Amount="0.6"', b'crs:Amount="1e307"'))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "Fixtures.h"
 
+#include <grp.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -15,7 +16,30 @@ std::filesystem::path fixture(const std::string& relative) {
   return std::filesystem::path(ZUN_FIXTURES_DIR) / relative;
 }
 
-bool fixturesAvailable() { return std::filesystem::is_directory(ZUN_FIXTURES_DIR); }
+bool fixturesAvailable() {
+  return std::filesystem::is_directory(ZUN_FIXTURES_DIR);
+}
+
+bool withoutRoot(std::initializer_list<std::filesystem::path> trees) {
+  if (::geteuid() != 0) return true;
+  constexpr uid_t nobody = 65534;
+  constexpr gid_t nogroup = 65534;
+  namespace fs = std::filesystem;
+  for (const fs::path& tree : trees) {
+    if (::lchown(tree.c_str(), nobody, nogroup) != 0) return false;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(tree, ec), end; !ec && it != end; it.increment(ec)) {
+      if (::lchown(it->path().c_str(), nobody, nogroup) != 0) return false;
+    }
+    if (ec) return false;
+  }
+  // glibc applies the change to every thread of the process, the catalog's queue included.
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
+      ::setresuid(nobody, nobody, nobody) != 0) {
+    return false;
+  }
+  return ::geteuid() != 0;
+}
 
 TempDir::TempDir() {
   std::random_device rd;
@@ -68,10 +92,14 @@ ZunCore::Bitmap quadrants(int width, int height) {
       uint8_t* p = b.row(y) + 4 * x;
       const bool right = x >= width / 2, bottom = y >= height / 2;
       uint8_t r = 0, g = 0, bl = 0;
-      if (!right && !bottom) r = 255;
-      else if (right && !bottom) g = 255;
-      else if (!right && bottom) bl = 255;
-      else r = g = bl = 255;
+      if (!right && !bottom)
+        r = 255;
+      else if (right && !bottom)
+        g = 255;
+      else if (!right && bottom)
+        bl = 255;
+      else
+        r = g = bl = 255;
       p[0] = r;
       p[1] = g;
       p[2] = bl;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,12 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Permission bits do not stop root, so a test about a folder that cannot be read or written
+// first gives up root: the given trees are handed to the unprivileged user "nobody" and the
+// process becomes that user for good (ctest runs every test in a process of its own). True
+// when the process is not root afterwards; nothing changes when it was not root to begin with.
+bool withoutRoot(std::initializer_list<std::filesystem::path> trees = {});
+
 // Runs a test body in a fixed time zone and restores the machine's afterwards.
 class ScopedTimeZone {
  public:
@@ -48,7 +55,7 @@ std::vector<uint8_t> encodeJpeg(const ZunCore::Bitmap& image, bool grey = false,
 
 }  // namespace zuntest
 
-#define ZUN_REQUIRE_FIXTURES()                                                          \
-  do {                                                                                  \
+#define ZUN_REQUIRE_FIXTURES()                                                           \
+  do {                                                                                   \
     if (!zuntest::fixturesAvailable()) GTEST_SKIP() << "../shared/fixtures not present"; \
   } while (0)

@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "support/Utf8.h"
-
 namespace ZunCore {
 
 namespace fs = std::filesystem;
@@ -75,8 +73,7 @@ constexpr const char* kUpsert =
     "  iso=excluded.iso, ts=excluded.ts, file_size=excluded.file_size, mtime=excluded.mtime";
 
 double now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string joined(const std::vector<std::string>& words) {
@@ -121,13 +118,25 @@ Catalog::Catalog(fs::path url) : url_(std::move(url)) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     if (!fs::create_directory(folder, ec) && ec) {
-      throw fs::filesystem_error("create_directory", folder, ec);
+      // A missing session folder (an unplugged disk) is named itself, not the folder that
+      // could not be made inside it.
+      const bool sessionMissing = ec == std::errc::no_such_file_or_directory;
+      throw fs::filesystem_error("create_directory", sessionMissing ? folder.parent_path() : folder,
+                                 ec);
     }
   }
   queue_.sync([this] {
     db_ = std::make_unique<SqliteDatabase>(
         url_.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
         "no abre " + url_.string());
+    // SQLite falls back to reading a file it may not write; a catalog that takes no marks
+    // must not look open.
+    if (sqlite3_db_readonly(db_->handle(), "main") == 1) {
+      throw CatalogError("no abre " + url_.string());
+    }
+    // A folder opened again while the previous opening's import still writes has two
+    // connections to one file; a mark must wait for the other writer, not be refused.
+    sqlite3_busy_timeout(db_->handle(), 5000);
     db_->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
     db_->exec(kSchema);
   });
@@ -143,17 +152,24 @@ void Catalog::upsert(const std::string& path, const RawMeta& meta, const std::st
                      int64_t rating, const std::optional<std::string>& label,
                      const std::optional<std::string>& pick,
                      const std::vector<std::string>& keywords, int64_t fileSize, double mtime) {
-  const std::string metaJson = Utf8::repaired(toJson(meta).dump());
+  // Texts from a damaged file may hold broken UTF-8; they are stored repaired rather than
+  // costing the photo its row.
+  const std::string metaJson =
+      toJson(meta).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   queue_.sync([&] {
     auto st = db_->prepare(kUpsert);
     const std::string name = fs::path(path).filename().string();
     st.bind(1, std::string_view(path)).bind(2, std::string_view(name));
     st.bind(3, std::string_view(metaJson)).bind(4, std::string_view(lens));
     st.bind(5, std::string_view(meta.model)).bind(6, std::string_view(meta.bodySerial));
-    if (meta.iso) st.bind32(7, clamp32(*meta.iso));
-    else st.bindNull(7);
-    if (auto t = meta.timestamp()) st.bind(8, *t);
-    else st.bindNull(8);
+    if (meta.iso)
+      st.bind32(7, clamp32(*meta.iso));
+    else
+      st.bindNull(7);
+    if (auto t = meta.timestamp())
+      st.bind(8, *t);
+    else
+      st.bindNull(8);
     st.bind32(9, clamp32(rating)).bind(10, label).bind(11, pick);
     const std::string words = joined(keywords);
     st.bind(12, std::string_view(words)).bind(13, fileSize).bind(14, mtime).bind(15, now());
@@ -167,14 +183,18 @@ void Catalog::update(int64_t id, const char* column, const std::optional<std::st
   const std::string sql = std::string("UPDATE images SET ") + column + "=? WHERE id=?";
   queue_.sync([&] {
     auto st = db_->prepare(sql);
-    if (number) st.bind32(1, clamp32(*number));
-    else st.bind(1, text);
+    if (number)
+      st.bind32(1, clamp32(*number));
+    else
+      st.bind(1, text);
     st.bind(2, id);
     st.run();
   });
 }
 
-void Catalog::setRating(int64_t id, int64_t rating) { update(id, "rating", std::nullopt, rating); }
+void Catalog::setRating(int64_t id, int64_t rating) {
+  update(id, "rating", std::nullopt, rating);
+}
 void Catalog::setLabel(int64_t id, const std::optional<std::string>& label) {
   update(id, "label", label, std::nullopt);
 }
@@ -402,8 +422,8 @@ void Catalog::saveFaces(const std::string& path, const std::vector<NewFace>& fac
       for (size_t i = 0; i < face.bbox.size(); ++i) box += (i ? "," : "") + shortest(face.bbox[i]);
       std::vector<uint8_t> emb(face.emb.size() * 4);
       if (!emb.empty()) std::memcpy(emb.data(), face.emb.data(), emb.size());
-      auto st = db_->prepare(
-          "INSERT INTO faces(path,bbox,alto,score,nitidez,emb) VALUES(?,?,?,?,?,?)");
+      auto st =
+          db_->prepare("INSERT INTO faces(path,bbox,alto,score,nitidez,emb) VALUES(?,?,?,?,?,?)");
       st.bind(1, std::string_view(path)).bind(2, std::string_view(box)).bind(3, face.alto);
       st.bind(4, face.score).bind(5, face.nitidez).bindBlob(6, emb);
       st.run();
@@ -420,7 +440,8 @@ void Catalog::saveFaces(const std::string& path, const std::vector<NewFace>& fac
 std::vector<Face> Catalog::allFaces() {
   return queue_.sync([this] {
     std::vector<Face> faces;
-    auto st = db_->prepare("SELECT id,path,bbox,alto,score,nitidez,emb,person_id,state,sim FROM faces");
+    auto st =
+        db_->prepare("SELECT id,path,bbox,alto,score,nitidez,emb,person_id,state,sim FROM faces");
     while (st.step() == SQLITE_ROW) {
       auto path = st.text(1), box = st.text(2);
       if (!path || !box) continue;
@@ -451,8 +472,10 @@ void Catalog::updateFace(int64_t id, std::optional<int64_t> personId, const std:
                          double sim) {
   queue_.sync([&] {
     auto st = db_->prepare("UPDATE faces SET person_id=?, state=?, sim=? WHERE id=?");
-    if (personId) st.bind(1, *personId);
-    else st.bindNull(1);
+    if (personId)
+      st.bind(1, *personId);
+    else
+      st.bindNull(1);
     st.bind(2, std::string_view(state)).bind(3, sim).bind(4, id);
     st.run();
   });

@@ -16,8 +16,20 @@ namespace ZunCore {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Stored paths are the photos' identity: "shoot", "shoot/" and "/home/ana/./shoot" must all
+// name the same rows, or a rescan takes every row for gone and drops its marks.
+fs::path plainFolder(const fs::path& folder) {
+  fs::path p = fs::absolute(folder).lexically_normal();
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p;
+}
+
+}  // namespace
+
 Session::Session(fs::path folder)
-    : folder_(std::move(folder)),
+    : folder_(plainFolder(folder)),
       catalog_(std::make_shared<Catalog>(folder_ / dataDirName / "catalog.sqlite")) {}
 
 namespace {

@@ -44,7 +44,8 @@ class Session {
     std::set<std::filesystem::path> listedFolders;
   };
 
-  // Opens or creates the catalog; throws its errors unchanged.
+  // Opens or creates the catalog; throws its errors unchanged. The folder is kept absolute,
+  // without "." parts or a trailing separator, so every spelling of it stores the same paths.
   explicit Session(std::filesystem::path folder);
 
   const std::filesystem::path& folder() const { return folder_; }

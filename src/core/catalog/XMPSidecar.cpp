@@ -159,6 +159,21 @@ void setList(std::string& text, const std::string& name, const char* uri,
   }
 }
 
+// The whole file; absent when it cannot be read. A read that fails after the file opened
+// (a folder under the sidecar's name, a failing disk) surfaces from the stream buffer as an
+// exception rather than as a stream state.
+std::optional<std::string> fileBytes(const std::filesystem::path& path) {
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::filesystem::path XMPSidecar::url(const std::filesystem::path& photo) {
@@ -201,11 +216,9 @@ XMPSidecar XMPSidecar::parse(std::string_view bytes) {
 }
 
 std::optional<XMPSidecar> XMPSidecar::read(const std::filesystem::path& photo) {
-  std::ifstream in(url(photo), std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return parse(bytes);
+  const auto bytes = fileBytes(url(photo));
+  if (!bytes) return std::nullopt;
+  return parse(*bytes);
 }
 
 std::string XMPSidecar::render() const {
@@ -272,15 +285,13 @@ void XMPSidecar::write(const std::filesystem::path& photo) const {
   const auto path = url(photo);
   std::string text;
   bool merged = false;
-  if (std::ifstream in{path, std::ios::binary}) {
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Only a packet that is valid UTF-8 and has a description is edited; anything else is
-    // replaced by a fresh one.
-    if (!in.bad() && Utf8::repaired(bytes) == bytes &&
-        bytes.find("<rdf:Description") != std::string::npos) {
-      text = merge(bytes, *this);
-      merged = true;
-    }
+  // Only a packet that is valid UTF-8 and has a description is edited; anything else is
+  // replaced by a fresh one.
+  if (const auto bytes = fileBytes(path);
+      bytes && Utf8::repaired(*bytes) == *bytes &&
+      bytes->find("<rdf:Description") != std::string::npos) {
+    text = merge(*bytes, *this);
+    merged = true;
   }
   if (!merged) text = render();
   writeFileAtomically(path, text);

@@ -208,7 +208,12 @@ std::optional<DCPProfile> DCPProfile::load(const fs::path& path) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  const Bytes bytes(file->bytes());
+  return parse(file->bytes(), path.stem().string());
+}
+
+std::optional<DCPProfile> DCPProfile::parse(std::span<const uint8_t> data,
+                                            const std::string& fallbackName) {
+  const Bytes bytes(data);
   const auto tiff = TIFF::make(bytes, 0, /*allowDCP*/ true);
   if (!tiff) return std::nullopt;
   const auto firstIfd = bytes.u32(4, tiff->le());
@@ -218,7 +223,7 @@ std::optional<DCPProfile> DCPProfile::load(const fs::path& path) {
 
   DCPProfile p;
   // A present but blank name stays blank; only a missing or unreadable one falls back.
-  p.name = tiff->text(entry(kProfileName)).value_or(path.stem().string());
+  p.name = tiff->text(entry(kProfileName)).value_or(fallbackName);
   p.cameraModel = tiff->text(entry(kUniqueCameraModel)).value_or("");
   p.colorMatrix1 = matrixFrom(*tiff, entry(kColorMatrix1));
   p.colorMatrix2 = matrixFrom(*tiff, entry(kColorMatrix2));

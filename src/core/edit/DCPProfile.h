@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,9 @@ struct DCPProfile {
 
   // One profile file; absent when it cannot be read or has no TIFF-style header.
   static std::optional<DCPProfile> load(const std::filesystem::path& path);
+  // The same from the file's bytes; `fallbackName` stands in for a missing ProfileName.
+  static std::optional<DCPProfile> parse(std::span<const uint8_t> bytes,
+                                         const std::string& fallbackName);
 
   // The installed profile files for a camera model (spelled as the file names spell it): the
   // best matches when there are any, else every file naming the model, sorted by file name.

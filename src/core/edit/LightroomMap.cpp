@@ -1,5 +1,7 @@
 #include "edit/LightroomMap.h"
 
+#include <cmath>
+
 #include "edit/LookProfile.h"
 #include "support/CaseFold.h"
 
@@ -15,6 +17,9 @@ void setCrop(Edit& e, const NumberLookup& num) {
   // Lightroom writes the full frame as an explicit crop; keeping the defaults there keeps
   // `hasCrop()` false for photos that were never cropped.
   if (*left == 0 && *top == 0 && *right == 1 && *bottom == 1) return;
+  // Edges far outside the frame can give a size beyond the range of a double, which no
+  // stored edit can hold; such a crop is left out like any other unusable one.
+  if (!std::isfinite(*right - *left) || !std::isfinite(*bottom - *top)) return;
   e.cropX = *left;
   e.cropY = *top;
   e.cropW = *right - *left;
@@ -78,7 +83,8 @@ Edit edit(const NumberLookup& num, const TextLookup& str,
       e.curve.push_back({(*curve)[i] / 255, (*curve)[i + 1] / 255});
     }
   }
-  if (lookAmount) e.lookAmount = *lookAmount * 100;
+  // Likewise an amount so large that its percentage is no longer a finite number.
+  if (lookAmount && std::isfinite(*lookAmount * 100)) e.lookAmount = *lookAmount * 100;
   return e;
 }
 

@@ -160,16 +160,22 @@ std::vector<uint8_t> LookProfile::base85(std::string_view text) {
 
 std::optional<LookProfile> LookProfile::load(const fs::path& path) {
   const auto text = readText(path);
-  if (!text || text->find("crs:RGBTable=") == std::string::npos) return std::nullopt;
-  const auto id = quotedAfter(*text, "crs:RGBTable=\"");
+  if (!text) return std::nullopt;
+  return parse(*text, path.stem().string());
+}
+
+std::optional<LookProfile> LookProfile::parse(std::string_view text,
+                                              const std::string& fallbackName) {
+  if (text.find("crs:RGBTable=") == std::string::npos) return std::nullopt;
+  const auto id = quotedAfter(text, "crs:RGBTable=\"");
   if (!id) return std::nullopt;
-  const auto encoded = quotedAfter(*text, "crs:Table_" + std::string(*id) + "=\"");
+  const auto encoded = quotedAfter(text, "crs:Table_" + std::string(*id) + "=\"");
   if (!encoded) return std::nullopt;
 
   LookProfile look;
-  look.name = alternative(*text, "Name").value_or(path.stem().string());
-  look.group = alternative(*text, "Group").value_or("");
-  if (const auto supports = quotedAfter(*text, "crs:SupportsAmount=\"")) {
+  look.name = alternative(text, "Name").value_or(fallbackName);
+  look.group = alternative(text, "Group").value_or("");
+  if (const auto supports = quotedAfter(text, "crs:SupportsAmount=\"")) {
     look.supportsAmount = *supports != "False";
   }
 

@@ -30,6 +30,8 @@ struct LookProfile {
   static std::vector<std::filesystem::path> installed();
   // One look file decoded; absent when it is no valid look.
   static std::optional<LookProfile> load(const std::filesystem::path& path);
+  // The same from the file's text; `fallbackName` stands in for a missing Name element.
+  static std::optional<LookProfile> parse(std::string_view text, const std::string& fallbackName);
 
   // Linear ProPhoto RGB to linear Adobe RGB (1998), the space most look tables work in, and
   // back.

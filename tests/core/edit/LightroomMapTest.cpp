@@ -154,6 +154,8 @@ TEST(LightroomMap, Crop) {
       {"top beyond bottom", {0.1, 0.9, 0.9, 0.8}, full},
       {"one side missing", {0.1, 0.2, std::nullopt, 0.8}, full},
       {"only the right edge moved", {0, 0, 0.5, 1}, {0, 0, 0.5, 1}},
+      {"a width beyond the range of a double", {-1e308, 0.2, 1e308, 0.8}, full},
+      {"a height beyond the range of a double", {0.1, -1e308, 0.9, 1e308}, full},
   };
   const char* keys[] = {"CropLeft", "CropTop", "CropRight", "CropBottom"};
   for (const auto& c : cases) {
@@ -240,6 +242,9 @@ TEST(LightroomMap, LookAmountIsAPercentage) {
   EXPECT_EQ(s.edit().lookAmount, 50);
   s.lookAmount = 0;
   EXPECT_EQ(s.edit().lookAmount, 0);
+  // A percentage beyond the range of a double could never be stored: the default stays.
+  s.lookAmount = 1e307;
+  EXPECT_EQ(s.edit().lookAmount, 100);
 }
 
 TEST(LightroomMap, LookFile) {

@@ -1,0 +1,756 @@
+#include "catalog/Catalog.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "support/Fixtures.h"
+
+using namespace ZunCore;
+using namespace zuntest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A second connection to the catalog file, for looking at what the catalog wrote and for
+// planting rows it would never write itself. Values are bound, as in the catalog.
+class RawDb {
+ public:
+  explicit RawDb(const fs::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "cannot open " << file;
+    }
+  }
+  ~RawDb() { sqlite3_close(db_); }
+
+  void exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << (error ? error : "?");
+    }
+    sqlite3_free(error);
+  }
+
+  // Runs one statement with text parameters and gives every row's columns as text
+  // ("NULL" for NULL).
+  std::vector<std::vector<std::string>> rows(const std::string& sql,
+                                             const std::vector<std::string>& params = {}) {
+    sqlite3_stmt* st = nullptr;
+    std::vector<std::vector<std::string>> out;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+      return out;
+    }
+    for (size_t i = 0; i < params.size(); ++i) {
+      sqlite3_bind_text(st, int(i + 1), params[i].c_str(), -1, SQLITE_TRANSIENT);
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        const auto* t = sqlite3_column_text(st, c);
+        row.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+      }
+      out.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+    sqlite3_finalize(st);
+    return out;
+  }
+  std::string value(const std::string& sql, const std::vector<std::string>& params = {}) {
+    const auto r = rows(sql, params);
+    return r.empty() || r[0].empty() ? "<none>" : r[0][0];
+  }
+  void run(const std::string& sql, const std::vector<std::string>& params) { rows(sql, params); }
+
+  // A blob column, written directly.
+  void setBlob(const std::string& sql, const std::vector<uint8_t>& bytes) {
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+    sqlite3_bind_blob(st, 1, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+RawMeta meta(const std::string& model, const std::string& serial = "",
+             const std::string& date = "", std::optional<int64_t> iso = std::nullopt) {
+  RawMeta m;
+  m.format = RawFormat::cr2;
+  m.make = "Canon";
+  m.model = model;
+  m.bodySerial = serial;
+  m.dateTimeOriginal = date;
+  m.iso = iso;
+  m.width = 6000;
+  m.height = 4000;
+  return m;
+}
+
+class CatalogTest : public ::testing::Test {
+ protected:
+  CatalogTest() : file_(dir_.path() / ".zunvera" / "catalog.sqlite") {
+    catalog_ = std::make_unique<Catalog>(file_);
+  }
+
+  // Stores a photo with no marks; returns its row id.
+  int64_t add(const std::string& path, const RawMeta& m = meta("Canon EOS R6")) {
+    catalog_->upsert(path, m, "RF50mm F1.2 L USM", 0, std::nullopt, std::nullopt, {}, 1000, 1.5);
+    return idOf(path);
+  }
+  int64_t idOf(const std::string& path) {
+    for (const CatalogImage& image : catalog_->all()) {
+      if (image.path == path) return image.id;
+    }
+    ADD_FAILURE() << "no row for " << path;
+    return -1;
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const CatalogImage& image : catalog_->all()) out.push_back(image.name);
+    return out;
+  }
+
+  ScopedTimeZone utc_{"UTC"};
+  TempDir dir_;
+  fs::path file_;
+  std::unique_ptr<Catalog> catalog_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+
+TEST_F(CatalogTest, SchemaHoldsTheNineTablesAndTwoIndexesInWalMode) {
+  RawDb raw(file_);
+  std::set<std::string> tables, indexes;
+  for (const auto& row : raw.rows("SELECT type, name FROM sqlite_master WHERE name NOT LIKE "
+                                  "'sqlite_%'")) {
+    (row[0] == "table" ? tables : indexes).insert(row[1]);
+  }
+  EXPECT_EQ(tables, (std::set<std::string>{"images", "cameras", "settings", "analysis", "people",
+                                           "edits", "history", "faces", "faces_done"}));
+  EXPECT_EQ(indexes, (std::set<std::string>{"images_ts", "faces_path"}));
+  EXPECT_EQ(raw.value("SELECT tbl_name FROM sqlite_master WHERE name='images_ts'"), "images");
+  EXPECT_EQ(raw.value("SELECT tbl_name FROM sqlite_master WHERE name='faces_path'"), "faces");
+  EXPECT_EQ(raw.value("PRAGMA journal_mode"), "wal");
+}
+
+TEST_F(CatalogTest, ReopeningFindsTheRowsAndLeavesTheSchemaAlone) {
+  add("/s/IMG_1.CR3");
+  catalog_->setSetting("iptc", "{}");
+  const std::string schema = RawDb(file_).value("SELECT group_concat(sql, ';') FROM sqlite_master");
+  catalog_.reset();
+  Catalog again(file_);
+  ASSERT_EQ(again.all().size(), 1u);
+  EXPECT_EQ(again.setting("iptc"), "{}");
+  EXPECT_EQ(RawDb(file_).value("SELECT group_concat(sql, ';') FROM sqlite_master"), schema);
+}
+
+TEST(CatalogOpening, CreatesOnlyTheDataFolderNeverMissingParents) {
+  TempDir dir;
+  // The session folder exists: its data folder is made.
+  Catalog ok(dir / ".zunvera" / "catalog.sqlite");
+  EXPECT_TRUE(fs::is_regular_file(dir / ".zunvera" / "catalog.sqlite"));
+
+  // A session on a disk that is not there: nothing is created on the way.
+  const fs::path gone = dir / "unplugged" / "shoot";
+  EXPECT_THROW(Catalog(gone / ".zunvera" / "catalog.sqlite"), fs::filesystem_error);
+  EXPECT_FALSE(fs::exists(dir / "unplugged"));
+}
+
+TEST(CatalogOpening, FailuresCarrySQLitesWordsAndLeaveTheFileAsItWas) {
+  TempDir dir;
+  fs::create_directories(dir / ".zunvera" / "catalog.sqlite");  // a folder where the file goes
+  try {
+    Catalog c(dir / ".zunvera" / "catalog.sqlite");
+    ADD_FAILURE() << "opened a folder";
+  } catch (const CatalogError& e) {
+    EXPECT_EQ(e.message(), "no abre " + (dir / ".zunvera" / "catalog.sqlite").string());
+    EXPECT_EQ(e.text(), "sqlite(\"" + e.message() + "\")");
+  }
+
+  // A file that is not a database is refused and not overwritten.
+  TempDir other;
+  fs::create_directory(other / ".zunvera");
+  const std::vector<uint8_t> junk(4096, 'x');
+  writeFile(other / ".zunvera" / "catalog.sqlite", junk);
+  try {
+    Catalog c(other / ".zunvera" / "catalog.sqlite");
+    ADD_FAILURE() << "opened junk";
+  } catch (const CatalogError& e) {
+    EXPECT_NE(e.message().find("not a database"), std::string::npos) << e.message();
+  }
+  EXPECT_EQ(readFile(other / ".zunvera" / "catalog.sqlite"), junk);
+}
+
+TEST(CatalogOpening, ReadOnlySessionFolderFailsClearlyAndLosesNothing) {
+  if (!withoutRoot()) GTEST_SKIP() << "cannot give up root";
+  TempDir dir;
+  const fs::path session = dir / "shoot";
+  fs::create_directory(session);
+  writeFile(session / "IMG_1.JPG", {1, 2, 3});
+  fs::permissions(session, fs::perms::owner_read | fs::perms::owner_exec);
+  try {
+    Catalog c(session / ".zunvera" / "catalog.sqlite");
+    ADD_FAILURE() << "opened a catalog that cannot be written";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.code(), std::errc::permission_denied) << e.what();
+  }
+  fs::permissions(session, fs::perms::owner_all);
+  EXPECT_EQ(readFile(session / "IMG_1.JPG"), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(fs::exists(session / ".zunvera"));
+}
+
+TEST(CatalogOpening, ExistingCatalogThatCannotBeWrittenFailsClearlyAndLosesNothing) {
+  if (!withoutRoot()) GTEST_SKIP() << "cannot give up root";
+  using fs::perms;
+  struct Case {
+    perms file, folder;
+  };
+  const Case cases[] = {
+      {perms::owner_read, perms::owner_read | perms::owner_exec},
+      {perms::owner_read | perms::owner_write, perms::owner_read | perms::owner_exec},
+      {perms::owner_read, perms::owner_all},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path data = dir / ".zunvera", file = data / "catalog.sqlite";
+    {
+      Catalog catalog(file);
+      catalog.upsert("/s/a.jpg", meta("X"), "", 0, std::nullopt, std::nullopt, {}, 1, 1);
+      catalog.setRating(catalog.all().at(0).id, 4);
+    }
+    fs::permissions(file, c.file);
+    fs::permissions(data, c.folder);
+    // Opening must not pretend to work: every mark set afterwards would be refused.
+    try {
+      Catalog catalog(file);
+      ADD_FAILURE() << "opened a catalog that cannot be written";
+    } catch (const CatalogError& e) {
+      EXPECT_TRUE(e.message() == "no abre " + file.string() ||
+                  e.message() == "attempt to write a readonly database")
+          << e.message();
+    }
+    fs::permissions(data, perms::owner_all);
+    fs::permissions(file, perms::owner_read | perms::owner_write);
+    Catalog again(file);
+    ASSERT_EQ(again.all().size(), 1u);
+    EXPECT_EQ(again.all()[0].rating, 4);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Image rows
+
+TEST_F(CatalogTest, ReimportReplacesMetadataAndKeepsMarksNameAndImportTime) {
+  catalog_->upsert("/s/IMG_1.CR3", meta("Canon EOS R6", "111", "2024:03:09 10:00:00", 100),
+                   "RF50mm", 3, "Red", "pick", {"boda", "misa"}, 1000, 10.25);
+  const int64_t id = idOf("/s/IMG_1.CR3");
+  RawDb raw(file_);
+  const std::string importedAt =
+      raw.value("SELECT printf('%.6f', imported_at) FROM images WHERE id=?", {std::to_string(id)});
+  EXPECT_NE(importedAt, "0.000000");
+
+  RawDb(file_).run("UPDATE images SET name='renamed' WHERE id=?", {std::to_string(id)});
+  catalog_->upsert("/s/IMG_1.CR3", meta("Canon EOS R5", "222", "2024:03:10 11:00:00", 6400),
+                   "RF85mm", 0, std::nullopt, std::nullopt, {}, 2000, 20.5);
+
+  const auto row = raw.rows(
+      "SELECT id,name,model,serial,iso,ts,lens,rating,label,pick,keywords,file_size,mtime,"
+      "printf('%.6f', imported_at) FROM images");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_EQ(row[0], (std::vector<std::string>{std::to_string(id), "renamed", "Canon EOS R5",
+                                              "222", "6400", "1710068400.0", "RF85mm", "3", "Red",
+                                              "pick", "boda\nmisa", "2000", "20.5", importedAt}));
+  const CatalogImage image = catalog_->all().at(0);
+  EXPECT_EQ(image.meta, meta("Canon EOS R5", "222", "2024:03:10 11:00:00", 6400));
+  EXPECT_EQ(image.keywords, (std::vector<std::string>{"boda", "misa"}));
+  EXPECT_EQ(image.fileSize, 2000);
+  EXPECT_EQ(image.mtime, 20.5);
+}
+
+TEST_F(CatalogTest, NewRowStoresEveryColumnAndReadsBackAsTheSameImage) {
+  RawMeta m = meta("Canon EOS R6", "093022004357", "2024:03:09 17:45:02", 3200);
+  m.subSec = "25";
+  m.thumb = JPEGLocation{100, 200, 160, 120};
+  catalog_->upsert("/s/sub/IMG_2.CR3", m, "RF50mm F1.2 L USM", 4, "Blue", "reject",
+                   {"a b", "c"}, 123456789012, 1710000000.123456);
+  CatalogImage expected;
+  expected.id = idOf("/s/sub/IMG_2.CR3");
+  expected.path = "/s/sub/IMG_2.CR3";
+  expected.name = "IMG_2.CR3";
+  expected.meta = m;
+  expected.lens = "RF50mm F1.2 L USM";
+  expected.rating = 4;
+  expected.label = "Blue";
+  expected.pick = "reject";
+  expected.keywords = {"a b", "c"};
+  expected.fileSize = 123456789012;
+  expected.mtime = 1710000000.123456;
+  EXPECT_EQ(catalog_->all(), std::vector<CatalogImage>{expected});
+  RawDb raw(file_);
+  EXPECT_EQ(raw.value("SELECT printf('%.2f', ts) FROM images"), "1710006302.25");
+  // Without ISO or capture time both columns are NULL.
+  add("/s/x.jpg", meta("X"));
+  EXPECT_EQ(raw.rows("SELECT iso, ts FROM images WHERE path='/s/x.jpg'"),
+            (std::vector<std::vector<std::string>>{{"NULL", "NULL"}}));
+}
+
+TEST_F(CatalogTest, MetadataWithBrokenUtf8IsStoredRepaired) {
+  // Texts straight from a damaged file must not cost the photo its row.
+  RawMeta m = meta("Caf\xE9 Cam", "\xFF\xFE");
+  m.lensModel = "EF \xC3";
+  EXPECT_NO_THROW(catalog_->upsert("/s/a.CR2", m, "", 0, std::nullopt, std::nullopt, {}, 1, 1));
+  const auto all = catalog_->all();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_NE(all[0].meta.model.find("Caf"), std::string::npos);
+  EXPECT_NE(all[0].meta.model.find("Cam"), std::string::npos);
+}
+
+TEST_F(CatalogTest, MarkSettersAndAbsentValues) {
+  const int64_t id = add("/s/a.jpg");
+  catalog_->setRating(id, 5);
+  catalog_->setLabel(id, "Purple");
+  catalog_->setPick(id, "pick");
+  catalog_->setKeywords(id, {"uno", "dos"});
+  CatalogImage image = catalog_->all().at(0);
+  EXPECT_EQ(image.rating, 5);
+  EXPECT_EQ(image.label, "Purple");
+  EXPECT_EQ(image.pick, "pick");
+  EXPECT_EQ(image.keywords, (std::vector<std::string>{"uno", "dos"}));
+
+  catalog_->setLabel(id, std::nullopt);
+  catalog_->setPick(id, std::nullopt);
+  catalog_->setKeywords(id, {});
+  RawDb raw(file_);
+  EXPECT_EQ(raw.rows("SELECT label IS NULL, pick IS NULL, quote(keywords) FROM images"),
+            (std::vector<std::vector<std::string>>{{"1", "1", "''"}}));
+  image = catalog_->all().at(0);
+  EXPECT_FALSE(image.label);
+  EXPECT_FALSE(image.pick);
+  EXPECT_TRUE(image.keywords.empty());
+
+  // Empty pieces of a stored word list are dropped.
+  raw.run("UPDATE images SET keywords=?", {"a\n\nb\n"});
+  EXPECT_EQ(catalog_->all().at(0).keywords, (std::vector<std::string>{"a", "b"}));
+
+  // An id without a row is no error.
+  EXPECT_NO_THROW(catalog_->setRating(id + 100, 3));
+  EXPECT_NO_THROW(catalog_->setLabel(id + 100, "Red"));
+  EXPECT_EQ(catalog_->all().at(0).rating, 5);
+}
+
+TEST_F(CatalogTest, AllListsUndatedPhotosFirstThenByTimeTiesByNameBytes) {
+  add("/s/1/late.jpg", meta("X", "", "2024:03:09 12:00:00"));
+  add("/s/2/b.jpg", meta("X"));
+  add("/s/3/z.jpg", meta("X", "", "2024:03:09 10:00:00"));
+  add("/s/4/a.jpg", meta("X", "", "2024:03:09 10:00:00"));
+  add("/s/5/B.jpg", meta("X", "", "2024:03:09 10:00:00"));
+  add("/s/6/a.jpg", meta("X"));
+  add("/s/7/early.jpg", meta("X", "", "2024:03:09 09:00:00"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg", "b.jpg", "early.jpg", "B.jpg", "a.jpg",
+                                                "z.jpg", "late.jpg"}));
+}
+
+TEST_F(CatalogTest, UndecodableRowIsLeftOutOfListsButStillCountsAsStored) {
+  add("/s/good.CR3", meta("R6", "111"));
+  add("/s/bad.CR3", meta("R6", "111"));
+  add("/s/text.CR3", meta("R6", "111"));
+  RawDb raw(file_);
+  raw.run("UPDATE images SET meta_json=? WHERE path=?", {R"({"format":"cr3"})", "/s/bad.CR3"});
+  raw.run("UPDATE images SET meta_json=? WHERE path=?", {"not json {", "/s/text.CR3"});
+  EXPECT_EQ(names(), std::vector<std::string>{"good.CR3"});
+  ASSERT_EQ(catalog_->images("111").size(), 1u);
+  EXPECT_EQ(catalog_->images("111")[0].path, "/s/good.CR3");
+  const auto stored = catalog_->existing();
+  EXPECT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored.at("/s/bad.CR3").size, 1000);
+  EXPECT_EQ(stored.at("/s/bad.CR3").mtime, 1.5);
+}
+
+TEST_F(CatalogTest, ImagesOfOneSerialKeepTheListOrder) {
+  add("/s/c.CR3", meta("R6", "111", "2024:03:09 12:00:00"));
+  add("/s/b.CR3", meta("R5", "222", "2024:03:09 11:00:00"));
+  add("/s/a.CR3", meta("R6", "111", "2024:03:09 10:00:00"));
+  add("/s/d.jpg", meta("phone"));
+  std::vector<std::string> paths;
+  for (const auto& image : catalog_->images("111")) paths.push_back(image.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/s/a.CR3", "/s/c.CR3"}));
+  ASSERT_EQ(catalog_->images("").size(), 1u);
+  EXPECT_TRUE(catalog_->images("999").empty());
+}
+
+TEST_F(CatalogTest, RemovingImageRowsLeavesEveryOtherTableAlone) {
+  add("/s/a.CR3");
+  add("/s/b.CR3");
+  Edit edit;
+  edit.exposure = 0.5;
+  catalog_->saveEdit("/s/a.CR3", edit, "Adobe Color");
+  catalog_->saveHistory("/s/a.CR3", {HistoryEntry{"Exposición", edit, "Adobe Color", 5}}, 1);
+  catalog_->saveAnalysis("/s/a.CR3", PhotoAnalysis{2, 1, 30.0, 0.2, std::nullopt});
+  catalog_->saveFaces("/s/a.CR3", {Catalog::NewFace{{0.1, 0.2, 0.3, 0.4}, 0.2, 0.9, 25, {1, 2}}});
+
+  catalog_->remove({"/s/a.CR3", "/s/never-there.CR3"});
+  EXPECT_EQ(names(), std::vector<std::string>{"b.CR3"});
+
+  catalog_.reset();
+  Catalog again(file_);
+  ASSERT_TRUE(again.edit("/s/a.CR3"));
+  EXPECT_EQ(again.edit("/s/a.CR3")->first, edit);
+  ASSERT_TRUE(again.history("/s/a.CR3"));
+  EXPECT_EQ(again.history("/s/a.CR3")->second, 1);
+  EXPECT_EQ(again.allAnalysis().count("/s/a.CR3"), 1u);
+  EXPECT_EQ(again.allFaces().size(), 1u);
+  EXPECT_EQ(again.facesDone(), std::set<std::string>{"/s/a.CR3"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Develop settings, history, analysis
+
+TEST_F(CatalogTest, EditsReadBackAndUnreadableOnesAreAbsent) {
+  EXPECT_FALSE(catalog_->edit("/s/none.CR3"));
+  Edit edit;
+  edit.exposure = -1.25;
+  edit.quarterTurns = 1;
+  catalog_->saveEdit("/s/a.CR3", edit, "");
+  catalog_->saveEdit("/s/a.CR3", edit, "Adobe Standard");  // the second save replaces
+  auto stored = catalog_->edit("/s/a.CR3");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->first, edit);
+  EXPECT_EQ(stored->second, "Adobe Standard");
+  EXPECT_EQ(catalog_->editedPaths(), std::set<std::string>{"/s/a.CR3"});
+
+  RawDb raw(file_);
+  // Missing keys take their defaults...
+  raw.run("INSERT INTO edits(path,json,updated_at) VALUES(?,?,0)", {"/s/sparse.CR3", "{}"});
+  ASSERT_TRUE(catalog_->edit("/s/sparse.CR3"));
+  EXPECT_EQ(catalog_->edit("/s/sparse.CR3")->first, Edit());
+  EXPECT_EQ(catalog_->edit("/s/sparse.CR3")->second, "");
+  // ...but text that no decoding reads is absent, not an error.
+  for (const char* json : {"[", R"({"exposure":"bright"})", "", "null"}) {
+    raw.run("INSERT OR REPLACE INTO edits(path,json,updated_at) VALUES(?,?,0)",
+            {"/s/broken.CR3", json});
+    EXPECT_FALSE(catalog_->edit("/s/broken.CR3")) << json;
+  }
+}
+
+TEST_F(CatalogTest, QuarterTurnsKeepTheSignAndListOnlyNonZeroKeys) {
+  RawDb raw(file_);
+  const std::vector<std::pair<std::string, std::string>> stored = {
+      {"/s/two", R"({"quarterTurns":2})"},  {"/s/six", R"({"quarterTurns":6})"},
+      {"/s/minus", R"({"quarterTurns":-1})"}, {"/s/four", R"({"quarterTurns":4})"},
+      {"/s/five", R"({"quarterTurns":5})"}, {"/s/zero", R"({"quarterTurns":0})"},
+      {"/s/nokey", R"({"exposure":1})"},
+  };
+  for (const auto& [path, json] : stored) {
+    raw.run("INSERT INTO edits(path,json,updated_at) VALUES(?,?,0)", {path, json});
+  }
+  EXPECT_EQ(catalog_->quarterTurns(),
+            (std::map<std::string, int64_t>{
+                {"/s/two", 2}, {"/s/six", 2}, {"/s/minus", -1}, {"/s/four", 0}, {"/s/five", 1}}));
+}
+
+TEST_F(CatalogTest, HistoryAndAnalysisRoundTripAndSkipWhatDoesNotDecode) {
+  EXPECT_FALSE(catalog_->history("/s/a.CR3"));
+  Edit first, second;
+  second.contrast = 20;
+  const std::vector<HistoryEntry> entries = {{"Importación", first, "", 1},
+                                             {"Contraste +20", second, "Adobe Color", 2}};
+  catalog_->saveHistory("/s/a.CR3", entries, 1);
+  catalog_->saveHistory("/s/a.CR3", entries, 0);
+  auto history = catalog_->history("/s/a.CR3");
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->first, entries);
+  EXPECT_EQ(history->second, 0);
+  RawDb raw(file_);
+  raw.run("INSERT INTO history(path,json,idx) VALUES(?,?,3)", {"/s/b.CR3", "{not a list"});
+  EXPECT_FALSE(catalog_->history("/s/b.CR3"));
+
+  const PhotoAnalysis analysis{3, 1, 41.5, 0.25, std::vector<uint8_t>{1, 2, 250}};
+  catalog_->saveAnalysis("/s/a.CR3", analysis);
+  raw.run("INSERT INTO analysis(path,json,done_at) VALUES(?,?,0)", {"/s/b.CR3", R"({"faces":1})"});
+  EXPECT_EQ(catalog_->allAnalysis(),
+            (std::map<std::string, PhotoAnalysis>{{"/s/a.CR3", analysis}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faces and people
+
+TEST_F(CatalogTest, SavedFacesReadBackWithTheirStoredForms) {
+  catalog_->saveFaces("/s/a.CR3", {Catalog::NewFace{{1.0, 2.5, 0.1, 1e-7}, 0.3, 0.95, 22.5,
+                                                     {0.5f, -1.0f, 3.25f}},
+                                   Catalog::NewFace{{0.2, 0.2, 0.4, 0.4}, 0, 0, 0, {}}});
+  RawDb raw(file_);
+  EXPECT_EQ(raw.rows("SELECT bbox, length(emb), typeof(emb), person_id IS NULL, state, sim "
+                     "FROM faces ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"1.0,2.5,0.1,1e-07", "12", "blob", "1", "auto",
+                                                    "0.0"},
+                                                   {"0.2,0.2,0.4,0.4", "0", "blob", "1", "auto",
+                                                    "0.0"}}));
+  EXPECT_EQ(raw.rows("SELECT path, n FROM faces_done"),
+            (std::vector<std::vector<std::string>>{{"/s/a.CR3", "2"}}));
+  const auto faces = catalog_->allFaces();
+  ASSERT_EQ(faces.size(), 2u);
+  EXPECT_EQ(faces[0].path, "/s/a.CR3");
+  EXPECT_EQ(faces[0].bbox, (std::vector<double>{1.0, 2.5, 0.1, 1e-7}));
+  EXPECT_EQ(faces[0].alto, 0.3);
+  EXPECT_EQ(faces[0].score, 0.95);
+  EXPECT_EQ(faces[0].nitidez, 22.5);
+  EXPECT_EQ(faces[0].emb, (std::vector<float>{0.5f, -1.0f, 3.25f}));
+  EXPECT_FALSE(faces[0].personId);
+  EXPECT_TRUE(faces[1].emb.empty());
+}
+
+TEST_F(CatalogTest, SavingFacesReplacesOnlyAutomaticOnes) {
+  catalog_->saveFaces("/s/a.CR3", {Catalog::NewFace{{0, 0, 1, 1}, 1, 1, 1, {1}},
+                                   Catalog::NewFace{{0, 0, 0.5, 0.5}, 1, 1, 1, {2}}});
+  catalog_->saveFaces("/s/b.CR3", {Catalog::NewFace{{0, 0, 1, 1}, 1, 1, 1, {3}}});
+  const Person ana = catalog_->addPerson("Ana");
+  const int64_t kept = catalog_->allFaces().at(0).id;
+  catalog_->updateFace(kept, ana.id, "aceptada", 0.8);
+
+  // An empty detection removes the automatic faces and still marks the photo done.
+  catalog_->saveFaces("/s/a.CR3", {});
+  auto faces = catalog_->allFaces();
+  ASSERT_EQ(faces.size(), 2u);
+  EXPECT_EQ(faces[0].id, kept);
+  EXPECT_EQ(faces[0].personId, ana.id);
+  EXPECT_EQ(faces[0].state, "aceptada");
+  EXPECT_EQ(faces[0].sim, 0.8);
+  EXPECT_EQ(faces[1].path, "/s/b.CR3");
+  RawDb raw(file_);
+  EXPECT_EQ(raw.value("SELECT n FROM faces_done WHERE path='/s/a.CR3'"), "0");
+  EXPECT_EQ(catalog_->facesDone(), (std::set<std::string>{"/s/a.CR3", "/s/b.CR3"}));
+
+  catalog_->updateFace(kept, std::nullopt, "rechazada", 0);
+  EXPECT_EQ(raw.value("SELECT person_id IS NULL FROM faces WHERE id=?", {std::to_string(kept)}),
+            "1");
+}
+
+TEST_F(CatalogTest, FaceRowsWrittenByOthersAreReadTolerantly) {
+  RawDb raw(file_);
+  raw.run("INSERT INTO faces(path,bbox,emb) VALUES(?,?,x'')", {"/s/a.CR3", "0.5,x,,0.25,1e3"});
+  raw.setBlob("UPDATE faces SET emb=?", {0, 0, 128, 63, 0, 0, 0, 64, 9, 9});  // 1.0f, 2.0f, 2 more
+  const auto faces = catalog_->allFaces();
+  ASSERT_EQ(faces.size(), 1u);
+  EXPECT_EQ(faces[0].bbox, (std::vector<double>{0.5, 0.25, 1000}));
+  EXPECT_EQ(faces[0].emb, (std::vector<float>{1.0f, 2.0f}));
+  EXPECT_EQ(faces[0].alto, 0);  // NULL numbers read as 0
+  EXPECT_EQ(faces[0].score, 0);
+  EXPECT_EQ(faces[0].state, "auto");
+}
+
+TEST_F(CatalogTest, FailedFaceSaveRollsBackToThePreviousFaces) {
+  catalog_->saveFaces("/s/a.CR3", {Catalog::NewFace{{0, 0, 1, 1}, 1, 1, 1, {1}}});
+  RawDb raw(file_);
+  const auto before = catalog_->allFaces();
+  const std::string doneBefore = raw.value("SELECT done_at || '/' || n FROM faces_done");
+  // The catalog has no way to fail an insert of its own; a trigger planted from outside does.
+  raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON faces WHEN NEW.bbox='9.0,9.0,9.0,9.0' "
+           "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  try {
+    catalog_->saveFaces("/s/a.CR3", {Catalog::NewFace{{0.5, 0.5, 1, 1}, 1, 1, 1, {2}},
+                                     Catalog::NewFace{{9, 9, 9, 9}, 1, 1, 1, {3}}});
+    ADD_FAILURE() << "saved";
+  } catch (const CatalogError& e) {
+    EXPECT_EQ(e.message(), "refused");
+  }
+  EXPECT_EQ(catalog_->allFaces(), before);
+  EXPECT_EQ(raw.value("SELECT done_at || '/' || n FROM faces_done"), doneBefore);
+  // The connection is usable again: no transaction was left open.
+  raw.exec("DROP TRIGGER refuse");
+  catalog_->saveFaces("/s/a.CR3", {});
+  EXPECT_TRUE(catalog_->allFaces().empty());
+}
+
+TEST_F(CatalogTest, PeopleAreUniqueByExactName) {
+  const Person ana = catalog_->addPerson("Ana");
+  EXPECT_EQ(ana.name, "Ana");
+  EXPECT_EQ(catalog_->addPerson("Ana"), ana);
+  const Person lower = catalog_->addPerson("ana");
+  EXPECT_NE(lower.id, ana.id);
+  const Person zoe = catalog_->addPerson("Zoe");
+  EXPECT_EQ(catalog_->people(), (std::vector<Person>{ana, zoe, lower}));  // byte order
+
+  catalog_->renamePerson(lower.id, "Ana");  // taken: nothing changes, nothing thrown
+  EXPECT_EQ(catalog_->people(), (std::vector<Person>{ana, zoe, lower}));
+  catalog_->renamePerson(lower.id, "Beatriz");
+  EXPECT_EQ(catalog_->people(), (std::vector<Person>{ana, Person{lower.id, "Beatriz"}, zoe}));
+}
+
+TEST_F(CatalogTest, PersonWhoseIdCannotBeReadBackIsAnError) {
+  RawDb(file_).exec("CREATE TRIGGER vanish AFTER INSERT ON people "
+                    "BEGIN DELETE FROM people WHERE id=NEW.id; END");
+  try {
+    catalog_->addPerson("Ana");
+    ADD_FAILURE() << "no error";
+  } catch (const CatalogError& e) {
+    EXPECT_EQ(e.message(), "persona");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cameras and settings
+
+TEST_F(CatalogTest, CamerasAndSettings) {
+  EXPECT_TRUE(catalog_->cameraOffsets().empty());
+  catalog_->setCamera("111", "Canon EOS R6", 0);
+  catalog_->setCamera("222", "Canon EOS R5", -3600.5);
+  catalog_->setCamera("111", "Canon EOS R6", 12);
+  EXPECT_EQ(catalog_->cameraOffsets(),
+            (std::map<std::string, double>{{"111", 12}, {"222", -3600.5}}));
+  EXPECT_EQ(RawDb(file_).value("SELECT model FROM cameras WHERE serial='222'"), "Canon EOS R5");
+
+  EXPECT_FALSE(catalog_->setting("analysis_version"));
+  catalog_->setSetting("analysis_version", "1");
+  catalog_->setSetting("analysis_version", "2");
+  EXPECT_EQ(catalog_->setting("analysis_version"), "2");
+  catalog_->setSetting("empty", "");
+  EXPECT_EQ(catalog_->setting("empty"), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values are data, never SQL
+
+TEST_F(CatalogTest, QuotesAndStatementsInValuesAreStoredAsText) {
+  const std::vector<std::string> nasty = {
+      "'; DROP TABLE images; --", "O'Brien \"quoted\"; x", "a'); DELETE FROM people; --",
+      "Robert'); DROP TABLE people;--", "?", "%s %n"};
+  for (const std::string& word : nasty) {
+    const std::string path = "/s/" + word + ".jpg";
+    RawMeta m = meta(word, word);
+    catalog_->upsert(path, m, word, 1, word, word, {word, "ok"}, 1, 1);
+    const int64_t id = idOf(path);
+    catalog_->setKeywords(id, {word});
+    catalog_->setLabel(id, word);
+    catalog_->setPick(id, word);
+    catalog_->saveEdit(path, Edit(), word);
+    catalog_->saveAnalysis(path, PhotoAnalysis{});
+    catalog_->saveFaces(path, {Catalog::NewFace{{0, 0, 1, 1}, 1, 1, 1, {}}});
+    catalog_->setCamera(word, word, 1);
+    catalog_->setSetting(word, word);
+    const Person p = catalog_->addPerson(word);
+    EXPECT_EQ(catalog_->addPerson(word), p);
+    catalog_->renamePerson(p.id, word + "!");
+  }
+  RawDb raw(file_);
+  EXPECT_EQ(raw.value("SELECT count(*) FROM sqlite_master WHERE type='table'"), "9");
+  const auto all = catalog_->all();
+  ASSERT_EQ(all.size(), nasty.size());
+  for (const CatalogImage& image : all) {
+    const std::string word = image.meta.model;
+    EXPECT_EQ(image.path, "/s/" + word + ".jpg");
+    EXPECT_EQ(image.lens, word);
+    EXPECT_EQ(image.label, word);
+    EXPECT_EQ(image.pick, word);
+    EXPECT_EQ(image.keywords, std::vector<std::string>{word});
+    EXPECT_EQ(catalog_->edit(image.path)->second, word);
+    EXPECT_EQ(catalog_->setting(word), word);
+    EXPECT_EQ(catalog_->images(word).size(), 1u);
+  }
+  EXPECT_EQ(catalog_->people().size(), nasty.size());
+  EXPECT_EQ(catalog_->cameraOffsets().size(), nasty.size());
+  EXPECT_EQ(catalog_->allFaces().size(), nasty.size());
+  catalog_->remove({nasty[0]});  // a path, not a statement: removes nothing
+  EXPECT_EQ(catalog_->all().size(), nasty.size());
+  catalog_->remove({"/s/" + nasty[0] + ".jpg"});
+  EXPECT_EQ(catalog_->all().size(), nasty.size() - 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Concurrency
+
+TEST_F(CatalogTest, CallsFromManyThreadsAreSerialised) {
+  constexpr int kThreads = 8, kEach = 20;
+  auto pathOf = [](int t, int i) {
+    return "/s/" + std::to_string(t) + "/" + std::to_string(i) + ".jpg";
+  };
+  std::atomic<int> failures{0};
+  // Runs `body(t)` on every thread at once; any exception is a failure (a lock error above all).
+  auto together = [&](const std::function<void(int)>& body) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        try {
+          body(t);
+        } catch (const std::exception& e) {
+          ++failures;
+          ADD_FAILURE() << e.what();
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+  };
+  together([&](int t) {
+    for (int i = 0; i < kEach; ++i) {
+      catalog_->upsert(pathOf(t, i), meta("X", std::to_string(t)), "", 0, std::nullopt,
+                       std::nullopt, {}, 1, 1);
+      catalog_->setSetting("last", pathOf(t, i));
+    }
+  });
+  std::map<std::string, int64_t> ids;
+  for (const CatalogImage& image : catalog_->all()) ids[image.path] = image.id;
+  ASSERT_EQ(ids.size(), size_t(kThreads * kEach));
+  // Marks and a second import of the same rows, interleaved from every thread.
+  together([&](int t) {
+    for (int i = 0; i < kEach; ++i) {
+      catalog_->setRating(ids.at(pathOf(t, i)), (i % 5) + 1);
+      catalog_->upsert(pathOf(t, i), meta("Y", std::to_string(t)), "", 0, std::nullopt,
+                       std::nullopt, {}, i, i);
+      catalog_->setLabel(ids.at(pathOf(t, i)), "Red");
+    }
+    EXPECT_EQ(catalog_->images(std::to_string(t)).size(), size_t(kEach));
+  });
+  EXPECT_EQ(failures, 0);
+  const auto all = catalog_->all();
+  ASSERT_EQ(all.size(), size_t(kThreads * kEach));
+  for (const CatalogImage& image : all) {
+    const int i = std::stoi(image.name);
+    EXPECT_EQ(image.rating, (i % 5) + 1) << image.path;
+    EXPECT_EQ(image.label, "Red") << image.path;
+    EXPECT_EQ(image.fileSize, i) << image.path;
+    EXPECT_EQ(image.meta.model, "Y") << image.path;
+  }
+}
+
+TEST_F(CatalogTest, TwoCatalogsOfOneFolderWriteAtOnceWithoutLockErrors) {
+  // A folder opened again while an import of the previous opening is still writing: both
+  // catalogs write the same file, and a mark must not be refused because the other is busy.
+  Catalog second(file_);
+  for (int i = 0; i < 20; ++i) add("/s/" + std::to_string(i) + ".jpg");
+  const auto ids = catalog_->all();
+  std::atomic<int> failures{0};
+  std::thread importer([&] {
+    try {
+      for (int i = 0; i < 300; ++i) {
+        catalog_->upsert("/s/new" + std::to_string(i) + ".jpg", meta("X"), "", 0, std::nullopt,
+                         std::nullopt, {}, i, i);
+      }
+    } catch (const std::exception& e) {
+      ++failures;
+      ADD_FAILURE() << "import: " << e.what();
+    }
+  });
+  try {
+    for (int round = 0; round < 15; ++round) {
+      for (const CatalogImage& image : ids) second.setRating(image.id, round % 6);
+    }
+  } catch (const std::exception& e) {
+    ++failures;
+    ADD_FAILURE() << "marks: " << e.what();
+  }
+  importer.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(second.all().size(), 320u);
+}
+
+}  // namespace

@@ -1,0 +1,606 @@
+#include "catalog/Session.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "raw/LensResolver.h"
+#include "raw/RawFile.h"
+#include "support/ErrorText.h"
+#include "support/Fixtures.h"
+#include "support/TiffBuilder.h"
+
+using namespace ZunCore;
+using namespace zuntest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A small CR2-shaped camera file: IFD0 with make, model and an optional XMP packet carrying
+// the camera's rating, and an EXIF directory with capture time, ISO, body serial and lens.
+struct Cr2 {
+  std::string model = "Canon EOS 5D Mark IV";
+  std::string serial = "";
+  std::string date = "2024:03:09 10:00:00";
+  std::string lens = "EF24-70mm f/2.8L II USM";
+  std::optional<int> rating{};
+  int iso = 400;
+
+  std::vector<uint8_t> build() const {
+    TiffBuilder b;
+    const auto ifd0 = b.addIfd(), exif = b.addIfd();
+    b.ascii(ifd0, 271, "Canon");
+    b.ascii(ifd0, 272, model);
+    if (rating) {
+      const std::string xmp =
+          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description "
+          "xmp:Rating=\"" +
+          std::to_string(*rating) + "\"/></rdf:RDF></x:xmpmeta>";
+      b.raw(ifd0, 700, 1, uint32_t(xmp.size()), std::vector<uint8_t>(xmp.begin(), xmp.end()));
+    }
+    b.pointers(ifd0, 34665, {exif});
+    b.shorts(exif, 34855, {uint16_t(iso)});
+    b.ascii(exif, 36867, date);
+    if (!serial.empty()) b.ascii(exif, 42033, serial);
+    b.ascii(exif, 42036, lens);
+    return b.build();
+  }
+  void write(const fs::path& file) const { writeFile(file, build()); }
+};
+
+std::vector<uint8_t> smallJpeg() {
+  return encodeJpeg(quadrants(8, 8));
+}
+
+// A sidecar as Lightroom writes it, in attribute form; absent parts are left out.
+void writeSidecar(const fs::path& file, std::optional<std::string> rating,
+                  std::optional<std::string> label, const std::vector<std::string>& keywords) {
+  std::string x =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+      "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"";
+  if (rating) x += " xmp:Rating=\"" + *rating + "\"";
+  if (label) x += " xmp:Label=\"" + *label + "\"";
+  x += ">";
+  if (!keywords.empty()) {
+    x += "<dc:subject><rdf:Bag>";
+    for (const std::string& k : keywords) x += "<rdf:li>" + k + "</rdf:li>";
+    x += "</rdf:Bag></dc:subject>";
+  }
+  x += "</rdf:Description></rdf:RDF></x:xmpmeta>";
+  writeFile(file, std::vector<uint8_t>(x.begin(), x.end()));
+}
+
+void setMtime(const fs::path& file, int64_t seconds, long nanoseconds = 0) {
+  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+std::vector<fs::path> paths(const fs::path& dir, std::initializer_list<const char*> names) {
+  std::vector<fs::path> out;
+  for (const char* n : names) out.push_back(dir / n);
+  return out;
+}
+
+// Progress reports gathered from the worker threads.
+struct Reports {
+  std::mutex lock;
+  std::vector<std::pair<int64_t, int64_t>> seen;
+  Session::Progress callback() {
+    return [this](const Session::ImportProgress& p) {
+      std::lock_guard guard(lock);
+      seen.emplace_back(p.done, p.total);
+    };
+  }
+  std::vector<std::pair<int64_t, int64_t>> sorted() {
+    std::lock_guard guard(lock);
+    auto s = seen;
+    std::sort(s.begin(), s.end());
+    return s;
+  }
+};
+
+// The one value of a query on the session's catalog file, through a connection of our own.
+std::string query(const Session& session, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string out = "<none>";
+  if (sqlite3_open_v2(session.catalog()->url().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      const auto* t = sqlite3_column_text(st, 0);
+      out = t ? reinterpret_cast<const char*>(t) : "NULL";
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() : folder_(dir_ / "shoot") { fs::create_directory(folder_); }
+
+  std::vector<std::string> storedNames(Session& s) {
+    std::vector<std::string> out;
+    for (const CatalogImage& image : s.catalog()->all()) {
+      out.push_back(fs::relative(image.path, folder_).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  const CatalogImage* find(const std::vector<CatalogImage>& all, const std::string& relative) {
+    for (const CatalogImage& image : all) {
+      if (image.path == (folder_ / relative).string()) return &image;
+    }
+    return nullptr;
+  }
+
+  ScopedTimeZone utc_{"UTC"};
+  TempDir dir_;
+  fs::path folder_;
+};
+
+// Restores a folder's permissions whatever the test's outcome.
+struct Unreadable {
+  fs::path folder;
+  explicit Unreadable(fs::path f) : folder(std::move(f)) {
+    fs::permissions(folder, fs::perms::none);
+  }
+  ~Unreadable() { fs::permissions(folder, fs::perms::owner_all); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Which files are photos
+
+TEST(SessionPick, RawFilesShadowTheirRenderedTwinsAndPngsWithoutRawsOnly) {
+  const fs::path d = "/s";
+  struct Case {
+    std::vector<fs::path> raws, rendered, expected;
+  };
+  const Case cases[] = {
+      {paths(d, {"A.CR3"}), paths(d, {"A.JPG", "B.JPG"}), paths(d, {"A.CR3", "B.JPG"})},
+      {{}, paths(d, {"x.png", "y.jpg"}), paths(d, {"x.png", "y.jpg"})},
+      {paths(d, {"z.cr2"}), paths(d, {"x.png", "y.jpg"}), paths(d, {"z.cr2", "y.jpg"})},
+      {paths(d, {"IMG_1.CR3"}), paths(d, {"img_1.jpg", "IMG_1.HEIC", "IMG_2.tif"}),
+       paths(d, {"IMG_1.CR3", "IMG_2.tif"})},
+      // Base names match across folders, and a RAW's own order is kept.
+      {paths(d, {"b.dng", "a.Cr3"}), paths(d, {"sub/a.jpeg", "c.JPEG"}),
+       paths(d, {"b.dng", "a.Cr3", "c.JPEG"})},
+      {{}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Session::pick(c.raws, c.rendered), c.expected);
+  }
+}
+
+TEST(SessionPick, PhotoCountOfFileNames) {
+  struct Case {
+    std::vector<std::string> names;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {{"IMG_1.CR3", "IMG_1.DNG", "IMG_1.JPG", "IMG_2.JPG", "shot.png"}, 2},
+      {{"x.png", "y.jpg"}, 2},
+      {{"x.png", "y.jpg", "z.cr2"}, 2},
+      {{"a.Cr3", "A.jpeg", "b.JPEG", "c.Png"}, 2},
+      {{"notes.txt", "IMG_1.xmp", "Thumbs.db", "noext"}, 0},
+      {{"a.heic", "b.HEIF", "c.tif", "d.TIFF", "e.png"}, 5},
+      {{}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Session::photoCount(c.names), c.expected) << ::testing::PrintToString(c.names);
+  }
+}
+
+TEST_F(SessionTest, ScanFindsPhotosBelowTheFolderInFinderOrder) {
+  fs::create_directories(folder_ / "sub" / "deeper");
+  fs::create_directories(folder_ / ".cache");
+  for (const char* name :
+       {"IMG_10.CR3", "IMG_9.CR3", "a.Cr3", "A.jpg", "b.JPEG", "c.png", "notes.txt", ".hidden.CR3",
+        "sub/IMG_1.dng", "sub/deeper/x.tif", ".cache/y.CR3", "IMG_9.xmp"}) {
+    writeFile(folder_ / name, {});
+  }
+  Session session(folder_);
+  writeFile(folder_ / ".zunvera" / "inside.CR3", {});
+  EXPECT_EQ(session.scanFiles(), paths(folder_, {"a.Cr3", "b.JPEG", "IMG_9.CR3", "IMG_10.CR3",
+                                                 "sub/deeper/x.tif", "sub/IMG_1.dng"}));
+  EXPECT_TRUE(session.catalog()->all().empty());  // scanning writes nothing
+}
+
+// ---------------------------------------------------------------------------------------------
+// Import
+
+TEST_F(SessionTest, FirstImportThenNothingThenEverythingWhenForced) {
+  Cr2{}.write(folder_ / "IMG_1.CR2");
+  writeFile(folder_ / "IMG_2.JPG", smallJpeg());
+  fs::create_directory(folder_ / "sub");
+  writeFile(folder_ / "sub" / "IMG_3.jpeg", smallJpeg());
+  Session session(folder_);
+
+  Reports first;
+  EXPECT_EQ(session.importNew(false, first.callback()), 3);
+  EXPECT_EQ(first.sorted(), (std::vector<std::pair<int64_t, int64_t>>{{3, 3}}));
+  EXPECT_EQ(storedNames(session),
+            (std::vector<std::string>{"IMG_1.CR2", "IMG_2.JPG", "sub/IMG_3.jpeg"}));
+  const auto all = session.catalog()->all();
+  const CatalogImage* raw = find(all, "IMG_1.CR2");
+  ASSERT_TRUE(raw);
+  const RawMeta meta = RawFile::readMeta(folder_ / "IMG_1.CR2");
+  EXPECT_EQ(raw->meta, meta);
+  EXPECT_EQ(raw->lens, LensResolver::name(meta));
+  EXPECT_EQ(raw->fileSize, int64_t(fs::file_size(folder_ / "IMG_1.CR2")));
+  EXPECT_EQ(raw->rating, 0);
+
+  Reports second;
+  EXPECT_EQ(session.importNew(false, second.callback()), 0);
+  EXPECT_EQ(second.sorted(), (std::vector<std::pair<int64_t, int64_t>>{{0, 0}}));
+  EXPECT_EQ(session.importNew(false), 0);  // no callback is fine too
+
+  session.catalog()->setRating(raw->id, 4);
+  Reports forced;
+  EXPECT_EQ(session.importNew(true, forced.callback()), 3);
+  EXPECT_EQ(forced.sorted(), (std::vector<std::pair<int64_t, int64_t>>{{3, 3}}));
+  EXPECT_EQ(session.catalog()->all().size(), 3u);
+  EXPECT_EQ(find(session.catalog()->all(), "IMG_1.CR2")->rating, 4);  // marks survive
+}
+
+TEST_F(SessionTest, ChangedFileIsReadAgainAndKeepsItsMarks) {
+  const fs::path file = folder_ / "IMG_1.CR2";
+  Cr2{.model = "Canon EOS R6", .serial = "111"}.write(file);
+  writeSidecar(folder_ / "IMG_1.xmp", "2", "Red", {"boda"});
+  setMtime(file, 1710000000, 500000000);
+  Session session(folder_);
+  ASSERT_EQ(session.importNew(false), 1);
+  const int64_t id = session.catalog()->all().at(0).id;
+  session.catalog()->setRating(id, 5);
+  session.catalog()->setPick(id, "pick");
+  session.catalog()->setKeywords(id, {"misa"});
+
+  // Unchanged time and size: left alone, even though the content differs.
+  Cr2{.model = "Canon EOS R5", .serial = "222"}.write(file);
+  setMtime(file, 1710000000, 500000000);
+  EXPECT_EQ(session.importNew(false), 0);
+  EXPECT_EQ(session.catalog()->all().at(0).meta.model, "Canon EOS R6");
+
+  // A millisecond later is a change.
+  writeSidecar(folder_ / "IMG_1.xmp", "1", "Blue", {"otra"});
+  setMtime(file, 1710000000, 501000000);
+  EXPECT_EQ(session.importNew(false), 1);
+  const CatalogImage image = session.catalog()->all().at(0);
+  EXPECT_EQ(image.id, id);
+  EXPECT_EQ(image.meta.model, "Canon EOS R5");
+  EXPECT_EQ(image.meta.bodySerial, "222");
+  EXPECT_EQ(image.mtime, 1710000000.501);
+  EXPECT_EQ(image.rating, 5);
+  EXPECT_EQ(image.label, "Red");
+  EXPECT_EQ(image.pick, "pick");
+  EXPECT_EQ(image.keywords, std::vector<std::string>{"misa"});
+}
+
+TEST_F(SessionTest, NewPhotosTakeTheirMarksFromSidecarThenCamera) {
+  struct Case {
+    const char* name;
+    std::optional<int> camera;
+    bool sidecar;
+    std::optional<std::string> rating, label;
+    std::vector<std::string> keywords;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"minus.CR2", 4, true, "-1", std::nullopt, {}, 0},  // rejected in Lightroom: no stars
+      {"norating.CR2", 3, true, std::nullopt, "Green", {"a", "b c"}, 3},
+      {"both.CR2", 2, true, "5", "Yellow", {}, 5},
+      {"camera.CR2", 1, false, std::nullopt, std::nullopt, {}, 1},
+      {"neither.CR2", std::nullopt, false, std::nullopt, std::nullopt, {}, 0},
+      {"cameraminus.CR2", -1, false, std::nullopt, std::nullopt, {}, 0},
+  };
+  for (const Case& c : cases) {
+    Cr2{.rating = c.camera}.write(folder_ / c.name);
+    if (c.sidecar) {
+      writeSidecar((folder_ / c.name).replace_extension("xmp"), c.rating, c.label, c.keywords);
+    }
+  }
+  Session session(folder_);
+  ASSERT_EQ(session.importNew(false), int64_t(std::size(cases)));
+  const auto all = session.catalog()->all();
+  for (const Case& c : cases) {
+    const CatalogImage* image = find(all, c.name);
+    ASSERT_TRUE(image) << c.name;
+    EXPECT_EQ(image->rating, c.expected) << c.name;
+    EXPECT_EQ(image->label, c.label) << c.name;
+    EXPECT_EQ(image->keywords, c.keywords) << c.name;
+    EXPECT_FALSE(image->pick) << c.name;  // a sidecar carries no pick
+  }
+}
+
+TEST_F(SessionTest, FilesThatAreGoneOrShadowedLoseOnlyTheirImageRows) {
+  writeFile(folder_ / "a.jpg", smallJpeg());
+  writeFile(folder_ / "b.jpg", smallJpeg());
+  writeFile(folder_ / "c.jpg", smallJpeg());
+  Session session(folder_);
+  ASSERT_EQ(session.importNew(false), 3);
+  const std::string a = (folder_ / "a.jpg").string();
+  auto catalog = session.catalog();
+  catalog->saveEdit(a, Edit(), "Adobe Color");
+  catalog->saveHistory(a, {HistoryEntry{"Importación", Edit(), "", 1}}, 0);
+  catalog->saveAnalysis(a, PhotoAnalysis{});
+  catalog->saveFaces(a, {Catalog::NewFace{{0, 0, 1, 1}, 1, 1, 1, {}}});
+
+  fs::remove(folder_ / "a.jpg");
+  Cr2{}.write(folder_ / "C.CR2");  // shadows c.jpg
+  Reports reports;
+  EXPECT_EQ(session.importNew(false, reports.callback()), 1);
+  EXPECT_EQ(reports.sorted(), (std::vector<std::pair<int64_t, int64_t>>{{1, 1}}));
+  EXPECT_EQ(storedNames(session), (std::vector<std::string>{"C.CR2", "b.jpg"}));
+  EXPECT_TRUE(catalog->edit(a));
+  EXPECT_TRUE(catalog->history(a));
+  EXPECT_EQ(catalog->allAnalysis().count(a), 1u);
+  EXPECT_EQ(catalog->allFaces().size(), 1u);
+  EXPECT_EQ(catalog->facesDone().count(a), 1u);
+}
+
+TEST_F(SessionTest, ProgressComesEveryTwentyFiveFilesAndAtTheEnd) {
+  for (int i = 0; i < 60; ++i) {
+    Cr2{.serial = "111"}.write(folder_ / ("IMG_" + std::to_string(i) + ".CR2"));
+  }
+  Session session(folder_);
+  Reports reports;
+  EXPECT_EQ(session.importNew(false, reports.callback()), 60);
+  EXPECT_EQ(reports.sorted(),
+            (std::vector<std::pair<int64_t, int64_t>>{{25, 60}, {50, 60}, {60, 60}}));
+  EXPECT_EQ(session.catalog()->all().size(), 60u);
+  EXPECT_EQ(session.catalog()->cameraOffsets(), (std::map<std::string, double>{{"111", 0}}));
+}
+
+TEST_F(SessionTest, UnreadableFileIsDroppedAmongOthersAndThrowsAlone) {
+  for (int i = 0; i < 5; ++i) Cr2{}.write(folder_ / ("IMG_" + std::to_string(i) + ".CR2"));
+  writeFile(folder_ / "bad.CR2", {'n', 'o', 't', ' ', 'a', ' ', 't', 'i', 'f', 'f'});
+  Session session(folder_);
+  int64_t count = -1;
+  EXPECT_NO_THROW(count = session.importNew(false));
+  EXPECT_EQ(count, 6);
+  EXPECT_EQ(session.catalog()->all().size(), 5u);
+
+  // It has no row, so every later import tries it again, alone, and reports why.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Reports reports;
+    try {
+      session.importNew(false, reports.callback());
+      ADD_FAILURE() << "no error";
+    } catch (const RawFileError& e) {
+      EXPECT_EQ(e, RawFileError::unsupported(folder_ / "bad.CR2"));
+    }
+    EXPECT_EQ(reports.sorted(), (std::vector<std::pair<int64_t, int64_t>>{{1, 1}}));
+  }
+  EXPECT_EQ(session.catalog()->all().size(), 5u);
+}
+
+TEST_F(SessionTest, FileWithoutAttributesIsPassedOverAndKeepsItsRow) {
+  writeFile(folder_ / "a.jpg", smallJpeg());
+  writeFile(folder_ / "b.jpg", smallJpeg());
+  Session session(folder_);
+  ASSERT_EQ(session.importNew(false), 2);
+  session.catalog()->setRating(find(session.catalog()->all(), "a.jpg")->id, 3);
+  // Still listed by name, but nothing can be read about it.
+  fs::remove(folder_ / "a.jpg");
+  fs::create_symlink(folder_ / "gone.jpg", folder_ / "a.jpg");
+  EXPECT_EQ(session.importNew(true), 1);
+  ASSERT_TRUE(find(session.catalog()->all(), "a.jpg"));
+  EXPECT_EQ(find(session.catalog()->all(), "a.jpg")->rating, 3);
+}
+
+TEST_F(SessionTest, CameraIsRegisteredOnceAndItsOffsetNeverOverwritten) {
+  Cr2{.model = "Canon EOS R6", .serial = "111"}.write(folder_ / "a.CR2");
+  writeFile(folder_ / "phone.jpg", smallJpeg());  // no serial: no camera
+  {
+    Session session(folder_);
+    ASSERT_EQ(session.importNew(false), 2);
+    EXPECT_EQ(session.catalog()->cameraOffsets(), (std::map<std::string, double>{{"111", 0}}));
+    EXPECT_EQ(query(session, "SELECT model FROM cameras WHERE serial='111'"), "Canon EOS R6");
+    session.catalog()->setCamera("111", "Canon EOS R6", 42.5);
+    Cr2{.model = "Canon EOS R6", .serial = "111"}.write(folder_ / "b.CR2");
+    ASSERT_EQ(session.importNew(false), 1);
+    EXPECT_EQ(session.catalog()->cameraOffsets().at("111"), 42.5);
+  }
+  // A new session looks the body up again and still keeps its offset.
+  Cr2{.model = "Canon EOS R5", .serial = "222"}.write(folder_ / "c.CR2");
+  Session session(folder_);
+  ASSERT_EQ(session.importNew(true), 4);
+  EXPECT_EQ(session.catalog()->cameraOffsets(),
+            (std::map<std::string, double>{{"111", 42.5}, {"222", 0}}));
+  EXPECT_EQ(query(session, "SELECT model FROM cameras WHERE serial='222'"), "Canon EOS R5");
+}
+
+TEST_F(SessionTest, FileRewrittenBetweenImportsNeverLosesItsMarks) {
+  const fs::path file = folder_ / "IMG_1.CR2";
+  Cr2{.model = "Canon EOS R6"}.write(file);
+  Session session(folder_);
+  ASSERT_EQ(session.importNew(false), 1);
+  const int64_t id = session.catalog()->all().at(0).id;
+  session.catalog()->setRating(id, 5);
+  session.catalog()->setLabel(id, "Red");
+
+  // Caught half-written: the read fails, and the old row with its marks stays.
+  fs::resize_file(file, 0);
+  EXPECT_THROW(session.importNew(false), RawFileError);
+  auto all = session.catalog()->all();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].rating, 5);
+  EXPECT_EQ(all[0].meta.model, "Canon EOS R6");
+
+  // Written out in full: read again, marks still there.
+  Cr2{.model = "Canon EOS R5"}.write(file);
+  EXPECT_EQ(session.importNew(false), 1);
+  all = session.catalog()->all();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].id, id);
+  EXPECT_EQ(all[0].meta.model, "Canon EOS R5");
+  EXPECT_EQ(all[0].fileSize, int64_t(fs::file_size(file)));
+  EXPECT_EQ(all[0].rating, 5);
+  EXPECT_EQ(all[0].label, "Red");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders that cannot be listed never cost marks
+
+class SessionFolders : public SessionTest {
+ protected:
+  // Top-level a.jpg, sub/b.jpg and sub/deeper/c.jpg, imported, each with a rating.
+  void SetUp() override {
+    fs::create_directories(folder_ / "sub" / "deeper");
+    for (const char* name : {"a.jpg", "sub/b.jpg", "sub/deeper/c.jpg"}) {
+      writeFile(folder_ / name, smallJpeg());
+    }
+    session_ = std::make_unique<Session>(folder_);
+    ASSERT_EQ(session_->importNew(false), 3);
+    for (const CatalogImage& image : session_->catalog()->all()) {
+      session_->catalog()->setRating(image.id, 4);
+    }
+  }
+  int64_t rated() {
+    int64_t n = 0;
+    for (const CatalogImage& image : session_->catalog()->all()) n += image.rating == 4;
+    return n;
+  }
+  std::unique_ptr<Session> session_;
+};
+
+TEST_F(SessionFolders, MissingSessionFolderRemovesNothing) {
+  // The disk was unplugged: the catalog stays open, the folder is not there.
+  const fs::path away = dir_ / "elsewhere";
+  fs::rename(folder_, away);
+  Reports reports;
+  EXPECT_EQ(session_->importNew(false, reports.callback()), 0);
+  EXPECT_EQ(session_->importNew(true), 0);
+  EXPECT_EQ(reports.sorted(), (std::vector<std::pair<int64_t, int64_t>>{{0, 0}}));
+  EXPECT_FALSE(fs::exists(folder_));  // and nothing was created in its place
+  fs::rename(away, folder_);
+  EXPECT_EQ(rated(), 3);
+  EXPECT_EQ(session_->importNew(false), 0);
+  EXPECT_EQ(rated(), 3);
+}
+
+TEST_F(SessionFolders, DeletedSubfolderLosesItsRows) {
+  fs::remove_all(folder_ / "sub" / "deeper");
+  EXPECT_EQ(session_->importNew(false), 0);
+  EXPECT_EQ(storedNames(*session_), (std::vector<std::string>{"a.jpg", "sub/b.jpg"}));
+  fs::remove_all(folder_ / "sub");
+  EXPECT_EQ(session_->importNew(false), 0);
+  EXPECT_EQ(storedNames(*session_), std::vector<std::string>{"a.jpg"});
+}
+
+TEST_F(SessionFolders, UnreadableSubfolderKeepsItsRows) {
+  if (!withoutRoot({dir_.path()})) GTEST_SKIP() << "cannot give up root";
+  fs::remove(folder_ / "sub" / "deeper" / "c.jpg");
+  {
+    Unreadable locked(folder_ / "sub");
+    EXPECT_EQ(session_->importNew(false), 0);
+    EXPECT_EQ(session_->importNew(true), 1);
+    EXPECT_EQ(rated(), 3);
+  }
+  // Readable again: now the absence is confirmed.
+  EXPECT_EQ(session_->importNew(false), 0);
+  EXPECT_EQ(storedNames(*session_), (std::vector<std::string>{"a.jpg", "sub/b.jpg"}));
+}
+
+TEST_F(SessionFolders, DeletedFolderInsideAnUnreadableOneKeepsItsRows) {
+  if (!withoutRoot({dir_.path()})) GTEST_SKIP() << "cannot give up root";
+  fs::remove_all(folder_ / "sub" / "deeper");
+  Unreadable locked(folder_ / "sub");
+  EXPECT_EQ(session_->importNew(false), 0);
+  EXPECT_EQ(rated(), 3);
+}
+
+TEST_F(SessionFolders, UnreadableSessionFolderRemovesNothing) {
+  if (!withoutRoot({dir_.path()})) GTEST_SKIP() << "cannot give up root";
+  fs::remove(folder_ / "a.jpg");
+  Unreadable locked(folder_);
+  EXPECT_EQ(session_->importNew(false), 0);
+  EXPECT_EQ(rated(), 3);
+}
+
+TEST_F(SessionFolders, SpellingOfTheFolderDoesNotChangeWhatIsConfirmed) {
+  // The same folder opened as "shoot/" (a shell completes it so) and as "shoot/./".
+  const bool unprivileged = withoutRoot({dir_.path()});
+  for (const std::string suffix : {"/", "/./"}) {
+    Session again(folder_.string() + suffix);
+    EXPECT_EQ(again.importNew(false), 0) << suffix;  // the same paths as stored
+    EXPECT_EQ(rated(), 3) << suffix;
+    if (unprivileged) {
+      Unreadable locked(folder_ / "sub");
+      EXPECT_EQ(again.importNew(false), 0) << suffix;
+      EXPECT_EQ(rated(), 3) << suffix;
+    }
+  }
+}
+
+TEST(SessionOpening, ReadOnlyFolderFailsClearlyAndMissingFolderIsNotCreated) {
+  TempDir dir;
+  try {
+    Session session(dir / "unplugged" / "shoot");
+    ADD_FAILURE() << "opened a folder that is not there";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(ErrorText::describe(e),
+              "«" + (dir / "unplugged" / "shoot").string() + "»: no existe");
+  }
+  EXPECT_FALSE(fs::exists(dir / "unplugged"));
+  if (!withoutRoot({dir.path()})) GTEST_SKIP() << "cannot give up root";
+  fs::create_directory(dir / "ro");
+  writeFile(dir / "ro" / "a.jpg", smallJpeg());
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  try {
+    Session session(dir / "ro");
+    ADD_FAILURE() << "opened a folder that cannot take a catalog";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(ErrorText::describe(e),
+              "«" + (dir / "ro" / ".zunvera").string() + "»: permiso denegado");
+  }
+  fs::permissions(dir / "ro", fs::perms::owner_all);
+  EXPECT_EQ(readFile(dir / "ro" / "a.jpg"), smallJpeg());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real camera files
+
+void linkOrCopy(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to.parent_path());
+  fs::create_hard_link(from, to, ec);
+  if (ec) fs::copy_file(from, to);
+}
+
+TEST_F(SessionTest, RealCameraFilesImportAsTheirReaderSeesThem) {
+  ZUN_REQUIRE_FIXTURES();
+  linkOrCopy(fixture("raw/canon-eos-30d_IMG_5952.CR2"), folder_ / "IMG_5952.CR2");
+  linkOrCopy(fixture("jpeg/canon-eos-20d_downscaled.jpg"), folder_ / "IMG_5952.JPG");
+  linkOrCopy(fixture("jpeg/canon-powershot-sx60hs_hdr_NO.jpg"), folder_ / "sx60.jpg");
+  linkOrCopy(fixture("heif/iphone-xr_IMG_3578.heic"), folder_ / "phone" / "IMG_3578.HEIC");
+  linkOrCopy(fixture("raw/canon-eos-6d_acr-lossy-linear.dng"), folder_ / "6d.dng");
+  linkOrCopy(fixture("xmp-sidecars/canon-eos-6d_acr-lossy-linear.xmp"), folder_ / "6d.xmp");
+
+  Session session(folder_);
+  EXPECT_EQ(session.scanFiles(),
+            paths(folder_, {"6d.dng", "IMG_5952.CR2", "phone/IMG_3578.HEIC", "sx60.jpg"}));
+  EXPECT_EQ(session.importNew(false), 4);
+  const auto all = session.catalog()->all();
+  ASSERT_EQ(all.size(), 4u);
+  for (const CatalogImage& image : all) {
+    const RawMeta meta = RawFile::readMeta(image.path);
+    EXPECT_EQ(image.meta, meta) << image.name;  // the stored form reads back whole
+    EXPECT_EQ(image.lens, LensResolver::name(meta)) << image.name;
+    EXPECT_EQ(image.rating, std::max<int64_t>(0, meta.cameraRating.value_or(0))) << image.name;
+    EXPECT_TRUE(image.keywords.empty());
+  }
+  EXPECT_EQ(find(all, "IMG_5952.CR2")->meta.model, "Canon EOS 30D");
+  EXPECT_EQ(find(all, "6d.dng")->meta.model, "Canon EOS 6D");
+  EXPECT_EQ(session.importNew(false), 0);
+}
+
+}  // namespace
