@@ -34,6 +34,7 @@ class Session {
   struct ImportProgress {
     int64_t done = 0;
     int64_t total = 0;
+    bool operator==(const ImportProgress&) const = default;
   };
   using Progress = std::function<void(const ImportProgress&)>;
 

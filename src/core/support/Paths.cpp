@@ -6,11 +6,21 @@ namespace ZunCore::Paths {
 
 namespace fs = std::filesystem;
 
-fs::path dataHome() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;
+namespace {
+
+// An XDG folder variable when it holds an absolute path (the base-directory rules say a
+// relative one is to be ignored), else its default below HOME.
+fs::path xdgFolder(const char* variable, const char* fallback) {
+  if (const char* xdg = std::getenv(variable); xdg && *xdg == '/') return xdg;
   const char* home = std::getenv("HOME");
-  return fs::path(home && *home ? home : "/") / ".local" / "share";
+  return fs::path(home && *home ? home : "/") / fallback;
 }
+
+}  // namespace
+
+fs::path dataHome() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
+fs::path configHome() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
+fs::path stateHome() { return xdgFolder("XDG_STATE_HOME", ".local/state"); }
 
 fs::path appSupport() { return dataHome() / "Zunvera"; }
 

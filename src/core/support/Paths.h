@@ -10,6 +10,10 @@ namespace ZunCore::Paths {
 // The user's data folder: $XDG_DATA_HOME, else ~/.local/share. Follows HOME and XDG_* on every
 // call, so a test can point them at a temporary folder.
 std::filesystem::path dataHome();
+// Likewise $XDG_CONFIG_HOME (~/.config), where the user defaults live, and $XDG_STATE_HOME
+// (~/.local/state), where the application log lives.
+std::filesystem::path configHome();
+std::filesystem::path stateHome();
 
 // The application's own folder for files it keeps ("Zunvera" in the data folder).
 std::filesystem::path appSupport();

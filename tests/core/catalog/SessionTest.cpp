@@ -13,7 +13,7 @@
 #include "raw/RawFile.h"
 #include "support/ErrorText.h"
 #include "support/Fixtures.h"
-#include "support/TiffBuilder.h"
+#include "support/TestPhotos.h"
 
 using namespace ZunCore;
 using namespace zuntest;
@@ -21,37 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A small CR2-shaped camera file: IFD0 with make, model and an optional XMP packet carrying
-// the camera's rating, and an EXIF directory with capture time, ISO, body serial and lens.
-struct Cr2 {
-  std::string model = "Canon EOS 5D Mark IV";
-  std::string serial = "";
-  std::string date = "2024:03:09 10:00:00";
-  std::string lens = "EF24-70mm f/2.8L II USM";
-  std::optional<int> rating{};
-  int iso = 400;
-
-  std::vector<uint8_t> build() const {
-    TiffBuilder b;
-    const auto ifd0 = b.addIfd(), exif = b.addIfd();
-    b.ascii(ifd0, 271, "Canon");
-    b.ascii(ifd0, 272, model);
-    if (rating) {
-      const std::string xmp =
-          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description "
-          "xmp:Rating=\"" +
-          std::to_string(*rating) + "\"/></rdf:RDF></x:xmpmeta>";
-      b.raw(ifd0, 700, 1, uint32_t(xmp.size()), std::vector<uint8_t>(xmp.begin(), xmp.end()));
-    }
-    b.pointers(ifd0, 34665, {exif});
-    b.shorts(exif, 34855, {uint16_t(iso)});
-    b.ascii(exif, 36867, date);
-    if (!serial.empty()) b.ascii(exif, 42033, serial);
-    b.ascii(exif, 42036, lens);
-    return b.build();
-  }
-  void write(const fs::path& file) const { writeFile(file, build()); }
-};
+using Cr2 = TestCr2;
 
 std::vector<uint8_t> smallJpeg() {
   return encodeJpeg(quadrants(8, 8));

@@ -1,0 +1,434 @@
+#pragma once
+
+#include <QObject>
+#include <QPointF>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalog/CatalogImage.h"
+#include "catalog/Face.h"
+#include "catalog/IPTCTemplate.h"
+#include "catalog/PhotoAnalysis.h"
+#include "catalog/Session.h"
+#include "edit/Edit.h"
+#include "edit/EditGroups.h"
+#include "edit/Presets.h"
+
+class QSettings;
+
+namespace ZunCore {
+class SerialQueue;
+}
+
+// The culling filter. Every criterion is off by default; the default value shows every photo.
+struct Filter {
+  int minStars = 0;
+  bool picksOnly = false;
+  bool hideRejected = false;
+  std::optional<std::string> serial;  // a camera body serial
+  std::optional<std::string> lens;
+  std::optional<std::string> label;  // "Red", "Yellow", "Green", "Blue", "Purple"
+  std::optional<int64_t> person;
+  bool includePossible = false;
+
+  bool operator==(const Filter&) const = default;
+  // Whether any criterion hides photos; `includePossible` alone does not.
+  bool restricts() const {
+    return minStars > 0 || picksOnly || hideRejected || serial || lens || label || person;
+  }
+};
+
+// The one model of the application. It lives on the GUI thread: every member is read and
+// written there. Background work (the import, the tree scan) runs on the thread pool and hands
+// its results back through queued calls, which are dropped when the model is gone or, for an
+// import, when its session is no longer the open one.
+//
+// Photos are named by their index into `images()` (for `visible`, `current`, `selection`), but
+// an index is only good for the list it was taken from: whenever the list is replaced the
+// current photo and the selection are carried over by path.
+class AppModel : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Mode { grid, loupe, compare, develop, archive };
+
+  struct Progress {
+    int64_t done = 0;
+    int64_t total = 0;
+    bool operator==(const Progress&) const = default;
+  };
+
+  // A photo's marks before a change; the path is its identity across reloads of the list.
+  struct MarkState {
+    std::string path;
+    int64_t rating = 0;
+    std::optional<std::string> label;
+    std::optional<std::string> pick;
+    std::vector<std::string> keywords;
+    bool operator==(const MarkState&) const = default;
+  };
+
+  // One row of the folder tree below the root folder.
+  struct FolderNode {
+    std::filesystem::path url;
+    int depth = 0;
+    int64_t count = 0;  // photos directly in the folder
+    bool operator==(const FolderNode&) const = default;
+  };
+
+  struct CameraCount {
+    std::string serial;
+    std::string model;
+    int64_t count = 0;
+  };
+  struct LensCount {
+    std::string name;
+    int64_t count = 0;
+  };
+
+  // What this model asks of the rooms built later (develop, thumbnails, analysis, faces,
+  // archive, folder tree of disks, tours). An empty hook is a room that is not there: the
+  // model then does what it would do when that room has nothing to say.
+  struct Hooks {
+    // Develop model.
+    std::function<std::string()> developPath;          // the photo open in develop, or ""
+    std::function<bool()> developEditIsDefault;        // its live settings equal Edit()
+    std::function<void()> enterDevelop;                // open the current photo in develop
+    std::function<void(bool clockwise)> developTurn;   // turn the photo open in develop
+    std::function<void()> developForgetPhoto;          // cancel its pending save and drop it
+    // Thumbnails and the background passes.
+    std::function<void()> prefetch;
+    std::function<void()> runAnalysis;
+    std::function<void()> clearRenderedThumbnails;     // the loader's developed previews
+    std::function<void(bool quiet)> renderThumbnails;
+    std::function<void(const std::string& path)> thumbnailAfterSave;
+    std::function<void()> syncRevelados;
+    // Faces.
+    std::function<void()> loadFaces;
+    std::function<bool(const std::string& path, int64_t person, bool includePossible)>
+        photoHasPerson;
+    std::function<std::optional<std::string>(int64_t person)> personName;
+    // Archive and the folder tree of disks.
+    std::function<bool(const std::string& path)> archiveReveal;  // true when the archive knows it
+    std::function<void(const std::filesystem::path& folder)> revealDiskFolder;
+    // Screenshot tours, armed from the command line.
+    std::function<void(const QString& dir)> scheduleShots;
+    std::function<void(const QString& dir)> scheduleWelcomeShot;
+    std::function<void(const QString& dir)> scheduleArchiveShots;
+    std::function<void(const QString& dir)> scheduleArchiveJobShots;
+    std::function<void(const QString& dir)> scheduleFolderShots;
+    std::function<void()> scheduleArchiveMemTest;
+    // The AF point of a photo in upright pixels of an upright W × H image; absent without one.
+    std::function<std::optional<QPointF>(const ZunCore::RawMeta& meta, double w, double h)>
+        focusCenter;
+    // Key window focus: a text field gives up the keyboard so the next keys reach the map.
+    std::function<void()> clearFirstResponder;
+    // The modifier keys held at a click: Ctrl (the design's ⌘) and Shift.
+    std::function<bool()> commandHeld;
+    std::function<bool()> shiftHeld;
+    // Open panels; an empty result is a cancelled panel.
+    std::function<std::optional<std::filesystem::path>(const QString& prompt,
+                                                       const QString& message)>
+        chooseFolderPanel;
+  };
+
+  // Runs the start-up sequence: state from the user defaults, the command line (`arguments`
+  // as the process got them, element 0 the program), the start log line, the first folder,
+  // the root folder and its tree.
+  explicit AppModel(const QStringList& arguments, Hooks hooks = {}, QObject* parent = nullptr);
+  ~AppModel() override;
+
+  Hooks& hooks() { return hooks_; }
+
+  // The serial queue "zunvera.persist" for every catalog and sidecar write of marks, clock
+  // offsets and IPTC values, shared by all models of the process.
+  static ZunCore::SerialQueue& persistQueue();
+  // Appends one line to the application log; any thread.
+  static void log(const std::string& message);
+
+  // --- Published state --------------------------------------------------------------------
+  const std::vector<ZunCore::CatalogImage>& images() const { return images_; }
+  const std::vector<int>& visible() const { return visible_; }
+  std::optional<int> current() const { return current_; }
+  void setCurrent(std::optional<int> index);
+  Mode mode() const { return mode_; }
+  void setMode(Mode mode);
+  const Filter& filter() const { return filter_; }
+  void setFilter(const Filter& filter);  // re-applies the filter at once
+  bool zoom11() const { return zoom11_; }
+  void setZoom11(bool on);
+  bool zoom2() const { return zoom2_; }
+  void setZoom2(bool on);
+  bool showAF() const { return showAF_; }
+  void setShowAF(bool on);
+  bool showWelcome() const { return showWelcome_; }
+  void setShowWelcome(bool on);
+  int thumbVersion() const { return thumbVersion_; }
+  void bumpThumbVersion();
+  std::optional<Progress> renderingThumbs() const { return renderingThumbs_; }
+  void setRenderingThumbs(std::optional<Progress> p);
+  bool renderedThumbsOn() const { return renderedThumbsOn_; }
+  void setRenderedThumbsOn(bool on);
+  bool showLeftPanel() const { return showLeftPanel_; }
+  void setShowLeftPanel(bool on);
+  bool showRightPanel() const { return showRightPanel_; }
+  void setShowRightPanel(bool on);
+  bool showFilmstrip() const { return showFilmstrip_; }
+  void setShowFilmstrip(bool on);
+  bool showFilterBar() const { return showFilterBar_; }
+  void setShowFilterBar(bool on);  // also stored in the user defaults
+  const QString& status() const { return status_; }
+  void setStatus(const QString& text);
+  std::optional<ZunCore::Session::ImportProgress> importing() const { return importing_; }
+  const QString& folderName() const { return folderName_; }
+  int columns() const { return columns_; }
+  void setColumns(int columns);
+  double thumbSize() const { return thumbSize_; }
+  void setThumbSize(double size);  // also stored in the user defaults
+  const std::map<std::string, double>& cameraOffsets() const { return cameraOffsets_; }
+  const std::optional<ZunCore::CatalogImage>& syncReference() const { return syncReference_; }
+  const std::map<std::string, std::vector<ZunCore::Face>>& facesByPath() const {
+    return facesByPath_;
+  }
+  void setFacesByPath(std::map<std::string, std::vector<ZunCore::Face>> faces);
+  const std::vector<ZunCore::Person>& people() const { return people_; }
+  void setPeople(std::vector<ZunCore::Person> people);
+  bool showFaces() const { return showFaces_; }
+  void setShowFaces(bool on);
+  int folderScrollTick() const { return folderScrollTick_; }
+  void bumpFolderScrollTick();
+  const std::optional<std::pair<ZunCore::Edit, std::string>>& editClipboard() const {
+    return editClipboard_;
+  }
+  ZunCore::EditGroups pasteGroups() const { return pasteGroups_; }
+  void setPasteGroups(ZunCore::EditGroups groups);
+  bool liveSync() const { return liveSync_; }
+  void setLiveSync(bool on);
+  const std::vector<ZunCore::Preset>& presets() const { return presets_; }
+  QPointF compareCenter() const { return compareCenter_; }
+  void setCompareCenter(QPointF center);
+  const ZunCore::IPTCTemplate& sessionIPTC() const { return sessionIPTC_; }
+  void setSessionIPTC(const ZunCore::IPTCTemplate& iptc);  // in memory; saveIPTC() stores it
+  const std::map<std::string, ZunCore::PhotoAnalysis>& analysis() const { return analysis_; }
+  void setAnalysis(std::map<std::string, ZunCore::PhotoAnalysis> analysis);
+  std::optional<Progress> analyzing() const { return analyzing_; }
+  void setAnalyzing(std::optional<Progress> p);
+  const std::map<int, int>& stackOf() const { return stackOf_; }
+  const std::map<int, int>& stackSize() const { return stackSize_; }
+  bool collapseStacks() const { return collapseStacks_; }
+  void setCollapseStacks(bool on);  // re-applies the filter
+  const std::set<int>& selection() const { return selection_; }
+  void setSelection(std::set<int> selection);
+  const std::optional<std::filesystem::path>& rootFolder() const { return rootFolder_; }
+  const std::vector<FolderNode>& folderTree() const { return folderTree_; }
+  bool sortByTime() const { return sortByTime_; }
+  void setSortByTime(bool on);  // re-applies the filter
+
+  // --- Stored state -----------------------------------------------------------------------
+  const std::shared_ptr<ZunCore::Session>& session() const { return session_; }
+  const std::string& lastEditedPath() const { return lastEditedPath_; }
+  const std::optional<std::string>& pendingFocus() const { return pendingFocus_; }
+  const std::vector<std::vector<MarkState>>& markUndo() const { return markUndo_; }
+  const std::vector<std::vector<MarkState>>& markRedo() const { return markRedo_; }
+  const std::map<std::string, int64_t>& appliedTurns() const { return appliedTurns_; }
+
+  // --- Derived ----------------------------------------------------------------------------
+  const ZunCore::CatalogImage* currentImage() const;
+  bool showPanels() const;
+  void setShowPanels(bool on);
+  std::vector<int> targets() const;
+  QString filterSummary() const;
+  std::vector<CameraCount> cameras() const;
+  std::vector<LensCount> lenses() const;
+  std::vector<int> compareIndices() const;
+  QString positionText() const;
+
+  // --- Sessions and the folder tree ------------------------------------------------------
+  void open(const std::filesystem::path& folder);
+  void openPath(const std::filesystem::path& path);
+  void focusPending();
+  void rescan();
+  void closeSession();
+  void chooseFolder();
+  void chooseRoot();
+  void setRootFolder(const std::filesystem::path& root);  // stores it and scans it
+  void scanRoot();
+  static std::vector<FolderNode> buildTree(const std::filesystem::path& root, int maxDepth);
+
+  // --- Session IPTC ------------------------------------------------------------------------
+  void loadIPTC();
+  void saveIPTC();
+  void applyIPTCToAll();
+
+  // --- Filter, order and stacks ----------------------------------------------------------
+  void applyFilter();
+  void computeStacks();
+
+  // --- Selection and navigation ----------------------------------------------------------
+  void step(int offset, bool extend);
+  void click(int index);
+  void selectAll();
+  void enterCompare();
+  void compareStep(int offset);
+  void compareDrop();
+
+  // --- Marks --------------------------------------------------------------------------------
+  // The one road by which marks change: `change` is applied to a copy of the photo's record.
+  void update(int index, const std::function<void(ZunCore::CatalogImage&)>& change);
+  void rate(int stars);
+  void toggleLabel(const std::string& label);
+  void togglePick(const std::string& pick);
+  void clearPick();
+  void toggleKeyword(const std::string& word);
+  void setKeywords(const std::vector<std::string>& words);
+  void recordMark(const ZunCore::CatalogImage& before);
+  std::vector<MarkState> replayMarks(const std::vector<MarkState>& group);
+  void undoMarks();
+  void redoMarks();
+
+  // --- Quarter turns -------------------------------------------------------------------------
+  std::vector<ZunCore::CatalogImage> withTurns(std::vector<ZunCore::CatalogImage> list);
+  void applyTurns(const std::string& path, int64_t turns);
+  void turn(bool clockwise);
+  void turnCell(int index, bool clockwise);
+  // Turns photos of the open session; false when a stored edit could not be saved (that
+  // photo is then not turned in memory either).
+  bool turn(const std::set<int>& indices, bool clockwise);
+
+  // --- Camera clocks -------------------------------------------------------------------------
+  void markSyncReference();
+  void syncCurrentToReference();
+  void setCameraOffset(const std::string& serial, const std::string& model, double offset);
+  void resetCameraOffset(const std::string& serial);
+
+ signals:
+  void imagesChanged();
+  void visibleChanged();
+  void currentChanged();
+  void modeChanged();
+  void filterChanged();
+  void zoom11Changed();
+  void zoom2Changed();
+  void showAFChanged();
+  void showWelcomeChanged();
+  void thumbVersionChanged();
+  void renderingThumbsChanged();
+  void renderedThumbsOnChanged();
+  void showLeftPanelChanged();
+  void showRightPanelChanged();
+  void showFilmstripChanged();
+  void showFilterBarChanged();
+  void statusChanged();
+  void importingChanged();
+  void folderNameChanged();
+  void columnsChanged();
+  void thumbSizeChanged();
+  void cameraOffsetsChanged();
+  void syncReferenceChanged();
+  void facesByPathChanged();
+  void peopleChanged();
+  void showFacesChanged();
+  void folderScrollTickChanged();
+  void editClipboardChanged();
+  void pasteGroupsChanged();
+  void liveSyncChanged();
+  void presetsChanged();
+  void compareCenterChanged();
+  void sessionIPTCChanged();
+  void analysisChanged();
+  void analyzingChanged();
+  void stackOfChanged();
+  void stackSizeChanged();
+  void collapseStacksChanged();
+  void selectionChanged();
+  void rootFolderChanged();
+  void folderTreeChanged();
+  void sortByTimeChanged();
+
+ private:
+  // Replaces the photo list with one fresh from the catalog (turns applied by the caller):
+  // the current photo and the selection follow their paths, the stacks are recomputed, and
+  // the filter re-applied.
+  void replaceImages(std::vector<ZunCore::CatalogImage> list);
+  void setImages(std::vector<ZunCore::CatalogImage> list);
+  void setVisible(std::vector<int> visible);
+  void setImporting(std::optional<ZunCore::Session::ImportProgress> p);
+  void setFolderName(const QString& name);
+  void setCameraOffsets(std::map<std::string, double> offsets);
+  void setSyncReference(std::optional<ZunCore::CatalogImage> image);
+  void setStacks(std::map<int, int> stackOf, std::map<int, int> stackSize);
+  void setFolderTree(std::vector<FolderNode> tree);
+  void startImport(std::shared_ptr<ZunCore::Session> session);
+  void closeMarkGroup();
+  void queuePersist(const ZunCore::CatalogImage& record);
+  // What happens when another photo becomes current by stepping, clicking or filtering in
+  // develop: the photo left with changed settings is remembered, the new one opened.
+  void developFollowsCurrent();
+  bool visiblePassed(int index) const;
+  QSettings& settings();
+
+  Hooks hooks_;
+  std::unique_ptr<QSettings> settings_;
+
+  std::vector<ZunCore::CatalogImage> images_;
+  std::vector<int> visible_;
+  std::optional<int> current_;
+  Mode mode_ = Mode::grid;
+  Filter filter_;
+  bool zoom11_ = false;
+  bool zoom2_ = false;
+  bool showAF_ = true;
+  bool showWelcome_ = true;
+  int thumbVersion_ = 0;
+  std::optional<Progress> renderingThumbs_;
+  bool renderedThumbsOn_ = false;
+  bool showLeftPanel_ = true;
+  bool showRightPanel_ = true;
+  bool showFilmstrip_ = true;
+  bool showFilterBar_ = true;
+  QString status_;
+  std::optional<ZunCore::Session::ImportProgress> importing_;
+  QString folderName_;
+  int columns_ = 6;
+  double thumbSize_ = 200;
+  std::map<std::string, double> cameraOffsets_;
+  std::optional<ZunCore::CatalogImage> syncReference_;
+  std::map<std::string, std::vector<ZunCore::Face>> facesByPath_;
+  std::vector<ZunCore::Person> people_;
+  bool showFaces_ = true;
+  int folderScrollTick_ = 0;
+  std::optional<std::pair<ZunCore::Edit, std::string>> editClipboard_;
+  ZunCore::EditGroups pasteGroups_ = ZunCore::EditGroups::defaultGroups;
+  bool liveSync_ = false;
+  std::vector<ZunCore::Preset> presets_;
+  std::string lastEditedPath_;
+  QPointF compareCenter_{0.5, 0.5};
+  ZunCore::IPTCTemplate sessionIPTC_;
+  std::map<std::string, ZunCore::PhotoAnalysis> analysis_;
+  std::optional<Progress> analyzing_;
+  std::map<int, int> stackOf_;
+  std::map<int, int> stackSize_;
+  bool collapseStacks_ = false;
+  std::set<int> selection_;
+  std::optional<std::filesystem::path> rootFolder_;
+  std::vector<FolderNode> folderTree_;
+  bool sortByTime_ = true;
+  std::shared_ptr<ZunCore::Session> session_;
+  std::optional<std::string> pendingFocus_;
+  std::vector<std::vector<MarkState>> markUndo_;
+  std::vector<std::vector<MarkState>> markRedo_;
+  std::vector<MarkState> markGroup_;
+  bool markReplaying_ = false;
+  std::map<std::string, int64_t> appliedTurns_;
+  // Raised by every tree scan started, so only the newest scan's tree is kept.
+  int treeGeneration_ = 0;
+};

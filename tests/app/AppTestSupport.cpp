@@ -1,0 +1,72 @@
+#include "AppTestSupport.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
+#include <cstdlib>
+#include <thread>
+
+#include "support/SerialQueue.h"
+
+namespace zuntest {
+
+namespace {
+const char* const kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                                  "XDG_CACHE_HOME"};
+}
+
+AppHome::AppHome() {
+  for (const char* name : kVariables) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  }
+  ::setenv("HOME", path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+}
+
+AppHome::~AppHome() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+}
+
+std::filesystem::path AppHome::settingsFile() const {
+  return dir_ / "config" / "Zunvera" / "Zunvera.conf";
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void processEvents() {
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+bool settle(AppModel& model) {
+  const bool ok = waitUntil([&] {
+    QThreadPool::globalInstance()->waitForDone(10);
+    return QThreadPool::globalInstance()->activeThreadCount() == 0 && !model.importing();
+  });
+  processEvents();
+  AppModel::persistQueue().drain();
+  return ok;
+}
+
+std::unique_ptr<AppModel> startModel(QStringList arguments, AppModel::Hooks hooks) {
+  arguments.prepend("zunvera");
+  return std::make_unique<AppModel>(arguments, std::move(hooks));
+}
+
+}  // namespace zuntest

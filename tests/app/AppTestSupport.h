@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QStringList>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "AppModel.h"
+#include "support/Fixtures.h"
+
+namespace zuntest {
+
+// A home of its own for one test: HOME and the XDG folders (user defaults, data, state, the
+// log) point into a temporary folder, so no test sees the machine's settings or another's.
+class AppHome {
+ public:
+  AppHome();
+  ~AppHome();
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+  // The user defaults file, for a test that writes defaults before the model starts.
+  std::filesystem::path settingsFile() const;
+
+ private:
+  TempDir dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Runs the event loop until `done` holds or `timeout` passes; the result of `done` then.
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Lets queued calls to the GUI thread run (the closing of a mark group, for one).
+void processEvents();
+
+// Waits for the background import or re-read of `model` to finish and for every queued
+// write of marks to land on disk.
+bool settle(AppModel& model);
+
+// A model started with `arguments` after the program name (no folder: "--none").
+std::unique_ptr<AppModel> startModel(QStringList arguments = {}, AppModel::Hooks hooks = {});
+
+}  // namespace zuntest
