@@ -431,4 +431,13 @@ class AppModel : public QObject {
   std::map<std::string, int64_t> appliedTurns_;
   // Raised by every tree scan started, so only the newest scan's tree is kept.
   int treeGeneration_ = 0;
+  // The template last loaded or saved: what the writes of marks put into sidecars, so a
+  // field still being typed never reaches a file.
+  ZunCore::IPTCTemplate savedIPTC_;
+
+  // sessions:
+
+  // filter and selection:
+
+  // marks and turns:
 };

@@ -1,0 +1,68 @@
+#include "support/Fmt.h"
+
+#include <unicode/udat.h>
+#include <unicode/unum.h>
+#include <unicode/ustring.h>
+
+#include <cmath>
+#include <vector>
+
+namespace ZunCore::Fmt {
+
+namespace {
+
+std::string utf8(const UChar* text, int32_t length) {
+  std::string out(size_t(length) * 3 + 1, '\0');
+  int32_t written = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), int32_t(out.size()), &written, text, length, &status);
+  if (U_FAILURE(status)) return {};
+  out.resize(size_t(written));
+  return out;
+}
+
+}  // namespace
+
+std::string count(int64_t n) {
+  UErrorCode status = U_ZERO_ERROR;
+  UNumberFormat* f = unum_open(UNUM_DECIMAL, nullptr, 0, "es_AR", nullptr, &status);
+  std::string text;
+  if (U_SUCCESS(status)) {
+    UChar buffer[64];
+    const int32_t length = unum_formatInt64(f, n, buffer, 64, nullptr, &status);
+    if (U_SUCCESS(status)) text = utf8(buffer, length);
+  }
+  if (f) unum_close(f);
+  return text.empty() ? std::to_string(n) : text;
+}
+
+std::string date(std::optional<double> secondsSince1970) {
+  if (!secondsSince1970 || !std::isfinite(*secondsSince1970)) return {};
+  static const std::u16string pattern = u"d MMM yyyy HH:mm:ss";
+  UErrorCode status = U_ZERO_ERROR;
+  // A null zone is the default one: the user's, as the process sees TZ.
+  UDateFormat* f = udat_open(UDAT_PATTERN, UDAT_PATTERN, "es_AR", nullptr, -1,
+                             reinterpret_cast<const UChar*>(pattern.data()),
+                             int32_t(pattern.size()), &status);
+  std::string text;
+  if (U_SUCCESS(status)) {
+    UChar buffer[128];
+    const int32_t length = udat_format(f, *secondsSince1970 * 1000.0, buffer, 128, nullptr,
+                                       &status);
+    if (U_SUCCESS(status)) text = utf8(buffer, length);
+  }
+  if (f) udat_close(f);
+  return text;
+}
+
+std::string focal(std::optional<double> millimetres) {
+  if (!millimetres || !(*millimetres > 0) || !std::isfinite(*millimetres)) return {};
+  return std::to_string(std::llround(*millimetres)) + " mm";
+}
+
+std::string decimalComma(std::string number) {
+  if (const size_t dot = number.find('.'); dot != std::string::npos) number[dot] = ',';
+  return number;
+}
+
+}  // namespace ZunCore::Fmt

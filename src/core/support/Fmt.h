@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// How counts, dates and focal lengths are written for the photographer: Spanish (Argentina).
+// Stateless; any thread.
+namespace ZunCore::Fmt {
+
+// A dot groups thousands: 12345 → "12.345"; negative numbers keep sign and grouping.
+std::string count(int64_t n);
+
+// "d MMM yyyy HH:mm:ss" in the locale es_AR and the user's time zone (seconds since 1970);
+// empty without a date.
+std::string date(std::optional<double> secondsSince1970);
+
+// A focal length rounded to whole millimetres (halves away from zero) and " mm"; empty for
+// nothing, for zero or less, and for NaN.
+std::string focal(std::optional<double> millimetres);
+
+// The decimal separator of a number written in the C locale turned into the comma of
+// es_AR: only the number's own point, never a dot of the text around it.
+std::string decimalComma(std::string number);
+
+}  // namespace ZunCore::Fmt

@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+
+using namespace zuntest;
