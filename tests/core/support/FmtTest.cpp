@@ -1,0 +1,39 @@
+#include "support/Fmt.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support/Fixtures.h"
+
+using namespace ZunCore;
+
+TEST(Fmt, CountGroupsThousandsWithADot) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "0"}, {999, "999"}, {1234, "1.234"}, {12345, "12.345"}, {-1500, "-1.500"},
+      {1234567, "1.234.567"}};
+  for (const auto& [n, text] : cases) EXPECT_EQ(Fmt::count(n), text) << n;
+}
+
+TEST(Fmt, FocalLengthsRoundToWholeMillimetres) {
+  const std::pair<std::optional<double>, const char*> cases[] = {
+      {50.4, "50 mm"}, {17.5, "18 mm"}, {0.4, "0 mm"}, {0, ""}, {-5, ""},
+      {std::nullopt, ""}, {std::nan(""), ""}, {std::numeric_limits<double>::infinity(), ""}};
+  for (const auto& [mm, text] : cases) EXPECT_EQ(Fmt::focal(mm), text);
+}
+
+TEST(Fmt, DateInSpanishAndTheUsersZone) {
+  zuntest::ScopedTimeZone tz("America/Argentina/Buenos_Aires");
+  EXPECT_EQ(Fmt::date(std::nullopt), "");
+  // 2024-03-09 13:05:07 UTC is 10:05:07 in Buenos Aires.
+  const std::string text = Fmt::date(1709989507.0);
+  EXPECT_EQ(text.rfind("9 mar", 0), 0u) << text;
+  EXPECT_NE(text.find(" 2024 10:05:07"), std::string::npos) << text;
+}
+
+TEST(Fmt, DecimalCommaOnlyOnTheNumber) {
+  EXPECT_EQ(Fmt::decimalComma("+3.26"), "+3,26");
+  EXPECT_EQ(Fmt::decimalComma("12"), "12");
+  EXPECT_EQ(Fmt::decimalComma("-1.50"), "-1,50");
+}
