@@ -70,7 +70,8 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
     if (hooks_.scheduleFolderShots) hooks_.scheduleFolderShots(*dir);
   }
   std::optional<QString> excluded;
-  for (const char* option : {"--shots", "--archivo-shots", "--archivar-shots", "--carpetas-shots"}) {
+  for (const char* option :
+       {"--shots", "--archivo-shots", "--archivar-shots", "--carpetas-shots"}) {
     if ((excluded = optionValue(args, option))) break;
   }
   std::optional<QString> positional;
@@ -113,8 +114,8 @@ QSettings& AppModel::settings() {
   if (!settings_) {
     // Read where the environment says at the time, so a test's folder is honoured.
     const fs::path file = Paths::configHome() / "Zunvera" / "Zunvera.conf";
-    settings_ = std::make_unique<QSettings>(QString::fromStdString(file.string()),
-                                            QSettings::IniFormat);
+    settings_ =
+        std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat);
   }
   return *settings_;
 }
@@ -124,22 +125,32 @@ SerialQueue& AppModel::persistQueue() {
   return *queue;
 }
 
-void AppModel::log(const std::string& message) { Log::append(message); }
+void AppModel::log(const std::string& message) {
+  Log::append(message);
+}
 
 // --- Published state --------------------------------------------------------------------
 
 void AppModel::setCurrent(std::optional<int> index) {
   publish(this, current_, index, &AppModel::currentChanged);
 }
-void AppModel::setMode(Mode mode) { publish(this, mode_, mode, &AppModel::modeChanged); }
+void AppModel::setMode(Mode mode) {
+  publish(this, mode_, mode, &AppModel::modeChanged);
+}
 void AppModel::setFilter(const Filter& filter) {
   // Every assignment re-applies the filter, also one that changes nothing.
   publish(this, filter_, filter, &AppModel::filterChanged);
   applyFilter();
 }
-void AppModel::setZoom11(bool on) { publish(this, zoom11_, on, &AppModel::zoom11Changed); }
-void AppModel::setZoom2(bool on) { publish(this, zoom2_, on, &AppModel::zoom2Changed); }
-void AppModel::setShowAF(bool on) { publish(this, showAF_, on, &AppModel::showAFChanged); }
+void AppModel::setZoom11(bool on) {
+  publish(this, zoom11_, on, &AppModel::zoom11Changed);
+}
+void AppModel::setZoom2(bool on) {
+  publish(this, zoom2_, on, &AppModel::zoom2Changed);
+}
+void AppModel::setShowAF(bool on) {
+  publish(this, showAF_, on, &AppModel::showAFChanged);
+}
 void AppModel::setShowWelcome(bool on) {
   publish(this, showWelcome_, on, &AppModel::showWelcomeChanged);
 }
@@ -194,7 +205,9 @@ void AppModel::setFacesByPath(std::map<std::string, std::vector<Face>> faces) {
 void AppModel::setPeople(std::vector<Person> people) {
   publish(this, people_, std::move(people), &AppModel::peopleChanged);
 }
-void AppModel::setShowFaces(bool on) { publish(this, showFaces_, on, &AppModel::showFacesChanged); }
+void AppModel::setShowFaces(bool on) {
+  publish(this, showFaces_, on, &AppModel::showFacesChanged);
+}
 void AppModel::bumpFolderScrollTick() {
   ++folderScrollTick_;
   emit folderScrollTickChanged();
@@ -202,7 +215,9 @@ void AppModel::bumpFolderScrollTick() {
 void AppModel::setPasteGroups(EditGroups groups) {
   publish(this, pasteGroups_, groups, &AppModel::pasteGroupsChanged);
 }
-void AppModel::setLiveSync(bool on) { publish(this, liveSync_, on, &AppModel::liveSyncChanged); }
+void AppModel::setLiveSync(bool on) {
+  publish(this, liveSync_, on, &AppModel::liveSyncChanged);
+}
 void AppModel::setCompareCenter(QPointF center) {
   publish(this, compareCenter_, center, &AppModel::compareCenterChanged);
 }
@@ -248,7 +263,9 @@ const CatalogImage* AppModel::currentImage() const {
   return &images_[size_t(*current_)];
 }
 
-bool AppModel::showPanels() const { return showLeftPanel_ || showRightPanel_ || showFilmstrip_; }
+bool AppModel::showPanels() const {
+  return showLeftPanel_ || showRightPanel_ || showFilmstrip_;
+}
 
 void AppModel::setShowPanels(bool on) {
   setShowLeftPanel(on);

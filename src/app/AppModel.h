@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "KeyPress.h"
+#include "LoupeZoom.h"
 #include "catalog/CatalogImage.h"
 #include "catalog/Face.h"
 #include "catalog/IPTCTemplate.h"
@@ -100,15 +102,15 @@ class AppModel : public QObject {
   // model then does what it would do when that room has nothing to say.
   struct Hooks {
     // Develop model.
-    std::function<std::string()> developPath;          // the photo open in develop, or ""
-    std::function<bool()> developEditIsDefault;        // its live settings equal Edit()
-    std::function<void()> enterDevelop;                // open the current photo in develop
-    std::function<void(bool clockwise)> developTurn;   // turn the photo open in develop
-    std::function<void()> developForgetPhoto;          // cancel its pending save and drop it
+    std::function<std::string()> developPath;         // the photo open in develop, or ""
+    std::function<bool()> developEditIsDefault;       // its live settings equal Edit()
+    std::function<void()> enterDevelop;               // open the current photo in develop
+    std::function<void(bool clockwise)> developTurn;  // turn the photo open in develop
+    std::function<void()> developForgetPhoto;         // cancel its pending save and drop it
     // Thumbnails and the background passes.
     std::function<void()> prefetch;
     std::function<void()> runAnalysis;
-    std::function<void()> clearRenderedThumbnails;     // the loader's developed previews
+    std::function<void()> clearRenderedThumbnails;  // the loader's developed previews
     std::function<void(bool quiet)> renderThumbnails;
     std::function<void(const std::string& path)> thumbnailAfterSave;
     std::function<void()> syncRevelados;
@@ -310,6 +312,59 @@ class AppModel : public QObject {
   void setCameraOffset(const std::string& serial, const std::string& model, double offset);
   void resetCameraOffset(const std::string& serial);
 
+  // --- Keyboard and scroll wheel ---
+  // The develop model's tool modes and view toggles the keys read and set. The Boolean ones
+  // hold 0 or 1; `colorPick` and `normalizeMode` are the develop model's small integer modes.
+  enum class DevelopTool {
+    harmonyOn,
+    cropMode,
+    uprightMode,
+    retouchMode,
+    colorPick,
+    normalizeMode,
+    eyedropper,
+    zoom11,  // the develop canvas at 1:1, not the loupe's `zoom11`
+    isolateSkin,
+    showMask,
+    clipWarning,
+    showBefore,
+  };
+  // What the keys reach in the develop model and in the rooms built later. An empty hook is a
+  // room that is not there: the key then does nothing, and a tool reads as off.
+  struct KeyHooks {
+    // Develop model.
+    std::function<int(DevelopTool)> developTool;
+    // Sets a tool through the develop model, so its own reaction to the change runs.
+    std::function<void(DevelopTool, int value)> setDevelopTool;
+    std::function<void()> developUndo;
+    std::function<bool()> developCanRedo;
+    std::function<int()> developHistoryIndex;
+    std::function<void(int index)> developJump;
+    std::function<void()> acceptCrop;
+    std::function<void()> cancelCrop;
+    std::function<void()> normalizeToggle;
+    // Pans a develop canvas at 1:1; false when that canvas is not at 1:1.
+    std::function<bool(double dx, double dy, double scale, bool second)> scrollPan;
+    // Copying settings, export and the second screen.
+    std::function<void()> copyEdit;
+    std::function<void(ZunCore::EditGroups groups)> pasteEdit;
+    std::function<void()> sameAsPrevious;
+    std::function<void()> exportSelected;
+    std::function<void()> toggleSecondScreen;
+  };
+  KeyHooks& keyHooks() { return keyHooks_; }
+  // The 1:1 states of the main window's loupe and of the second screen.
+  LoupeZoom& loupeZoom() { return loupeZoom_; }
+  LoupeZoom& loupeZoom2() { return loupeZoom2_; }
+  // The keyboard map: every key-down of the application passes here before any window sees
+  // it; true when the key was used and must go no further. `focus` is the text field holding
+  // the keyboard, `resignFocus` takes the keyboard from it (the hook clearFirstResponder when
+  // empty).
+  bool handleKey(const KeyPress& key, const TextFocus& focus = {},
+                 const std::function<void()>& resignFocus = {});
+  // Pans the 1:1 views with the wheel or the trackpad; true when the event was used.
+  bool handleScroll(const ScrollEvent& event);
+
  signals:
   void imagesChanged();
   void visibleChanged();
@@ -440,4 +495,9 @@ class AppModel : public QObject {
   // filter and selection:
 
   // marks and turns:
+
+  // keys:
+  KeyHooks keyHooks_;
+  LoupeZoom loupeZoom_;
+  LoupeZoom loupeZoom2_;
 };

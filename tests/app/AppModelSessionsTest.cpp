@@ -1,5 +1,486 @@
 #include <gtest/gtest.h>
 
+#include <QSettings>
+#include <cstdio>
+#include <fstream>
+
 #include "AppTestSupport.h"
+#include "catalog/Session.h"
+#include "support/TestPhotos.h"
 
 using namespace zuntest;
+using ZunCore::Session;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A capture time `minutes` after 10:00, so photos sort in the order of their minutes and no
+// two of them make a burst.
+std::string at(int minutes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "2024:03:09 %02d:%02d:00", 10 + minutes / 60, minutes % 60);
+  return text;
+}
+
+void writePhoto(const fs::path& file, int minutes, std::optional<int> rating = std::nullopt) {
+  TestCr2 photo;
+  photo.date = at(minutes);
+  photo.rating = rating;
+  photo.write(file);
+}
+
+// `count` photos IMG_0000.CR2 … one minute apart.
+fs::path makeFolder(const fs::path& folder, int count) {
+  fs::create_directories(folder);
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.CR2", i);
+    writePhoto(folder / name, i);
+  }
+  return folder;
+}
+
+std::string pathAt(const AppModel& model, std::optional<int> index) {
+  if (!index || *index < 0 || size_t(*index) >= model.images().size()) return "";
+  return model.images()[size_t(*index)].path;
+}
+
+std::set<std::string> selectedPaths(const AppModel& model) {
+  std::set<std::string> paths;
+  for (int i : model.selection()) paths.insert(pathAt(model, i));
+  return paths;
+}
+
+int indexOf(const AppModel& model, const fs::path& file) {
+  for (size_t i = 0; i < model.images().size(); ++i) {
+    if (model.images()[i].path == file.string()) return int(i);
+  }
+  return -1;
+}
+
+QVariant storedDefault(const AppHome& home, const char* key) {
+  return QSettings(QString::fromStdString(home.settingsFile().string()), QSettings::IniFormat)
+      .value(key);
+}
+
+std::string status(const AppModel& model) {
+  return model.status().toStdString();
+}
+
+}  // namespace
+
+TEST(AppModelSessions, OpenShowsTheCatalogAtOnceThenTheImport) {
+  AppHome home;
+  const fs::path folder = makeFolder(home / "boda", 24);
+  std::vector<std::string> calls;
+  AppModel::Hooks hooks;
+  hooks.clearRenderedThumbnails = [&] { calls.push_back("clearRendered"); };
+  hooks.revealDiskFolder = [&](const fs::path& f) { calls.push_back("reveal " + f.string()); };
+  hooks.loadFaces = [&] { calls.push_back("faces"); };
+  hooks.renderThumbnails = [&](bool quiet) { calls.push_back(quiet ? "render quiet" : "render"); };
+  hooks.syncRevelados = [&] { calls.push_back("revelados"); };
+  hooks.runAnalysis = [&] { calls.push_back("analysis"); };
+  auto model = startModel({}, hooks);
+
+  // A folder never opened: nothing in its catalog yet, the import brings all 24.
+  model->open(folder);
+  EXPECT_EQ(status(*model), "Leyendo la carpeta…");
+  EXPECT_TRUE(model->images().empty());
+  EXPECT_EQ(model->folderName(), "boda");
+  EXPECT_EQ(calls, (std::vector<std::string>{"clearRendered", "reveal " + folder.string(), "faces",
+                                             "render quiet"}));
+  calls.clear();
+  ASSERT_TRUE(settle(*model));
+  EXPECT_EQ(status(*model), "24 fotos · 24 nuevas");
+  EXPECT_EQ(model->images().size(), 24u);
+  EXPECT_FALSE(model->importing());
+  ASSERT_FALSE(model->visible().empty());
+  EXPECT_EQ(model->current(), model->visible().front());
+  EXPECT_EQ(calls, (std::vector<std::string>{"revelados", "analysis"}));
+  EXPECT_EQ(storedDefault(home, "lastFolder").toString().toStdString(), folder.string());
+
+  // Reopened unchanged (spelled with a trailing separator, and with developed thumbnails
+  // switched off): the count at once, the same count after the import, the list kept.
+  QSettings(QString::fromStdString(home.settingsFile().string()), QSettings::IniFormat)
+      .setValue("renderedThumbs", false);
+  model = startModel({}, hooks);
+  calls.clear();
+  model->open(folder.string() + "/");
+  EXPECT_EQ(status(*model), "24 fotos");
+  EXPECT_EQ(model->images().size(), 24u);
+  EXPECT_EQ(model->current(), model->visible().front());
+  EXPECT_EQ(model->folderName(), "boda");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "render quiet"), 0);
+  int replaced = 0;
+  QObject::connect(model.get(), &AppModel::imagesChanged, [&] { ++replaced; });
+  ASSERT_TRUE(settle(*model));
+  EXPECT_EQ(status(*model), "24 fotos");
+  EXPECT_EQ(replaced, 0);
+}
+
+TEST(AppModelSessions, ImportCarriesCurrentAndSelectionByPath) {
+  AppHome home;
+  const fs::path folder = home / "sesion";
+  fs::create_directories(folder);
+  for (int i : {10, 11, 12, 13}) writePhoto(folder / ("B" + std::to_string(i) + ".CR2"), i);
+  Session(folder).importNew(false);
+  // Two earlier photos arrive: in catalog order they come first and push every index on.
+  writePhoto(folder / "A1.CR2", 1);
+  writePhoto(folder / "A2.CR2", 2);
+
+  auto model = startModel();
+  model->open(folder);
+  ASSERT_EQ(model->images().size(), 4u);
+  // The import has not landed yet: its result waits for the event loop.
+  model->setCurrent(indexOf(*model, folder / "B12.CR2"));
+  model->setSelection({indexOf(*model, folder / "B10.CR2"), indexOf(*model, folder / "B12.CR2")});
+  ASSERT_TRUE(settle(*model));
+  EXPECT_EQ(status(*model), "6 fotos · 2 nuevas");
+  ASSERT_EQ(model->images().size(), 6u);
+  EXPECT_EQ(pathAt(*model, model->current()), (folder / "B12.CR2").string());
+  EXPECT_EQ(selectedPaths(*model),
+            (std::set<std::string>{(folder / "B10.CR2").string(), (folder / "B12.CR2").string()}));
+  for (int i : model->visible()) ASSERT_LT(size_t(i), model->images().size());
+}
+
+TEST(AppModelSessions, RescanMovesAVanishedCurrentPhotoToItsNeighbour) {
+  AppHome home;
+  const fs::path folder = makeFolder(home / "sesion", 5);  // IMG_0000 … IMG_0004
+  auto model = startModel();
+  model->rescan();  // no session: nothing at all
+  EXPECT_EQ(status(*model), "");
+  model->open(folder);
+  ASSERT_TRUE(settle(*model));
+  auto file = [&](int i) { return folder / ("IMG_000" + std::to_string(i) + ".CR2"); };
+
+  struct Case {
+    std::vector<int> remove;
+    int current;
+    int expected;
+  };
+  // The first survivor after it in the old order, else the last one before it.
+  const Case cases[] = {{{2, 3}, 2, 4}, {{4}, 4, 1}};
+  for (const Case& c : cases) {
+    model->setCurrent(indexOf(*model, file(c.current)));
+    for (int i : c.remove) fs::remove(file(i));
+    model->rescan();
+    EXPECT_EQ(status(*model), "Releyendo…");
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(pathAt(*model, model->current()), file(c.expected).string());
+  }
+  EXPECT_EQ(status(*model), "2 fotos · releídas");
+  EXPECT_EQ(model->images().size(), 2u);
+}
+
+TEST(AppModelSessions, AnImportOfAFolderNoLongerOpenIsDropped) {
+  AppHome home;
+  const fs::path big = makeFolder(home / "grande", 120);
+  const fs::path small = makeFolder(home / "chica", 3);
+  auto model = startModel();
+
+  // Both imports run; the first one's result (and progress) arrives for a session gone.
+  model->open(big);
+  model->open(small);
+  ASSERT_TRUE(settle(*model));
+  EXPECT_EQ(model->session()->folder(), small);
+  ASSERT_EQ(model->images().size(), 3u);
+  for (const auto& image : model->images()) EXPECT_EQ(fs::path(image.path).parent_path(), small);
+  EXPECT_EQ(status(*model), "3 fotos · 3 nuevas");
+  EXPECT_FALSE(model->importing());
+
+  // Closed while importing: the closed session stays closed and empty.
+  model->open(makeFolder(home / "otra", 40));
+  model->closeSession();
+  ASSERT_TRUE(settle(*model));
+  EXPECT_TRUE(model->images().empty());
+  EXPECT_EQ(status(*model), "");
+  EXPECT_FALSE(model->importing());
+}
+
+TEST(AppModelSessions, AFolderThatDoesNotOpenKeepsThePreviousSession) {
+  AppHome home;
+  const fs::path good = makeFolder(home / "buena", 3);
+  const fs::path garbage = makeFolder(home / "rota", 2);
+  fs::create_directories(garbage / ".zunvera");
+  std::ofstream(garbage / ".zunvera" / "catalog.sqlite") << std::string(4096, 'x');
+  const fs::path missing = home / "no-esta" / "sesion";
+
+  auto model = startModel();
+  model->open(good);
+  ASSERT_TRUE(settle(*model));
+  model->setCurrent(model->visible().back());
+  const auto images = model->images();
+  const auto current = model->current();
+
+  struct Case {
+    fs::path folder;
+    std::string status;  // empty: only the prefix is known
+  };
+  const Case cases[] = {
+      {garbage, ""},
+      {missing, "No se pudo abrir: «" + missing.string() + "»: no existe"},
+  };
+  for (const Case& c : cases) {
+    model->open(c.folder);
+    if (c.status.empty()) {
+      EXPECT_EQ(status(*model).rfind("No se pudo abrir: ", 0), 0u) << status(*model);
+    } else {
+      EXPECT_EQ(status(*model), c.status);
+    }
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(model->session()->folder(), good);
+    EXPECT_EQ(model->images(), images);
+    EXPECT_EQ(model->current(), current);
+    EXPECT_EQ(model->folderName(), "buena");
+    EXPECT_EQ(storedDefault(home, "lastFolder").toString().toStdString(), good.string());
+  }
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
+}
+
+TEST(AppModelSessions, OpenPathOfWhatIsNotThere) {
+  AppHome home;
+  const fs::path photo = home / "ausente" / "IMG_0001.CR2";
+  std::vector<std::string> asked;
+  bool archiveKnows = false;
+  AppModel::Hooks hooks;
+  hooks.archiveReveal = [&](const std::string& path) {
+    asked.push_back(path);
+    return archiveKnows;
+  };
+  auto model = startModel({}, hooks);
+
+  model->openPath(photo);
+  EXPECT_EQ(status(*model), "No se pudo abrir: «" + photo.string() + "»: no existe");
+  EXPECT_EQ(asked, std::vector<std::string>{photo.string()});
+  EXPECT_FALSE(model->session());
+  EXPECT_FALSE(model->pendingFocus());
+  EXPECT_FALSE(fs::exists(photo.parent_path()));
+
+  // A path only the archive knows opens the archive screen.
+  model->setStatus("");
+  archiveKnows = true;
+  model->openPath(home / "ausente" / "." / "IMG_0001.CR2");
+  EXPECT_EQ(asked.back(), photo.string());
+  EXPECT_EQ(model->mode(), AppModel::Mode::archive);
+  EXPECT_EQ(status(*model), "");
+  EXPECT_FALSE(fs::exists(photo.parent_path()));
+}
+
+TEST(AppModelSessions, OpenPathOfAPhotoFocusesIt) {
+  AppHome home;
+  const fs::path first = makeFolder(home / "primera", 3);
+  const fs::path second = makeFolder(home / "segunda", 6);
+  int prefetched = 0, responderCleared = 0;
+  AppModel::Hooks hooks;
+  hooks.prefetch = [&] { ++prefetched; };
+  hooks.clearFirstResponder = [&] { ++responderCleared; };
+  auto model = startModel({}, hooks);
+  model->open(first);
+  ASSERT_TRUE(settle(*model));
+  Filter starred;
+  starred.minStars = 1;  // no photo has a star: the photo asked for would be hidden
+  model->setFilter(starred);
+
+  // A photo of another folder, not in its catalog yet: current once the import brings it.
+  const fs::path wanted = second / "IMG_0004.CR2";
+  model->openPath(wanted);
+  EXPECT_EQ(model->session()->folder(), second);
+  EXPECT_EQ(model->pendingFocus(), wanted.string());
+  ASSERT_TRUE(settle(*model));
+  EXPECT_EQ(pathAt(*model, model->current()), wanted.string());
+  EXPECT_EQ(model->filter(), Filter{});
+  EXPECT_TRUE(model->selection().empty());
+  EXPECT_FALSE(model->pendingFocus());
+  EXPECT_GE(prefetched, 1);
+  EXPECT_EQ(responderCleared, 1);
+
+  // A photo of the open folder: current at once, nothing reloaded.
+  model->setSelection({model->visible()[0], model->visible()[1]});
+  int replaced = 0;
+  QObject::connect(model.get(), &AppModel::imagesChanged, [&] { ++replaced; });
+  const fs::path other = second / "IMG_0001.CR2";
+  model->openPath(other);
+  EXPECT_EQ(pathAt(*model, model->current()), other.string());
+  EXPECT_TRUE(model->selection().empty());
+  EXPECT_EQ(replaced, 0);
+  EXPECT_EQ(responderCleared, 2);
+
+  // A folder given as a path opens as a session.
+  model->openPath(first);
+  EXPECT_EQ(model->session()->folder(), first);
+  ASSERT_TRUE(settle(*model));
+}
+
+TEST(AppModelSessions, ClosingLeavesNoFolderForTheNextStart) {
+  AppHome home;
+  const fs::path folder = makeFolder(home / "sesion", 4);
+  auto model = startModel();
+  model->open(folder);
+  ASSERT_TRUE(settle(*model));
+  model->setSelection({model->visible()[1]});
+  Filter starred;
+  starred.minStars = 2;
+  model->setFilter(starred);
+
+  // A start with the last folder stored opens it.
+  EXPECT_EQ(startModel()->session()->folder(), folder);
+
+  model->closeSession();
+  EXPECT_FALSE(model->session());
+  EXPECT_TRUE(model->images().empty());
+  EXPECT_TRUE(model->visible().empty());
+  EXPECT_FALSE(model->current());
+  EXPECT_TRUE(model->selection().empty());
+  EXPECT_EQ(model->folderName(), "");
+  EXPECT_EQ(status(*model), "");
+  EXPECT_EQ(model->filter(), starred);  // the filter is the photographer's, not the session's
+  EXPECT_FALSE(storedDefault(home, "lastFolder").isValid());
+  model.reset();
+  EXPECT_FALSE(startModel()->session());
+}
+
+TEST(AppModelSessions, CommandLineFolder) {
+  AppHome home;
+  const fs::path a = makeFolder(home / "a", 1);
+  const fs::path b = makeFolder(home / "b", 1);
+  const fs::path last = makeFolder(home / "ultima", 1);
+  struct Case {
+    QStringList args;
+    std::optional<fs::path> opened;
+    std::vector<std::string> shots;
+  };
+  const QString qa = QString::fromStdString(a.string());
+  const QString qb = QString::fromStdString(b.string());
+  const Case cases[] = {
+      {{qa, qb}, a, {}},
+      {{"--shots", "/tmp/t", qa}, a, {"/tmp/t"}},
+      {{"--shots", "/tmp/t"}, last, {"/tmp/t"}},
+      {{"--shots"}, last, {}},
+      {{"--shots", qa}, last, {qa.toStdString()}},  // the tour's folder is not a session
+  };
+  for (const Case& c : cases) {
+    QSettings(QString::fromStdString(home.settingsFile().string()), QSettings::IniFormat)
+        .setValue("lastFolder", QString::fromStdString(last.string()));
+    std::vector<std::string> shots;
+    AppModel::Hooks hooks;
+    hooks.scheduleShots = [&](const QString& dir) { shots.push_back(dir.toStdString()); };
+    auto model = startModel(c.args, hooks);
+    const std::string label = c.args.join(' ').toStdString();
+    ASSERT_TRUE(model->session()) << label;
+    EXPECT_EQ(model->session()->folder(), *c.opened) << label;
+    EXPECT_EQ(shots, c.shots) << label;
+    ASSERT_TRUE(settle(*model));
+  }
+
+  // A relative folder is taken from the working directory.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(home.path());
+  auto model = startModel({"b"});
+  fs::current_path(cwd);
+  ASSERT_TRUE(model->session());
+  EXPECT_EQ(model->session()->folder(), b);
+  ASSERT_TRUE(settle(*model));
+}
+
+TEST(AppModelSessions, FolderPanels) {
+  AppHome home;
+  const fs::path folder = makeFolder(home / "sesion", 1);
+  const fs::path root = home / "raiz";
+  makeFolder(root / "2025-01", 1);
+  std::vector<std::pair<std::string, std::string>> asked;
+  std::optional<fs::path> answer;
+  AppModel::Hooks hooks;
+  hooks.chooseFolderPanel = [&](const QString& prompt, const QString& message) {
+    asked.emplace_back(prompt.toStdString(), message.toStdString());
+    return answer;
+  };
+  auto model = startModel({}, hooks);
+  const auto rootBefore = model->rootFolder();
+
+  // Cancelled panels change nothing.
+  model->chooseFolder();
+  model->chooseRoot();
+  EXPECT_FALSE(model->session());
+  EXPECT_EQ(model->rootFolder(), rootBefore);
+  EXPECT_EQ(asked,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Abrir", "Elegí la carpeta de la sesión (con los RAW)"},
+                {"Elegir", "Carpeta raíz donde están las sesiones (por ejemplo, Imágenes)"}}));
+
+  answer = folder;
+  model->chooseFolder();
+  ASSERT_TRUE(model->session());
+  EXPECT_EQ(model->session()->folder(), folder);
+  answer = root;
+  model->chooseRoot();
+  EXPECT_EQ(model->rootFolder(), root);
+  EXPECT_EQ(storedDefault(home, "rootFolder").toString().toStdString(), root.string());
+  ASSERT_TRUE(waitUntil([&] { return model->folderTree().size() == 2; }));
+  EXPECT_EQ(model->folderTree()[0].url, root);
+  ASSERT_TRUE(settle(*model));
+}
+
+TEST(AppModelFolderTree, OrderCountsAndLimits) {
+  AppHome home;
+  const fs::path root = home / "Imágenes";
+  auto touch = [](const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "x";
+  };
+  touch(root / "2024-01" / "a.CR2");
+  touch(root / "2025-03" / "a.CR2");
+  touch(root / "2025-03" / "a.JPG");  // the camera's JPEG beside its RAW is no photo of its own
+  touch(root / "2025-03" / "b.CR2");
+  touch(root / "2025-10" / "x.jpg");
+  touch(root / "2025-10" / "viaje" / "foto9" / "a.CR2");
+  touch(root / "2025-10" / "viaje" / "foto10" / "a.CR2");
+  touch(root / "2025-10" / "viaje" / "foto10" / "b.CR2");
+  touch(root / "2025-10" / ".zunvera" / "a.CR2");  // the session's data folder
+  touch(root / "2025-10" / ".oculta" / "a.CR2");
+  touch(root / "vacia" / "notas.txt");
+  touch(root / "2024-01" / "1" / "2" / "3" / "4" / "a.CR2");  // depth 5: never looked at
+  fs::create_directories(root / "2024-01" / Session::dataDirName);
+
+  using Node = AppModel::FolderNode;
+  const std::vector<Node> expected = {
+      {root, 0, 0},
+      {root / "2025-10", 1, 1},
+      {root / "2025-10" / "viaje", 2, 0},
+      {root / "2025-10" / "viaje" / "foto10", 3, 2},
+      {root / "2025-10" / "viaje" / "foto9", 3, 1},
+      {root / "2025-03", 1, 2},
+      {root / "2024-01", 1, 1},
+  };
+  EXPECT_EQ(AppModel::buildTree(root, 4), expected);
+  EXPECT_EQ(AppModel::buildTree(root, 1), (std::vector<Node>{{root, 0, 0},
+                                                             {root / "2025-10", 1, 1},
+                                                             {root / "2025-03", 1, 2},
+                                                             {root / "2024-01", 1, 1}}));
+
+  // Photos only five levels down: nothing to list.
+  const fs::path deep = home / "profunda";
+  touch(deep / "1" / "2" / "3" / "4" / "5" / "a.CR2");
+  EXPECT_TRUE(AppModel::buildTree(deep, 4).empty());
+  EXPECT_TRUE(AppModel::buildTree(home / "no-existe", 4).empty());
+}
+
+TEST(AppModelFolderTree, ScanShowsTheCurrentRootOnly) {
+  AppHome home;
+  const fs::path first = home / "uno";
+  const fs::path second = home / "dos";
+  makeFolder(first / "s", 1);
+  makeFolder(second / "s", 2);
+  auto model = startModel();
+
+  // Two scans back to back: whichever finishes last, the tree is the second root's.
+  model->setRootFolder(first);
+  model->setRootFolder(second);
+  ASSERT_TRUE(settle(*model));
+  ASSERT_FALSE(model->folderTree().empty());
+  EXPECT_EQ(model->folderTree()[0].url, second);
+  EXPECT_EQ(model->folderTree()[1].count, 2);
+  EXPECT_EQ(storedDefault(home, "rootFolder").toString().toStdString(), second.string());
+  model->scanRoot();
+  ASSERT_TRUE(settle(*model));
+  EXPECT_EQ(model->folderTree()[0].url, second);
+}

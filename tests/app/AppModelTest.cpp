@@ -90,7 +90,8 @@ TEST(AppModelStartup, TourOptionsAndTheStartLine) {
       {{"--shots", "/tmp/t", "--welcome"}, {"welcome /tmp/t"}, true},
       {{"--shots"}, {}, std::nullopt},
       {{"--archivo-shots", "/a", "--carpetas-shots", "/c", "--archivo-memtest"},
-       {"archive /a", "memtest", "folders /c"}, std::nullopt},
+       {"archive /a", "memtest", "folders /c"},
+       std::nullopt},
       {{"--archivar-shots", "/j"}, {"jobs /j"}, std::nullopt},
   };
   for (const Case& c : cases) {

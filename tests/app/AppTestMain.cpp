@@ -4,9 +4,16 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "AppModel.h"
+#include "support/SerialQueue.h"
+
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // Writes of marks still queued must land before the process starts tearing down what they
+  // use, as when the application quits.
+  AppModel::persistQueue().drain();
+  return result;
 }

@@ -64,6 +64,16 @@ bool settle(AppModel& model) {
   return ok;
 }
 
+int indexOf(const AppModel& model, const std::string& name) {
+  const bool stem = name.find('.') == std::string::npos;
+  for (size_t i = 0; i < model.images().size(); ++i) {
+    const std::string& file = model.images()[i].name;
+    if (file == name || (stem && std::filesystem::path(file).stem() == name)) return int(i);
+  }
+  ADD_FAILURE() << "no photo " << name;
+  return -1;
+}
+
 std::unique_ptr<AppModel> startModel(QStringList arguments, AppModel::Hooks hooks) {
   arguments.prepend("zunvera");
   return std::make_unique<AppModel>(arguments, std::move(hooks));

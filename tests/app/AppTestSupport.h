@@ -38,6 +38,10 @@ void processEvents();
 // write of marks to land on disk.
 bool settle(AppModel& model);
 
+// The index of the photo named `name` ("IMG_1.CR2", or "IMG_1" for any extension) in the
+// model's list; -1 and a test failure when none.
+int indexOf(const AppModel& model, const std::string& name);
+
 // A model started with `arguments` after the program name (no folder: "--none").
 std::unique_ptr<AppModel> startModel(QStringList arguments = {}, AppModel::Hooks hooks = {});
 

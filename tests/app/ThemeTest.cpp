@@ -25,7 +25,7 @@ TEST(Theme, FontsFallBackToTheSystemAtTheirSizes) {
       {ZV::label(), 12, QFont::Normal},     {ZV::caption(), 11, QFont::Normal},
       {ZV::value(), 12, QFont::Normal},     {ZV::tag(), 11, QFont::Medium}};
   for (const auto& [font, size, weight] : fonts) {
-    EXPECT_EQ(font.pointSize(), size);
+    EXPECT_EQ(font.pixelSize(), size);
     EXPECT_EQ(font.weight(), weight);
   }
 }

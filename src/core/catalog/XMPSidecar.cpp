@@ -1,5 +1,6 @@
 #include "catalog/XMPSidecar.h"
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -108,7 +109,8 @@ void setAttr(std::string& text, const std::string& name, const std::optional<std
     replaceMatches(text, element, "<" + name + ">" + *value + "</" + name + ">");
   } else {
     std::string insert = "<rdf:Description";
-    if (text.find("xmlns:xmp=") == std::string::npos) insert += " xmlns:xmp=\"" + std::string(kXMP) + "\"";
+    if (text.find("xmlns:xmp=") == std::string::npos)
+      insert += " xmlns:xmp=\"" + std::string(kXMP) + "\"";
     insert += " " + name + "=\"" + *value + "\"";
     replaceFirst(text, "<rdf:Description", insert);
   }
@@ -191,7 +193,8 @@ std::vector<std::string> XMPSidecar::bagItems(std::string_view name, std::string
   auto body = pattern("<" + n + ">(.*?)</" + n + ">").find(text);
   if (!body) return items;
   static const Regex item(R"(<rdf:li[^>]*>([^<]*)</rdf:li>)");
-  for (const auto& m : item.findAll(body->group(1))) items.push_back(decoded(std::string(m.group(1))));
+  for (const auto& m : item.findAll(body->group(1)))
+    items.push_back(decoded(std::string(m.group(1))));
   return items;
 }
 
@@ -254,9 +257,9 @@ std::string XMPSidecar::render() const {
 std::string XMPSidecar::merge(std::string text, const XMPSidecar& s) {
   setAttr(text, "xmp:Rating",
           s.rating ? std::optional<std::string>(std::to_string(*s.rating)) : std::nullopt);
-  setAttr(text, "xmp:Label",
-          s.label && !s.label->empty() ? std::optional<std::string>(escaped(*s.label))
-                                       : std::nullopt);
+  setAttr(
+      text, "xmp:Label",
+      s.label && !s.label->empty() ? std::optional<std::string>(escaped(*s.label)) : std::nullopt);
   if (s.dateTimeOriginal) {
     ensureNamespace(text, "exif", kEXIF);
     setAttr(text, "exif:DateTimeOriginal", escaped(*s.dateTimeOriginal));
@@ -287,14 +290,42 @@ void XMPSidecar::write(const std::filesystem::path& photo) const {
   bool merged = false;
   // Only a packet that is valid UTF-8 and has a description is edited; anything else is
   // replaced by a fresh one.
-  if (const auto bytes = fileBytes(path);
-      bytes && Utf8::repaired(*bytes) == *bytes &&
-      bytes->find("<rdf:Description") != std::string::npos) {
+  if (const auto bytes = fileBytes(path); bytes && Utf8::repaired(*bytes) == *bytes &&
+                                          bytes->find("<rdf:Description") != std::string::npos) {
     text = merge(*bytes, *this);
     merged = true;
   }
   if (!merged) text = render();
   writeFileAtomically(path, text);
+}
+
+void XMPSidecar::removeDateTimeOriginal(const std::filesystem::path& photo) {
+  const auto sidecar = url(photo);
+  const auto bytes = fileBytes(sidecar);
+  if (!bytes) return;
+  const std::string& text = *bytes;
+  std::string out = text;
+  const std::string attribute = "exif:DateTimeOriginal=\"";
+  for (size_t at = out.find(attribute); at != std::string::npos; at = out.find(attribute, at)) {
+    const size_t close = out.find('"', at + attribute.size());
+    if (close == std::string::npos) break;
+    // The blank that separated it from the attribute before goes too.
+    size_t start = at;
+    while (start > 0 && std::isspace(static_cast<unsigned char>(out[start - 1]))) --start;
+    if (start == at) {
+      at = close + 1;
+      continue;
+    }
+    out.erase(start, close + 1 - start);
+    at = start;
+  }
+  const std::string open = "<exif:DateTimeOriginal>", end = "</exif:DateTimeOriginal>";
+  for (size_t at = out.find(open); at != std::string::npos; at = out.find(open, at)) {
+    const size_t close = out.find(end, at + open.size());
+    if (close == std::string::npos) break;
+    out.erase(at, close + end.size() - at);
+  }
+  if (out != text) writeFileAtomically(sidecar, out);
 }
 
 }  // namespace ZunCore

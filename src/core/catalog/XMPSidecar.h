@@ -42,6 +42,10 @@ struct XMPSidecar {
   void write(const std::filesystem::path& photo) const;
   // The existing packet with this value's properties set.
   static std::string merge(std::string text, const XMPSidecar& sidecar);
+  // Takes the capture date out of the photo's sidecar, in attribute and in element form:
+  // a merge keeps a date it is not given, but a camera whose clock offset went back to 0
+  // must leave no corrected date behind. A missing sidecar is left missing.
+  static void removeDateTimeOriginal(const std::filesystem::path& photo);
 };
 
 }  // namespace ZunCore

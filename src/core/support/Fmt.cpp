@@ -41,14 +41,14 @@ std::string date(std::optional<double> secondsSince1970) {
   static const std::u16string pattern = u"d MMM yyyy HH:mm:ss";
   UErrorCode status = U_ZERO_ERROR;
   // A null zone is the default one: the user's, as the process sees TZ.
-  UDateFormat* f = udat_open(UDAT_PATTERN, UDAT_PATTERN, "es_AR", nullptr, -1,
-                             reinterpret_cast<const UChar*>(pattern.data()),
-                             int32_t(pattern.size()), &status);
+  UDateFormat* f =
+      udat_open(UDAT_PATTERN, UDAT_PATTERN, "es_AR", nullptr, -1,
+                reinterpret_cast<const UChar*>(pattern.data()), int32_t(pattern.size()), &status);
   std::string text;
   if (U_SUCCESS(status)) {
     UChar buffer[128];
-    const int32_t length = udat_format(f, *secondsSince1970 * 1000.0, buffer, 128, nullptr,
-                                       &status);
+    const int32_t length =
+        udat_format(f, *secondsSince1970 * 1000.0, buffer, 128, nullptr, &status);
     if (U_SUCCESS(status)) text = utf8(buffer, length);
   }
   if (f) udat_close(f);

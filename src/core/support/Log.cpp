@@ -11,7 +11,9 @@
 
 namespace ZunCore::Log {
 
-std::filesystem::path file() { return Paths::stateHome() / "Zunvera" / "Zunvera.log"; }
+std::filesystem::path file() {
+  return Paths::stateHome() / "Zunvera" / "Zunvera.log";
+}
 
 void append(const std::string& message) {
   const std::time_t now = std::time(nullptr);

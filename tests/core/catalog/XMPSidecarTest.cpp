@@ -753,3 +753,27 @@ TEST_F(XMPSidecarFile, ExiftoolReadsWhatWeWrite) {
 }
 
 }  // namespace
+
+TEST_F(XMPSidecarFile, RemovingTheCaptureDateKeepsEverythingElse) {
+  struct Case {
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"<rdf:Description a=\"1\" exif:DateTimeOriginal=\"2024-03-09T11:00:00.00+00:00\" "
+       "xmp:Rating=\"3\"/>",
+       "<rdf:Description a=\"1\" xmp:Rating=\"3\"/>"},
+      {"<rdf:Description a=\"1\"><exif:DateTimeOriginal>2024</exif:DateTimeOriginal>"
+       "<xmp:Label>Red</xmp:Label></rdf:Description>",
+       "<rdf:Description a=\"1\"><xmp:Label>Red</xmp:Label></rdf:Description>"},
+      {"<rdf:Description xmp:Rating=\"2\"/>", "<rdf:Description xmp:Rating=\"2\"/>"},
+  };
+  for (const Case& c : cases) {
+    put(sidecar(), c.before);
+    XMPSidecar::removeDateTimeOriginal(photo());
+    EXPECT_EQ(textOf(sidecar()), c.after);
+  }
+  fs::remove(sidecar());
+  XMPSidecar::removeDateTimeOriginal(photo());
+  EXPECT_FALSE(fs::exists(sidecar()));
+}

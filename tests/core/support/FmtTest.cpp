@@ -10,16 +10,18 @@
 using namespace ZunCore;
 
 TEST(Fmt, CountGroupsThousandsWithADot) {
-  const std::pair<int64_t, const char*> cases[] = {
-      {0, "0"}, {999, "999"}, {1234, "1.234"}, {12345, "12.345"}, {-1500, "-1.500"},
-      {1234567, "1.234.567"}};
+  const std::pair<int64_t, const char*> cases[] = {{0, "0"},          {999, "999"},
+                                                   {1234, "1.234"},   {12345, "12.345"},
+                                                   {-1500, "-1.500"}, {1234567, "1.234.567"}};
   for (const auto& [n, text] : cases) EXPECT_EQ(Fmt::count(n), text) << n;
 }
 
 TEST(Fmt, FocalLengthsRoundToWholeMillimetres) {
   const std::pair<std::optional<double>, const char*> cases[] = {
-      {50.4, "50 mm"}, {17.5, "18 mm"}, {0.4, "0 mm"}, {0, ""}, {-5, ""},
-      {std::nullopt, ""}, {std::nan(""), ""}, {std::numeric_limits<double>::infinity(), ""}};
+      {50.4, "50 mm"},    {17.5, "18 mm"},
+      {0.4, "0 mm"},      {0, ""},
+      {-5, ""},           {std::nullopt, ""},
+      {std::nan(""), ""}, {std::numeric_limits<double>::infinity(), ""}};
   for (const auto& [mm, text] : cases) EXPECT_EQ(Fmt::focal(mm), text);
 }
 

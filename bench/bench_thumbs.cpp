@@ -1,0 +1,149 @@
+// bench_thumbs [--threads N] [--max-pixel P] FOLDER
+//
+// The grid's thumbnails of a folder through the thumbnail loader. Lists the folder's photo
+// files (the camera raw and rendered extensions, not recursively), reads every file's
+// metadata record (timed and printed on its own line), then asks a fresh loader for the grid
+// thumbnail of every photo at P pixels (360 by default): once on one thread, then on N
+// threads (every core by default), each time on a fresh loader so every photo is decoded.
+// Each run prints the photos, threads, thumbnails made, thumbnails per second, the process's
+// peak resident memory so far and a checksum of the thumbnails (sizes and first rows), which
+// must be the same for both runs. Nothing is written.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog/CatalogImage.h"
+#include "catalog/ThumbnailLoader.h"
+#include "raw/RawFile.h"
+
+namespace fs = std::filesystem;
+using namespace ZunCore;
+
+namespace {
+
+bool isPhoto(const fs::path& p) {
+  const std::string ext = RawFile::lowerExtension(p);
+  return RawFile::extensions.count(ext) || RawFile::renderedExtensions.count(ext);
+}
+
+uint64_t fnv(uint64_t h, const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+// One thumbnail's contribution: its size and its first row. Summed, so the order in which
+// threads finish does not matter.
+uint64_t digest(const Bitmap& b) {
+  uint64_t h = 1469598103934665603ull;
+  const uint64_t size = uint64_t(b.width) << 32 | uint64_t(b.height);
+  h = fnv(h, &size, sizeof size);
+  return fnv(h, b.row(0), size_t(b.width) * 4);
+}
+
+double peakMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
+}
+
+void run(const std::vector<CatalogImage>& photos, int threads, int maxPixel) {
+  ThumbnailLoader loader;
+  const ThumbnailLoader::Kind kind = ThumbnailLoader::Kind::grid(maxPixel);
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> made{0};
+  std::atomic<uint64_t> checksum{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      size_t mine = 0;
+      uint64_t sum = 0;
+      for (size_t i; (i = next++) < photos.size();) {
+        if (const auto image = loader.load(photos[i], kind)) {
+          ++mine;
+          sum += digest(*image);
+        }
+      }
+      made += mine;
+      checksum += sum;
+    });
+  }
+  for (auto& th : pool) th.join();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf(
+      "photos %zu, threads %2d: %zu thumbnails in %7.3f s: %8.0f thumbnails/s, "
+      "peak memory %6.0f MiB, checksum %016llx\n",
+      photos.size(), threads, made.load(), s, photos.size() / s, peakMiB(),
+      static_cast<unsigned long long>(checksum.load()));
+}
+
+int usage() {
+  std::fprintf(stderr, "uso: bench_thumbs [--threads N] [--max-pixel P] CARPETA\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+  int maxPixel = 360;
+  std::string folder;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--threads" && i + 1 < argc)
+      threads = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--max-pixel" && i + 1 < argc)
+      maxPixel = std::max(1, std::atoi(argv[++i]));
+    else if (a.starts_with("--") || !folder.empty())
+      return usage();
+    else
+      folder = a;
+  }
+  if (folder.empty()) return usage();
+
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file(ec) && isPhoto(it->path())) files.push_back(it->path());
+  }
+  if (ec) {
+    std::fprintf(stderr, "bench_thumbs: %s: %s\n", folder.c_str(), ec.message().c_str());
+    return 1;
+  }
+  std::sort(files.begin(), files.end());
+
+  // The records the session's catalog would hold; files the reader refuses are no photos.
+  std::vector<CatalogImage> photos;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& f : files) {
+    try {
+      CatalogImage image;
+      image.meta = RawFile::readMeta(f);
+      image.path = fs::absolute(f).string();
+      image.name = f.filename().string();
+      photos.push_back(std::move(image));
+    } catch (const std::exception&) {
+    }
+  }
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf(
+      "files %zu, photos %zu, metadata in %.3f s (one thread, not counted below); "
+      "grid thumbnails at %d pixels\n",
+      files.size(), photos.size(), s, maxPixel);
+  if (photos.empty()) return 0;
+
+  run(photos, 1, maxPixel);
+  if (threads > 1) run(photos, threads, maxPixel);
+  return 0;
+}

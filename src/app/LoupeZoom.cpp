@@ -1,0 +1,5 @@
+#include "LoupeZoom.h"
+
+void LoupeZoom::redraw() {
+  emit changed();
+}

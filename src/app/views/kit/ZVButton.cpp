@@ -1,0 +1,50 @@
+#include "views/kit/ZVButton.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "theme/ZV.h"
+
+namespace {
+constexpr qreal kRadius = 4;
+}
+
+ZVButton::ZVButton(const QString& text, bool primary, QWidget* parent)
+    : QPushButton(text, parent), primary_(primary) {
+  setFocusPolicy(Qt::NoFocus);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setAutoDefault(false);
+}
+
+void ZVButton::setPrimary(bool primary) {
+  if (primary_ == primary) return;
+  primary_ = primary;
+  update();
+}
+
+QSize ZVButton::sizeHint() const {
+  // The width follows the label; the height never does.
+  const int text = fontMetrics().horizontalAdvance(this->text());
+  return {text + 2 * kPadding, kHeight};
+}
+
+QSize ZVButton::minimumSizeHint() const {
+  return sizeHint();
+}
+
+void ZVButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  if (isDown()) p.setOpacity(kPressedOpacity);
+
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+  p.fillPath(shape, primary_ ? ZV::accent() : ZV::surface2());
+
+  p.setClipPath(shape);
+  p.setFont(font());
+  p.setPen(primary_ ? ZV::onAccent() : ZV::ink());
+  p.drawText(rect().adjusted(kPadding, 0, -kPadding, 0), Qt::AlignCenter | Qt::TextSingleLine,
+             text());
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QPushButton>
+
+// The program's button: the label padded 10 px left and right, 24 px high, on a rounded
+// accent fill (primary) or a surface fill (ordinary). The caller's font is kept. While held
+// down the whole button shows at 80 % opacity; a disabled button looks the same and does not
+// react. It takes no keyboard focus, so keys keep reaching the model's keyboard map.
+class ZVButton : public QPushButton {
+  Q_OBJECT
+  Q_PROPERTY(bool primary READ primary WRITE setPrimary)
+
+ public:
+  explicit ZVButton(const QString& text = {}, bool primary = false, QWidget* parent = nullptr);
+
+  bool primary() const { return primary_; }
+  void setPrimary(bool primary);
+
+  static constexpr int kHeight = 24;
+  static constexpr int kPadding = 10;
+  static constexpr qreal kPressedOpacity = 0.8;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool primary_ = false;
+};

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+#include "catalog/CatalogImage.h"
+#include "support/Bitmap.h"
+
+namespace ZunCore {
+
+// Turns a photo of the session into a displayable bitmap without touching its RAW data: one
+// of the JPEGs the camera embedded in the file, decoded downscaled and upright, kept in a
+// cache bounded by memory. A developed preview registered for a photo (a rendered override)
+// is preferred to the camera's JPEG for every kind but the full-size one.
+//
+// Every method may be called from any thread at once. Concurrent requests for the same image
+// share one decode; no lock is held while a file is read or decoded.
+class ThumbnailLoader {
+ public:
+  // Bitmaps are shared between the cache and every caller and never change.
+  using Image = std::shared_ptr<const Bitmap>;
+
+  // What to produce. The factories are the way to make one.
+  struct Kind {
+    enum class Case { grid, loupe, preview, full };
+    Case c = Case::grid;
+    int maxPixel = 0;  // grid and loupe: the long side asked for; unused by preview and full
+
+    static Kind grid(int maxPixel) { return {Case::grid, maxPixel}; }
+    static Kind loupe(int maxPixel) { return {Case::loupe, maxPixel}; }
+    static Kind preview() { return {Case::preview, 0}; }
+    static Kind full() { return {Case::full, 0}; }
+
+    // The long side the embedded JPEG is decoded to.
+    int decodePixels() const;
+    // The size a rendered override is scaled to; absent for full, which never uses one.
+    std::optional<int> overridePixels() const;
+
+    bool operator==(const Kind&) const = default;
+  };
+
+  struct Limits {
+    size_t cacheCost = size_t(1200) << 20;  // bytes of pixels (width × height × 4)
+    size_t cacheCount = 6000;               // entries; 0 = no limit
+    size_t renderedCost = size_t(500) << 20;
+  };
+
+  // Decodes image bytes upright to at most maxPixel on the long side. The loader uses
+  // ImageDecode::cgImage; tests put a counting or blocking one in its place.
+  using Decode = std::function<std::optional<Bitmap>(std::span<const uint8_t> bytes, int maxPixel,
+                                                     int64_t orientation)>;
+
+  ThumbnailLoader();
+  explicit ThumbnailLoader(Limits limits, Decode decode = nullptr);
+  ThumbnailLoader(const ThumbnailLoader&) = delete;
+  ThumbnailLoader& operator=(const ThumbnailLoader&) = delete;
+
+  // The cache key: the path, "#o" and the orientation, then "#g360", "#l2048", "#p" or "#f".
+  static std::string key(const CatalogImage& image, const Kind& kind);
+
+  // The image of a photo: the rendered override (not for full), else the cached bitmap, else
+  // the one being decoded for another request, else a decode of its own. Null when none can
+  // be made. A request that waits for another's decode returns at once, with whatever the
+  // cache holds, when `cancelled` turns true; a decode that has begun always finishes and
+  // fills the cache.
+  Image load(const CatalogImage& image, const Kind& kind,
+             const std::atomic<bool>* cancelled = nullptr);
+
+  // What is there without reading any file or waiting: for every kind but full, the override
+  // already scaled to the kind's size; when an override is registered but not scaled yet,
+  // null (so the caller asks load, which prefers the override); else the cache's entry.
+  Image cached(const CatalogImage& image, const Kind& kind) const;
+
+  // The registered override of a path scaled to maxPixel, decoded on the caller's thread
+  // when not cached yet; null without an override or when its file cannot be read.
+  Image rendered(const std::string& path, int maxPixel);
+  // Registers, replaces or (with nothing) removes the override of a path. Each registration
+  // gets a version above every earlier one of the path since the last clearRendered, so a
+  // bitmap scaled from an older file is never shown for a newer one.
+  void setRendered(const std::string& path, const std::optional<std::filesystem::path>& file);
+  bool hasRendered(const std::string& path) const;
+  size_t renderedCount() const;
+  // Forgets every override and its scaled bitmaps; the camera-JPEG cache stays.
+  void clearRendered();
+
+  // Requests now waiting for another request's decode (for tests and diagnostics).
+  size_t waiting() const;
+
+ private:
+  // A thread-safe map evicting the least recently used entries beyond a total cost or count.
+  class Cache {
+   public:
+    Cache(size_t costLimit, size_t countLimit) : costLimit_(costLimit), countLimit_(countLimit) {}
+    Image get(const std::string& key);
+    void put(const std::string& key, Image image);
+    void clear();
+
+   private:
+    using Order = std::list<std::string>;
+    struct Entry {
+      Image image;
+      size_t cost;
+      Order::iterator use;
+    };
+    void evict();  // with lock_ held
+
+    const size_t costLimit_, countLimit_;
+    std::mutex lock_;
+    std::unordered_map<std::string, Entry> entries_;
+    Order order_;  // most recently used first
+    size_t cost_ = 0;
+  };
+
+  // One decode in progress, shared with the requests that wait for it.
+  struct Flight {
+    bool done = false;
+    Image result;
+    std::condition_variable finished;
+  };
+
+  struct Override {
+    std::filesystem::path file;
+    int64_t version = 0;
+  };
+
+  Image decodeEmbedded(const CatalogImage& image, const Kind& kind) const;
+  // With flightLock_ held in `guard`; the caller keeps `flight` alive.
+  Image waitFor(std::unique_lock<std::mutex>& guard, const std::string& key, Flight& flight,
+                const std::atomic<bool>* cancelled);
+
+  Decode decode_;
+  mutable Cache cache_;
+  mutable Cache renderedCache_;
+
+  mutable std::mutex flightLock_;
+  std::unordered_map<std::string, std::shared_ptr<Flight>> inflight_;
+  size_t waiting_ = 0;
+
+  // Guards the overrides; held for the map access only.
+  mutable std::mutex renderedLock_;
+  std::unordered_map<std::string, Override> rendered_;
+  std::unordered_map<std::string, int64_t> lastVersion_;  // outlives removals until a clear
+  uint64_t clears_ = 0;  // a scaled bitmap decoded across a clear is not kept
+};
+
+}  // namespace ZunCore

@@ -1,0 +1,590 @@
+#include "catalog/ThumbnailLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Fixtures.h"
+#include "raw/ImageDecode.h"
+#include "raw/RawFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ZunCore::Bitmap;
+using ZunCore::CatalogImage;
+using ZunCore::JPEGLocation;
+using ZunCore::ThumbnailLoader;
+using Kind = ThumbnailLoader::Kind;
+using zuntest::TempDir;
+
+// The embedded JPEGs of the camera-shaped test file differ in aspect, so the shape of a
+// result tells which one was decoded, whatever the scale or turn.
+constexpr int kThumbW = 64, kThumbH = 48;          // 4:3
+constexpr int kPreviewW = 300, kPreviewH = 200;    // 3:2
+constexpr int kFullW = 600, kFullH = 300;          // 2:1
+constexpr int kOverrideW = 450, kOverrideH = 150;  // 3:1, the developed preview
+
+enum class Source { none, thumb, preview, full, override };
+
+Source sourceOf(const ThumbnailLoader::Image& image) {
+  if (!image) return Source::none;
+  const double aspect =
+      double(std::max(image->width, image->height)) / std::min(image->width, image->height);
+  auto near = [&](double a) { return std::abs(aspect - a) < 0.05; };
+  if (near(4.0 / 3)) return Source::thumb;
+  if (near(1.5)) return Source::preview;
+  if (near(2.0)) return Source::full;
+  if (near(3.0)) return Source::override;
+  ADD_FAILURE() << "unexpected shape " << image->width << " x " << image->height;
+  return Source::none;
+}
+
+std::vector<uint8_t> solidJpeg(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  Bitmap bitmap = Bitmap::rgba8(w, h);
+  for (size_t i = 0; i < bitmap.pixels.size(); i += 4) {
+    bitmap.pixels[i] = r, bitmap.pixels[i + 1] = g, bitmap.pixels[i + 2] = b;
+    bitmap.pixels[i + 3] = 255;
+  }
+  return zuntest::encodeJpeg(bitmap);
+}
+
+bool isRed(const ThumbnailLoader::Image& image) {
+  const uint8_t* p = image->pixel(image->width / 2, image->height / 2);
+  return p[0] > 200 && p[1] < 60 && p[2] < 60;
+}
+bool isBlue(const ThumbnailLoader::Image& image) {
+  const uint8_t* p = image->pixel(image->width / 2, image->height / 2);
+  return p[0] < 60 && p[1] < 60 && p[2] > 200;
+}
+
+// A camera-shaped file: a header the loader never reads, then the thumbnail, preview and
+// full-size JPEGs, with a record that lists only the ones asked for.
+struct CameraFile {
+  bool thumb = true, preview = true, full = true;
+  int64_t orientation = 1;
+
+  CatalogImage write(const fs::path& file) const {
+    std::vector<uint8_t> bytes(64, 0);
+    auto append = [&](const std::vector<uint8_t>& jpeg, int w, int h) {
+      JPEGLocation at{int64_t(bytes.size()), int64_t(jpeg.size()), w, h};
+      bytes.insert(bytes.end(), jpeg.begin(), jpeg.end());
+      return at;
+    };
+    CatalogImage image;
+    image.path = file.string();
+    image.name = file.filename().string();
+    image.meta.format = ZunCore::RawFormat::cr2;
+    image.meta.orientation = orientation;
+    const auto t = append(zuntest::encodeJpeg(zuntest::quadrants(kThumbW, kThumbH)), 0, 0);
+    const auto p =
+        append(zuntest::encodeJpeg(zuntest::quadrants(kPreviewW, kPreviewH)), kPreviewW, kPreviewH);
+    const auto f = append(zuntest::encodeJpeg(zuntest::quadrants(kFullW, kFullH)), kFullW, kFullH);
+    if (thumb) image.meta.thumb = t;
+    if (preview) image.meta.preview = p;
+    if (full) image.meta.full = f;
+    zuntest::writeFile(file, bytes);
+    return image;
+  }
+};
+
+// The real decoder, counting its calls and keeping the size and turn of the last one.
+struct Recorder {
+  std::mutex lock;
+  int calls = 0;
+  int maxPixel = 0;
+  int64_t orientation = 0;
+
+  ThumbnailLoader::Decode decode() {
+    return [this](std::span<const uint8_t> bytes, int max, int64_t o) {
+      {
+        std::lock_guard guard(lock);
+        ++calls, maxPixel = max, orientation = o;
+      }
+      return ZunCore::ImageDecode::cgImage(bytes, max, o);
+    };
+  }
+  int count() {
+    std::lock_guard guard(lock);
+    return calls;
+  }
+};
+
+// A decoder that holds every call until the test opens it, then succeeds or fails.
+struct Gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  int entered = 0;
+  bool open = false;
+  bool succeed = true;
+
+  ThumbnailLoader::Decode decode() {
+    return [this](std::span<const uint8_t>, int, int64_t) -> std::optional<Bitmap> {
+      std::unique_lock guard(lock);
+      ++entered;
+      changed.notify_all();
+      changed.wait(guard, [&] { return open; });
+      if (!succeed) return std::nullopt;
+      return Bitmap::rgba8(30, 20);
+    };
+  }
+  void waitEntered(int n) {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return entered >= n; });
+  }
+  void release() {
+    std::lock_guard guard(lock);
+    open = true;
+    changed.notify_all();
+  }
+  int count() {
+    std::lock_guard guard(lock);
+    return entered;
+  }
+};
+
+void waitForWaiters(const ThumbnailLoader& loader, size_t n) {
+  while (loader.waiting() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(ThumbnailLoaderKey, PathOrientationAndKind) {
+  CatalogImage image;
+  image.path = "/fotos/2024/IMG_0001.CR3";
+  image.meta.orientation = 6;
+  const struct {
+    Kind kind;
+    std::string suffix;
+  } cases[] = {
+      {Kind::grid(360), "#o6#g360"},
+      {Kind::loupe(2048), "#o6#l2048"},
+      {Kind::preview(), "#o6#p"},
+      {Kind::full(), "#o6#f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    EXPECT_EQ(ThumbnailLoader::key(image, c.kind), image.path + c.suffix);
+  }
+  image.meta.orientation = 1;
+  EXPECT_EQ(ThumbnailLoader::key(image, Kind::grid(810)), image.path + "#o1#g810");
+}
+
+TEST(ThumbnailLoaderKinds, EachKindTakesTheFirstPresentJpegAtItsSize) {
+  const struct {
+    const char* name;
+    CameraFile file;
+    Kind kind;
+    Source source;
+    int decodePixels;  // what the decoder was asked for
+  } cases[] = {
+      {"all, grid", {}, Kind::grid(100), Source::preview, 100},
+      {"all, loupe", {}, Kind::loupe(2048), Source::full, 2048},
+      {"all, preview", {}, Kind::preview(), Source::preview, 1620},
+      {"all, full", {}, Kind::full(), Source::full, 20000},
+      {"no preview, grid", {.preview = false}, Kind::grid(360), Source::full, 360},
+      {"thumb only, grid", {.preview = false, .full = false}, Kind::grid(360), Source::thumb, 360},
+      {"thumb only, loupe", {.preview = false, .full = false}, Kind::loupe(2048), Source::none, 0},
+      {"thumb only, preview", {.preview = false, .full = false}, Kind::preview(), Source::none, 0},
+      {"thumb only, full", {.preview = false, .full = false}, Kind::full(), Source::none, 0},
+      {"preview only, loupe",
+       {.thumb = false, .full = false},
+       Kind::loupe(800),
+       Source::preview,
+       800},
+      {"preview only, full", {.thumb = false, .full = false}, Kind::full(), Source::preview, 20000},
+      {"full only, preview",
+       {.thumb = false, .preview = false},
+       Kind::preview(),
+       Source::full,
+       1620},
+      {"none, grid",
+       {.thumb = false, .preview = false, .full = false},
+       Kind::grid(360),
+       Source::none,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Recorder recorder;
+    ThumbnailLoader loader({}, recorder.decode());
+    const CatalogImage image = c.file.write(dir / "IMG_1.CR2");
+    const auto result = loader.load(image, c.kind);
+    EXPECT_EQ(sourceOf(result), c.source);
+    EXPECT_EQ(recorder.count(), c.source == Source::none ? 0 : 1);
+    if (result) {
+      EXPECT_EQ(recorder.maxPixel, c.decodePixels);
+      EXPECT_LE(std::max(result->width, result->height), c.decodePixels);
+      EXPECT_EQ(loader.cached(image, c.kind), result) << "kept under its key";
+    } else {
+      EXPECT_FALSE(loader.cached(image, c.kind));
+    }
+  }
+}
+
+TEST(ThumbnailLoaderKinds, UnreadableOrUndecodableJpegGivesNothingAndIsTriedAgain) {
+  TempDir dir;
+  Recorder recorder;
+  ThumbnailLoader loader({}, recorder.decode());
+  CatalogImage image = CameraFile{}.write(dir / "IMG_1.CR2");
+  // The first present location decides: a damaged preview does not fall back to the full one.
+  image.meta.preview->offset = 1;  // not a JPEG there
+  EXPECT_FALSE(loader.load(image, Kind::grid(360)));
+  EXPECT_FALSE(loader.load(image, Kind::grid(360)));
+  EXPECT_EQ(recorder.count(), 2) << "a failure is not cached";
+
+  image.meta.full->size += 1000;  // runs past the end of the file: a short read
+  EXPECT_FALSE(loader.load(image, Kind::full()));
+  CatalogImage gone = image;
+  gone.path = (dir / "absent.CR2").string();
+  EXPECT_FALSE(loader.load(gone, Kind::loupe(1024)));
+  EXPECT_EQ(recorder.count(), 2) << "nothing read, nothing decoded";
+}
+
+TEST(ThumbnailLoaderKinds, OrientationTurnsTheImageAndMakesANewKey) {
+  TempDir dir;
+  Recorder recorder;
+  ThumbnailLoader loader({}, recorder.decode());
+  CatalogImage image = CameraFile{}.write(dir / "IMG_1.CR2");
+  const auto upright = loader.load(image, Kind::preview());
+  ASSERT_TRUE(upright);
+  EXPECT_EQ(upright->width, kPreviewW);
+
+  image.meta.orientation = 6;  // a quarter turn applied in the session
+  const auto turned = loader.load(image, Kind::preview());
+  ASSERT_TRUE(turned);
+  EXPECT_EQ(recorder.count(), 2);
+  EXPECT_EQ(recorder.orientation, 6);
+  EXPECT_EQ(turned->width, kPreviewH);
+  EXPECT_EQ(turned->height, kPreviewW);
+  CatalogImage before = image;
+  before.meta.orientation = 1;
+  EXPECT_EQ(loader.cached(before, Kind::preview()), upright) << "the old entry stays";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Concurrent requests
+
+TEST(ThumbnailLoaderConcurrency, RacingRequestsShareOneDecode) {
+  for (bool succeed : {true, false}) {
+    SCOPED_TRACE(succeed ? "decode succeeds" : "decode fails");
+    TempDir dir;
+    Gate gate;
+    gate.succeed = succeed;
+    ThumbnailLoader loader({}, gate.decode());
+    const CatalogImage image = CameraFile{}.write(dir / "IMG_1.CR2");
+
+    constexpr int kRequests = 8;
+    std::vector<ThumbnailLoader::Image> results(kRequests);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRequests; ++i) {
+      threads.emplace_back([&, i] { results[i] = loader.load(image, Kind::grid(360)); });
+    }
+    // Everyone but the decoding request waits for it; none gives up or decodes on its own.
+    gate.waitEntered(1);
+    waitForWaiters(loader, kRequests - 1);
+    gate.release();
+    for (auto& t : threads) t.join();
+
+    EXPECT_EQ(gate.count(), 1);
+    EXPECT_EQ(loader.waiting(), 0u);
+    for (const auto& r : results) {
+      if (succeed) {
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r, results[0]) << "the very bitmap the decode made";
+      } else {
+        EXPECT_FALSE(r);
+      }
+    }
+    // Afterwards: a hit, or (after a failure) a new attempt.
+    loader.load(image, Kind::grid(360));
+    EXPECT_EQ(gate.count(), succeed ? 1 : 2);
+  }
+}
+
+TEST(ThumbnailLoaderConcurrency, CancelledWaiterLeavesAndTheDecodeStillFillsTheCache) {
+  TempDir dir;
+  Gate gate;
+  ThumbnailLoader loader({}, gate.decode());
+  const CatalogImage image = CameraFile{}.write(dir / "IMG_1.CR2");
+
+  std::atomic<bool> decoderCancelled{false}, waiterCancelled{false};
+  ThumbnailLoader::Image decoded, waited;
+  std::thread decoder([&] { decoded = loader.load(image, Kind::grid(360), &decoderCancelled); });
+  gate.waitEntered(1);
+  std::thread waiter([&] { waited = loader.load(image, Kind::grid(360), &waiterCancelled); });
+  waitForWaiters(loader, 1);
+
+  waiterCancelled = true;
+  waiter.join();  // while the decode is still held
+  EXPECT_FALSE(waited);
+  EXPECT_EQ(loader.waiting(), 0u);
+
+  // An already cancelled request does not wait either.
+  EXPECT_FALSE(loader.load(image, Kind::grid(360), &waiterCancelled));
+
+  decoderCancelled = true;  // its cell scrolled away
+  gate.release();
+  decoder.join();
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(loader.cached(image, Kind::grid(360)), decoded);
+  EXPECT_EQ(loader.load(image, Kind::grid(360), &waiterCancelled), decoded) << "a cache hit";
+  EXPECT_EQ(gate.count(), 1);
+}
+
+TEST(ThumbnailLoaderConcurrency, ManyPhotosAndKindsFromManyThreads) {
+  // Under the sanitizers this is the data-race check of the caches and the in-flight map.
+  TempDir dir;
+  Recorder recorder;
+  // Small limits so that eviction runs while others read.
+  ThumbnailLoader loader({.cacheCost = 600 * 1024, .cacheCount = 12}, recorder.decode());
+  std::vector<CatalogImage> images;
+  for (int i = 0; i < 6; ++i) {
+    images.push_back(CameraFile{}.write(dir / ("IMG_" + std::to_string(i) + ".CR2")));
+  }
+  const Kind kinds[] = {Kind::grid(64), Kind::grid(128), Kind::loupe(300), Kind::preview()};
+  const fs::path developed = dir / "developed.jpg";
+  zuntest::writeFile(developed, zuntest::encodeJpeg(zuntest::quadrants(kOverrideW, kOverrideH)));
+
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 40; ++round) {
+        const CatalogImage& image = images[(t + round) % images.size()];
+        const Kind& kind = kinds[(t * 3 + round) % 4];
+        if (round % 10 == t) loader.setRendered(image.path, developed);
+        if (round % 13 == t) loader.setRendered(image.path, std::nullopt);
+        if (round == 25 && t == 0) loader.clearRendered();
+        if (!loader.load(image, kind)) ++failures;
+        loader.cached(image, kind);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(loader.waiting(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cache limits
+
+TEST(ThumbnailLoaderCache, EvictsTheLeastRecentlyUsedBeyondEitherLimit) {
+  // Every decode gives 10 × 10 pixels: 400 bytes. Either limit holds two of them.
+  const ThumbnailLoader::Limits limits[] = {
+      {.cacheCost = 800, .cacheCount = 0},
+      {.cacheCost = size_t(1) << 30, .cacheCount = 2},
+  };
+  for (const auto& limit : limits) {
+    SCOPED_TRACE(limit.cacheCount ? "count limit" : "cost limit");
+    TempDir dir;
+    std::atomic<int> decodes{0};
+    ThumbnailLoader loader(limit, [&](std::span<const uint8_t>, int, int64_t) {
+      ++decodes;
+      return std::optional<Bitmap>(Bitmap::rgba8(10, 10));
+    });
+    const CatalogImage image = CameraFile{}.write(dir / "IMG_1.CR2");
+    const Kind a = Kind::grid(10), b = Kind::grid(11), c = Kind::grid(12);
+    const auto first = loader.load(image, a);
+    loader.load(image, b);
+    EXPECT_EQ(loader.load(image, a), first) << "a is now the most recently used";
+    loader.load(image, c);
+    EXPECT_EQ(decodes, 3);
+    EXPECT_EQ(loader.cached(image, a), first);
+    EXPECT_TRUE(loader.cached(image, c));
+    EXPECT_FALSE(loader.cached(image, b)) << "the least recently used went";
+    EXPECT_TRUE(first) << "a caller's bitmap outlives its eviction";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rendered overrides
+
+struct OverrideFixture {
+  TempDir dir;
+  Recorder recorder;
+  ThumbnailLoader loader{{}, recorder.decode()};
+  CatalogImage image;
+  fs::path developed = dir / "developed.jpg";
+
+  OverrideFixture() {
+    CameraFile camera;
+    camera.orientation = 6;  // the override is written upright and never turned
+    image = camera.write(dir / "IMG_1.CR2");
+    zuntest::writeFile(developed, zuntest::encodeJpeg(zuntest::quadrants(kOverrideW, kOverrideH)));
+  }
+};
+
+TEST(ThumbnailLoaderOverride, SizePerKindAndFullNeverUsesIt) {
+  const struct {
+    Kind kind;
+    Source source;
+    int decodePixels;
+  } cases[] = {
+      {Kind::grid(200), Source::override, 256},   {Kind::grid(360), Source::override, 360},
+      {Kind::grid(2000), Source::override, 1600}, {Kind::loupe(4096), Source::override, 1600},
+      {Kind::preview(), Source::override, 1600},  {Kind::full(), Source::full, 20000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ThumbnailLoader::key(CatalogImage{}, c.kind));
+    OverrideFixture f;
+    f.loader.setRendered(f.image.path, f.developed);
+    const auto result = f.loader.load(f.image, c.kind);
+    // The full-size camera JPEG comes turned (2:1 stood up as 1:2); the override does not.
+    if (c.source == Source::full) {
+      ASSERT_TRUE(result);
+      EXPECT_EQ(result->width, kFullH);
+      EXPECT_EQ(result->height, kFullW);
+    } else {
+      EXPECT_EQ(sourceOf(result), c.source);
+      EXPECT_EQ(f.recorder.orientation, 1);
+    }
+    EXPECT_EQ(f.recorder.maxPixel, c.decodePixels);
+    EXPECT_EQ(f.recorder.count(), 1);
+    if (c.source == Source::override) {
+      EXPECT_EQ(f.loader.rendered(f.image.path, c.decodePixels), result)
+          << "scaled once, then served from the override cache";
+      EXPECT_EQ(f.recorder.count(), 1);
+    }
+  }
+}
+
+TEST(ThumbnailLoaderOverride, RegistrationsNeverReuseAnOldBitmap) {
+  OverrideFixture f;
+  const Kind grid = Kind::grid(360);
+  zuntest::writeFile(f.developed, solidJpeg(kOverrideW, kOverrideH, 255, 0, 0));
+  f.loader.setRendered(f.image.path, f.developed);
+  EXPECT_TRUE(f.loader.hasRendered(f.image.path));
+  EXPECT_EQ(f.loader.renderedCount(), 1u);
+  const auto red = f.loader.load(f.image, grid);
+  ASSERT_TRUE(red);
+  EXPECT_TRUE(isRed(red));
+
+  // Removed: the camera's JPEG again.
+  f.loader.setRendered(f.image.path, std::nullopt);
+  EXPECT_FALSE(f.loader.hasRendered(f.image.path));
+  EXPECT_EQ(f.loader.renderedCount(), 0u);
+  EXPECT_EQ(sourceOf(f.loader.load(f.image, grid)), Source::preview);
+
+  // Developed again into the same file: the new registration shows the new pixels.
+  zuntest::writeFile(f.developed, solidJpeg(kOverrideW, kOverrideH, 0, 0, 255));
+  f.loader.setRendered(f.image.path, f.developed);
+  const auto blue = f.loader.load(f.image, grid);
+  ASSERT_TRUE(blue);
+  EXPECT_TRUE(isBlue(blue));
+
+  // Replaced without a removal between: the same.
+  zuntest::writeFile(f.developed, solidJpeg(kOverrideW, kOverrideH, 255, 0, 0));
+  EXPECT_TRUE(isBlue(f.loader.load(f.image, grid))) << "the registered version is cached";
+  f.loader.setRendered(f.image.path, f.developed);
+  EXPECT_TRUE(isRed(f.loader.load(f.image, grid)));
+}
+
+TEST(ThumbnailLoaderOverride, VanishedFileFallsBackToTheCameraJpeg) {
+  OverrideFixture f;
+  f.loader.setRendered(f.image.path, f.dir / "never-written.jpg");
+  EXPECT_FALSE(f.loader.rendered(f.image.path, 360));
+  EXPECT_EQ(sourceOf(f.loader.load(f.image, Kind::grid(360))), Source::preview);
+
+  // Registered and scaled, then the file goes: the scaled bitmap still serves that size; a
+  // size never scaled falls back.
+  f.loader.setRendered(f.image.path, f.developed);
+  EXPECT_EQ(sourceOf(f.loader.load(f.image, Kind::grid(360))), Source::override);
+  fs::remove(f.developed);
+  EXPECT_EQ(sourceOf(f.loader.load(f.image, Kind::grid(360))), Source::override);
+  EXPECT_EQ(sourceOf(f.loader.load(f.image, Kind::preview())), Source::preview);
+}
+
+TEST(ThumbnailLoaderOverride, CachedNeverReadsAFileAndPrefersTheOverride) {
+  OverrideFixture f;
+  const Kind grid = Kind::grid(360);
+  EXPECT_FALSE(f.loader.cached(f.image, grid));
+  const auto camera = f.loader.load(f.image, grid);
+  EXPECT_EQ(f.loader.cached(f.image, grid), camera);
+
+  // Registered but not scaled yet: nothing, so that the caller asks load for the override
+  // rather than showing the camera's JPEG.
+  f.loader.setRendered(f.image.path, f.developed);
+  EXPECT_FALSE(f.loader.cached(f.image, grid));
+  EXPECT_EQ(f.recorder.count(), 1);
+  const auto developed = f.loader.load(f.image, grid);
+  EXPECT_EQ(sourceOf(developed), Source::override);
+  EXPECT_EQ(f.loader.cached(f.image, grid), developed);
+  EXPECT_EQ(f.loader.cached(f.image, Kind::full()), nullptr) << "full was never decoded";
+
+  // Clearing the overrides leaves the camera cache as it was.
+  f.loader.clearRendered();
+  EXPECT_FALSE(f.loader.hasRendered(f.image.path));
+  EXPECT_EQ(f.loader.renderedCount(), 0u);
+  EXPECT_FALSE(f.loader.rendered(f.image.path, 360));
+  EXPECT_EQ(f.loader.cached(f.image, grid), camera);
+  EXPECT_EQ(f.loader.load(f.image, grid), camera);
+  EXPECT_EQ(f.recorder.count(), 2);
+
+  // After a clear versions start again; the bitmaps scaled before it are gone with it.
+  zuntest::writeFile(f.developed, solidJpeg(kOverrideW, kOverrideH, 0, 0, 255));
+  f.loader.setRendered(f.image.path, f.developed);
+  EXPECT_TRUE(isBlue(f.loader.load(f.image, grid)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sample files
+
+TEST(ThumbnailLoaderFixtures, CameraAndRenderedFiles) {
+  ZUN_REQUIRE_FIXTURES();
+  const struct {
+    const char* file;
+    Kind kind;
+    int width, height;  // 0: no image
+  } cases[] = {
+      // preview and full are the same 1728 × 1152 JPEG; the thumbnail is never reached.
+      {"raw/canon-eos-30d_IMG_5952.CR2", Kind::grid(360), 360, 240},
+      {"raw/canon-eos-30d_IMG_5952.CR2", Kind::loupe(4096), 1728, 1152},
+      {"raw/canon-eos-30d_IMG_5952.CR2", Kind::preview(), 1620, 1080},
+      // Only a 1024 × 683 preview.
+      {"raw/canon-eos-6d_acr-lossy-linear.dng", Kind::grid(360), 360, 240},
+      {"raw/canon-eos-6d_acr-lossy-linear.dng", Kind::full(), 1024, 683},
+      // The pruned file lists a full-size JPEG whose bytes were cut: loupe tries it first.
+      {"raw-stripped/exiv2_canon-eos-r6_pruned.CR3", Kind::grid(810), 810, 540},
+      {"raw-stripped/exiv2_canon-eos-r6_pruned.CR3", Kind::loupe(2048), 0, 0},
+      // Its only embedded image is a short text in place of the thumbnail.
+      {"raw-stripped/exiftool_canon-eos-350d_CanonRaw.cr2", Kind::grid(360), 0, 0},
+      {"jpeg/canon-eos-20d_downscaled.jpg", Kind::grid(360), 0, 0},  // checked by shape
+      {"heif/iphone-xr_IMG_3578.heic", Kind::grid(360), 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + ThumbnailLoader::key(CatalogImage{}, c.kind));
+    const fs::path file = zuntest::fixture(c.file);
+    CatalogImage image;
+    image.path = file.string();
+    image.meta = ZunCore::RawFile::readMeta(file);
+    ThumbnailLoader loader;
+    const auto result = loader.load(image, c.kind);
+    if (ZunCore::RawFile::isRendered(file)) {
+      // A rendered file is its own preview: the whole file, decoded at the size.
+      ASSERT_TRUE(result);
+      EXPECT_EQ(std::max(result->width, result->height),
+                std::min<int64_t>(360, std::max(image.meta.width, image.meta.height)));
+    } else if (c.width == 0) {
+      EXPECT_FALSE(result);
+    } else {
+      ASSERT_TRUE(result);
+      EXPECT_EQ(result->width, c.width);
+      EXPECT_EQ(result->height, c.height);
+    }
+  }
+}
+
+}  // namespace
