@@ -21,6 +21,7 @@
 #include "catalog/IPTCTemplate.h"
 #include "catalog/PhotoAnalysis.h"
 #include "catalog/Session.h"
+#include "catalog/ThumbnailLoader.h"
 #include "edit/Edit.h"
 #include "edit/EditGroups.h"
 #include "edit/Presets.h"
@@ -236,6 +237,8 @@ class AppModel : public QObject {
   void setSortByTime(bool on);  // re-applies the filter
 
   // --- Stored state -----------------------------------------------------------------------
+  // The process's one thumbnail loader: every picture of a photo on screen comes through it.
+  ZunCore::ThumbnailLoader& thumbs() { return *thumbs_; }
   const std::shared_ptr<ZunCore::Session>& session() const { return session_; }
   const std::string& lastEditedPath() const { return lastEditedPath_; }
   const std::optional<std::string>& pendingFocus() const { return pendingFocus_; }
@@ -433,6 +436,7 @@ class AppModel : public QObject {
 
   Hooks hooks_;
   std::unique_ptr<QSettings> settings_;
+  std::unique_ptr<ZunCore::ThumbnailLoader> thumbs_ = std::make_unique<ZunCore::ThumbnailLoader>();
 
   std::vector<ZunCore::CatalogImage> images_;
   std::vector<int> visible_;
