@@ -34,6 +34,9 @@ std::optional<QString> optionValue(const QStringList& args, const QString& optio
 
 AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
     : QObject(parent), hooks_(std::move(hooks)) {
+  // The background passes are the model's own: a caller's hook only takes their place.
+  if (!hooks_.runAnalysis) hooks_.runAnalysis = [this] { runAnalysis(); };
+  if (!hooks_.prefetch) hooks_.prefetch = [this] { prefetch(); };
   // 1. State from the user defaults.
   QSettings& defaults = settings();
   showWelcome_ = !defaults.value("onboarded").toBool();

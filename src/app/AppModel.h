@@ -368,6 +368,25 @@ class AppModel : public QObject {
   // Pans the 1:1 views with the wheel or the trackpad; true when the event was used.
   bool handleScroll(const ScrollEvent& event);
 
+  // --- Analysis and prefetch ---
+  // Analyses, in the background, every photo of the open session that has no current
+  // analysis: results go to the catalog and to `analysis`, progress to `analyzing`, and the
+  // stacks are regrouped as they arrive. A running pass is cancelled first. The catalog's
+  // "analysis_version" is written only once a pass has gone through all its photos.
+  void runAnalysis();
+  // In the loupe, with a visible current photo: replaces the running prefetch by one that
+  // decodes the neighbours' previews and the nearest loupe images into the loader's cache.
+  void prefetch();
+  // Decode sizes: grid thumbnails by the cell size, loupe images by the main screen.
+  int gridMaxPixel() const;
+  int loupeMaxPixel() const;
+  static int gridMaxPixelFor(double thumbSize);
+  static int loupeMaxPixelFor(double screenWidth, double scale);
+  // Whether an analysis pass or a prefetch (a cancelled one included, until it has stopped)
+  // is still working.
+  bool analysisBusy() const;
+  bool prefetchBusy() const;
+
  signals:
   void imagesChanged();
   void visibleChanged();
@@ -504,4 +523,14 @@ class AppModel : public QObject {
   KeyHooks keyHooks_;
   LoupeZoom loupeZoom_;
   LoupeZoom loupeZoom2_;
+
+  // analysis:
+  // The pool, the running pass and prefetch; made on first use, and on destruction it
+  // cancels both and waits for their threads, which use the loader.
+  struct Background;
+  struct BackgroundDeleter {
+    void operator()(Background* background) const;
+  };
+  Background& background();
+  std::unique_ptr<Background, BackgroundDeleter> background_;
 };

@@ -351,11 +351,12 @@ void AppModel::closeSession() {
   // An import still running belongs to the session just closed; its result is dropped, so
   // its progress must not stay on screen.
   setImporting(std::nullopt);
-  setImages({});
+  // The indices go before the list they point into, so no view ever reads a stale one.
   setVisible({});
   setCurrent(std::nullopt);
   setSelection({});
   setStacks({}, {});
+  setImages({});
   setFolderName("");
   setStatus("");
   settings().remove("lastFolder");

@@ -1,5 +1,124 @@
 #include "MainWindow.h"
 
-#include "AppModel.h"
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSettings>
+#include <QStyleFactory>
+#include <functional>
 
-MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), model_(model) {}
+#include "AppModel.h"
+#include "support/Paths.h"
+#include "theme/ZV.h"
+#include "views/ContentView.h"
+
+namespace {
+
+// The user defaults file the model also reads; QSettings shares one copy of a file within
+// the process, so the window's key and the model's keys never overwrite each other.
+QSettings defaults() {
+  const auto file = ZunCore::Paths::configHome() / "Zunvera" / "Zunvera.conf";
+  return QSettings(QString::fromStdString(file.string()), QSettings::IniFormat);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(AppModel& model, QWidget* parent)
+    : QMainWindow(parent), model_(model), content_(new ContentView(model, this)) {
+  setWindowTitle("Zunvera");
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, ZV::surface0());
+  setPalette(palette);
+  setCentralWidget(content_);
+  setMinimumSize(kMinWidth, kMinHeight);
+  buildFileMenu();
+
+  if (!restoreFrame()) {
+    resize(kWidth, kHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      QRect frame(QPoint(), size());
+      frame.moveCenter(screen->availableGeometry().center());
+      move(frame.topLeft());
+    }
+  }
+}
+
+void MainWindow::buildFileMenu() {
+  fileMenu_ = menuBar()->addMenu("Archivo");
+  const auto add = [this](const QString& title, const QKeySequence& keys,
+                          std::function<void()> action) {
+    QAction* a = fileMenu_->addAction(title);
+    a->setShortcut(keys);
+    a->setShortcutContext(Qt::ApplicationShortcut);
+    connect(a, &QAction::triggered, this, [action = std::move(action)] { action(); });
+    return a;
+  };
+  add("Abrir carpeta…", QKeySequence(Qt::CTRL | Qt::Key_O), [this] { model_.chooseFolder(); });
+  add("Volver a leer la carpeta", QKeySequence(Qt::CTRL | Qt::Key_R), [this] { model_.rescan(); });
+  fileMenu_->addSeparator();
+  // Reading a Lightroom catalog comes with the reference library; until then the command
+  // is there and does nothing.
+  add("Importar catálogo de Lightroom…", QKeySequence(), [] {});
+  fileMenu_->addSeparator();
+  add("Exportar la selección", QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_E), [this] {
+    if (model_.keyHooks().exportSelected) model_.keyHooks().exportSelected();
+  });
+  fileMenu_->addSeparator();
+  // The merges arrive with their own task; the commands are in place.
+  add("Fusionar HDR con la selección", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_H), [] {});
+  add("Unir panorámica con la selección", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_P), [] {});
+}
+
+bool MainWindow::restoreFrame() {
+  const QByteArray frame = defaults().value(kFrameKey).toByteArray();
+  return !frame.isEmpty() && restoreGeometry(frame);
+}
+
+void MainWindow::saveFrame() const {
+  QSettings settings = defaults();
+  settings.setValue(kFrameKey, saveGeometry());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  saveFrame();
+  QMainWindow::closeEvent(event);
+}
+
+void MainWindow::applyTheme() {
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QPalette p;
+  const auto both = [&p](QPalette::ColorRole role, const QColor& c) {
+    p.setColor(QPalette::Active, role, c);
+    p.setColor(QPalette::Inactive, role, c);
+  };
+  both(QPalette::Window, ZV::surface0());
+  both(QPalette::WindowText, ZV::ink());
+  both(QPalette::Base, ZV::surface2());
+  both(QPalette::AlternateBase, ZV::surface1());
+  both(QPalette::Text, ZV::ink());
+  both(QPalette::PlaceholderText, ZV::inkFaint());
+  both(QPalette::Button, ZV::surface2());
+  both(QPalette::ButtonText, ZV::ink());
+  both(QPalette::BrightText, ZV::inkStrong());
+  both(QPalette::Highlight, ZV::accent());
+  both(QPalette::HighlightedText, ZV::onAccent());
+  both(QPalette::ToolTipBase, ZV::surface2());
+  both(QPalette::ToolTipText, ZV::inkStrong());
+  both(QPalette::Link, ZV::accent());
+  both(QPalette::Light, ZV::surface3());
+  both(QPalette::Midlight, ZV::surface2());
+  both(QPalette::Mid, ZV::surface1());
+  both(QPalette::Dark, ZV::line());
+  both(QPalette::Shadow, ZV::canvasBlack());
+  for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+    p.setColor(QPalette::Disabled, role, p.color(QPalette::Active, role));
+  }
+  for (const auto role :
+       {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText}) {
+    p.setColor(QPalette::Disabled, role, ZV::inkFaint());
+  }
+  QApplication::setPalette(p);
+}

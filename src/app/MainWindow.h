@@ -3,13 +3,42 @@
 #include <QMainWindow>
 
 class AppModel;
+class ContentView;
+class QAction;
 
+// The one main window: "Zunvera", 1440 × 900 the first time (centred on the screen), never
+// smaller than 1100 × 700, its frame kept under "ZunveraMain" in the user defaults between
+// runs, the root view inside and the File menu's commands. Closing it ends the program.
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
   explicit MainWindow(AppModel& model, QWidget* parent = nullptr);
 
+  static constexpr int kWidth = 1440;
+  static constexpr int kHeight = 900;
+  static constexpr int kMinWidth = 1100;
+  static constexpr int kMinHeight = 700;
+  // The user-defaults key of the window's frame.
+  static constexpr const char* kFrameKey = "ZunveraMain";
+
+  ContentView* content() const { return content_; }
+  QMenu* fileMenu() const { return fileMenu_; }
+
+  // The program's look on every platform style: Fusion with the dark theme's colours.
+  static void applyTheme();
+
+  // Stores the frame now (it is also stored when the window closes).
+  void saveFrame() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
+  void buildFileMenu();
+  bool restoreFrame();
+
   AppModel& model_;
+  ContentView* content_;
+  QMenu* fileMenu_ = nullptr;
 };

@@ -1,17 +1,70 @@
 #include <QApplication>
+#include <QFileDialog>
+#include <QStandardPaths>
+#include <filesystem>
+#include <optional>
 
+#include "AppEventFilter.h"
 #include "AppModel.h"
 #include "MainWindow.h"
 #include "support/SerialQueue.h"
 
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder panel: a folder or nothing when cancelled. It opens where the sessions are.
+std::optional<fs::path> chooseFolder(const AppModel& model, const QString& prompt,
+                                     const QString& message) {
+  QString start;
+  if (model.session()) {
+    start = QString::fromStdString(model.session()->folder().parent_path().string());
+  } else if (model.rootFolder()) {
+    start = QString::fromStdString(model.rootFolder()->string());
+  } else {
+    start = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  }
+  QFileDialog dialog(QApplication::activeWindow(), message, start);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  dialog.setLabelText(QFileDialog::Accept, prompt);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return fs::path(dialog.selectedFiles().first().toStdString());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  QApplication::setApplicationName("Zunvera");
+  QApplication::setApplicationVersion(ZUN_VERSION);
+  MainWindow::applyTheme();
+
   int result = 0;
   {
-    AppModel model(app.arguments());
+    // The rooms that answer the model's questions about the keyboard and the panels.
+    AppModel::Hooks hooks;
+    hooks.clearFirstResponder = [] {
+      if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+    };
+    hooks.commandHeld = [] {
+      return QGuiApplication::keyboardModifiers().testFlag(Qt::ControlModifier);
+    };
+    hooks.shiftHeld = [] {
+      return QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier);
+    };
+    AppModel model(app.arguments(), std::move(hooks));
+    model.hooks().chooseFolderPanel = [&model](const QString& prompt, const QString& message) {
+      return chooseFolder(model, prompt, message);
+    };
+
+    AppEventFilter filter(model);
+    app.installEventFilter(&filter);
     MainWindow window(model);
     window.show();
+    window.activateWindow();
     result = app.exec();
+    app.removeEventFilter(&filter);
   }
   // Marks still queued are written before the process ends.
   AppModel::persistQueue().drain();

@@ -1,5 +1,155 @@
 #include "views/ContentView.h"
 
-#include "AppModel.h"
+#include <QBoxLayout>
+#include <QStackedLayout>
 
-ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {}
+#include "AppModel.h"
+#include "theme/ZV.h"
+#include "views/EmptyState.h"
+#include "views/Filmstrip.h"
+#include "views/FilterBar.h"
+#include "views/GridView.h"
+#include "views/TopBar.h"
+
+using Mode = AppModel::Mode;
+
+namespace {
+
+// A region filled with one colour (the columns whose panels come later, the archive's place).
+QWidget* filled(const QColor& colour, QWidget* parent) {
+  auto* w = new QWidget(parent);
+  w->setAutoFillBackground(true);
+  QPalette palette = w->palette();
+  palette.setColor(QPalette::Window, colour);
+  w->setPalette(palette);
+  return w;
+}
+
+// A 1 px line between two regions, as long as its container.
+QWidget* rule(Qt::Orientation orientation, QWidget* parent) {
+  QWidget* w = filled(ZV::line(), parent);
+  if (orientation == Qt::Horizontal) {
+    w->setFixedHeight(1);
+    w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  } else {
+    w->setFixedWidth(1);
+    w->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  }
+  return w;
+}
+
+QVBoxLayout* column(QWidget* owner) {
+  auto* layout = new QVBoxLayout(owner);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  return layout;
+}
+
+}  // namespace
+
+ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, ZV::surface0());
+  setPalette(palette);
+
+  topBar_ = new TopBar(model_, this);
+  archive_ = filled(ZV::surface0(), this);
+  archive_->setObjectName("archivo");
+  work_ = new QWidget(this);
+  work_->setObjectName("trabajo");
+
+  left_ = filled(ZV::surface1(), work_);
+  left_->setObjectName("columnaIzquierda");
+  left_->setFixedWidth(kLeftWidth);
+  leftRule_ = rule(Qt::Vertical, work_);
+
+  centreColumn_ = new QWidget(work_);
+  centreColumn_->setObjectName("columnaCentral");
+  filterBar_ = new FilterBar(model_, centreColumn_);
+  filterRule_ = rule(Qt::Horizontal, centreColumn_);
+  centreArea_ = new QWidget(centreColumn_);
+  centreArea_->setObjectName("centro");
+  centreArea_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  // The centre takes whatever is left, however small: the columns keep their widths.
+  centreArea_->setMinimumSize(0, 0);
+  empty_ = new EmptyState(model_, centreArea_);
+  grid_ = new GridView(model_, centreArea_);
+  photo_ = filled(ZV::canvasIron(), centreArea_);
+  photo_->setObjectName("foto");
+  centreStack_ = new QStackedLayout(centreArea_);
+  centreStack_->setContentsMargins(0, 0, 0, 0);
+  centreStack_->addWidget(empty_);
+  centreStack_->addWidget(grid_);
+  centreStack_->addWidget(photo_);
+  QVBoxLayout* centre = column(centreColumn_);
+  centre->addWidget(filterBar_);
+  centre->addWidget(filterRule_);
+  centre->addWidget(centreArea_, 1);
+
+  rightRule_ = rule(Qt::Vertical, work_);
+  right_ = filled(ZV::surface1(), work_);
+  right_->setObjectName("columnaDerecha");
+  right_->setFixedWidth(kRightWidth);
+
+  auto* row = new QHBoxLayout(work_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(left_);
+  row->addWidget(leftRule_);
+  row->addWidget(centreColumn_, 1);
+  row->addWidget(rightRule_);
+  row->addWidget(right_);
+
+  filmstripRule_ = rule(Qt::Horizontal, this);
+  filmstrip_ = new Filmstrip(model_, this);
+  filmstrip_->setFixedHeight(kFilmstripHeight);
+
+  QVBoxLayout* root = column(this);
+  root->addWidget(topBar_);
+  root->addWidget(rule(Qt::Horizontal, this));
+  root->addWidget(archive_, 1);
+  root->addWidget(work_, 1);
+  root->addWidget(filmstripRule_);
+  root->addWidget(filmstrip_);
+
+  // Opening or closing a session always changes one of the list, the name or the status
+  // line, so these tell when `session()` may have changed.
+  for (const auto signal :
+       {&AppModel::modeChanged, &AppModel::showLeftPanelChanged, &AppModel::showRightPanelChanged,
+        &AppModel::showFilmstripChanged, &AppModel::showFilterBarChanged, &AppModel::imagesChanged,
+        &AppModel::folderNameChanged, &AppModel::statusChanged, &AppModel::importingChanged}) {
+    connect(&model_, signal, this, &ContentView::arrange);
+  }
+  arrange();
+}
+
+QWidget* ContentView::centreView() const {
+  return centreStack_->currentWidget();
+}
+
+void ContentView::arrange() {
+  const Mode mode = model_.mode();
+  const bool archive = mode == Mode::archive;
+  const bool session = model_.session() != nullptr;
+
+  archive_->setVisible(archive);
+  work_->setVisible(!archive);
+  left_->setVisible(model_.showLeftPanel());
+  leftRule_->setVisible(model_.showLeftPanel());
+  right_->setVisible(model_.showRightPanel());
+  rightRule_->setVisible(model_.showRightPanel());
+  const bool filterBar = model_.showFilterBar() && session;
+  filterBar_->setVisible(filterBar);
+  filterRule_->setVisible(filterBar);
+
+  // The loupe, compare and develop screens share one place until each has its own view.
+  QWidget* centre = !session             ? static_cast<QWidget*>(empty_)
+                    : mode == Mode::grid ? static_cast<QWidget*>(grid_)
+                                         : photo_;
+  centreStack_->setCurrentWidget(centre);
+
+  const bool filmstrip = !archive && mode != Mode::grid && model_.showFilmstrip();
+  filmstripRule_->setVisible(filmstrip);
+  filmstrip_->setVisible(filmstrip);
+}

@@ -3,13 +3,68 @@
 #include <QWidget>
 
 class AppModel;
+class EmptyState;
+class Filmstrip;
+class FilterBar;
+class GridView;
+class QStackedLayout;
+class TopBar;
 
+// The root of the main window. It decides which screens and panels are on screen and how
+// big each is, from the model's state alone, again on every change of it: the top bar and a
+// rule; then either the archive screen alone, or the work row (left column, centre column
+// with the filter bar over the centre view, right column) and under it the filmstrip row.
+// It draws nothing but the 1 px rules between the regions.
 class ContentView : public QWidget {
   Q_OBJECT
 
  public:
   explicit ContentView(AppModel& model, QWidget* parent = nullptr);
 
+  static constexpr int kLeftWidth = 248;
+  static constexpr int kRightWidth = 304;
+  static constexpr int kFilmstripHeight = 104;
+
+  // The regions, for the window and the tests. A region not on screen is hidden, not gone.
+  TopBar* topBar() const { return topBar_; }
+  QWidget* archiveArea() const { return archive_; }
+  QWidget* workRow() const { return work_; }
+  QWidget* leftColumn() const { return left_; }
+  QWidget* leftRule() const { return leftRule_; }
+  QWidget* centreColumn() const { return centreColumn_; }
+  FilterBar* filterBar() const { return filterBar_; }
+  QWidget* filterRule() const { return filterRule_; }
+  // The area under the filter bar that holds exactly one centre view.
+  QWidget* centreArea() const { return centreArea_; }
+  QWidget* centreView() const;
+  EmptyState* emptyState() const { return empty_; }
+  GridView* gridView() const { return grid_; }
+  // The place of the loupe, compare and develop views, plain canvas until they exist.
+  QWidget* photoArea() const { return photo_; }
+  QWidget* rightRule() const { return rightRule_; }
+  QWidget* rightColumn() const { return right_; }
+  QWidget* filmstripRule() const { return filmstripRule_; }
+  Filmstrip* filmstrip() const { return filmstrip_; }
+
  private:
+  void arrange();
+
   AppModel& model_;
+  TopBar* topBar_;
+  QWidget* archive_;
+  QWidget* work_;
+  QWidget* left_;
+  QWidget* leftRule_;
+  QWidget* centreColumn_;
+  FilterBar* filterBar_;
+  QWidget* filterRule_;
+  QWidget* centreArea_;
+  QStackedLayout* centreStack_;
+  EmptyState* empty_;
+  GridView* grid_;
+  QWidget* photo_;
+  QWidget* rightRule_;
+  QWidget* right_;
+  QWidget* filmstripRule_;
+  Filmstrip* filmstrip_;
 };

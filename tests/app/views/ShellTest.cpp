@@ -1,0 +1,578 @@
+// The main window, its root layout and the application's key and wheel filter, offscreen.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScreen>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AppEventFilter.h"
+#include "AppTestSupport.h"
+#include "MainWindow.h"
+#include "TestPhotos.h"
+#include "theme/ZV.h"
+#include "views/ContentView.h"
+#include "views/EmptyState.h"
+#include "views/Filmstrip.h"
+#include "views/FilterBar.h"
+#include "views/GridView.h"
+#include "views/TopBar.h"
+
+namespace fs = std::filesystem;
+using namespace zuntest;
+using Mode = AppModel::Mode;
+
+namespace {
+
+// A folder of `n` small camera files one second apart, so their order is fixed.
+void writeSession(const fs::path& folder, int n) {
+  for (int i = 0; i < n; ++i) {
+    TestCr2{.serial = "A1", .date = "2024:03:09 10:00:0" + std::to_string(i)}.write(
+        folder / ("IMG_000" + std::to_string(i) + ".CR2"));
+  }
+}
+
+std::unique_ptr<AppModel> sessionModel(const TempDir& folder, int n, AppModel::Hooks hooks = {}) {
+  writeSession(folder.path(), n);
+  auto model = startModel({QString::fromStdString(folder.path().string())}, std::move(hooks));
+  EXPECT_TRUE(settle(*model));
+  EXPECT_EQ(model->visible().size(), size_t(n));
+  return model;
+}
+
+void showExposed(QWidget& w) {
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+}
+
+QImage shot(QWidget& widget, const QString& name) {
+  const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  fs::create_directories("/tmp/zun-views");
+  image.save("/tmp/zun-views/" + name + ".png");
+  return image;
+}
+
+// A region's place in the root view.
+QRect in(const ContentView& view, const QWidget* w) {
+  return QRect(w->mapTo(&view, QPoint(0, 0)), w->size());
+}
+
+QSettings userDefaults(const AppHome& home) {
+  return QSettings(QString::fromStdString(home.settingsFile().string()), QSettings::IniFormat);
+}
+
+}  // namespace
+
+// --- Window -----------------------------------------------------------------------------------
+
+TEST(MainWindow, FirstOpensCentredAt1440By900AndNeverShrinksBelow1100By700) {
+  AppHome home;
+  auto model = startModel({"--none"});
+  MainWindow window(*model);
+  EXPECT_EQ(window.windowTitle(), "Zunvera");
+  EXPECT_EQ(window.size(), QSize(1440, 900));
+  EXPECT_EQ(window.minimumSize(), QSize(1100, 700));
+  const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+  EXPECT_LE((window.geometry().center() - screenCentre).manhattanLength(), 2);
+  showExposed(window);
+
+  window.resize(800, 500);
+  EXPECT_EQ(window.size(), QSize(1100, 700));
+  EXPECT_EQ(window.content()->width(), 1100);
+}
+
+TEST(MainWindow, StoredFrameWinsOverTheCentredDefault) {
+  AppHome home;
+  auto model = startModel({"--none"});
+  {
+    MainWindow window(*model);
+    showExposed(window);
+    window.setGeometry(40, 30, 1250, 760);
+    processEvents();
+    window.close();
+  }
+  EXPECT_FALSE(userDefaults(home).value("ZunveraMain").toByteArray().isEmpty());
+  // The model's own defaults are still there next to the frame.
+  model->setThumbSize(250);
+  EXPECT_FALSE(userDefaults(home).value("ZunveraMain").toByteArray().isEmpty());
+
+  MainWindow again(*model);
+  showExposed(again);
+  EXPECT_EQ(again.size(), QSize(1250, 760));
+  EXPECT_EQ(again.geometry().topLeft(), QPoint(40, 30));
+}
+
+TEST(MainWindow, FileMenuHoldsTheCommandsInOrderWithTheirShortcuts) {
+  AppHome home;
+  auto model = startModel({"--none"});
+  MainWindow window(*model);
+  ASSERT_NE(window.fileMenu(), nullptr);
+  EXPECT_EQ(window.fileMenu()->title(), "Archivo");
+
+  struct Row {
+    const char* title;  // nullptr for a separator
+    QKeySequence keys;
+  };
+  const std::vector<Row> expected = {
+      {"Abrir carpeta…", QKeySequence(Qt::CTRL | Qt::Key_O)},
+      {"Volver a leer la carpeta", QKeySequence(Qt::CTRL | Qt::Key_R)},
+      {nullptr, {}},
+      {"Importar catálogo de Lightroom…", QKeySequence()},
+      {nullptr, {}},
+      {"Exportar la selección", QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_E)},
+      {nullptr, {}},
+      {"Fusionar HDR con la selección", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_H)},
+      {"Unir panorámica con la selección", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_P)},
+  };
+  const QList<QAction*> actions = window.fileMenu()->actions();
+  ASSERT_EQ(actions.size(), qsizetype(expected.size()));
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const QAction* a = actions[qsizetype(i)];
+    if (!expected[i].title) {
+      EXPECT_TRUE(a->isSeparator());
+      continue;
+    }
+    EXPECT_EQ(a->text(), QString::fromUtf8(expected[i].title));
+    EXPECT_EQ(a->shortcut(), expected[i].keys);
+    EXPECT_TRUE(a->isEnabled());
+  }
+}
+
+TEST(MainWindow, MenuShortcutsGetPastTheKeyFilterAndExportGoesToItsRoom) {
+  AppHome home;
+  int panels = 0;
+  AppModel::Hooks hooks;
+  hooks.chooseFolderPanel = [&](const QString& prompt, const QString&) {
+    ++panels;
+    EXPECT_EQ(prompt, "Abrir");
+    return std::optional<fs::path>();
+  };
+  auto model = startModel({"--none"}, hooks);
+  int exports = 0;
+  model->keyHooks().exportSelected = [&] { ++exports; };
+  AppEventFilter filter(*model);
+  qApp->installEventFilter(&filter);
+  MainWindow window(*model);
+  showExposed(window);
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  // The keyboard map leaves Ctrl+O to the menu.
+  QTest::keyClick(window.windowHandle(), Qt::Key_O, Qt::ControlModifier);
+  processEvents();
+  EXPECT_EQ(panels, 1);
+  // Ctrl+R with no session does nothing at all, not even a status line.
+  QTest::keyClick(window.windowHandle(), Qt::Key_R, Qt::ControlModifier);
+  processEvents();
+  EXPECT_EQ(model->status(), "");
+
+  window.fileMenu()->actions()[5]->trigger();
+  EXPECT_EQ(exports, 1);
+  qApp->removeEventFilter(&filter);
+}
+
+TEST(MainWindow, ClosingTheWindowEndsTheProgram) {
+  AppHome home;
+  auto model = startModel({"--none"});
+  MainWindow window(*model);
+  showExposed(window);
+  QTimer::singleShot(0, &window, [&] { window.close(); });
+  // Should closing not end the event loop, this ends it with another code.
+  QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(7); });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_FALSE(window.isVisible());
+}
+
+// --- Root layout ------------------------------------------------------------------------------
+
+namespace {
+
+enum class Centre { empty, grid, photo };
+
+struct LayoutCase {
+  const char* name;
+  bool session;
+  Mode mode;
+  bool left, right, filmstrip, filterBar;  // the model's flags
+  // What is on screen:
+  bool archive;
+  bool leftShown, rightShown, filterBarShown, filmstripShown;
+  Centre centre;
+};
+
+const char* centreName(Centre c) {
+  return c == Centre::empty ? "empty" : c == Centre::grid ? "grid" : "photo";
+}
+
+}  // namespace
+
+TEST(ContentView, RegionsFollowTheModel) {
+  AppHome home;
+  // The model without a session first: the other's folder becomes the last one opened.
+  auto without = startModel({"--none"});
+  ASSERT_FALSE(without->session());
+  TempDir folder;
+  auto withSession = sessionModel(folder, 3);
+
+  // clang-format off
+  const std::vector<LayoutCase> cases = {
+      // name                     session mode            L      R      strip  fbar    archive L      R      fbar   strip  centre
+      {"no session, grid",        false, Mode::grid,     true,  true,  true,  true,   false, true,  true,  false, false, Centre::empty},
+      {"no session, loupe",       false, Mode::loupe,    true,  true,  true,  true,   false, true,  true,  false, true,  Centre::empty},
+      {"no session, develop",     false, Mode::develop,  true,  true,  true,  true,   false, true,  true,  false, true,  Centre::empty},
+      {"no session, archive",     false, Mode::archive,  true,  true,  true,  true,   true,  false, false, false, false, Centre::empty},
+      {"grid",                    true,  Mode::grid,     true,  true,  true,  true,   false, true,  true,  true,  false, Centre::grid},
+      {"grid, panels off",        true,  Mode::grid,     false, false, true,  false,  false, false, false, false, false, Centre::grid},
+      {"loupe",                   true,  Mode::loupe,    true,  true,  true,  true,   false, true,  true,  true,  true,  Centre::photo},
+      {"compare, no filmstrip",   true,  Mode::compare,  true,  false, false, true,   false, true,  false, true,  false, Centre::photo},
+      {"develop, no right",       true,  Mode::develop,  true,  false, true,  false,  false, true,  false, false, true,  Centre::photo},
+      {"archive",                 true,  Mode::archive,  true,  true,  true,  true,   true,  false, false, false, false, Centre::grid},
+  };
+  // clang-format on
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppModel& model = c.session ? *withSession : *without;
+    model.setMode(c.mode);
+    model.setShowLeftPanel(c.left);
+    model.setShowRightPanel(c.right);
+    model.setShowFilmstrip(c.filmstrip);
+    model.setShowFilterBar(c.filterBar);
+    ContentView view(model);
+    view.resize(1440, 900);
+    showExposed(view);
+
+    EXPECT_TRUE(view.topBar()->isVisible());
+    EXPECT_EQ(in(view, view.topBar()), QRect(0, 0, 1440, 60));
+    EXPECT_EQ(view.archiveArea()->isVisible(), c.archive);
+    EXPECT_EQ(view.workRow()->isVisible(), !c.archive);
+    EXPECT_EQ(view.leftColumn()->isVisible(), c.leftShown);
+    EXPECT_EQ(view.leftRule()->isVisible(), c.leftShown);
+    EXPECT_EQ(view.rightColumn()->isVisible(), c.rightShown);
+    EXPECT_EQ(view.rightRule()->isVisible(), c.rightShown);
+    EXPECT_EQ(view.filterBar()->isVisible(), c.filterBarShown);
+    EXPECT_EQ(view.filterRule()->isVisible(), c.filterBarShown);
+    EXPECT_EQ(view.filmstrip()->isVisible(), c.filmstripShown);
+    EXPECT_EQ(view.filmstripRule()->isVisible(), c.filmstripShown);
+    if (c.archive) {
+      // Everything under the top bar and its rule is the archive's.
+      EXPECT_EQ(in(view, view.archiveArea()), QRect(0, 61, 1440, 839));
+      continue;
+    }
+    const QWidget* centre = c.centre == Centre::empty  ? static_cast<QWidget*>(view.emptyState())
+                            : c.centre == Centre::grid ? static_cast<QWidget*>(view.gridView())
+                                                       : view.photoArea();
+    EXPECT_EQ(view.centreView(), centre) << centreName(c.centre);
+    EXPECT_TRUE(centre->isVisible());
+
+    // Columns at their widths, each behind or before its 1 px rule; the centre takes the rest.
+    const int left = c.leftShown ? 248 + 1 : 0;
+    const int right = c.rightShown ? 304 + 1 : 0;
+    const int bottom = c.filmstripShown ? 900 - 104 - 1 : 900;
+    if (c.leftShown) {
+      EXPECT_EQ(in(view, view.leftColumn()), QRect(0, 61, 248, bottom - 61));
+    }
+    if (c.rightShown) {
+      EXPECT_EQ(in(view, view.rightColumn()), QRect(1440 - 304, 61, 304, bottom - 61));
+    }
+    EXPECT_EQ(in(view, view.centreColumn()), QRect(left, 61, 1440 - left - right, bottom - 61));
+    if (c.filmstripShown) {
+      EXPECT_EQ(in(view, view.filmstrip()), QRect(0, 900 - 104, 1440, 104));
+      EXPECT_EQ(in(view, view.filmstripRule()), QRect(0, 900 - 105, 1440, 1));
+    }
+  }
+}
+
+TEST(ContentView, LeavingTheArchiveRestoresWhatTheFlagsSay) {
+  AppHome home;
+  TempDir folder;
+  auto model = sessionModel(folder, 2);
+  model->setMode(Mode::loupe);
+  ContentView view(*model);
+  view.resize(1440, 900);
+  showExposed(view);
+  ASSERT_TRUE(view.filmstrip()->isVisible());
+
+  model->setMode(Mode::archive);
+  EXPECT_FALSE(view.workRow()->isVisible());
+  EXPECT_FALSE(view.filmstrip()->isVisible());
+  // A flag changed while in the archive counts on the way back.
+  model->setShowLeftPanel(false);
+  model->setMode(Mode::loupe);
+  EXPECT_TRUE(view.workRow()->isVisible());
+  EXPECT_FALSE(view.leftColumn()->isVisible());
+  EXPECT_TRUE(view.rightColumn()->isVisible());
+  EXPECT_TRUE(view.filterBar()->isVisible());
+  EXPECT_TRUE(view.filmstrip()->isVisible());
+  EXPECT_EQ(view.centreView(), view.photoArea());
+}
+
+TEST(ContentView, CentreIs546WideAtTheMinimumWidthAndGrowsWithoutTheFilterBar) {
+  AppHome home;
+  TempDir folder;
+  auto model = sessionModel(folder, 2);
+  MainWindow window(*model);
+  window.resize(1100, 700);
+  showExposed(window);
+  ContentView& view = *window.content();
+  EXPECT_EQ(view.width(), 1100);
+  EXPECT_EQ(view.centreColumn()->width(), 1100 - 248 - 304 - 2);
+  EXPECT_EQ(view.centreArea()->width(), 546);
+
+  ASSERT_TRUE(view.filterBar()->isVisible());
+  const int bar = view.filterBar()->height() + 1;
+  const int before = view.centreArea()->height();
+  model->setShowFilterBar(false);
+  processEvents();
+  EXPECT_FALSE(view.filterBar()->isVisible());
+  EXPECT_FALSE(view.filterRule()->isVisible());
+  EXPECT_EQ(view.centreArea()->height(), before + bar);
+  EXPECT_EQ(in(view, view.centreArea()).top(), 61);
+}
+
+TEST(ContentView, OpeningAndClosingASessionSwapsTheEmptyStateAndTheGrid) {
+  AppHome home;
+  TempDir folder;
+  writeSession(folder.path(), 2);
+  auto model = startModel({"--none"});
+  ContentView view(*model);
+  view.resize(1440, 900);
+  showExposed(view);
+  EXPECT_EQ(view.centreView(), view.emptyState());
+  EXPECT_FALSE(view.filterBar()->isVisible());
+
+  model->open(folder.path());
+  ASSERT_TRUE(settle(*model));
+  EXPECT_EQ(view.centreView(), view.gridView());
+  EXPECT_TRUE(view.filterBar()->isVisible());
+
+  model->closeSession();
+  EXPECT_EQ(view.centreView(), view.emptyState());
+  EXPECT_FALSE(view.filterBar()->isVisible());
+}
+
+// --- Keys and wheel -----------------------------------------------------------------------------
+
+namespace {
+
+// The main window over a session of three photos, with the application's filter installed.
+class FilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppModel::Hooks hooks;
+    hooks.clearFirstResponder = [] {
+      if (QWidget* w = QApplication::focusWidget()) w->clearFocus();
+    };
+    model = sessionModel(folder, 3, hooks);
+    filter = std::make_unique<AppEventFilter>(*model);
+    qApp->installEventFilter(filter.get());
+    window = std::make_unique<MainWindow>(*model);
+    showExposed(*window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  }
+  void TearDown() override {
+    qApp->removeEventFilter(filter.get());
+    settle(*model);
+  }
+
+  int64_t rating() const { return model->currentImage() ? model->currentImage()->rating : -1; }
+
+  // A wheel event as the platform hands it to the window, at `at` in window coordinates.
+  bool wheel(QPoint at, QPoint angle, QPoint pixels = {}) {
+    QWheelEvent e(QPointF(at), QPointF(window->mapToGlobal(at)), pixels, angle, Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    return filter->eventFilter(window->windowHandle(), &e);
+  }
+  // A point of the root view in window coordinates.
+  QPoint content(int x, int y) const {
+    return window->content()->mapTo(window.get(), QPoint(x, y));
+  }
+
+  AppHome home;
+  TempDir folder;
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<AppEventFilter> filter;
+  std::unique_ptr<MainWindow> window;
+};
+
+}  // namespace
+
+TEST_F(FilterTest, KeysReachTheModelUnlessATextFieldKeepsThem) {
+  ASSERT_EQ(rating(), 0);
+  QTest::keyClick(window->windowHandle(), Qt::Key_3);
+  EXPECT_EQ(rating(), 3);
+
+  // A text field with the keyboard keeps digits and, while it holds text, the arrows.
+  auto* field = new QLineEdit(window->content()->leftColumn());
+  field->setGeometry(10, 10, 200, 24);
+  field->show();
+  field->setFocus();
+  ASSERT_EQ(window->focusWidget(), field);
+  QTest::keyClick(window->windowHandle(), Qt::Key_2);
+  EXPECT_EQ(field->text(), "2");
+  EXPECT_EQ(rating(), 3);
+  const auto current = model->current();
+  QTest::keyClick(window->windowHandle(), Qt::Key_Right);
+  EXPECT_EQ(model->current(), current);
+  EXPECT_TRUE(field->hasFocus());
+
+  // Empty, it gives the arrow to the map and the keyboard back to the window.
+  field->clear();
+  QTest::keyClick(window->windowHandle(), Qt::Key_Right);
+  EXPECT_NE(model->current(), current);
+  EXPECT_FALSE(field->hasFocus());
+  QTest::keyClick(window->windowHandle(), Qt::Key_5);
+  EXPECT_EQ(rating(), 5);
+  EXPECT_EQ(field->text(), "");
+}
+
+TEST_F(FilterTest, AKeyIsLookedAtOnceOnItsWayUpTheWidgets) {
+  // Were the map to see a key twice, these toggles would undo themselves.
+  const bool af = model->showAF();
+  QTest::keyClick(window->windowHandle(), Qt::Key_A);
+  EXPECT_NE(model->showAF(), af);
+  QTest::keyClick(window->windowHandle(), Qt::Key_BracketLeft);
+  EXPECT_FALSE(model->showLeftPanel());
+  EXPECT_FALSE(window->content()->leftColumn()->isVisible());
+}
+
+TEST_F(FilterTest, WheelPansTheLoupeOnlyOverThePhoto) {
+  model->setMode(Mode::loupe);
+  model->setZoom11(true);
+  processEvents();
+  ContentView& view = *window->content();
+  const int w = view.width();
+  const int h = view.height();
+  ASSERT_TRUE(view.filterBar()->isVisible());
+  ASSERT_TRUE(view.filmstrip()->isVisible());
+
+  struct Case {
+    const char* where;
+    QPoint at;  // in the root view, from its top left
+    bool used;
+  };
+  const int middleY = h / 2;
+  const std::vector<Case> cases = {
+      {"photo", {w / 2, middleY}, true},
+      {"left column", {120, middleY}, false},
+      {"right column", {w - 150, middleY}, false},
+      {"top bar", {w / 2, 30}, false},
+      {"filter bar", {w / 2, 60 + 20}, false},
+      {"filmstrip", {w / 2, h - 50}, false},
+      {"just above the filmstrip", {w / 2, h - 110}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    model->loupeZoom().center = QPointF(0.5, 0.5);
+    EXPECT_EQ(wheel(content(c.at.x(), c.at.y()), QPoint(0, 120)), c.used);
+    EXPECT_EQ(model->loupeZoom().center != QPointF(0.5, 0.5), c.used);
+  }
+
+  // Delivered to the window as the platform does, the event is taken before any widget.
+  model->loupeZoom().center = QPointF(0.5, 0.5);
+  const QPoint photo = content(w / 2, middleY);
+  QWheelEvent delivered(QPointF(photo), QPointF(window->mapToGlobal(photo)), QPoint(),
+                        QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(window->windowHandle(), &delivered);
+  EXPECT_NE(model->loupeZoom().center, QPointF(0.5, 0.5));
+
+  // No deltas, or the 1:1 view off: nothing to pan.
+  EXPECT_FALSE(wheel(content(w / 2, middleY), QPoint()));
+  model->setZoom11(false);
+  EXPECT_FALSE(wheel(content(w / 2, middleY), QPoint(0, 120)));
+}
+
+TEST(AppEventFilter, WheelRecordMeasuresFromTheBottomLeftWithLinesOrPixels) {
+  AppHome home;
+  QWidget content;
+  content.resize(200, 100);
+  const QWheelEvent lines(QPointF(), QPointF(), QPoint(), QPoint(-240, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+  ScrollEvent s = AppEventFilter::scrollEvent(lines, &content, QPointF(10, 30), 2);
+  EXPECT_TRUE(s.hasWindow);
+  EXPECT_FALSE(s.precise);
+  EXPECT_DOUBLE_EQ(s.dx, -2);
+  EXPECT_DOUBLE_EQ(s.dy, 1);
+  EXPECT_DOUBLE_EQ(s.x, 10);
+  EXPECT_DOUBLE_EQ(s.y, 70);
+  EXPECT_DOUBLE_EQ(s.width, 200);
+  EXPECT_DOUBLE_EQ(s.height, 100);
+  EXPECT_DOUBLE_EQ(s.scale, 2);
+
+  const QWheelEvent pixels(QPointF(), QPointF(), QPoint(3, -7), QPoint(0, -120), Qt::NoButton,
+                           Qt::NoModifier, Qt::NoScrollPhase, false);
+  s = AppEventFilter::scrollEvent(pixels, &content, QPointF(0, 0), 1);
+  EXPECT_TRUE(s.precise);
+  EXPECT_DOUBLE_EQ(s.dx, 3);
+  EXPECT_DOUBLE_EQ(s.dy, -7);
+  EXPECT_DOUBLE_EQ(s.y, 100);
+}
+
+TEST(AppEventFilter, TextFocusIsATextFieldOrViewAndItsTrimmedText) {
+  AppHome home;
+  QLineEdit field;
+  EXPECT_EQ(AppEventFilter::textFocus(&field).active, true);
+  field.setText("  ");
+  EXPECT_TRUE(AppEventFilter::textFocus(&field).emptyText);
+  field.setText(" a ");
+  EXPECT_FALSE(AppEventFilter::textFocus(&field).emptyText);
+  QWidget plain;
+  EXPECT_FALSE(AppEventFilter::textFocus(&plain).active);
+  EXPECT_FALSE(AppEventFilter::textFocus(nullptr).active);
+}
+
+// --- Pictures -----------------------------------------------------------------------------------
+
+TEST(MainWindow, PicturesWithAndWithoutASession) {
+  ZUN_REQUIRE_FIXTURES();
+  AppHome home;
+  MainWindow::applyTheme();
+  TempDir folder;
+  for (const char* name :
+       {"raw/canon-eos-30d_IMG_5952.CR2", "jpeg/canon-powershot-sx60hs_hdr_NO.jpg",
+        "jpeg/canon-eos-20d_downscaled.jpg", "raw/canon-eos-6d_acr-lossy-linear.dng"}) {
+    const fs::path from = fixture(name);
+    std::error_code error;
+    fs::create_hard_link(from, folder / from.filename(), error);
+    if (error) fs::copy_file(from, folder / from.filename());
+  }
+  auto none = startModel({"--none"});
+  auto session = startModel({QString::fromStdString(folder.path().string())});
+  ASSERT_TRUE(settle(*session));
+  ASSERT_EQ(session->images().size(), 4u);
+
+  for (const QSize size : {QSize(1440, 900), QSize(1100, 700)}) {
+    for (AppModel* model : {none.get(), session.get()}) {
+      const QString name = QString("shell-%1-%2x%3")
+                               .arg(model->session() ? "session" : "empty")
+                               .arg(size.width())
+                               .arg(size.height());
+      SCOPED_TRACE(name.toStdString());
+      MainWindow window(*model);
+      window.resize(size);
+      showExposed(window);
+      waitUntil([] { return false; }, std::chrono::milliseconds(300));
+      const QImage image = shot(window, name);
+      ContentView& view = *window.content();
+      // Dark everywhere: the top bar, the rules and both columns.
+      const QPoint origin = view.mapTo(&window, QPoint());
+      EXPECT_EQ(image.pixelColor(origin + QPoint(600, 60)), ZV::line());
+      EXPECT_EQ(image.pixelColor(origin + QPoint(100, 300)), ZV::surface1());
+      EXPECT_EQ(image.pixelColor(origin + QPoint(248, 300)), ZV::line());
+      EXPECT_EQ(image.pixelColor(origin + QPoint(size.width() - 100, 300)), ZV::surface1());
+      EXPECT_EQ(image.pixelColor(origin + QPoint(size.width() - 305, 300)), ZV::line());
+    }
+  }
+}

@@ -1,0 +1,374 @@
+// The top bar, offscreen: its pieces per mode, what its controls call, the one progress
+// display and how it fits a narrow window.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "MainWindow.h"
+#include "TestPhotos.h"
+#include "theme/ZV.h"
+#include "views/BrandWordmark.h"
+#include "views/TopBar.h"
+
+namespace fs = std::filesystem;
+using namespace zuntest;
+using Mode = AppModel::Mode;
+using Progress = AppModel::Progress;
+
+namespace {
+
+std::unique_ptr<AppModel> sessionModel(const TempDir& folder, int n, AppModel::Hooks hooks = {}) {
+  for (int i = 0; i < n; ++i) {
+    TestCr2{.serial = "A1", .date = "2024:03:09 10:00:0" + std::to_string(i)}.write(
+        folder / ("IMG_000" + std::to_string(i) + ".CR2"));
+  }
+  auto model = startModel({QString::fromStdString(folder.path().string())}, std::move(hooks));
+  EXPECT_TRUE(settle(*model));
+  return model;
+}
+
+// A bar alone in a window of its own, `width` wide.
+std::unique_ptr<TopBar> bar(AppModel& model, int width = 1800) {
+  auto b = std::make_unique<TopBar>(model);
+  b->resize(width, TopBar::kHeight);
+  b->show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(b.get()));
+  return b;
+}
+
+bool shown(const TopBar& b, const QString& name) {
+  const QAbstractButton* c = b.control(name);
+  return c && c->isVisible();
+}
+
+}  // namespace
+
+TEST(TopBar, ProgressShowsTheFirstRunningJobInTheFixedOrder) {
+  AppHome home;
+  TopBar::Jobs jobs{.importing = Progress{25, 1200},
+                    .analyzing = Progress{1, 2},
+                    .exporting = Progress{3, 4},
+                    .faces = Progress{5, 6},
+                    .renderingThumbs = Progress{7, 8},
+                    .matching = Progress{0, 0}};
+  struct Step {
+    std::optional<Progress> TopBar::Jobs::*cleared;  // cleared after the check
+    const char* label;
+    QColor tint;
+  };
+  const std::vector<Step> steps = {
+      {&TopBar::Jobs::importing, "importando 25 / 1200", ZV::accent()},
+      {&TopBar::Jobs::analyzing, "análisis 1 / 2", ZV::inkMuted()},
+      {&TopBar::Jobs::exporting, "exportando 3 / 4", ZV::accent()},
+      {&TopBar::Jobs::faces, "caras 5 / 6", ZV::inkMuted()},
+      {&TopBar::Jobs::renderingThumbs, "miniaturas 7 / 8", ZV::accent()},
+      // A total of 0 still reads, and its bar stays empty.
+      {&TopBar::Jobs::matching, "igualando 0 / 0", ZV::accent()},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.label);
+    const auto p = TopBar::pickProgress(jobs);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->label, QString::fromUtf8(s.label));
+    EXPECT_EQ(p->tint, s.tint);
+    jobs.*s.cleared = std::nullopt;
+  }
+  EXPECT_FALSE(TopBar::pickProgress(jobs));
+}
+
+TEST(TopBar, ProgressDisplayFollowsTheModelsJobs) {
+  AppHome home;
+  auto model = startModel({"--none"});
+  auto b = bar(*model);
+  EXPECT_FALSE(b->progressView()->isVisible());
+
+  model->setRenderingThumbs(Progress{3, 10});
+  model->setAnalyzing(Progress{1, 50});
+  ASSERT_TRUE(b->shownProgress());
+  EXPECT_EQ(b->shownProgress()->label, "análisis 1 / 50");
+  EXPECT_TRUE(b->progressView()->isVisible());
+
+  model->setAnalyzing(std::nullopt);
+  EXPECT_EQ(b->shownProgress()->label, "miniaturas 3 / 10");
+  model->setRenderingThumbs(std::nullopt);
+  EXPECT_FALSE(b->shownProgress());
+  EXPECT_FALSE(b->progressView()->isVisible());
+}
+
+TEST(TopBar, IsSixtyHighWithTheWordmarkAtTheLeftAndTheTogglesAtTheRight) {
+  AppHome home;
+  auto model = startModel({"--none"});
+  MainWindow window(*model);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  TopBar* b = window.findChild<TopBar*>();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->height(), 60);
+  EXPECT_EQ(b->width(), 1440);
+  const auto* mark = b->findChild<BrandWordmark*>();
+  EXPECT_EQ(mark->geometry(), QRect(0, 0, 196, 60));
+  // The mode segments 14 px after the wordmark, the right panel toggle 12 px from the end.
+  EXPECT_EQ(b->modeSegments()->x(), 196 + 14);
+  const QAbstractButton* right = b->control("panelDerecho");
+  EXPECT_EQ(right->mapTo(b, QPoint(right->width(), 0)).x(), 1440 - 12);
+  EXPECT_EQ(right->size(), QSize(26, 22));
+  EXPECT_EQ(b->grab().toImage().pixelColor(700, 59), ZV::line());
+}
+
+TEST(TopBar, PiecesFollowTheMode) {
+  AppHome home;
+  TempDir folder;
+  auto model = sessionModel(folder, 2);
+  auto b = bar(*model);
+  struct Case {
+    Mode mode;
+    bool culling, subModes, thumbSize, filmstripToggle;
+    std::vector<bool> litModes;     // Culling, Revelar, Archivo
+    std::vector<bool> litSubModes;  // Grilla, Lupa, Comparar
+  };
+  const std::vector<Case> cases = {
+      {Mode::grid, true, true, true, true, {true, false, false}, {true, false, false}},
+      {Mode::loupe, true, true, false, true, {true, false, false}, {false, true, false}},
+      {Mode::compare, true, true, false, true, {true, false, false}, {false, false, true}},
+      {Mode::develop, true, false, false, true, {false, true, false}, {false, false, false}},
+      {Mode::archive, false, false, false, false, {false, false, true}, {false, false, false}},
+  };
+  const QStringList modes = {"culling", "revelar", "archivo"};
+  const QStringList subModes = {"grilla", "lupa", "comparar"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.mode));
+    model->setMode(c.mode);
+    EXPECT_EQ(b->statusBlock()->isVisible(), c.culling);
+    EXPECT_EQ(shown(*b, "filtro"), c.culling);
+    EXPECT_EQ(shown(*b, "abrirCarpeta"), c.culling);
+    EXPECT_EQ(b->subModeSegments()->isVisible(), c.subModes);
+    EXPECT_EQ(b->thumbSizeControl()->isVisible(), c.thumbSize);
+    EXPECT_EQ(shown(*b, "tiraMiniaturas"), c.filmstripToggle);
+    EXPECT_TRUE(shown(*b, "panelIzquierdo"));
+    EXPECT_TRUE(shown(*b, "panelDerecho"));
+    EXPECT_TRUE(shown(*b, "culling"));
+    for (int i = 0; i < 3; ++i) {
+      // A lit segment shows in the strong ink on the lighter fill.
+      const QAbstractButton* m = b->control(modes[i]);
+      const QColor fill = b->modeSegments()->grab().toImage().pixelColor(m->x() + 3, 3);
+      EXPECT_EQ(fill, c.litModes[i] ? ZV::surface3() : ZV::surface2()) << modes[i].toStdString();
+      if (!c.subModes) continue;
+      const QAbstractButton* s = b->control(subModes[i]);
+      const QColor subFill = b->subModeSegments()->grab().toImage().pixelColor(s->x() + 3, 3);
+      EXPECT_EQ(subFill, c.litSubModes[i] ? ZV::surface3() : ZV::surface2());
+    }
+  }
+}
+
+TEST(TopBar, StatusBlockShowsTheNameAndTheStatusOrTheCount) {
+  AppHome home;
+  auto none = startModel({"--none"});
+  auto b = bar(*none);
+  EXPECT_EQ(b->statusTitle(), "");
+  EXPECT_EQ(b->statusLine(), "0 fotos");
+  none->setStatus("Seleccioná 2 a 4 fotos para comparar");
+  EXPECT_EQ(b->statusLine(), "Seleccioná 2 a 4 fotos para comparar");
+  none->setStatus("");
+  EXPECT_EQ(b->statusLine(), "0 fotos");
+
+  TempDir folder;
+  auto model = sessionModel(folder, 3);
+  auto withSession = bar(*model);
+  EXPECT_EQ(withSession->statusTitle(), QString::fromStdString(folder.path().filename().string()));
+  model->setStatus("");
+  EXPECT_EQ(withSession->statusLine(), "3 fotos");
+}
+
+TEST(TopBar, FilterChipNamesTheActiveFilterAndTogglesTheFilterBar) {
+  AppHome home;
+  TempDir folder;
+  auto model = sessionModel(folder, 3);
+  auto b = bar(*model);
+  EXPECT_EQ(b->chipText(), "Sin filtro");
+
+  Filter f;
+  f.includePossible = true;  // alone it hides nothing
+  model->setFilter(f);
+  EXPECT_EQ(b->chipText(), "Sin filtro");
+  f.picksOnly = true;
+  model->setFilter(f);
+  EXPECT_EQ(b->chipText(), "elegidas · 0 de 3");
+  const QImage chip = b->control("filtro")->grab().toImage();
+  EXPECT_EQ(chip.pixelColor(chip.width() / 2, 2), ZV::accent());
+
+  const bool before = model->showFilterBar();
+  b->control("filtro")->click();
+  EXPECT_NE(model->showFilterBar(), before);
+  b->control("filtro")->click();
+  EXPECT_EQ(model->showFilterBar(), before);
+}
+
+TEST(TopBar, ThumbnailSizeStepsByFortyWithinItsRange) {
+  AppHome home;
+  auto model = startModel({"--none"});
+  auto b = bar(*model);
+  struct Case {
+    double from;
+    const char* button;
+    double to;
+  };
+  for (const Case& c : std::vector<Case>{{500, "mas", 520},
+                                         {520, "mas", 520},
+                                         {200, "mas", 240},
+                                         {130, "menos", 110},
+                                         {110, "menos", 110},
+                                         {200, "menos", 160}}) {
+    SCOPED_TRACE(std::to_string(c.from) + c.button);
+    model->setThumbSize(c.from);
+    b->control(c.button)->click();
+    EXPECT_EQ(model->thumbSize(), c.to);
+  }
+  // The slider sets any size in the range where it is pressed.
+  auto* slider = b->findChild<QWidget*>("deslizadorMiniaturas");
+  ASSERT_NE(slider, nullptr);
+  QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 1, 10));
+  EXPECT_EQ(model->thumbSize(), 520);
+  QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(0, 10));
+  EXPECT_EQ(model->thumbSize(), 110);
+  QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() / 2, 10));
+  EXPECT_NEAR(model->thumbSize(), 315, 6);
+}
+
+TEST(TopBar, SegmentsAndButtonsCallTheModel) {
+  AppHome home;
+  std::vector<std::string> calls;
+  AppModel::Hooks hooks;
+  hooks.prefetch = [&] { calls.push_back("prefetch"); };
+  hooks.enterDevelop = [&] { calls.push_back("enterDevelop"); };
+  hooks.renderThumbnails = [&](bool quiet) { calls.push_back(quiet ? "render quiet" : "render"); };
+  hooks.clearRenderedThumbnails = [&] { calls.push_back("clear"); };
+  hooks.chooseFolderPanel = [&](const QString&, const QString&) {
+    calls.push_back("panel");
+    return std::optional<fs::path>();
+  };
+  auto model = startModel({"--none"}, hooks);
+  auto b = bar(*model);
+
+  // Without a session "Revelar" does nothing and "Comparar" says why it cannot.
+  b->control("revelar")->click();
+  EXPECT_EQ(model->mode(), Mode::grid);
+  b->control("comparar")->click();
+  EXPECT_EQ(model->status(), "Seleccioná 2 a 4 fotos para comparar");
+  EXPECT_EQ(model->mode(), Mode::grid);
+
+  b->control("lupa")->click();
+  EXPECT_EQ(model->mode(), Mode::loupe);
+  b->control("culling")->click();
+  EXPECT_EQ(model->mode(), Mode::grid);
+  b->control("archivo")->click();
+  EXPECT_EQ(model->mode(), Mode::archive);
+  b->control("culling")->click();
+  EXPECT_EQ(model->mode(), Mode::grid);
+
+  // The developed thumbnails: dimmed while they render, and still answering.
+  b->control("miniaturasRevelado")->click();
+  model->setRenderedThumbsOn(true);
+  model->setRenderingThumbs(Progress{1, 9});
+  b->control("miniaturasRevelado")->click();
+  b->control("abrirCarpeta")->click();
+  EXPECT_EQ(calls, (std::vector<std::string>{"prefetch", "render", "clear", "panel"}));
+
+  b->control("panelIzquierdo")->click();
+  b->control("tiraMiniaturas")->click();
+  b->control("panelDerecho")->click();
+  EXPECT_FALSE(model->showLeftPanel());
+  EXPECT_FALSE(model->showFilmstrip());
+  EXPECT_FALSE(model->showRightPanel());
+  // Off, a toggle is no longer on the accent.
+  const QImage toggle = b->control("panelIzquierdo")->grab().toImage();
+  EXPECT_NE(toggle.pixelColor(1, 1), ZV::accent());
+  b->control("panelIzquierdo")->click();
+  EXPECT_EQ(b->control("panelIzquierdo")->grab().toImage().pixelColor(2, 2), ZV::accent());
+
+  TempDir folder;
+  auto withSession = sessionModel(folder, 2, hooks);
+  auto b2 = bar(*withSession);
+  calls.clear();
+  b2->control("revelar")->click();
+  EXPECT_EQ(calls, std::vector<std::string>{"enterDevelop"});
+}
+
+TEST(TopBar, NarrowBarsGiveUpSpaceWithoutOverlapping) {
+  AppHome home;
+  TempDir folder;
+  auto model = sessionModel(folder, 3);
+  Filter f;
+  f.minStars = 2;
+  f.picksOnly = true;
+  f.hideRejected = true;
+  f.lens = "EF24-70mm f/2.8L II USM";
+  model->setFilter(f);
+  model->setStatus("Una línea de estado bastante larga para el ancho que le queda");
+  model->setRenderingThumbs(Progress{1234, 5678});
+  auto b = bar(*model);
+
+  for (const Mode mode : {Mode::grid, Mode::loupe, Mode::develop, Mode::archive}) {
+    for (int width = 1100; width <= 2200; width += 50) {
+      SCOPED_TRACE(std::to_string(int(mode)) + " at " + std::to_string(width));
+      model->setMode(mode);
+      b->resize(width, TopBar::kHeight);
+      processEvents();
+      std::vector<QRect> pieces;
+      for (QWidget* w : b->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!w->isVisible() || w->geometry() == b->rect() || w->height() == 1) continue;
+        pieces.push_back(w->geometry());
+      }
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        EXPECT_GE(pieces[i].left(), 0);
+        EXPECT_LE(pieces[i].right(), width - 12);
+        for (size_t j = i + 1; j < pieces.size(); ++j) {
+          EXPECT_FALSE(pieces[i].intersects(pieces[j])) << i << " " << j;
+        }
+      }
+      // The panel toggles, the tools and the modes always stay.
+      EXPECT_TRUE(shown(*b, "panelDerecho"));
+      EXPECT_TRUE(shown(*b, "culling"));
+      if (mode != Mode::archive) {
+        EXPECT_TRUE(shown(*b, "abrirCarpeta"));
+        EXPECT_TRUE(shown(*b, "filtro"));
+      }
+    }
+  }
+  // Wide, everything is there in full: the status, the whole chip and the progress label.
+  model->setMode(Mode::grid);
+  b->resize(2400, TopBar::kHeight);
+  processEvents();
+  EXPECT_TRUE(b->statusBlock()->isVisible());
+  EXPECT_EQ(b->statusBlock()->width(), b->statusBlock()->sizeHint().width());
+  EXPECT_EQ(b->control("filtro")->width(), b->control("filtro")->sizeHint().width());
+  EXPECT_EQ(b->progressView()->width(), b->progressView()->sizeHint().width());
+}
+
+TEST(TopBar, PictureOfEveryMode) {
+  AppHome home;
+  MainWindow::applyTheme();
+  TempDir folder;
+  auto model = sessionModel(folder, 3);
+  model->setRenderingThumbs(Progress{12, 40});
+  Filter f;
+  f.minStars = 3;
+  model->setFilter(f);
+  auto b = bar(*model, 1440);
+  fs::create_directories("/tmp/zun-views");
+  for (const Mode mode : {Mode::grid, Mode::loupe, Mode::develop, Mode::archive}) {
+    model->setMode(mode);
+    processEvents();
+    const QImage image = b->grab().toImage();
+    image.save(QString("/tmp/zun-views/topbar-%1.png").arg(int(mode)));
+  }
+  model->setMode(Mode::grid);
+  b->resize(1100, TopBar::kHeight);
+  processEvents();
+  b->grab().toImage().save("/tmp/zun-views/topbar-1100.png");
+}
