@@ -9,6 +9,7 @@
 
 #include "AppModel.h"
 #include "theme/ZV.h"
+#include "views/kit/Stars.h"
 
 // --- Glyphs -------------------------------------------------------------------------------------
 
@@ -16,22 +17,8 @@ namespace MarkGlyphs {
 
 QPainterPath star(const QRectF& box) {
   const qreal outer = std::min(box.width(), box.height()) / 2;
-  const qreal inner = outer * 0.47;
   // Lowered a little: a star's points leave more room above its centre than below.
-  const QPointF centre(box.center().x(), box.center().y() + outer * 0.06);
-  QPainterPath path;
-  for (int k = 0; k < 10; ++k) {
-    const qreal r = (k % 2 == 0) ? outer : inner;
-    const qreal angle = -M_PI / 2 + k * M_PI / 5;
-    const QPointF point(centre.x() + r * qCos(angle), centre.y() + r * qSin(angle));
-    if (k == 0) {
-      path.moveTo(point);
-    } else {
-      path.lineTo(point);
-    }
-  }
-  path.closeSubpath();
-  return path;
+  return Stars::outline(QPointF(box.center().x(), box.center().y() + outer * 0.06), outer, 0.47);
 }
 
 void drawStar(QPainter& p, const QRectF& box, bool filled, const QColor& colour) {

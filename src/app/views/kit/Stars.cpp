@@ -9,12 +9,17 @@
 
 namespace {
 
-// A five-pointed star in `box`, point up, its outer points on a circle that fills the box
-// and its inner corners at 0.45 of that radius; slightly lowered so it looks centred.
+// The star in `box` as this control draws it: outer points on a circle that fills the box
+// less `inset`, inner corners at 0.45 of that radius, slightly lowered so it looks centred.
 QPainterPath starPath(const QRectF& box, qreal inset) {
   const qreal outer = box.width() / 2 - inset;
-  const qreal inner = outer * 0.45;
-  const QPointF centre(box.center().x(), box.center().y() + outer * 0.08);
+  return Stars::outline(QPointF(box.center().x(), box.center().y() + outer * 0.08), outer, 0.45);
+}
+
+}  // namespace
+
+QPainterPath Stars::outline(QPointF centre, qreal outer, qreal innerRatio) {
+  const qreal inner = outer * innerRatio;
   QPainterPath path;
   for (int k = 0; k < 10; ++k) {
     const qreal r = (k % 2 == 0) ? outer : inner;
@@ -29,8 +34,6 @@ QPainterPath starPath(const QRectF& box, qreal inset) {
   path.closeSubpath();
   return path;
 }
-
-}  // namespace
 
 Stars::Stars(int value, int size, OnSet onSet, QWidget* parent)
     : QWidget(parent), value_(value), size_(std::max(size, 1)), onSet_(std::move(onSet)) {

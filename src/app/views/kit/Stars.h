@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPainterPath>
 #include <QWidget>
 #include <functional>
 
@@ -14,6 +15,10 @@ class Stars : public QWidget {
   using OnSet = std::function<void(int rating)>;
 
   explicit Stars(int value = 0, int size = 14, OnSet onSet = {}, QWidget* parent = nullptr);
+
+  // A five-pointed star, point up, around `centre`: the one outline every star of the program
+  // is drawn from (the marks strip and filter bar too).
+  static QPainterPath outline(QPointF centre, qreal outer, qreal innerRatio);
 
   int value() const { return value_; }
   void setValue(int value);
