@@ -5,10 +5,14 @@
 
 #include "AppModel.h"
 #include "theme/ZV.h"
+#include "views/CompareView.h"
 #include "views/EmptyState.h"
 #include "views/Filmstrip.h"
 #include "views/FilterBar.h"
 #include "views/GridView.h"
+#include "views/LeftPanel.h"
+#include "views/LoupeView.h"
+#include "views/RightPanel.h"
 #include "views/TopBar.h"
 
 using Mode = AppModel::Mode;
@@ -62,6 +66,8 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   left_ = filled(ZV::surface1(), work_);
   left_->setObjectName("columnaIzquierda");
   left_->setFixedWidth(kLeftWidth);
+  leftPanel_ = new LeftPanel(model_, left_);
+  column(left_)->addWidget(leftPanel_, 1);
   leftRule_ = rule(Qt::Vertical, work_);
 
   centreColumn_ = new QWidget(work_);
@@ -75,12 +81,16 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   centreArea_->setMinimumSize(0, 0);
   empty_ = new EmptyState(model_, centreArea_);
   grid_ = new GridView(model_, centreArea_);
+  loupe_ = new LoupeView(model_, centreArea_);
+  compare_ = new CompareView(model_, centreArea_);
   photo_ = filled(ZV::canvasIron(), centreArea_);
   photo_->setObjectName("foto");
   centreStack_ = new QStackedLayout(centreArea_);
   centreStack_->setContentsMargins(0, 0, 0, 0);
   centreStack_->addWidget(empty_);
   centreStack_->addWidget(grid_);
+  centreStack_->addWidget(loupe_);
+  centreStack_->addWidget(compare_);
   centreStack_->addWidget(photo_);
   QVBoxLayout* centre = column(centreColumn_);
   centre->addWidget(filterBar_);
@@ -91,6 +101,8 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   right_ = filled(ZV::surface1(), work_);
   right_->setObjectName("columnaDerecha");
   right_->setFixedWidth(kRightWidth);
+  rightPanel_ = new RightPanel(model_, right_);
+  column(right_)->addWidget(rightPanel_, 1);
 
   auto* row = new QHBoxLayout(work_);
   row->setContentsMargins(0, 0, 0, 0);
@@ -143,10 +155,11 @@ void ContentView::arrange() {
   filterBar_->setVisible(filterBar);
   filterRule_->setVisible(filterBar);
 
-  // The loupe, compare and develop screens share one place until each has its own view.
-  QWidget* centre = !session             ? static_cast<QWidget*>(empty_)
-                    : mode == Mode::grid ? static_cast<QWidget*>(grid_)
-                                         : photo_;
+  QWidget* centre = !session                ? static_cast<QWidget*>(empty_)
+                    : mode == Mode::grid    ? static_cast<QWidget*>(grid_)
+                    : mode == Mode::compare ? static_cast<QWidget*>(compare_)
+                    : mode == Mode::develop ? photo_
+                                            : static_cast<QWidget*>(loupe_);
   centreStack_->setCurrentWidget(centre);
 
   const bool filmstrip = !archive && mode != Mode::grid && model_.showFilmstrip();

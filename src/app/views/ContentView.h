@@ -3,6 +3,10 @@
 #include <QWidget>
 
 class AppModel;
+class CompareView;
+class LeftPanel;
+class LoupeView;
+class RightPanel;
 class EmptyState;
 class Filmstrip;
 class FilterBar;
@@ -30,6 +34,7 @@ class ContentView : public QWidget {
   QWidget* archiveArea() const { return archive_; }
   QWidget* workRow() const { return work_; }
   QWidget* leftColumn() const { return left_; }
+  LeftPanel* leftPanel() const { return leftPanel_; }
   QWidget* leftRule() const { return leftRule_; }
   QWidget* centreColumn() const { return centreColumn_; }
   FilterBar* filterBar() const { return filterBar_; }
@@ -39,10 +44,13 @@ class ContentView : public QWidget {
   QWidget* centreView() const;
   EmptyState* emptyState() const { return empty_; }
   GridView* gridView() const { return grid_; }
-  // The place of the loupe, compare and develop views, plain canvas until they exist.
+  LoupeView* loupeView() const { return loupe_; }
+  CompareView* compareView() const { return compare_; }
+  // The place of the develop view, plain canvas until it exists.
   QWidget* photoArea() const { return photo_; }
   QWidget* rightRule() const { return rightRule_; }
   QWidget* rightColumn() const { return right_; }
+  RightPanel* rightPanel() const { return rightPanel_; }
   QWidget* filmstripRule() const { return filmstripRule_; }
   Filmstrip* filmstrip() const { return filmstrip_; }
 
@@ -54,6 +62,7 @@ class ContentView : public QWidget {
   QWidget* archive_;
   QWidget* work_;
   QWidget* left_;
+  LeftPanel* leftPanel_;
   QWidget* leftRule_;
   QWidget* centreColumn_;
   FilterBar* filterBar_;
@@ -62,9 +71,12 @@ class ContentView : public QWidget {
   QStackedLayout* centreStack_;
   EmptyState* empty_;
   GridView* grid_;
+  LoupeView* loupe_;
+  CompareView* compare_;
   QWidget* photo_;
   QWidget* rightRule_;
   QWidget* right_;
+  RightPanel* rightPanel_;
   QWidget* filmstripRule_;
   Filmstrip* filmstrip_;
 };

@@ -22,11 +22,13 @@
 #include "MainWindow.h"
 #include "TestPhotos.h"
 #include "theme/ZV.h"
+#include "views/CompareView.h"
 #include "views/ContentView.h"
 #include "views/EmptyState.h"
 #include "views/Filmstrip.h"
 #include "views/FilterBar.h"
 #include "views/GridView.h"
+#include "views/LoupeView.h"
 #include "views/TopBar.h"
 
 namespace fs = std::filesystem;
@@ -199,7 +201,7 @@ TEST(MainWindow, ClosingTheWindowEndsTheProgram) {
 
 namespace {
 
-enum class Centre { empty, grid, photo };
+enum class Centre { empty, grid, loupe, compare, develop };
 
 struct LayoutCase {
   const char* name;
@@ -213,7 +215,8 @@ struct LayoutCase {
 };
 
 const char* centreName(Centre c) {
-  return c == Centre::empty ? "empty" : c == Centre::grid ? "grid" : "photo";
+  constexpr const char* names[] = {"empty", "grid", "loupe", "compare", "develop"};
+  return names[static_cast<int>(c)];
 }
 
 }  // namespace
@@ -235,9 +238,9 @@ TEST(ContentView, RegionsFollowTheModel) {
       {"no session, archive",     false, Mode::archive,  true,  true,  true,  true,   true,  false, false, false, false, Centre::empty},
       {"grid",                    true,  Mode::grid,     true,  true,  true,  true,   false, true,  true,  true,  false, Centre::grid},
       {"grid, panels off",        true,  Mode::grid,     false, false, true,  false,  false, false, false, false, false, Centre::grid},
-      {"loupe",                   true,  Mode::loupe,    true,  true,  true,  true,   false, true,  true,  true,  true,  Centre::photo},
-      {"compare, no filmstrip",   true,  Mode::compare,  true,  false, false, true,   false, true,  false, true,  false, Centre::photo},
-      {"develop, no right",       true,  Mode::develop,  true,  false, true,  false,  false, true,  false, false, true,  Centre::photo},
+      {"loupe",                   true,  Mode::loupe,    true,  true,  true,  true,   false, true,  true,  true,  true,  Centre::loupe},
+      {"compare, no filmstrip",   true,  Mode::compare,  true,  false, false, true,   false, true,  false, true,  false, Centre::compare},
+      {"develop, no right",       true,  Mode::develop,  true,  false, true,  false,  false, true,  false, false, true,  Centre::develop},
       {"archive",                 true,  Mode::archive,  true,  true,  true,  true,   true,  false, false, false, false, Centre::grid},
   };
   // clang-format on
@@ -270,9 +273,12 @@ TEST(ContentView, RegionsFollowTheModel) {
       EXPECT_EQ(in(view, view.archiveArea()), QRect(0, 61, 1440, 839));
       continue;
     }
-    const QWidget* centre = c.centre == Centre::empty  ? static_cast<QWidget*>(view.emptyState())
-                            : c.centre == Centre::grid ? static_cast<QWidget*>(view.gridView())
-                                                       : view.photoArea();
+    const QWidget* centre = c.centre == Centre::empty   ? static_cast<QWidget*>(view.emptyState())
+                            : c.centre == Centre::grid  ? static_cast<QWidget*>(view.gridView())
+                            : c.centre == Centre::loupe ? static_cast<QWidget*>(view.loupeView())
+                            : c.centre == Centre::compare
+                                ? static_cast<QWidget*>(view.compareView())
+                                : view.photoArea();
     EXPECT_EQ(view.centreView(), centre) << centreName(c.centre);
     EXPECT_TRUE(centre->isVisible());
 
@@ -315,7 +321,7 @@ TEST(ContentView, LeavingTheArchiveRestoresWhatTheFlagsSay) {
   EXPECT_TRUE(view.rightColumn()->isVisible());
   EXPECT_TRUE(view.filterBar()->isVisible());
   EXPECT_TRUE(view.filmstrip()->isVisible());
-  EXPECT_EQ(view.centreView(), view.photoArea());
+  EXPECT_EQ(view.centreView(), static_cast<QWidget*>(view.loupeView()));
 }
 
 TEST(ContentView, CentreIs546WideAtTheMinimumWidthAndGrowsWithoutTheFilterBar) {

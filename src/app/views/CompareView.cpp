@@ -1,0 +1,5 @@
+#include "views/CompareView.h"
+
+#include "AppModel.h"
+
+CompareView::CompareView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {}
