@@ -5,9 +5,11 @@
 #include <QStandardPaths>
 #include <algorithm>
 
+#include "DiskFoldersModel.h"
 #include "support/Log.h"
 #include "support/Paths.h"
 #include "support/SerialQueue.h"
+#include "views/AFMapper.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
@@ -37,8 +39,15 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
   // The background passes are the model's own: a caller's hook only takes their place.
   if (!hooks_.runAnalysis) hooks_.runAnalysis = [this] { runAnalysis(); };
   if (!hooks_.prefetch) hooks_.prefetch = [this] { prefetch(); };
+  if (!hooks_.focusCenter) {
+    hooks_.focusCenter = [](const RawMeta& meta, double w, double h) -> std::optional<QPointF> {
+      return AFMapper::focusCenter(meta, w, h);
+    };
+  }
   // 1. State from the user defaults.
   QSettings& defaults = settings();
+  diskFolders_ = std::make_unique<DiskFoldersModel>(defaults);
+  diskFolders_->onLoaded = [this] { bumpFolderScrollTick(); };
   showWelcome_ = !defaults.value("onboarded").toBool();
   if (const QVariant v = defaults.value("showFilterBar"); v.isValid()) {
     // QSettings keeps INI values as text: only the two Boolean spellings count.

@@ -26,6 +26,7 @@
 #include "edit/EditGroups.h"
 #include "edit/Presets.h"
 
+class DiskFoldersModel;
 class QSettings;
 
 namespace ZunCore {
@@ -239,6 +240,8 @@ class AppModel : public QObject {
   // --- Stored state -----------------------------------------------------------------------
   // The process's one thumbnail loader: every picture of a photo on screen comes through it.
   ZunCore::ThumbnailLoader& thumbs() { return *thumbs_; }
+  // The tree of mounted disks in the sidebar and which of its folders are open.
+  DiskFoldersModel& diskFolders() { return *diskFolders_; }
   const std::shared_ptr<ZunCore::Session>& session() const { return session_; }
   const std::string& lastEditedPath() const { return lastEditedPath_; }
   const std::optional<std::string>& pendingFocus() const { return pendingFocus_; }
@@ -456,6 +459,8 @@ class AppModel : public QObject {
   Hooks hooks_;
   std::unique_ptr<QSettings> settings_;
   std::unique_ptr<ZunCore::ThumbnailLoader> thumbs_ = std::make_unique<ZunCore::ThumbnailLoader>();
+  // Holds a reference to settings_, so it is declared after it and goes first.
+  std::unique_ptr<DiskFoldersModel> diskFolders_;
 
   std::vector<ZunCore::CatalogImage> images_;
   std::vector<int> visible_;

@@ -150,6 +150,8 @@ void ContentView::arrange() {
   left_->setVisible(model_.showLeftPanel());
   leftRule_->setVisible(model_.showLeftPanel());
   right_->setVisible(model_.showRightPanel());
+  // Develop has panels of its own in this column; the inspector belongs to culling.
+  rightPanel_->setVisible(mode != Mode::develop);
   rightRule_->setVisible(model_.showRightPanel());
   const bool filterBar = model_.showFilterBar() && session;
   filterBar_->setVisible(filterBar);

@@ -29,6 +29,7 @@
 #include "views/FilterBar.h"
 #include "views/GridView.h"
 #include "views/LoupeView.h"
+#include "views/RightPanel.h"
 #include "views/TopBar.h"
 
 namespace fs = std::filesystem;
@@ -291,6 +292,8 @@ TEST(ContentView, RegionsFollowTheModel) {
     }
     if (c.rightShown) {
       EXPECT_EQ(in(view, view.rightColumn()), QRect(1440 - 304, 61, 304, bottom - 61));
+      // The inspector belongs to culling; develop brings its own panels.
+      EXPECT_EQ(view.rightPanel()->isVisible(), c.mode != Mode::develop) << c.name;
     }
     EXPECT_EQ(in(view, view.centreColumn()), QRect(left, 61, 1440 - left - right, bottom - 61));
     if (c.filmstripShown) {
