@@ -1,0 +1,179 @@
+// bench_render [--runs N] FILE
+// bench_render [--runs N] --synthetic WxH
+//
+// The render engine's loading path on one photo: decodes FILE (or makes a synthetic W × H
+// mosaic: an RGGB gradient with a fixed pseudo-random grain, camera data of a Canon EOS 30D,
+// to measure sizes no sample file has), loads it into the engine (the
+// mosaic shared with the device, the half-size camera image binned by `superpixel`, the
+// airlight, the three blurred log-luminance images) and makes the full-size demosaic. Each
+// stage is timed on its own, best of N runs (3 by default); the load line is the whole of
+// RenderEngine::load. Prints the sizes of what was made, an FNV-1a checksum of the camera
+// image's and the full-size image's half floats (the same on every machine with the same
+// rounding), and the process's peak resident memory after each step (getrusage).
+
+#include <sys/resource.h>
+
+#include <omp.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "raw/RawDecoder.h"
+#include "render/RenderEngine.h"
+#include "render/kernels/Mosaic.h"
+
+using namespace ZunCore;
+
+namespace {
+
+double peakMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
+}
+
+// Best wall time of `runs` calls, in milliseconds.
+double bestMs(int runs, const std::function<void()>& work) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+uint64_t fnv1a(const Compute::Texture& t, uint64_t h = 1469598103934665603ull) {
+  const size_t row = size_t(t.width()) * Compute::bytesPerPixel(t.pixelFormat());
+  std::vector<uint8_t> bytes(row);
+  for (uint32_t y = 0; y < t.height(); ++y) {
+    t.getBytes(bytes.data(), row, {0, y, 0, t.width(), 1, 1});
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  }
+  return h;
+}
+
+int usage() {
+  std::fprintf(stderr, "uso: bench_render [--runs N] ARCHIVO | --synthetic ANCHOxALTO\n");
+  return 2;
+}
+
+std::shared_ptr<RawImage> synthetic(int64_t w, int64_t h) {
+  auto raw = std::make_shared<RawImage>();
+  raw->rawWidth = raw->width = w;
+  raw->rawHeight = raw->height = h;
+  raw->cfa = {0, 1, 3, 2};
+  raw->black = {512, 512, 512, 512};
+  raw->white = 16383;
+  raw->camMul = {2226, 1024, 1485, 1024};
+  raw->camXYZ = {
+      {{0.6257f, -0.0303f, -0.1000f}, {-0.7880f, 1.5621f, 0.2396f}, {-0.1714f, 0.1904f, 0.7046f}}};
+  raw->model = "sintético";
+  raw->data.resize(size_t(w * h));
+  uint32_t state = 12345;
+  for (int64_t y = 0; y < h; ++y) {
+    for (int64_t x = 0; x < w; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const int64_t level = 512 + (x * 6000 / w) + (y * 4000 / h) + (state >> 24) % 64;
+      raw->data[size_t(y * w + x)] = uint16_t(level >> (raw->colorAt(x, y) == 2 ? 1 : 0));
+    }
+  }
+  return raw;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 3;
+  std::string file;
+  int64_t synthW = 0, synthH = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--synthetic") == 0 && i + 1 < argc) {
+      long long w = 0, h = 0;
+      if (std::sscanf(argv[++i], "%lldx%lld", &w, &h) != 2 || w < 2 || h < 2) return usage();
+      synthW = w;
+      synthH = h;
+    } else if (argv[i][0] == '-' || !file.empty()) {
+      return usage();
+    } else {
+      file = argv[i];
+    }
+  }
+  if (file.empty() == (synthW == 0)) return usage();
+
+  RenderEngine& engine = RenderEngine::shared();
+  std::printf("device: %s, half floats %s\n", engine.device()->name().c_str(),
+              Compute::Half::hardware ? "F16C" : "portable");
+
+  std::shared_ptr<RawImage> raw;
+  const double decodeMs =
+      bestMs(1, [&] { raw = synthW ? synthetic(synthW, synthH) : RawDecoder::decode(file); });
+  std::printf("decode      %8.1f ms  %" PRId64 " x %" PRId64 " active of %" PRId64 " x %" PRId64
+              "  peak %.0f MiB\n",
+              decodeMs, raw->width, raw->height, raw->rawWidth, raw->rawHeight, peakMiB());
+
+  std::shared_ptr<RenderEngine::Loaded> loaded;
+  const double loadMs = bestMs(runs, [&] { loaded = engine.load(raw); });
+  std::printf("load        %8.1f ms  camera %u x %u  peak %.0f MiB\n", loadMs,
+              loaded->camTex->width(), loaded->camTex->height(), peakMiB());
+
+  // The stages of the load one by one, on the load's own textures.
+  const auto queue = engine.device()->makeCommandQueue();
+  const Compute::ComputePipeline superpixel{"superpixel"};
+  Kernels::SPParams p;
+  p.rawWidth = int32_t(raw->rawWidth);
+  p.left = int32_t(raw->left);
+  p.top = int32_t(raw->top);
+  p.outW = int32_t(loaded->camTex->width());
+  p.outH = int32_t(loaded->camTex->height());
+  for (int i = 0; i < 4; ++i) {
+    p.cfa[i] = raw->cfa[i];
+    p.black[i] = raw->black[i];
+  }
+  p.white = raw->white;
+  const uint16_t* samples = raw->data.data();
+  const auto camTex = loaded->camTex;
+  const double superpixelMs = bestMs(runs, [&] {
+    auto cb = queue->commandBuffer();
+    cb->dispatch(
+        superpixel, camTex->width(), camTex->height(),
+        [samples, p, camTex](Compute::uint2 g) { Kernels::superpixel(samples, p, *camTex, g); });
+    cb->commit();
+  });
+  float airlight = 0;
+  const double airlightMs = bestMs(runs, [&] { airlight = RenderEngine::airlight(*raw); });
+  Compute::TexturePtr blur;
+  const double smallMs = bestMs(runs, [&] { blur = engine.blurredLogLum(camTex, 2, 2, false); });
+  std::printf(
+      "  superpixel %7.1f ms\n  airlight   %7.1f ms  (%.3f)\n  blurSmall  %7.1f ms  %u x %u\n",
+      superpixelMs, airlightMs, airlight, smallMs, blur->width(), blur->height());
+  const double largeMs = bestMs(runs, [&] { blur = engine.blurredLogLum(camTex, 8, 6, false); });
+  std::printf("  blurLarge  %7.1f ms  %u x %u\n", largeMs, blur->width(), blur->height());
+  const double localMs = bestMs(runs, [&] { blur = engine.blurredLogLum(camTex, 8, 10, true); });
+  std::printf("  blurLocal  %7.1f ms  %u x %u\n", localMs, blur->width(), blur->height());
+
+  Compute::TexturePtr full;
+  const double fullMs = bestMs(runs, [&] {
+    engine.releaseFullResolution(*loaded);
+    full = engine.fullResolution(*loaded);
+  });
+  if (!full) {
+    std::printf("full resolution: no texture\n");
+    return 1;
+  }
+  std::printf("demosaic    %8.1f ms  %u x %u  peak %.0f MiB\n", fullMs, full->width(),
+              full->height(), peakMiB());
+  std::printf("checksum    %016" PRIx64 "  (camera image, then full size, FNV-1a of the halves)\n",
+              fnv1a(*full, fnv1a(*loaded->camTex)));
+  std::printf("as shot     %.0f K, tint %.1f; threads %d\n", loaded->asShotKelvin,
+              loaded->asShotTint, omp_get_max_threads());
+  return 0;
+}

@@ -1,0 +1,276 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "edit/DCPProfile.h"
+#include "edit/Edit.h"
+#include "edit/LCPProfile.h"
+#include "edit/LookProfile.h"
+#include "raw/RawImage.h"
+#include "render/MaskRaster.h"
+#include "render/ToneConstants.h"
+#include "render/device/Device.h"
+#include "render/device/Sampler.h"
+#include "render/kernels/Denoise.h"
+#include "render/kernels/Mosaic.h"
+#include "support/Mat3.h"
+
+namespace ZunCore {
+
+// The render engine: turns a decoded mosaic and its develop settings into pictures. It owns
+// the compute device and its queue, the kernels (as pipelines), the samplers, small
+// placeholder textures bound where a photo lacks an input, the histogram counters, the two
+// texture pools of the display and full-resolution renders, and the view flags the develop
+// screen sets. What belongs to one photo lives in a Loaded.
+//
+// Every operation runs on the caller's thread: it encodes its passes into one command
+// buffer, commits it and waits. The engine itself holds no lock; the operations that share
+// the pools or the histogram counters must not overlap (the develop model makes them from
+// its one render queue). The view flags are single atomic words, written from the GUI
+// thread and read by the next render.
+class RenderEngine {
+ public:
+  // Why the engine or a photo could not be made ready; its text is for the photographer.
+  class RenderError : public std::exception {
+   public:
+    enum class Kind { noGPU, texture };
+
+    explicit RenderError(Kind kind);
+    static RenderError noGPU() { return RenderError(Kind::noGPU); }
+    static RenderError texture() { return RenderError(Kind::texture); }
+
+    Kind kind() const { return kind_; }
+    const std::string& text() const { return text_; }
+    const char* what() const noexcept override { return text_.c_str(); }
+    bool operator==(const RenderError& o) const { return kind_ == o.kind_; }
+
+   private:
+    Kind kind_;
+    std::string text_;
+  };
+
+  using TexturePtr = Compute::TexturePtr;
+  // The (noiseLuma, noiseColor) amounts a denoised image was made with; (−1, −1) is none.
+  using NoiseKey = std::pair<double, double>;
+  static constexpr NoiseKey noNoiseKey{-1, -1};
+
+  // The state of one photo on the device. Made only by load and reload. The holder sets
+  // turns, lens, lensName and iso; the engine keeps the rest in step.
+  //
+  // One thread at a time: every engine operation on a Loaded holds its mutex (recursive, so
+  // the operations may call one another), so a Loaded handed between threads is never
+  // worked on twice at once. Code outside the engine that reads the caches while renders
+  // may run takes mutex() too.
+  class Loaded {
+   public:
+    const std::shared_ptr<RawImage> raw;  // the decoded mosaic, kept for full-resolution work
+    const TexturePtr camTex;  // half-size linear camera RGB, not white-balanced, rgba16Float
+    const Mat3 camToRGB;      // camera RGB to linear sRGB
+    const Vec3 wbAsShot;      // as-shot multipliers, green 1
+    int64_t turns = 0;        // quarter turns on top of the camera's orientation
+    std::optional<DCPProfile> profile;
+    float asShotKelvin = 5500;
+    float asShotTint = 0;
+    bool useForward = true;
+    TexturePtr toneTex;    // profile tone curve, 1D r32Float
+    TexturePtr lookTex;    // profile look table, 3D rgba32Float
+    TexturePtr hueSatTex;  // profile hue/saturation map, 3D rgba32Float
+    TexturePtr blurSmall;  // log2 luminance, half the camera image's size, sigma 2
+    TexturePtr blurLarge;  // an eighth, sigma 6
+    TexturePtr blurLocal;  // an eighth, edge-preserving
+    TexturePtr curveTex;   // the edit's tone curve, 1D r32Float of 256
+    std::vector<std::vector<double>> curveKey;  // the points curveTex was made from
+    std::optional<MaskRaster> skinMask;
+    TexturePtr skinTex;
+    std::map<std::string, int> layerMasks;  // mask key → slice of layerMaskTex
+    TexturePtr layerMaskTex;                // 2D array, r8Unorm
+    int64_t personCount = 0;
+    const Compute::BufferPtr rawBuf;  // the mosaic's samples on the device (shared, not copied)
+    std::optional<LCPProfile::Sub> lens;
+    std::optional<LookProfile> look;
+    TexturePtr lookRGBTex;  // creative-look table, 3D rgba32Float
+    std::string lensName;
+    int64_t iso = 100;
+    float airlight = 0.8f;
+    TexturePtr fullTex;  // full-size demosaic, rgba16Float
+    TexturePtr denTex;   // denoised camTex
+    NoiseKey denKey = noNoiseKey;
+    TexturePtr denFullTex;  // denoised full-size image
+    NoiseKey denFullKey = noNoiseKey;
+
+    Loaded(const Loaded&) = delete;
+    Loaded& operator=(const Loaded&) = delete;
+
+    // The camera image's size: half the mosaic's active size, rounded down.
+    int64_t width() const { return camTex->width(); }
+    int64_t height() const { return camTex->height(); }
+    // The displayed orientation as an EXIF code (1, 3, 6 or 8): the mosaic's, turned by
+    // `turns` clockwise quarter turns.
+    int64_t orientation() const;
+
+    std::recursive_mutex& mutex() const { return mutex_; }
+
+   private:
+    friend class RenderEngine;
+    Loaded(std::shared_ptr<RawImage> raw, TexturePtr camTex, const Mat3& camToRGB,
+           const Vec3& wbAsShot, Compute::BufferPtr rawBuf);
+    mutable std::recursive_mutex mutex_;
+  };
+
+  // An optional integer in one atomic word.
+  class AtomicOptionalInt {
+   public:
+    explicit AtomicOptionalInt(std::optional<int32_t> value) { store(value); }
+    std::optional<int32_t> load() const {
+      const int64_t v = bits_.load(std::memory_order_relaxed);
+      return v == kAbsent ? std::nullopt : std::optional<int32_t>(int32_t(v));
+    }
+    void store(std::optional<int32_t> value) {
+      bits_.store(value ? int64_t(*value) : kAbsent, std::memory_order_relaxed);
+    }
+
+   private:
+    static constexpr int64_t kAbsent = INT64_MIN;
+    std::atomic<int64_t> bits_{kAbsent};
+  };
+
+  // The process's engine, made on first use (safely from any thread) and never torn down.
+  static RenderEngine& shared();
+
+  // An engine on the given device; RenderError noGPU without one. The application uses
+  // shared(); tests make engines on devices with small limits.
+  explicit RenderEngine(std::shared_ptr<Compute::Device> device);
+  RenderEngine(const RenderEngine&) = delete;
+  RenderEngine& operator=(const RenderEngine&) = delete;
+
+  const std::shared_ptr<Compute::Device>& device() const { return device_; }
+  const std::shared_ptr<Compute::CommandQueue>& queue() const { return queue_; }
+  // The tone constants the kernels read, fixed when the engine was made.
+  const ToneConstants& tone() const { return tone_; }
+  // The definitions text of ZUN_TONE as it is now (read anew at each call).
+  static std::string toneDefines();
+  // The run-time table of the same text.
+  static ToneConstants toneConstants();
+
+  const Compute::Sampler& sampler() const { return sampler_; }
+  const Compute::Sampler& mipSampler() const { return mipSampler_; }
+  const Compute::Sampler& lutSampler() const { return lutSampler_; }
+  // Bound in place of what a photo lacks: tone curve or profile tone table (1D r32Float, 2),
+  // look tables (3D rgba32Float, 2³), blurred luminance (2D r16Float, 2 × 2), skin mask (2D
+  // r8Unorm, 2 × 2), layer masks (2D array r8Unorm, 2 × 2, one slice).
+  const TexturePtr& dummy1D() const { return dummy1D_; }
+  const TexturePtr& dummy3D() const { return dummy3D_; }
+  const TexturePtr& dummy2D() const { return dummy2D_; }
+  const TexturePtr& dummySkin() const { return dummySkin_; }
+  const TexturePtr& dummyArr() const { return dummyArr_; }
+
+  // --- View flags (written by the develop screen, read by the next render) ---
+  std::atomic<bool> clipWarning{false};
+  std::atomic<int32_t> showColorRange{-1};
+  std::atomic<bool> overlaysInCG{false};
+  std::atomic<int32_t> showMaskIndex{-1};
+  std::atomic<bool> uprightPreview{false};
+  std::atomic<bool> lookOrderRGBFast{false};
+  std::atomic<float> shadowPedestal{0.0045f};
+  AtomicOptionalInt lookGammaOverride{1};
+  AtomicOptionalInt lookPrimariesOverride{0};
+  std::atomic<bool> lookBeforeCurve{false};
+  std::atomic<float> skinMeanHue{55.0f};
+  std::atomic<bool> isolateSkin{false};
+
+  // --- Loading a photo ---
+
+  // The photo's Loaded: the mosaic on the device, the half-size camera image, the colour
+  // data of the camera, the airlight and the three blurred luminance images. RenderError
+  // texture when the mosaic or the camera image cannot be made (also for a mosaic whose
+  // geometry does not fit its samples, or is too large for the device).
+  std::shared_ptr<Loaded> load(std::shared_ptr<RawImage> raw);
+  // load of a re-prepared mosaic of the same photo, carrying over the old Loaded's profile,
+  // look, curve, masks, lens, ISO, turns and as-shot temperature and tint; full-size and
+  // denoised images start empty. The old Loaded is not changed.
+  std::shared_ptr<Loaded> reload(Loaded& old, std::shared_ptr<RawImage> raw);
+  // log2 camera luminance at 1/scale of the source's size (at least 8 × 8), blurred by a
+  // Gaussian of sigma (two passes) or a bilateral filter; r16Float, or nothing.
+  TexturePtr blurredLogLum(const TexturePtr& source, int scale, float sigma, bool bilateral);
+  // The camera profile and its lookup textures; a photo from a rendered file takes none.
+  // Recomputes the as-shot temperature and tint under the new profile.
+  void setProfile(Loaded& loaded, std::optional<DCPProfile> profile, bool useForward);
+  // The creative look and its table (none below two divisions).
+  void setLook(Loaded& loaded, std::optional<LookProfile> look);
+  // The edit's tone curve as a texture, made once per point list; nothing for the identity.
+  TexturePtr curveTexture(const Edit& edit, Loaded& loaded);
+
+  // --- Source images ---
+
+  // The image the develop kernel reads: the camera image or (fullRes) the full-size
+  // demosaic, passed through the denoise kernel when the edit asks for noise reduction,
+  // each result cached on the Loaded by its amounts. Never nothing.
+  TexturePtr sourceTexture(Loaded& loaded, const Edit& edit, bool fullRes);
+  // The full-size demosaic, made once and kept; nothing when it cannot be made.
+  TexturePtr fullResolution(Loaded& loaded);
+  // Drops the full-size image and its denoised copy (the half-size cache stays).
+  void releaseFullResolution(Loaded& loaded);
+  // A denoised copy of src; nothing when neither amount is above 0 or no texture can be made.
+  TexturePtr denoised(const TexturePtr& src, double luma, double color, int64_t iso);
+  // The denoise kernel's parameters for the edit's amounts at an ISO speed (below 100 counts
+  // as 100).
+  static Kernels::DenoiseParams denoiseParams(double luma, double color, int64_t iso);
+
+  // The airlight of the dehaze model: the bright end (the 0.5 % point) of a grid of green
+  // samples, in 0…1 and at least 0.25; 0.8 when the grid holds 100 samples or fewer.
+  static float airlight(const RawImage& raw);
+
+ private:
+  // The parameters of superpixel and demosaic for an output of outW × outH.
+  static Kernels::SPParams mosaicParams(const RawImage& raw, int64_t outW, int64_t outH);
+  TexturePtr profileTable(const std::array<int64_t, 3>& dims, const std::vector<float>& data);
+  TexturePtr makeTexture(const Compute::TextureDescriptor& d) const;
+
+  std::shared_ptr<Compute::Device> device_;
+  std::shared_ptr<Compute::CommandQueue> queue_;
+  ToneConstants tone_;
+  std::optional<Compute::Library> library_;
+  Compute::ComputePipeline superpixelPSO_;
+  Compute::ComputePipeline lumPSO_;
+  Compute::ComputePipeline demosaicPSO_;
+  Compute::ComputePipeline denoisePSO_;
+  Compute::ComputePipeline blurPSO_;
+  Compute::ComputePipeline bilatPSO_;
+  // The histogram counters of the display renders: 9,479 unsigned 32-bit counts.
+  Compute::BufferPtr histBuf_;
+  // The display and full-resolution pools of the render outputs.
+  std::vector<TexturePtr> displayPool_;
+  int displayIndex_ = 0;
+  std::vector<TexturePtr> fullPool_;
+  int fullPoolIndex_ = 0;
+  Compute::Sampler sampler_;
+  Compute::Sampler mipSampler_;
+  Compute::Sampler lutSampler_;
+  TexturePtr dummy1D_;
+  TexturePtr dummy3D_;
+  TexturePtr dummy2D_;
+  TexturePtr dummySkin_;
+  TexturePtr dummyArr_;
+};
+
+}  // namespace ZunCore
+
+// Errors can key sets and maps.
+template <>
+struct std::hash<ZunCore::RenderEngine::RenderError> {
+  size_t operator()(const ZunCore::RenderEngine::RenderError& e) const noexcept {
+    return std::hash<int>()(int(e.kind()));
+  }
+};

@@ -1,0 +1,110 @@
+// The image the develop kernel reads: the half-size camera image or the full-size demosaic,
+// and their denoised copies, cached on the Loaded.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "render/RenderEngine.h"
+#include "render/kernels/Denoise.h"
+#include "render/kernels/Mosaic.h"
+
+namespace ZunCore {
+
+using Compute::PixelFormat;
+using Compute::TextureDescriptor;
+using Compute::uint2;
+
+namespace {
+
+TextureDescriptor privateImage(int64_t width, int64_t height) {
+  TextureDescriptor d = TextureDescriptor::texture2D(PixelFormat::rgba16Float, width, height);
+  d.usage = Compute::shaderRead | Compute::shaderWrite;
+  d.storageMode = Compute::StorageMode::gpuOnly;
+  return d;
+}
+
+}  // namespace
+
+Compute::TexturePtr RenderEngine::sourceTexture(Loaded& loaded, const Edit& edit, bool fullRes) {
+  std::lock_guard lock(loaded.mutex_);
+  TexturePtr base = fullRes ? fullResolution(loaded) : nullptr;
+  if (!base) base = loaded.camTex;
+  const double luma = edit.noiseLuma, color = edit.noiseColor;
+  if (!(luma > 0) && !(color > 0)) return base;
+
+  // A full-resolution request keeps its denoised image in the full slot even when it had to
+  // fall back to the half-size image.
+  TexturePtr& slot = fullRes ? loaded.denFullTex : loaded.denTex;
+  NoiseKey& key = fullRes ? loaded.denFullKey : loaded.denKey;
+  const bool hit = slot && key == NoiseKey{luma, color};
+  if (std::getenv("ZUN_DEBUG")) {
+    const std::string line = "[denoise] fullRes=" + std::string(fullRes ? "true" : "false") +
+                             " L=" + Tone::shortestText(luma) + " C=" + Tone::shortestText(color) +
+                             " iso=" + std::to_string(loaded.iso) +
+                             " cacheHit=" + (hit ? "true" : "false") + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+  if (hit) return slot;
+  // Stored even when it failed: the key then has no texture, so the next render tries again.
+  slot = denoised(base, luma, color, loaded.iso);
+  key = {luma, color};
+  return slot ? slot : base;
+}
+
+Compute::TexturePtr RenderEngine::fullResolution(Loaded& loaded) {
+  std::lock_guard lock(loaded.mutex_);
+  if (loaded.fullTex) return loaded.fullTex;
+  if (!loaded.rawBuf) return nullptr;
+  const RawImage& raw = *loaded.raw;
+  TexturePtr out = makeTexture(privateImage(raw.width, raw.height));
+  if (!out) return nullptr;
+
+  const Kernels::SPParams p = mosaicParams(raw, raw.width, raw.height);
+
+  auto cb = queue_->commandBuffer();
+  const auto* mosaic = static_cast<const uint16_t*>(loaded.rawBuf->contents());
+  cb->dispatch(demosaicPSO_, uint32_t(raw.width), uint32_t(raw.height),
+               [mosaic, p, out, keep = loaded.rawBuf](uint2 gid) {
+                 Kernels::demosaic(mosaic, p, *out, gid);
+               });
+  cb->commit();
+  cb->waitUntilCompleted();
+  loaded.fullTex = out;
+  return out;
+}
+
+void RenderEngine::releaseFullResolution(Loaded& loaded) {
+  std::lock_guard lock(loaded.mutex_);
+  loaded.fullTex.reset();
+  loaded.denFullTex.reset();
+  loaded.denFullKey = noNoiseKey;
+}
+
+Kernels::DenoiseParams RenderEngine::denoiseParams(double luma, double color, int64_t iso) {
+  Kernels::DenoiseParams p;
+  // The noise of a sensor grows with the square root of its gain.
+  const double gain = std::sqrt(double(std::max<int64_t>(iso, 100)) / 20000.0);
+  p.sigmaL = float(luma / 100 * 3 * 0.012 * gain + 0.00001);
+  p.chroma = float(color / 100);
+  p.radius = luma > 60 ? 4 : 3;
+  p.pad = 0;
+  return p;
+}
+
+Compute::TexturePtr RenderEngine::denoised(const TexturePtr& src, double luma, double color,
+                                           int64_t iso) {
+  if (!src || (!(luma > 0) && !(color > 0))) return nullptr;
+  TexturePtr out = makeTexture(privateImage(src->width(), src->height()));
+  if (!out) return nullptr;
+  const Kernels::DenoiseParams p = denoiseParams(luma, color, iso);
+  auto cb = queue_->commandBuffer();
+  cb->dispatch(denoisePSO_, src->width(), src->height(),
+               [src, out, p](uint2 gid) { Kernels::denoise(*src, *out, p, gid); });
+  cb->commit();
+  cb->waitUntilCompleted();
+  return out;
+}
+
+}  // namespace ZunCore

@@ -1,0 +1,80 @@
+#include "render/device/Device.h"
+
+#include <algorithm>
+
+#include <omp.h>
+
+namespace ZunCore::Compute {
+
+void runThreadgroups(uint32_t width, uint32_t height,
+                     void (*tile)(const void* context, uint32_t x0, uint32_t y0),
+                     const void* context) {
+  const int64_t across = (int64_t(width) + threadgroupSide - 1) / threadgroupSide;
+  const int64_t down = (int64_t(height) + threadgroupSide - 1) / threadgroupSide;
+  const int64_t count = across * down;
+  // Dynamic chunks of a few threadgroups: kernels cost more at some pixels than others (the
+  // bilateral filters), and a chunk keeps the scheduling overhead to one atomic per 2,048
+  // threads.
+#pragma omp parallel for schedule(dynamic, 8) if (count > 1)
+  for (int64_t g = 0; g < count; ++g) {
+    tile(context, uint32_t(g % across) * threadgroupSide, uint32_t(g / across) * threadgroupSide);
+  }
+}
+
+Library::Library(std::vector<std::string> functionNames) : names_(std::move(functionNames)) {}
+
+std::optional<ComputePipeline> Library::makeComputePipeline(std::string_view name) const {
+  if (std::find(names_.begin(), names_.end(), name) == names_.end()) return std::nullopt;
+  return ComputePipeline{std::string(name)};
+}
+
+void CommandBuffer::fill(BufferPtr buffer, uint8_t value) {
+  labels_.push_back("fill");
+  passes_.push_back([b = std::move(buffer), value] {
+    if (b) b->fill(value);
+  });
+}
+
+void CommandBuffer::generateMipmaps(TexturePtr texture) {
+  labels_.push_back("generateMipmaps");
+  passes_.push_back([t = std::move(texture)] {
+    if (t) t->generateMipmaps();
+  });
+}
+
+void CommandBuffer::commit() {
+  if (status_ == Status::completed) return;
+  for (auto& pass : passes_) pass();
+  passes_.clear();
+  status_ = Status::completed;
+}
+
+std::shared_ptr<Device> Device::systemDefault() {
+  static const std::shared_ptr<Device> device = std::make_shared<Device>();
+  return device;
+}
+
+Device::Device(DeviceLimits limits) : limits_(limits) {}
+
+std::string Device::name() const {
+  return "CPU (" + std::to_string(omp_get_max_threads()) + " hilos)";
+}
+
+TexturePtr Device::makeTexture(const TextureDescriptor& descriptor) const {
+  return Texture::make(descriptor, limits_.maxTexels);
+}
+
+BufferPtr Device::makeBuffer(size_t length) const {
+  return Buffer::make(length, limits_.maxBufferLength);
+}
+
+BufferPtr Device::makeBuffer(std::shared_ptr<const void> owner, const void* bytes,
+                             size_t length) const {
+  return Buffer::wrap(std::move(owner), bytes, length);
+}
+
+std::shared_ptr<CommandQueue> Device::makeCommandQueue() const {
+  return std::make_shared<CommandQueue>();
+}
+
+}  // namespace ZunCore::Compute

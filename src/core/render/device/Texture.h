@@ -1,0 +1,213 @@
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "render/device/Half.h"
+#include "render/device/Memory.h"
+#include "render/device/Vector.h"
+
+// Textures of the compute layer: images of 1, 2 or 3 dimensions or arrays of 2D slices in
+// host memory, in the pixel formats the render engine uses, with an optional mip chain.
+// Reading and writing go through float4 as a shading language's read and write do: a
+// one-channel texel reads as (r, 0, 0, 1), a write keeps only the channels the format has,
+// normalised formats are clamped to 0…1 and rounded, half floats round to nearest even.
+namespace ZunCore::Compute {
+
+enum class PixelFormat {
+  r8Unorm,
+  r16Float,
+  r32Float,
+  rgba8Unorm,
+  bgra8Unorm,
+  rgba16Float,
+  rgba32Float
+};
+
+enum class TextureType { type1D, type2D, type3D, type2DArray };
+
+// How a texture will be used and where it should live. The host device keeps every texture
+// in ordinary memory and records these for a GPU backend, which needs them.
+enum TextureUsage : uint32_t { shaderRead = 1, shaderWrite = 2, renderTarget = 4 };
+enum class StorageMode { shared, managed, gpuOnly };
+
+size_t bytesPerPixel(PixelFormat format);
+
+struct TextureDescriptor {
+  TextureType type = TextureType::type2D;
+  PixelFormat pixelFormat = PixelFormat::rgba8Unorm;
+  int64_t width = 1;
+  int64_t height = 1;
+  int64_t depth = 1;        // 3D only
+  int64_t arrayLength = 1;  // 2D arrays only
+  bool mipmapped = false;   // a full chain down to 1 × 1 (× 1)
+  uint32_t usage = shaderRead;
+  StorageMode storageMode = StorageMode::shared;
+
+  static TextureDescriptor texture1D(PixelFormat format, int64_t width);
+  static TextureDescriptor texture2D(PixelFormat format, int64_t width, int64_t height,
+                                     bool mipmapped = false);
+  static TextureDescriptor texture3D(PixelFormat format, int64_t width, int64_t height,
+                                     int64_t depth);
+  static TextureDescriptor texture2DArray(PixelFormat format, int64_t width, int64_t height,
+                                          int64_t slices);
+};
+
+// A box of texels: origin and size. For 2D arrays z picks slices.
+struct Region {
+  uint32_t x = 0, y = 0, z = 0;
+  uint32_t width = 1, height = 1, depth = 1;
+};
+
+class Texture {
+ public:
+  // A new texture, its texels zero. Nothing when the descriptor is malformed (a size below 1,
+  // extra dimensions for its type), when level 0 would hold more than `maxTexels` texels (all
+  // slices counted), or when the memory cannot be had: a texture that cannot be made is
+  // "no texture" to the caller, never a crash.
+  static std::shared_ptr<Texture> make(const TextureDescriptor& descriptor, int64_t maxTexels);
+
+  Texture(const Texture&) = delete;
+  Texture& operator=(const Texture&) = delete;
+
+  const TextureDescriptor& descriptor() const { return descriptor_; }
+  TextureType textureType() const { return descriptor_.type; }
+  PixelFormat pixelFormat() const { return descriptor_.pixelFormat; }
+  uint32_t width(uint32_t level = 0) const { return levels_[level].width; }
+  uint32_t height(uint32_t level = 0) const { return levels_[level].height; }
+  uint32_t depth(uint32_t level = 0) const;  // 1 unless 3D
+  uint32_t arrayLength() const { return uint32_t(descriptor_.arrayLength); }
+  uint32_t mipmapLevelCount() const { return uint32_t(levels_.size()); }
+  size_t allocatedSize() const { return size_; }
+
+  // z is the depth coordinate of a 3D texture and the slice of an array. Coordinates must be
+  // inside the level (kernels clamp before they read): they are not checked here.
+  float4 read(uint32_t x, uint32_t y = 0, uint32_t z = 0, uint32_t level = 0) const;
+  void write(float4 value, uint32_t x, uint32_t y = 0, uint32_t z = 0, uint32_t level = 0);
+
+  // Copies texels in the texture's own format from and to host memory. A region that does
+  // not fit the level, or a row pitch shorter than a row, copies nothing and returns false.
+  bool replaceRegion(const Region& region, uint32_t level, const void* bytes, size_t bytesPerRow,
+                     size_t bytesPerImage = 0);
+  bool getBytes(void* bytes, size_t bytesPerRow, const Region& region, uint32_t level = 0,
+                size_t bytesPerImage = 0) const;
+  // The whole of level 0.
+  Region bounds(uint32_t level = 0) const;
+
+  // Fills levels 1 and up from level 0, each texel the mean of the 2 (1D), 2 × 2 (2D,
+  // per slice) or 2 × 2 × 2 (3D) texels below it; an odd edge repeats its last texel.
+  void generateMipmaps();
+
+ private:
+  struct Level {
+    size_t offset = 0;
+    uint32_t width = 1, height = 1, depth = 1;  // depth counts slices for arrays
+    size_t rowBytes = 0, imageBytes = 0;
+  };
+  Texture() = default;
+  const uint8_t* address(uint32_t x, uint32_t y, uint32_t z, uint32_t level) const {
+    const Level& l = levels_[level];
+    return data_->data() + l.offset + z * l.imageBytes + y * l.rowBytes + x * pixelBytes_;
+  }
+  uint8_t* address(uint32_t x, uint32_t y, uint32_t z, uint32_t level) {
+    return const_cast<uint8_t*>(std::as_const(*this).address(x, y, z, level));
+  }
+
+  TextureDescriptor descriptor_;
+  std::vector<Level> levels_;
+  size_t pixelBytes_ = 0;
+  size_t size_ = 0;
+  std::unique_ptr<HostMemory> data_;
+};
+
+using TexturePtr = std::shared_ptr<Texture>;
+
+namespace detail {
+
+inline float unorm8(uint8_t v) {
+  return float(v) / 255.0f;
+}
+
+inline uint8_t toUnorm8(float v) {
+  // fmax/fmin send NaN to 0 as well.
+  const float c = std::fmin(std::fmax(v, 0.0f), 1.0f);
+  return uint8_t(std::lrint(c * 255.0f));
+}
+
+}  // namespace detail
+
+inline float4 Texture::read(uint32_t x, uint32_t y, uint32_t z, uint32_t level) const {
+  const uint8_t* p = address(x, y, z, level);
+  switch (descriptor_.pixelFormat) {
+    case PixelFormat::r8Unorm:
+      return {detail::unorm8(p[0]), 0, 0, 1};
+    case PixelFormat::r16Float: {
+      uint16_t h;
+      std::memcpy(&h, p, 2);
+      return {Half::toFloat(h), 0, 0, 1};
+    }
+    case PixelFormat::r32Float: {
+      float f;
+      std::memcpy(&f, p, 4);
+      return {f, 0, 0, 1};
+    }
+    case PixelFormat::rgba8Unorm:
+      return {detail::unorm8(p[0]), detail::unorm8(p[1]), detail::unorm8(p[2]),
+              detail::unorm8(p[3])};
+    case PixelFormat::bgra8Unorm:
+      return {detail::unorm8(p[2]), detail::unorm8(p[1]), detail::unorm8(p[0]),
+              detail::unorm8(p[3])};
+    case PixelFormat::rgba16Float:
+      return Half::load4(reinterpret_cast<const uint16_t*>(p));
+    case PixelFormat::rgba32Float: {
+      float v[4];
+      std::memcpy(v, p, 16);
+      return {v[0], v[1], v[2], v[3]};
+    }
+  }
+  return {};
+}
+
+inline void Texture::write(float4 value, uint32_t x, uint32_t y, uint32_t z, uint32_t level) {
+  uint8_t* p = address(x, y, z, level);
+  switch (descriptor_.pixelFormat) {
+    case PixelFormat::r8Unorm:
+      p[0] = detail::toUnorm8(value.x);
+      return;
+    case PixelFormat::r16Float: {
+      const uint16_t h = Half::fromFloat(value.x);
+      std::memcpy(p, &h, 2);
+      return;
+    }
+    case PixelFormat::r32Float:
+      std::memcpy(p, &value.x, 4);
+      return;
+    case PixelFormat::rgba8Unorm:
+      p[0] = detail::toUnorm8(value.x);
+      p[1] = detail::toUnorm8(value.y);
+      p[2] = detail::toUnorm8(value.z);
+      p[3] = detail::toUnorm8(value.w);
+      return;
+    case PixelFormat::bgra8Unorm:
+      p[0] = detail::toUnorm8(value.z);
+      p[1] = detail::toUnorm8(value.y);
+      p[2] = detail::toUnorm8(value.x);
+      p[3] = detail::toUnorm8(value.w);
+      return;
+    case PixelFormat::rgba16Float:
+      Half::store4(reinterpret_cast<uint16_t*>(p), value);
+      return;
+    case PixelFormat::rgba32Float: {
+      const float v[4] = {value.x, value.y, value.z, value.w};
+      std::memcpy(p, v, 16);
+      return;
+    }
+  }
+}
+
+}  // namespace ZunCore::Compute

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "render/device/Texture.h"
+#include "render/device/Vector.h"
+
+// `denoise`: a bilateral filter on luminance and a Gaussian on colour, on a linear camera-RGB
+// image. Luminance is 0.25 R + 0.6 G + 0.15 B; colour is what is left of a pixel after its
+// luminance is taken from every channel, so smoothing it leaves brightness alone.
+namespace ZunCore::Kernels {
+
+// buffer 0 of `denoise` (16 bytes).
+struct DenoiseParams {
+  float sigmaL = 0;    // range sigma of the luminance filter, linear camera units
+  float chroma = 0;    // 0…1: how far colour moves to its smoothed value
+  int32_t radius = 3;  // pixels
+  int32_t pad = 0;
+};
+static_assert(sizeof(DenoiseParams) == 16);
+static_assert(offsetof(DenoiseParams, sigmaL) == 0 && offsetof(DenoiseParams, chroma) == 4 &&
+              offsetof(DenoiseParams, radius) == 8 && offsetof(DenoiseParams, pad) == 12);
+
+// The largest radius a thread accepts (the engine uses 3 and 4).
+constexpr int kMaxDenoiseRadius = 8;
+
+// texture 0 the source, texture 1 the output (the source's size).
+inline void denoise(const Compute::Texture& src, Compute::Texture& out, const DenoiseParams& p,
+                    Compute::uint2 gid) {
+  const uint32_t w = src.width(), h = src.height();
+  if (gid.x >= w || gid.y >= h) return;
+  auto lum = [](Compute::float4 c) { return 0.25f * c.x + 0.6f * c.y + 0.15f * c.z; };
+  const Compute::float4 c0 = src.read(gid.x, gid.y);
+  const float l0 = lum(c0);
+  const int r = p.radius < 1 ? 1 : (p.radius > kMaxDenoiseRadius ? kMaxDenoiseRadius : p.radius);
+  // exp(−(dx² + dy²)/r²) = exp(−dx²/r²)·exp(−dy²/r²): one exponential per offset, not per tap.
+  float spatial[2 * kMaxDenoiseRadius + 1];
+  for (int k = -r; k <= r; ++k) spatial[k + r] = std::exp(-float(k * k) / float(r * r));
+  const float kr = p.sigmaL > 0 ? -0.5f / (p.sigmaL * p.sigmaL) : -INFINITY;
+  float sumL = 0, sumW = 0, sumS = 0;
+  float sumR = 0, sumG = 0, sumB = 0;
+  for (int dy = -r; dy <= r; ++dy) {
+    const uint32_t y = uint32_t(Compute::clampIndex(int64_t(gid.y) + dy, h));
+    for (int dx = -r; dx <= r; ++dx) {
+      const uint32_t x = uint32_t(Compute::clampIndex(int64_t(gid.x) + dx, w));
+      const Compute::float4 c = src.read(x, y);
+      const float l = lum(c);
+      const float ws = spatial[dx + r] * spatial[dy + r];
+      const float d = l - l0;
+      // With no range sigma only equal luminances weigh (exp(−∞) = 0, exp(−0·∞) avoided).
+      const float wr = d == 0 ? 1.0f : std::exp(d * d * kr);
+      sumL += l * ws * wr;
+      sumW += ws * wr;
+      sumR += (c.x - l) * ws;
+      sumG += (c.y - l) * ws;
+      sumB += (c.z - l) * ws;
+      sumS += ws;
+    }
+  }
+  const float ld = sumW > 0 ? sumL / sumW : l0;
+  float cr = c0.x - l0, cg = c0.y - l0, cb = c0.z - l0;
+  if (sumS > 0) {
+    cr = Compute::mix(cr, sumR / sumS, p.chroma);
+    cg = Compute::mix(cg, sumG / sumS, p.chroma);
+    cb = Compute::mix(cb, sumB / sumS, p.chroma);
+  }
+  const float l = p.sigmaL > 0.00002f ? ld : l0;
+  out.write({l + cr, l + cg, l + cb, 1}, gid.x, gid.y);
+}
+
+}  // namespace ZunCore::Kernels

@@ -1,0 +1,296 @@
+// The develop kernel's source images: the full-size demosaic, the denoise kernel and the
+// cache of sourceTexture; and one real photo end to end.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "Fixtures.h"
+#include "RenderTestSupport.h"
+#include "raw/RawDecoder.h"
+#include "render/RenderEngine.h"
+
+using namespace ZunCore;
+using Compute::float4;
+using zuntest::flatMosaic;
+using zuntest::framed;
+using zuntest::MosaicShape;
+using zuntest::ScopedEnv;
+
+namespace {
+
+RenderEngine& engine() {
+  return RenderEngine::shared();
+}
+
+// --- Full-size demosaic ---
+
+TEST(DemosaicTest, FlatColourComesBackExactlyInsideAndByEdgeRepetitionAtTheBorder) {
+  struct Case {
+    std::array<int, 4> cfa;
+    int64_t left, top;
+  };
+  // Odd margins: a pattern counted from the frame's corner would swap the colours.
+  const Case cases[] = {{{0, 1, 3, 2}, 3, 1}, {{2, 3, 1, 0}, 1, 2}, {{1, 0, 2, 3}, 0, 1}};
+  const float r = 0.25f, g = 0.5f, b = 0.75f;
+  for (const Case& c : cases) {
+    MosaicShape s = framed(12, 10, c.left, c.top, 2);
+    s.cfa = c.cfa;
+    auto loaded = engine().load(flatMosaic(s, {r, g, b, g}));
+    const auto full = engine().fullResolution(*loaded);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->width(), 12u);
+    EXPECT_EQ(full->height(), 10u);
+    EXPECT_EQ(engine().fullResolution(*loaded), full) << "made once";
+    for (uint32_t y = 2; y < 8; ++y) {
+      for (uint32_t x = 2; x < 10; ++x) {
+        EXPECT_EQ(full->read(x, y), (float4{r, g, b, 1})) << x << "," << y;
+      }
+    }
+    // Every pixel keeps its own sample exactly.
+    for (uint32_t y = 0; y < 10; ++y) {
+      for (uint32_t x = 0; x < 12; ++x) {
+        const int colour = s.cfa[2 * (y & 1) + (x & 1)];
+        const float4 t = full->read(x, y);
+        const float own = colour == 0 ? t.x : colour == 2 ? t.z : t.y;
+        EXPECT_EQ(own, colour == 0 ? r : colour == 2 ? b : g);
+      }
+    }
+  }
+  // At a red corner the repeated edge stands in for the missing neighbours, so green and blue
+  // are mixed with red: G = (2·(r + g + r + g) + 4r − 4r) / 8, B = (6r + 2·(r + 2g + b) − 6r) / 8.
+  MosaicShape s = framed(12, 10, 3, 1, 2);
+  auto loaded = engine().load(flatMosaic(s, {r, g, b, g}));
+  EXPECT_EQ(engine().fullResolution(*loaded)->read(0, 0), (float4{r, (r + g) / 2, 0.5f, 1}));
+}
+
+TEST(DemosaicTest, ReleaseDropsTheFullSizeImagesOnly) {
+  auto loaded = engine().load(flatMosaic(framed(16, 12), {0.3f, 0.3f, 0.3f, 0.3f}));
+  Edit edit;  // colour noise reduction 25 by default
+  const auto fullSource = engine().sourceTexture(*loaded, edit, true);
+  const auto halfSource = engine().sourceTexture(*loaded, edit, false);
+  const auto full = loaded->fullTex;
+  ASSERT_TRUE(full && loaded->denFullTex && loaded->denTex);
+  EXPECT_EQ(fullSource->width(), 16u);
+  EXPECT_EQ(halfSource->width(), 8u);
+
+  engine().releaseFullResolution(*loaded);
+  EXPECT_FALSE(loaded->fullTex);
+  EXPECT_FALSE(loaded->denFullTex);
+  EXPECT_EQ(loaded->denFullKey, RenderEngine::noNoiseKey);
+  EXPECT_EQ(loaded->denTex, halfSource);
+  EXPECT_EQ(loaded->denKey, (RenderEngine::NoiseKey{0, 25}));
+
+  ScopedEnv debug("ZUN_DEBUG", "1");
+  testing::internal::CaptureStderr();
+  const auto again = engine().sourceTexture(*loaded, edit, true);
+  EXPECT_EQ(engine().sourceTexture(*loaded, edit, false), halfSource);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[denoise] fullRes=true L=0.0 C=25.0 iso=100 cacheHit=false\n"
+            "[denoise] fullRes=false L=0.0 C=25.0 iso=100 cacheHit=true\n");
+  EXPECT_TRUE(loaded->fullTex);
+  EXPECT_NE(loaded->fullTex, full) << "demosaiced again";
+  EXPECT_EQ(again->width(), 16u);
+}
+
+// --- Denoise ---
+
+TEST(DenoiseTest, ParametersFollowTheAmountsAndTheISO) {
+  struct Case {
+    double luma, color;
+    int64_t iso;
+    float sigmaL, chroma;
+    int radius;
+  };
+  const float atBase = float(0.036 * std::sqrt(100.0 / 20000) + 0.00001);  // about 0.00256
+  const Case cases[] = {
+      {100, 0, 100, atBase, 0, 4},
+      {100, 0, 50, atBase, 0, 4},  // below ISO 100 counts as 100
+      {100, 0, 0, atBase, 0, 4},
+      {100, 25, 12800, float(0.036 * 0.8 + 0.00001), 0.25f, 4},  // about 0.0288
+      {60, 100, 100, float(0.6 * 0.036 * std::sqrt(0.005) + 0.00001), 1, 3},
+      {61, 0, 100, float(0.61 * 0.036 * std::sqrt(0.005) + 0.00001), 0, 4},
+      {0, 40, 100, 0.00001f, 0.4f, 3},
+  };
+  for (const Case& c : cases) {
+    const auto p = RenderEngine::denoiseParams(c.luma, c.color, c.iso);
+    EXPECT_FLOAT_EQ(p.sigmaL, c.sigmaL) << c.luma << " " << c.iso;
+    EXPECT_FLOAT_EQ(p.chroma, c.chroma);
+    EXPECT_EQ(p.radius, c.radius);
+    EXPECT_EQ(p.pad, 0);
+  }
+}
+
+// A 16 × 16 image of luminance `lum(x, y)` carrying a colour offset k(x, y)·(0.6, −0.25, 0),
+// which has no luminance of its own.
+Compute::TexturePtr colourNoise(const std::function<float(uint32_t, uint32_t)>& lum,
+                                const std::function<float(uint32_t, uint32_t)>& k) {
+  auto t = engine().device()->makeTexture(
+      Compute::TextureDescriptor::texture2D(Compute::PixelFormat::rgba32Float, 16, 16));
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      const float l = lum(x, y), o = k(x, y);
+      t->write({l + 0.6f * o, l - 0.25f * o, l, 1}, x, y);
+    }
+  }
+  return t;
+}
+
+float luminance(float4 c) {
+  return 0.25f * c.x + 0.6f * c.y + 0.15f * c.z;
+}
+
+TEST(DenoiseTest, LumaZeroSmoothsOnlyColour) {
+  auto blocks = [](uint32_t x, uint32_t y) { return ((x / 4 + y / 4) % 2) ? 0.5f : 0.2f; };
+  auto checker = [](uint32_t x, uint32_t y) { return ((x + y) % 2) ? 0.05f : -0.05f; };
+  const auto src = colourNoise(blocks, checker);
+  const auto out = engine().denoised(src, 0, 100, 100);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->pixelFormat(), Compute::PixelFormat::rgba16Float);
+  double before = 0, after = 0;
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      const float4 o = out->read(x, y);
+      EXPECT_NEAR(luminance(o), blocks(x, y), 1e-3f) << "luminance edges stay where they were";
+      before += std::fabs(0.6f * checker(x, y));
+      after += std::fabs(o.x - luminance(o));
+    }
+  }
+  EXPECT_LT(after, before * 0.2) << "colour noise is smoothed";
+  EXPECT_FALSE(engine().denoised(src, 0, 0, 100));
+  EXPECT_FALSE(engine().denoised(src, -5, -1, 100));
+  EXPECT_FALSE(engine().denoised(nullptr, 50, 50, 100));
+}
+
+TEST(DenoiseTest, LumaSmoothsNoiseBelowItsSigmaAndKeepsEdgesAboveIt) {
+  // At ISO 12,800 a full amount has sigma 0.0288: noise of ±0.01 goes, a step of 0.5 stays.
+  auto noisyStep = [](uint32_t x, uint32_t y) {
+    return (x < 8 ? 0.3f : 0.8f) + (((x * 7 + y * 3) % 4) < 2 ? 0.01f : -0.01f);
+  };
+  const auto src = colourNoise(noisyStep, [](uint32_t, uint32_t) { return 0.0f; });
+  const auto out = engine().denoised(src, 100, 0, 12800);
+  ASSERT_TRUE(out);
+  double noise = 0;
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      const float flat = x < 8 ? 0.3f : 0.8f;
+      const float l = luminance(out->read(x, y));
+      EXPECT_NEAR(l, flat, 0.012f) << x << "," << y << ": the step keeps its sides";
+      noise += std::fabs(l - flat);
+    }
+  }
+  EXPECT_LT(noise / 256, 0.005) << "half the noise at least is gone";
+}
+
+// --- Choosing the source ---
+
+TEST(SourceTextureTest, CachedByTheAmountsAndReportedWithZunDebug) {
+  auto loaded = engine().load(flatMosaic(framed(16, 12), {0.3f, 0.4f, 0.2f, 0.4f}));
+  ScopedEnv debug("ZUN_DEBUG", "1");
+  Edit edit;
+  edit.noiseColor = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(engine().sourceTexture(*loaded, edit, false), loaded->camTex);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no noise reduction, no line";
+
+  edit.noiseColor = 25;
+  testing::internal::CaptureStderr();
+  const auto first = engine().sourceTexture(*loaded, edit, false);
+  const auto second = engine().sourceTexture(*loaded, edit, false);
+  edit.noiseLuma = 12.5;
+  edit.noiseColor = 30;
+  loaded->iso = 6400;
+  const auto third = engine().sourceTexture(*loaded, edit, false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[denoise] fullRes=false L=0.0 C=25.0 iso=100 cacheHit=false\n"
+            "[denoise] fullRes=false L=0.0 C=25.0 iso=100 cacheHit=true\n"
+            "[denoise] fullRes=false L=12.5 C=30.0 iso=6400 cacheHit=false\n");
+  EXPECT_NE(first, loaded->camTex);
+  EXPECT_EQ(second, first);
+  EXPECT_NE(third, first);
+  EXPECT_EQ(loaded->denTex, third);
+  EXPECT_EQ(loaded->denKey, (RenderEngine::NoiseKey{12.5, 30}));
+  EXPECT_FALSE(loaded->denFullTex) << "the full-size slot is its own";
+
+  ScopedEnv quiet("ZUN_DEBUG", std::nullopt);
+  testing::internal::CaptureStderr();
+  engine().sourceTexture(*loaded, edit, false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(SourceTextureTest, WithoutRoomForTheFullSizeImageTheHalfSizeOneServes) {
+  // 40 × 24 active: a 240-texel camera image fits under 500 texels, the 960-texel demosaic not.
+  RenderEngine small(std::make_shared<Compute::Device>(Compute::DeviceLimits{.maxTexels = 500}));
+  auto loaded = small.load(flatMosaic(framed(40, 24), {0.3f, 0.3f, 0.3f, 0.3f}));
+  EXPECT_FALSE(small.fullResolution(*loaded));
+  Edit edit;
+  edit.noiseColor = 0;
+  EXPECT_EQ(small.sourceTexture(*loaded, edit, true), loaded->camTex);
+  edit.noiseColor = 25;
+  const auto source = small.sourceTexture(*loaded, edit, true);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->width(), 20u) << "denoised from the half-size image";
+  EXPECT_EQ(loaded->denFullTex, source) << "and kept in the full-size slot";
+  EXPECT_EQ(loaded->denFullKey, (RenderEngine::NoiseKey{0, 25}));
+  EXPECT_FALSE(loaded->denTex);
+}
+
+TEST(SourceTextureTest, ALoadedIsWorkedOnByOneThreadAtATime) {
+  auto loaded = engine().load(flatMosaic(framed(64, 48), {0.3f, 0.3f, 0.3f, 0.3f}));
+  Edit edit;
+  edit.noiseLuma = 40;
+  Compute::TexturePtr a, b;
+  std::thread one([&] { a = engine().sourceTexture(*loaded, edit, true); });
+  std::thread two([&] { b = engine().sourceTexture(*loaded, edit, true); });
+  one.join();
+  two.join();
+  EXPECT_EQ(a, b) << "the second caller found the first one's result";
+  EXPECT_EQ(loaded->denFullTex, a);
+}
+
+// --- A real photo ---
+
+TEST(RenderEngineFixtureTest, CanonCR2LoadsAndDemosaics) {
+  ZUN_REQUIRE_FIXTURES();
+  auto raw = RawDecoder::decode(zuntest::fixture("raw/canon-eos-30d_IMG_5952.CR2"));
+  auto loaded = engine().load(raw);
+  EXPECT_EQ(loaded->width(), raw->width / 2);
+  EXPECT_EQ(loaded->height(), raw->height / 2);
+  int64_t positive = 0, count = 0;
+  for (const float4& t : zuntest::texels(*loaded->camTex)) {
+    ASSERT_TRUE(std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.z));
+    positive += t.y > 0;
+    ++count;
+  }
+  EXPECT_GT(positive, count * 9 / 10);
+  EXPECT_GT(loaded->asShotKelvin, 2500);
+  EXPECT_LT(loaded->asShotKelvin, 8000);
+  EXPECT_GE(loaded->airlight, 0.25f);
+  EXPECT_LE(loaded->airlight, 1.0f);
+  ASSERT_TRUE(loaded->blurSmall && loaded->blurLarge && loaded->blurLocal);
+  EXPECT_EQ(loaded->blurLarge->width(), uint32_t(loaded->width() / 8));
+
+  const auto full = engine().fullResolution(*loaded);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(int64_t(full->width()), raw->width);
+  EXPECT_EQ(int64_t(full->height()), raw->height);
+  // The full-size image and the half-size one agree on the picture (means of a central block).
+  double fullMean = 0, halfMean = 0;
+  for (uint32_t y = 0; y < 200; ++y) {
+    for (uint32_t x = 0; x < 200; ++x) {
+      fullMean += full->read(full->width() / 2 - 100 + x, full->height() / 2 - 100 + y).y;
+    }
+  }
+  for (uint32_t y = 0; y < 100; ++y) {
+    for (uint32_t x = 0; x < 100; ++x) {
+      halfMean +=
+          loaded->camTex
+              ->read(loaded->camTex->width() / 2 - 50 + x, loaded->camTex->height() / 2 - 50 + y)
+              .y;
+    }
+  }
+  EXPECT_NEAR(fullMean / 40000, halfMean / 10000, 0.01);
+}
+
+}  // namespace
