@@ -19,6 +19,7 @@
 #include "edit/LCPProfile.h"
 #include "edit/LookProfile.h"
 #include "raw/RawImage.h"
+#include "render/DevParams.h"
 #include "render/MaskRaster.h"
 #include "render/ToneConstants.h"
 #include "render/device/Device.h"
@@ -232,11 +233,50 @@ class RenderEngine {
   // samples, in 0…1 and at least 0.25; 0.8 when the grid holds 100 samples or fewer.
   static float airlight(const RawImage& raw);
 
+  // --- Develop parameters (RenderEngineParams.cpp) ---
+
+  // The colour ranges the develop pass takes at most.
+  static constexpr int maxColorRangesPublic = 8;
+  // The develop block's fields that follow from the photo and its settings alone; the
+  // fields encodeDevelop fills keep their defaults.
+  DevParams params(const Loaded& loaded, const Edit& edit) const;
+  // The white-balance multipliers of the settings: as shot, or from temperature and tint.
+  Vec3 whiteBalance(const Loaded& loaded, const Edit& edit) const;
+  static Mat3 cameraToSRGB(const Loaded& loaded) { return loaded.camToRGB; }
+  // The colour editor's ranges and the colour-balance wheels as the kernel reads them.
+  ColorParams colorParams(const Edit& edit, bool overlays) const;
+  // Extra exposure (EV) of a camera body under a camera profile.
+  static float cameraBaseline(const std::string& model);
+  // The effective distortion amount (percent) and vignette gain limit (EV).
+  static std::pair<double, double> lensDefaults(const Edit& edit, const std::string& lensName,
+                                                int64_t iso);
+  // The largest scale in [0.7, 1] at which the lens-corrected frame stays on the sensor.
+  static float lensAutoScale(const DevParams& p);
+  // The flat list of layer and part entries of the settings, at most 32.
+  std::vector<LayerParams> layerParams(const Loaded& loaded, const Edit& edit) const;
+
+  // --- The develop pass (RenderEngineDevelop.cpp) ---
+
+  // A part of the displayed frame, normalised: origin and size.
+  struct Window {
+    Compute::float2 origin{0, 0};
+    Compute::float2 size{1, 1};
+  };
+  // Encodes one develop pass writing `out` (rgba8Unorm or rgba16Float) into the command
+  // buffer; does not commit. `display` marks textures shown on screen (overlays apply).
+  void encodeDevelop(Compute::CommandBuffer& commands, Loaded& loaded, const Edit& edit,
+                     const TexturePtr& out, std::optional<Window> window, bool fullRes,
+                     bool display);
+
  private:
   // The parameters of superpixel and demosaic for an output of outW × outH.
   static Kernels::SPParams mosaicParams(const RawImage& raw, int64_t outW, int64_t outH);
   TexturePtr profileTable(const std::array<int64_t, 3>& dims, const std::vector<float>& data);
   TexturePtr makeTexture(const Compute::TextureDescriptor& d) const;
+
+  // develop pass:
+
+  // outputs and histogram:
 
   std::shared_ptr<Compute::Device> device_;
   std::shared_ptr<Compute::CommandQueue> queue_;

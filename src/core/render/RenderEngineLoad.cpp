@@ -64,7 +64,7 @@ namespace {
 // Camera RGB to linear sRGB: the camera's XYZ-to-camera matrix times sRGB-to-XYZ (D65) gives
 // sRGB-to-camera; its rows are scaled to sum to 1 so that sRGB white is camera (1, 1, 1),
 // then inverted.
-Mat3 cameraToSRGB(const DCPProfile::CamXYZ& camXYZ) {
+Mat3 camToRGBOf(const DCPProfile::CamXYZ& camXYZ) {
   Mat3 xyzToCam;
   xyzToCam.m = camXYZ;
   const Mat3 srgbToXYZ = Mat3::rows({0.4124f, 0.3576f, 0.1805f,  //
@@ -125,7 +125,7 @@ std::shared_ptr<RenderEngine::Loaded> RenderEngine::load(std::shared_ptr<RawImag
   }
 
   // 5–7. Colour data, and the Loaded.
-  const Mat3 camToRGB = cameraToSRGB(raw->camXYZ);
+  const Mat3 camToRGB = camToRGBOf(raw->camXYZ);
   const Vec3 wb = asShotMultipliers(raw->camMul);
   std::shared_ptr<Loaded> loaded(new Loaded(raw, camTex, camToRGB, wb, rawBuf));
 
