@@ -48,6 +48,10 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
   QSettings& defaults = settings();
   diskFolders_ = std::make_unique<DiskFoldersModel>(defaults);
   diskFolders_->onLoaded = [this] { bumpFolderScrollTick(); };
+  if (!hooks_.revealDiskFolder) {
+    hooks_.revealDiskFolder = [this](const fs::path& folder) { diskFolders_->reveal(folder); };
+  }
+  diskFolders_->refresh(false, false);
   showWelcome_ = !defaults.value("onboarded").toBool();
   if (const QVariant v = defaults.value("showFilterBar"); v.isValid()) {
     // QSettings keeps INI values as text: only the two Boolean spellings count.
