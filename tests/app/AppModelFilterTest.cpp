@@ -51,16 +51,7 @@ struct F {
 
 // A frame `seconds` after 10:00:00 of one morning, of the body `serial`.
 TestCr2 at(double seconds, const std::string& serial = "S1") {
-  const long cs = std::lround(seconds * 100);
-  char date[64];
-  std::snprintf(date, sizeof date, "2024:03:09 10:%02ld:%02ld", cs / 6000 % 60, cs / 100 % 60);
-  char sub[8];
-  std::snprintf(sub, sizeof sub, "%02ld", cs % 100);
-  TestCr2 cr2;
-  cr2.serial = serial;
-  cr2.date = date;
-  cr2.subSec = sub;
-  return cr2;
+  return TestCr2::at(seconds, serial);
 }
 
 // Writes the photos into `folder`, imports them, sets their marks in the catalog and opens the
@@ -91,7 +82,6 @@ std::unique_ptr<AppModel> openShoot(const fs::path& folder, const std::vector<Sh
   EXPECT_EQ(model->images().size(), shots.size());
   return model;
 }
-
 
 Names namesOf(const AppModel& model, const std::vector<int>& indices) {
   Names out;

@@ -1,5 +1,8 @@
 #include "TestPhotos.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "Fixtures.h"
 #include "TiffBuilder.h"
 
@@ -26,6 +29,21 @@ std::vector<uint8_t> TestCr2::build() const {
   return b.build();
 }
 
-void TestCr2::write(const std::filesystem::path& file) const { writeFile(file, build()); }
+void TestCr2::write(const std::filesystem::path& file) const {
+  writeFile(file, build());
+}
+
+TestCr2 TestCr2::at(double seconds, const std::string& serial) {
+  const long cs = std::lround(seconds * 100);
+  char date[64];
+  std::snprintf(date, sizeof date, "2024:03:09 10:%02ld:%02ld", cs / 6000 % 60, cs / 100 % 60);
+  char sub[8];
+  std::snprintf(sub, sizeof sub, "%02ld", cs % 100);
+  TestCr2 cr2;
+  cr2.serial = serial;
+  cr2.date = date;
+  cr2.subSec = sub;
+  return cr2;
+}
 
 }  // namespace zuntest

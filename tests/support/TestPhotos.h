@@ -20,6 +20,10 @@ struct TestCr2 {
   int iso = 400;
   std::string subSec = "";  // EXIF SubSecTimeOriginal, e.g. "50" for .50 s
 
+  // A frame `seconds` after 10:00:00 of one morning (hundredths in subSec), of the body
+  // `serial`: bursts and clock offsets are built from these.
+  static TestCr2 at(double seconds, const std::string& serial);
+
   std::vector<uint8_t> build() const;
   void write(const std::filesystem::path& file) const;
 };
