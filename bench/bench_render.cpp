@@ -1,28 +1,42 @@
-// bench_render [--runs N] FILE
-// bench_render [--runs N] --synthetic WxH
+// bench_render [--runs N] [--edit EDIT.json] [--max PIXELS] [--full] [-o OUT.jpg] FILE
+// bench_render [--runs N] [...] --synthetic WxH
 //
-// The render engine's loading path on one photo: decodes FILE (or makes a synthetic W × H
-// mosaic: an RGGB gradient with a fixed pseudo-random grain, camera data of a Canon EOS 30D,
-// to measure sizes no sample file has), loads it into the engine (the
-// mosaic shared with the device, the half-size camera image binned by `superpixel`, the
-// airlight, the three blurred log-luminance images) and makes the full-size demosaic. Each
-// stage is timed on its own, best of N runs (3 by default); the load line is the whole of
-// RenderEngine::load. Prints the sizes of what was made, an FNV-1a checksum of the camera
-// image's and the full-size image's half floats (the same on every machine with the same
-// rounding), and the process's peak resident memory after each step (getrusage).
-
+// The render engine on one photo: decodes FILE (or makes a synthetic W × H mosaic: an RGGB
+// gradient with a fixed pseudo-random grain, camera data of a Canon EOS 30D, to measure sizes
+// no sample file has), loads it into the engine (the mosaic shared with the device, the
+// half-size camera image binned by `superpixel`, the airlight, the three blurred
+// log-luminance images) and makes the full-size demosaic. Each loading stage is timed on its
+// own, best of N runs (3 by default); the load line is the whole of RenderEngine::load.
+// Prints the sizes of what was made, an FNV-1a checksum of the camera image's and the
+// full-size image's half floats (the same on every machine with the same rounding), and the
+// process's peak resident memory after each step (getrusage).
+//
+// Then the develop pass, with the settings of EDIT.json (an Edit as the catalog stores it;
+// default settings without it): display renders at the size the develop screen would ask
+// for with its longer side PIXELS (2048 by default), each with the exposure nudged so that
+// every one is a new render, as while a slider is dragged (renderTexture: display texture and
+// histogram); ms per render and renders per second. With --full a full-resolution export
+// (renderForExport, maxPixel 0) and, with -o, the time to the JPEG file as well (TurboJPEG,
+// quality 92, 4:2:0, as a camera writes them). With -o the last picture is written there.
 #include <sys/resource.h>
 
 #include <omp.h>
 
+#include <turbojpeg.h>
+
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "edit/Edit.h"
 #include "raw/RawDecoder.h"
 #include "render/RenderEngine.h"
 #include "render/kernels/Mosaic.h"
@@ -60,8 +74,35 @@ uint64_t fnv1a(const Compute::Texture& t, uint64_t h = 1469598103934665603ull) {
 }
 
 int usage() {
-  std::fprintf(stderr, "uso: bench_render [--runs N] ARCHIVO | --synthetic ANCHOxALTO\n");
+  std::fprintf(stderr,
+               "uso: bench_render [--runs N] [--edit AJUSTES.json] [--max PIXELES] [--full] "
+               "[-o SALIDA.jpg] ARCHIVO | --synthetic ANCHOxALTO\n");
   return 2;
+}
+
+double msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// JPEG bytes of an rgbx picture; empty when TurboJPEG fails.
+std::vector<uint8_t> encodeJpeg(const RenderEngine::Image& image, int quality) {
+  std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitCompress(), tjDestroy);
+  if (!handle) return {};
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(handle.get(), image.bytes.data(), int(image.width),
+                             int(image.width * 4), int(image.height), TJPF_RGBX, &buffer, &size,
+                             TJSAMP_420, quality, TJFLAG_ACCURATEDCT);
+  std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(buffer, tjFree);
+  if (rc != 0) return {};
+  return std::vector<uint8_t>(buffer, buffer + size);
+}
+
+bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bool(out);
 }
 
 std::shared_ptr<RawImage> synthetic(int64_t w, int64_t h) {
@@ -91,11 +132,21 @@ std::shared_ptr<RawImage> synthetic(int64_t w, int64_t h) {
 
 int main(int argc, char** argv) {
   int runs = 3;
-  std::string file;
-  int64_t synthW = 0, synthH = 0;
+  std::string file, editFile, outFile;
+  int64_t synthW = 0, synthH = 0, maxPixels = 2048;
+  bool fullExport = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--edit") == 0 && i + 1 < argc) {
+      editFile = argv[++i];
+    } else if (std::strcmp(argv[i], "--max") == 0 && i + 1 < argc) {
+      maxPixels = std::atoll(argv[++i]);
+      if (maxPixels < 16) return usage();
+    } else if (std::strcmp(argv[i], "--full") == 0) {
+      fullExport = true;
+    } else if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
+      outFile = argv[++i];
     } else if (std::strcmp(argv[i], "--synthetic") == 0 && i + 1 < argc) {
       long long w = 0, h = 0;
       if (std::sscanf(argv[++i], "%lldx%lld", &w, &h) != 2 || w < 2 || h < 2) return usage();
@@ -175,5 +226,99 @@ int main(int argc, char** argv) {
               fnv1a(*full, fnv1a(*loaded->camTex)));
   std::printf("as shot     %.0f K, tint %.1f; threads %d\n", loaded->asShotKelvin,
               loaded->asShotTint, omp_get_max_threads());
+
+  // --- The develop pass ---
+  Edit edit;
+  if (!editFile.empty()) {
+    std::ifstream in(editFile, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto decoded = Edit::decode(text);
+    if (!decoded) {
+      std::fprintf(stderr, "no se pudieron leer los ajustes de %s\n", editFile.c_str());
+      return 1;
+    }
+    edit = *decoded;
+  }
+
+  // The size the develop screen asks for when the photo fits PIXELS, and its choice of source:
+  // the full-size demosaic once the camera image is too small for the output.
+  const auto [fw, fh] = RenderEngine::orientedFullSize(*loaded);
+  const auto [ow, oh] = RenderEngine::orientedSize(*loaded);
+  const double fit = std::min(1.0, double(maxPixels) / double(std::max(fw, fh)));
+  const int64_t outW = std::max<int64_t>(16, int64_t(double(fw) * fit));
+  const int64_t outH = std::max<int64_t>(16, int64_t(double(fh) * fit));
+  const bool displayFull = double(ow) * 1.02 < double(outW);
+
+  const int displayRuns = std::max(10, 4 * runs);
+  std::vector<double> took;
+  const double baseExposure = edit.exposure;
+  auto first = engine.renderTexture(*loaded, edit, outW, outH, std::nullopt, displayFull);
+  if (!first) {
+    std::printf("display render: no texture\n");
+    return 1;
+  }
+  for (int i = 0; i < displayRuns; ++i) {
+    edit.exposure = baseExposure + 0.01 * ((i % 2) ? 1 : -1) * (1 + i / 2);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = engine.renderTexture(*loaded, edit, outW, outH, std::nullopt, displayFull);
+    took.push_back(msSince(start));
+    if (!r) return 1;
+  }
+  edit.exposure = baseExposure;
+  double sum = 0, best = 1e300;
+  for (double t : took) {
+    sum += t;
+    best = std::min(best, t);
+  }
+  const double mean = sum / double(took.size());
+  std::printf("display     %8.1f ms  %" PRId64 " x %" PRId64
+              " from the %s image, mean of %d "
+              "(best %.1f): %.1f renders/s  peak %.0f MiB\n",
+              mean, outW, outH, displayFull ? "full-size" : "half-size", displayRuns, best,
+              1000.0 / mean, peakMiB());
+
+  std::optional<RenderEngine::Image> last;
+  if (fullExport) {
+    double exportMs = 1e300;
+    for (int i = 0; i < runs; ++i) {
+      // The full-size demosaic is part of an export of a freshly opened photo.
+      engine.releaseFullResolution(*loaded);
+      const auto start = std::chrono::steady_clock::now();
+      last = engine.renderForExport(*loaded, edit, 0);
+      exportMs = std::min(exportMs, msSince(start));
+      if (!last) {
+        std::printf("full render: no picture\n");
+        return 1;
+      }
+    }
+    std::printf("full        %8.1f ms  %" PRId64 " x %" PRId64
+                " (demosaic and develop)  peak %.0f MiB\n",
+                exportMs, last->width, last->height, peakMiB());
+  } else {
+    last = engine.render(*loaded, edit, outW, outH, std::nullopt, displayFull);
+  }
+  if (!outFile.empty() && last) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto jpeg = encodeJpeg(*last, 92);
+    const double jpegMs = msSince(start);
+    if (jpeg.empty() || !writeBytes(outFile, jpeg)) {
+      std::fprintf(stderr, "no se pudo escribir %s\n", outFile.c_str());
+      return 1;
+    }
+    std::printf("jpeg        %8.1f ms  %zu bytes  %s\n", jpegMs, jpeg.size(), outFile.c_str());
+  }
+  if (fullExport && !synthW) {
+    // What a command-line converter does for one file: decode, load, develop at full size,
+    // write the JPEG, all once, from a cold start of the photo.
+    const auto start = std::chrono::steady_clock::now();
+    auto again = RawDecoder::decode(file);
+    auto photo = engine.load(again);
+    auto picture = engine.renderForExport(*photo, edit, 0);
+    const auto jpeg = picture ? encodeJpeg(*picture, 92) : std::vector<uint8_t>{};
+    std::printf(
+        "file to jpeg %7.1f ms  (decode, load, full render, %zu-byte JPEG in memory)  "
+        "peak %.0f MiB\n",
+        msSince(start), jpeg.size(), peakMiB());
+  }
   return 0;
 }

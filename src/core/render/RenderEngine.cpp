@@ -19,11 +19,11 @@ std::string errorText(RenderEngine::RenderError::Kind kind) {
   return "";
 }
 
-// The kernels compiled into the program. The develop, histogram and presentation kernels
-// join them with the render outputs.
+// The kernels compiled into the program, in the order their pipelines are made. The
+// presentation pass (the blit) is no kernel: the render outputs draw it on the host.
 const std::vector<std::string>& kernelNames() {
-  static const std::vector<std::string> names = {"superpixel", "loglum",   "blur1d",
-                                                 "bilat2d",    "demosaic", "denoise"};
+  static const std::vector<std::string> names = {"superpixel", "develop", "hist",     "loglum",
+                                                 "blur1d",     "bilat2d", "demosaic", "denoise"};
   return names;
 }
 
@@ -68,6 +68,8 @@ RenderEngine::RenderEngine(std::shared_ptr<Compute::Device> device) : device_(st
   tone_ = toneConstants();
   library_.emplace(kernelNames());
   superpixelPSO_ = pipeline(*library_, "superpixel");
+  developPSO_ = pipeline(*library_, "develop");
+  histPSO_ = pipeline(*library_, "hist");
 
   histBuf_ = device_->makeBuffer(kHistogramBytes);
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "edit/LookProfile.h"
 #include "raw/RawImage.h"
 #include "render/DevParams.h"
+#include "render/Histogram.h"
 #include "render/MaskRaster.h"
 #include "render/ToneConstants.h"
 #include "render/device/Device.h"
@@ -268,6 +270,114 @@ class RenderEngine {
                      const TexturePtr& out, std::optional<Window> window, bool fullRes,
                      bool display);
 
+  // --- Outputs and histogram (RenderEngineOutput.cpp, Histogram) ---
+
+  using Histogram = ZunCore::Histogram;
+
+  // An 8-bit sRGB picture: width × height pixels of four bytes, rows of width × 4 bytes, top
+  // row first. Renders give red, green, blue and an ignored byte (rgbx); drawOffscreen gives
+  // blue, green, red and an ignored byte (bgrx), the order of a window system's surfaces.
+  struct Image {
+    enum class Order { rgbx, bgrx };
+    int64_t width = 0;
+    int64_t height = 0;
+    Order order = Order::rgbx;
+    std::vector<uint8_t> bytes;
+  };
+  struct ImageWithHistogram {
+    Image image;
+    Histogram histogram;
+  };
+  struct TextureWithHistogram {
+    TexturePtr texture;
+    Histogram histogram;
+  };
+  // A picture in host memory that draw paints, owned by the caller (a view's backing
+  // store): width × height pixels of four bytes in `order`, rows bytesPerRow apart.
+  struct DrawTarget {
+    uint8_t* pixels = nullptr;
+    int64_t width = 0;
+    int64_t height = 0;
+    size_t bytesPerRow = 0;
+    Image::Order order = Image::Order::bgrx;
+  };
+  // The part of a draw target the texture fills, in the target's pixels.
+  struct Viewport {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+  };
+
+  // A develop pass into an outW × outH picture (display false). Nothing when the output
+  // cannot be made.
+  std::optional<Image> render(Loaded& loaded, const Edit& edit, int64_t outW, int64_t outH,
+                              std::optional<Window> window, bool fullRes);
+  // render and the histogram of its bytes, counted on the CPU.
+  std::optional<ImageWithHistogram> renderWithHistogram(Loaded& loaded, const Edit& edit,
+                                                        int64_t outW, int64_t outH,
+                                                        std::optional<Window> window, bool fullRes);
+  // A develop pass into the next of the two display textures (display true) and its
+  // histogram counted by the hist kernel. Two calls in a row return different textures, so a
+  // render never writes the texture the call before returned. Shares the display pool and
+  // the histogram counters with every other caller: calls must not overlap.
+  std::optional<TextureWithHistogram> renderTexture(Loaded& loaded, const Edit& edit, int64_t outW,
+                                                    int64_t outH, std::optional<Window> window,
+                                                    bool fullRes);
+  // The whole frame from the full-size demosaic into the next of the two mipmapped textures
+  // of the full pool; nothing when they cannot be made. Calls must not overlap.
+  TexturePtr renderFullTexture(Loaded& loaded, const Edit& edit);
+  // Empties the full pool; the next full render makes new textures.
+  void releaseFullTextures();
+  // The crop of the settings at its full size, or with its longer side scaled down to
+  // maxPixel (0 or less: full size); no side below 16. Developed from the full-size demosaic
+  // when the output is larger than the crop of the half-size image.
+  std::optional<Image> renderForExport(Loaded& loaded, const Edit& edit, int64_t maxPixel);
+  // How renderForExport develops a photo of oriented size fullSize (its camera image
+  // halfSize): the output size, the window (none for an uncropped, unstraightened frame) and
+  // whether the full-size demosaic is the source.
+  struct ExportPlan {
+    int64_t width = 16;
+    int64_t height = 16;
+    std::optional<Window> window;
+    bool fullRes = false;
+  };
+  static ExportPlan exportPlan(std::pair<int64_t, int64_t> fullSize,
+                               std::pair<int64_t, int64_t> halfSize, const Edit& edit,
+                               int64_t maxPixel);
+
+  // Paints `texture` (the window of it, or all) into the viewport of `target` (or all of it)
+  // over a cleared target: black, or the canvas grey (0.141, 0.141, 0.133). The clipping
+  // patterns show when `overlays` and clipWarning are both on. Mipmapped textures are
+  // filtered between levels. A target without pixels is left alone.
+  void draw(const TexturePtr& texture, const DrawTarget& target, std::optional<Window> window,
+            std::optional<Viewport> viewport, bool black, bool overlays) const;
+  // The same into a new width × height bgrx picture cleared to black; the patterns show
+  // whenever clipWarning is on. Nothing when the picture cannot be made.
+  std::optional<Image> drawOffscreen(const TexturePtr& texture, int64_t width, int64_t height,
+                                     std::optional<Window> window) const;
+  // A mipmapped rgba8Unorm texture of the picture; nothing for an empty or malformed one.
+  TexturePtr texture(const Image& from) const;
+  // The first three bytes of the texel at (x, y), clamped into the texture (red, green, blue
+  // for the engine's rgba8Unorm textures); zeros without a texture.
+  static std::array<uint8_t, 3> readPixel(const TexturePtr& texture, int64_t x, int64_t y);
+  // The position in the camera image (0…1) that the develop kernel reads for point `uvw` of
+  // the displayed, straightened frame; nothing when it falls outside the camera image or
+  // behind the upright projection.
+  std::optional<std::pair<double, double>> sensorPoint(const Loaded& loaded, const Edit& edit,
+                                                       std::pair<double, double> uvw) const;
+  // The camera image's and the mosaic's active size as displayed (swapped for orientations 6
+  // and 8).
+  static std::pair<int64_t, int64_t> orientedSize(const Loaded& loaded);
+  static std::pair<int64_t, int64_t> orientedFullSize(const Loaded& loaded);
+  // The picture's bytes as rgbx, four per pixel, rows without padding: a copy when it is
+  // rgbx already, else redrawn (zeros where it has no bytes).
+  static std::vector<uint8_t> bytes(const Image& image);
+  // The CPU histogram of rgbx bytes (Histogram.h).
+  static Histogram histogram(std::span<const uint8_t> bytes, int64_t w, int64_t h) {
+    return histogramOf(bytes, w, h);
+  }
+
  private:
   // The parameters of superpixel and demosaic for an output of outW × outH.
   static Kernels::SPParams mosaicParams(const RawImage& raw, int64_t outW, int64_t outH);
@@ -275,8 +385,20 @@ class RenderEngine {
   TexturePtr makeTexture(const Compute::TextureDescriptor& d) const;
 
   // develop pass:
+  Compute::ComputePipeline developPSO_;
 
   // outputs and histogram:
+  // A develop pass into a new rgba8Unorm texture of outW × outH, read back as an rgbx Image.
+  std::optional<Image> developImage(Loaded& loaded, const Edit& edit, int64_t outW, int64_t outH,
+                                    std::optional<Window> window, bool fullRes);
+  // Two textures of a pool made anew from `d`; false (and the pool untouched) when either
+  // cannot be made.
+  bool remakePool(std::vector<TexturePtr>& pool, const Compute::TextureDescriptor& d) const;
+  Compute::ComputePipeline histPSO_;
+  // The hist pass's counter blocks, one per worker thread and one more counted atomically
+  // for a worker beyond them; made on the first display render.
+  Compute::BufferPtr histLanes_;
+  uint32_t histLaneCount_ = 0;
 
   std::shared_ptr<Compute::Device> device_;
   std::shared_ptr<Compute::CommandQueue> queue_;

@@ -26,7 +26,7 @@ RenderEngine& engine() {
 
 // --- Full-size demosaic ---
 
-TEST(DemosaicTest, FlatColourComesBackExactlyInsideAndByEdgeRepetitionAtTheBorder) {
+TEST(DemosaicTest, FlatColourComesBackExactlyToTheBorder) {
   struct Case {
     std::array<int, 4> cfa;
     int64_t left, top;
@@ -43,8 +43,9 @@ TEST(DemosaicTest, FlatColourComesBackExactlyInsideAndByEdgeRepetitionAtTheBorde
     EXPECT_EQ(full->width(), 12u);
     EXPECT_EQ(full->height(), 10u);
     EXPECT_EQ(engine().fullResolution(*loaded), full) << "made once";
-    for (uint32_t y = 2; y < 8; ++y) {
-      for (uint32_t x = 2; x < 10; ++x) {
+    // The border too: neighbours beyond it are mirrored with the pattern's colours.
+    for (uint32_t y = 0; y < 10; ++y) {
+      for (uint32_t x = 0; x < 12; ++x) {
         EXPECT_EQ(full->read(x, y), (float4{r, g, b, 1})) << x << "," << y;
       }
     }
@@ -58,11 +59,10 @@ TEST(DemosaicTest, FlatColourComesBackExactlyInsideAndByEdgeRepetitionAtTheBorde
       }
     }
   }
-  // At a red corner the repeated edge stands in for the missing neighbours, so green and blue
-  // are mixed with red: G = (2·(r + g + r + g) + 4r − 4r) / 8, B = (6r + 2·(r + 2g + b) − 6r) / 8.
-  MosaicShape s = framed(12, 10, 3, 1, 2);
+  // A mosaic narrower than the stencil still decodes (its edge repeats).
+  MosaicShape s = framed(2, 2, 3, 1, 2);
   auto loaded = engine().load(flatMosaic(s, {r, g, b, g}));
-  EXPECT_EQ(engine().fullResolution(*loaded)->read(0, 0), (float4{r, (r + g) / 2, 0.5f, 1}));
+  ASSERT_TRUE(engine().fullResolution(*loaded));
 }
 
 TEST(DemosaicTest, ReleaseDropsTheFullSizeImagesOnly) {

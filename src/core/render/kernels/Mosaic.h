@@ -72,19 +72,29 @@ inline void superpixel(const uint16_t* raw, const SPParams& p, Compute::Texture&
   out.write({r, g, b, 1}, gid.x, gid.y);
 }
 
-// Malvar–He–Cutler 5 × 5 linear interpolation at active pixel (i, j). Neighbours beyond the
-// active area repeat its edge (only active samples are ever read), and each neighbour is
-// scaled by the levels of its own colour.
+// The index of a neighbour beyond the active area, mirrored about the edge sample (−1 → 1,
+// −2 → 2, n → n − 2): only active samples are read, and the mirror keeps each position's
+// colour in the pattern, which the stencil's formulas rely on. Repeating the edge sample
+// instead gave every full-size render a coloured fringe two pixels wide.
+inline int64_t mirrorIndex(int64_t i, int64_t n) {
+  if (n < 3) return Compute::clampIndex(i, n);
+  if (i < 0) i = -i;
+  if (i >= n) i = 2 * (n - 1) - i;
+  return Compute::clampIndex(i, n);
+}
+
+// Malvar–He–Cutler 5 × 5 linear interpolation at active pixel (i, j), each neighbour scaled
+// by the levels of its own colour.
 inline void demosaic(const uint16_t* raw, const SPParams& p, Compute::Texture& out,
                      Compute::uint2 gid) {
   if (gid.x >= uint32_t(p.outW) || gid.y >= uint32_t(p.outH)) return;
   const int64_t i = gid.x, j = gid.y;
-  // The five columns and rows the stencil reaches, clamped once; and one reciprocal per colour
-  // instead of a division per sample.
+  // The five columns and rows the stencil reaches, mirrored once; and one reciprocal per
+  // colour instead of a division per sample.
   int64_t cols[5], rows[5];
   for (int k = 0; k < 5; ++k) {
-    cols[k] = Compute::clampIndex(i + k - 2, p.outW);
-    rows[k] = Compute::clampIndex(j + k - 2, p.outH);
+    cols[k] = mirrorIndex(i + k - 2, p.outW);
+    rows[k] = mirrorIndex(j + k - 2, p.outH);
   }
   float scale[4];
   for (int c = 0; c < 4; ++c) scale[c] = 1.0f / (p.white - p.black[c]);

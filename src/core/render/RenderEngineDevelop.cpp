@@ -1,0 +1,194 @@
+// The develop pass: the parameter block, layer list and colour parameters of one dispatch of
+// the develop kernel, its bindings, and the dispatch itself.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "render/RenderEngine.h"
+#include "render/Upright.h"
+#include "render/kernels/Develop.h"
+
+namespace ZunCore {
+
+using Compute::uint2;
+
+namespace {
+
+// Everything one dispatch reads, in one place that does not move while the pass runs: the
+// textures are kept alive here, and the kernel's bindings point into this object.
+struct DevelopPass {
+  Compute::TexturePtr source, out, toneLUT, look, hueSat, blurS, blurL, curve, skin, lookRGB, blurB,
+      lmask;
+  Compute::Sampler sampler, lutSampler;
+  DevParams params;
+  std::array<LayerParams, Kernels::kMaxLayerEntries> layers{};
+  ColorParams colors;
+  ToneConstants tone;
+  Kernels::DevelopTextures bindings;
+  std::vector<float> toneValues, curveValues;
+
+  // A 1D r32Float table copied out, so the kernel reads floats instead of going through the
+  // texture's format for each of its three lookups per pixel (a few kilobytes per pass).
+  static std::vector<float> values(const Compute::TexturePtr& t) {
+    if (!t || t->textureType() != Compute::TextureType::type1D ||
+        t->pixelFormat() != Compute::PixelFormat::r32Float) {
+      return {};
+    }
+    std::vector<float> v(t->width());
+    if (!t->getBytes(v.data(), v.size() * sizeof(float), t->bounds())) return {};
+    return v;
+  }
+
+  void bind() {
+    bindings.cam = source.get();
+    bindings.o = out.get();
+    bindings.s = &sampler;
+    bindings.toneLUT = toneLUT.get();
+    bindings.look = look.get();
+    bindings.hueSat = hueSat.get();
+    bindings.ls = &lutSampler;
+    bindings.blurS = blurS.get();
+    bindings.blurL = blurL.get();
+    bindings.curve = curve.get();
+    bindings.skin = skin.get();
+    bindings.lookRGB = lookRGB.get();
+    bindings.blurB = blurB.get();
+    bindings.lmask = lmask.get();
+    // The copies stand in for the textures only under the sampler they would be read with.
+    if (lutSampler.magFilter == Compute::SamplerFilter::linear &&
+        lutSampler.normalizedCoordinates) {
+      if (params.hasTone != 0) toneValues = values(toneLUT);
+      if (params.hasCurve != 0) curveValues = values(curve);
+    }
+    if (!toneValues.empty()) {
+      bindings.toneValues = toneValues.data();
+      bindings.toneCount = uint32_t(toneValues.size());
+    }
+    if (!curveValues.empty()) {
+      bindings.curveValues = curveValues.data();
+      bindings.curveCount = uint32_t(curveValues.size());
+    }
+  }
+};
+
+// The inverse of a 3 × 3 matrix in double precision, as the kernel's column-major float3x3;
+// nothing for a singular or non-finite one.
+std::optional<std::array<float, 12>> inverseColumns(const Upright::Matrix& h) {
+  const auto& m = h;
+  std::array<std::array<double, 3>, 3> r;
+  r[0][0] = m[1][1] * m[2][2] - m[1][2] * m[2][1];
+  r[0][1] = m[0][2] * m[2][1] - m[0][1] * m[2][2];
+  r[0][2] = m[0][1] * m[1][2] - m[0][2] * m[1][1];
+  r[1][0] = m[1][2] * m[2][0] - m[1][0] * m[2][2];
+  r[1][1] = m[0][0] * m[2][2] - m[0][2] * m[2][0];
+  r[1][2] = m[0][2] * m[1][0] - m[0][0] * m[1][2];
+  r[2][0] = m[1][0] * m[2][1] - m[1][1] * m[2][0];
+  r[2][1] = m[0][1] * m[2][0] - m[0][0] * m[2][1];
+  r[2][2] = m[0][0] * m[1][1] - m[0][1] * m[1][0];
+  const double det = m[0][0] * r[0][0] + m[0][1] * r[1][0] + m[0][2] * r[2][0];
+  if (det == 0 || !std::isfinite(det)) return std::nullopt;
+  std::array<float, 12> out{};
+  for (int col = 0; col < 3; ++col) {
+    for (int row = 0; row < 3; ++row) {
+      const double v = r[row][col] / det;
+      if (!std::isfinite(v)) return std::nullopt;
+      out[size_t(col * 4 + row)] = float(v);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void RenderEngine::encodeDevelop(Compute::CommandBuffer& commands, Loaded& loaded, const Edit& edit,
+                                 const TexturePtr& out, std::optional<Window> window, bool fullRes,
+                                 bool display) {
+  if (!out || out->textureType() != Compute::TextureType::type2D) return;
+  std::lock_guard lock(loaded.mutex_);
+  auto pass = std::make_shared<DevelopPass>();
+  DevParams& p = pass->params;
+
+  // 1–4. The block of the photo and its settings; the view flags.
+  p = params(loaded, edit);
+  p.lookOrder = lookOrderRGBFast.load() ? 1 : 0;
+  p.pedestal = loaded.profile ? shadowPedestal.load() : 0.0f;
+  p.lookBefore = lookBeforeCurve.load() ? 1 : 0;
+  const bool overlays = display || overlaysInCG.load();
+  if (!overlays) p.isolate = 0;
+
+  // 5. The layer list; an empty one still binds one entry, which the kernel never reads.
+  const std::vector<LayerParams> layers = layerParams(loaded, edit);
+  const size_t count = std::min(layers.size(), pass->layers.size());
+  std::copy_n(layers.begin(), count, pass->layers.begin());
+  p.layerCount = int32_t(count);
+
+  // 6. The layer whose mask is shown, counted among the enabled layers.
+  if (overlays) {
+    const int32_t shown = showMaskIndex.load();
+    if (shown >= 0 && size_t(shown) < edit.layers.size() && edit.layers[size_t(shown)].enabled) {
+      p.showMask = int32_t(std::count_if(edit.layers.begin(), edit.layers.begin() + shown,
+                                         [](const Layer& l) { return l.enabled; }));
+    }
+  }
+
+  // 7–10. Window, aspect, straightening, dehaze.
+  if (window) {
+    p.uvOrigin[0] = window->origin.x;
+    p.uvOrigin[1] = window->origin.y;
+    p.uvScale[0] = window->size.x;
+    p.uvScale[1] = window->size.y;
+  }
+  const auto [ow, oh] = orientedSize(loaded);
+  const double aspect = double(ow) / double(std::max<int64_t>(oh, 1));
+  p.aspect = float(aspect);
+  p.rotation = float(edit.rotation * M_PI / 180);
+  p.dehaze = float(edit.dehaze / 100);
+  p.airA = loaded.airlight * std::exp2(p.exposure);
+
+  // 11. Upright, unless the upright tool shows the photo unwarped.
+  if (edit.uprightLines.size() >= 2 && edit.uprightAmount > 0 && !uprightPreview.load()) {
+    if (auto h = Upright::homography(edit.uprightLines, aspect, edit.uprightAmount,
+                                     edit.uprightAspect)) {
+      if (auto inv = inverseColumns(*h)) {
+        std::copy(inv->begin(), inv->end(), p.hinv);
+        p.uprightOn = 1;
+      }
+    }
+  }
+
+  // 12. Source image and the edit's curve. A curve whose table could not be made is left
+  // out rather than read from the placeholder, which would turn the picture black.
+  pass->source = sourceTexture(loaded, edit, fullRes);
+  pass->curve = curveTexture(edit, loaded);
+  if (!pass->curve) p.hasCurve = 0;
+
+  // 13. Bindings, placeholders for what the photo lacks.
+  auto orDummy = [](const TexturePtr& t, const TexturePtr& dummy) { return t ? t : dummy; };
+  pass->out = out;
+  pass->toneLUT = orDummy(loaded.toneTex, dummy1D_);
+  pass->look = orDummy(loaded.lookTex, dummy3D_);
+  pass->hueSat = orDummy(loaded.hueSatTex, dummy3D_);
+  pass->blurS = orDummy(loaded.blurSmall, dummy2D_);
+  pass->blurL = orDummy(loaded.blurLarge, dummy2D_);
+  pass->curve = orDummy(pass->curve, dummy1D_);
+  pass->skin = orDummy(loaded.skinTex, dummySkin_);
+  pass->lookRGB = orDummy(loaded.lookRGBTex, dummy3D_);
+  pass->blurB = orDummy(loaded.blurLocal, dummy2D_);
+  pass->lmask = orDummy(loaded.layerMaskTex, dummyArr_);
+  pass->sampler = sampler_;
+  pass->lutSampler = lutSampler_;
+  pass->colors = colorParams(edit, overlays);
+  pass->tone = tone_;
+  pass->bind();
+
+  // 14. One thread per output pixel.
+  commands.dispatch(developPSO_, out->width(), out->height(), [pass](uint2 gid) {
+    const DevelopPass& d = *pass;
+    Kernels::develop(d.bindings, d.params, d.layers.data(), d.colors, d.tone, gid);
+  });
+}
+
+}  // namespace ZunCore
