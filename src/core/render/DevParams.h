@@ -7,12 +7,13 @@ namespace ZunCore {
 
 // The parameter blocks of the develop kernel, laid out byte for byte as a GPU would read them
 // (a float3x3 is three columns of four floats; four-float and three-int vectors take 16
-// bytes, aligned to 16; the gaps and tails are zero). The CPU kernels read the same blocks, so a GPU backend can take them unchanged.
+// bytes, aligned to 16; the gaps and tails are zero). The CPU kernels read the same blocks, so a
+// GPU backend can take them unchanged.
 
 // The block of global parameters: built fresh for every develop pass.
 struct DevParams {
-  float wb[4] = {1, 1, 1, 1};                           // white-balance multipliers, 1
-  float m[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};   // camera (balanced) → working space
+  float wb[4] = {1, 1, 1, 1};                             // white-balance multipliers, 1
+  float m[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};     // camera (balanced) → working space
   float outM[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};  // working space → linear sRGB
   float exposure = 0;
   float contrast = 0;
@@ -129,7 +130,8 @@ static_assert(offsetof(DevParams, padQ) == 672);
 // One entry of the layer list: a layer (op 0) or one of its parts (op 1 add, 2 subtract,
 // 3 intersect).
 struct LayerParams {
-  int32_t kind = 0;  // 0 radial, 1 linear, 2 persons, 3 subject, 4 luminance, 5 skin, 6 brush, 7 color
+  int32_t kind =
+      0;  // 0 radial, 1 linear, 2 persons, 3 subject, 4 luminance, 5 skin, 6 brush, 7 color
   int32_t invert = 0;
   int32_t slice = -1;  // slice of the layer-mask array, −1 none
   int32_t pad0 = 0;    // the entry's operation
