@@ -11,7 +11,8 @@
 // full-size image's half floats (the same on every machine with the same rounding), and the
 // process's peak resident memory after each step (getrusage).
 //
-// Then the develop pass, with the settings of EDIT.json (an Edit as the catalog stores it;
+// Then the develop pass under the camera profile the develop screen would install, with the
+// settings of EDIT.json (an Edit as the catalog stores it;
 // default settings without it): display renders at the size the develop screen would ask
 // for with its longer side PIXELS (2048 by default), each with the exposure nudged so that
 // every one is a new render, as while a slider is dragged (renderTexture: display texture and
@@ -24,6 +25,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -36,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "edit/DCPProfile.h"
 #include "edit/Edit.h"
 #include "raw/RawDecoder.h"
 #include "render/RenderEngine.h"
@@ -228,6 +231,28 @@ int main(int argc, char** argv) {
               loaded->asShotTint, omp_get_max_threads());
 
   // --- The develop pass ---
+  // The camera profile the develop screen installs on opening a photo: the model's installed
+  // "Camera Standard" (or first) profile with the default curve, else the matrix-only profile
+  // of the decoder's camera matrix.
+  {
+    std::optional<DCPProfile> profile;
+    const auto installed = DCPProfile::installed(raw->model);
+    auto chosen = std::find_if(installed.begin(), installed.end(), [](const auto& path) {
+      return path.filename().string().find("Camera Standard") != std::string::npos;
+    });
+    if (chosen == installed.end() && !installed.empty()) chosen = installed.begin();
+    if (chosen != installed.end()) {
+      if (auto loadedProfile = DCPProfile::load(*chosen)) {
+        profile = DCPProfile::withDefaultCurve(*loadedProfile, raw->model).first;
+      }
+    }
+    const bool forward = profile.has_value();
+    if (!profile && !raw->isRendered) profile = DCPProfile::fromLibRaw(raw->camXYZ);
+    engine.setProfile(*loaded, profile, forward);
+    std::printf("profile     %s\n", forward           ? chosen->filename().string().c_str()
+                                    : loaded->profile ? "matrix of the camera (no profile file)"
+                                                      : "none (rendered file)");
+  }
   Edit edit;
   if (!editFile.empty()) {
     std::ifstream in(editFile, std::ios::binary);
