@@ -18,6 +18,10 @@ using Compute::uint2;
 
 namespace {
 
+// Rows of a band of the separable colour denoise: 128 keeps the float band of an 8192-pixel-wide
+// photo near 18 MB and the rows it computes twice (2r at each seam) near 5 %.
+constexpr uint32_t kDenoiseBand = 128;
+
 TextureDescriptor privateImage(int64_t width, int64_t height) {
   TextureDescriptor d = TextureDescriptor::texture2D(PixelFormat::rgba16Float, width, height);
   d.usage = Compute::shaderRead | Compute::shaderWrite;
@@ -100,8 +104,32 @@ Compute::TexturePtr RenderEngine::denoised(const TexturePtr& src, double luma, d
   if (!out) return nullptr;
   const Kernels::DenoiseParams p = denoiseParams(luma, color, iso);
   auto cb = queue_->commandBuffer();
-  cb->dispatch(denoisePSO_, src->width(), src->height(),
-               [src, out, p](uint2 gid) { Kernels::denoise(*src, *out, p, gid); });
+  // Colour alone (the default): two 1D passes, a band of rows at a time, through a float band.
+  const uint32_t w = src->width(), h = src->height();
+  const uint32_t band = std::min(h, kDenoiseBand);
+  const Kernels::DenoiseTaps taps = Kernels::denoiseTaps(p);
+  const uint32_t margin = 2 * uint32_t(taps.radius);
+  TexturePtr rows;
+  if (Kernels::denoiseKeepsLuminance(p)) {
+    TextureDescriptor d = privateImage(w, band + margin);
+    d.pixelFormat = PixelFormat::rgba32Float;
+    rows = makeTexture(d);
+  }
+  if (rows) {
+    for (uint32_t y0 = 0; y0 < h; y0 += band) {
+      const int64_t top = int64_t(y0) - taps.radius;
+      cb->dispatch(denoisePSO_, w, band + margin, [src, rows, taps, top](uint2 gid) {
+        Kernels::denoiseColourRows(*src, *rows, taps, top, gid);
+      });
+      cb->dispatch(denoisePSO_, w, band, [src, rows, out, taps, chroma = p.chroma, y0](uint2 gid) {
+        Kernels::denoiseColourColumns(*src, *rows, *out, taps, chroma, y0, gid);
+      });
+    }
+  } else {
+    // The luminance filter, or no room for the float band: the one-pass kernel.
+    cb->dispatch(denoisePSO_, src->width(), src->height(),
+                 [src, out, p](uint2 gid) { Kernels::denoise(*src, *out, p, gid); });
+  }
   cb->commit();
   cb->waitUntilCompleted();
   return out;

@@ -580,7 +580,8 @@ TEST(MainWindow, PicturesWithAndWithoutASession) {
       EXPECT_EQ(image.pixelColor(origin + QPoint(600, 60)), ZV::line());
       EXPECT_EQ(image.pixelColor(origin + QPoint(100, 300)), ZV::surface1());
       EXPECT_EQ(image.pixelColor(origin + QPoint(248, 300)), ZV::line());
-      EXPECT_EQ(image.pixelColor(origin + QPoint(size.width() - 100, 300)), ZV::surface1());
+      // In the inspector's left margin, under its header: its section bars move with its rows.
+      EXPECT_EQ(image.pixelColor(origin + QPoint(size.width() - 304 + 6, 100)), ZV::surface1());
       EXPECT_EQ(image.pixelColor(origin + QPoint(size.width() - 305, 300)), ZV::line());
     }
   }

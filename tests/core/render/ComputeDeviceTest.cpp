@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -126,6 +127,80 @@ TEST(TextureTest, EachFormatStoresWhatItHoldsAndReadsBackAsFloat4) {
   auto n = Texture::make(TextureDescriptor::texture1D(PixelFormat::rgba8Unorm, 1), 10);
   n->write({1.7f, -0.2f, std::nanf(""), 0.5f}, 0);
   EXPECT_EQ(n->read(0), (float4{1, 0, 0, 128.0f / 255}));
+}
+
+TEST(TextureTest, TypedFetchAndStoreMatchReadAndWriteInEveryFormat) {
+  // fetch<F> and store<F> are the inner loops' copies of read and write: the same bytes and
+  // the same values, including slices of arrays and out-of-range or NaN values written.
+  const float4 values[] = {{0.25f, 0.5f, 0.75f, 0.1f},
+                           {1.7f, -0.2f, std::nanf(""), 0.5f},
+                           {0.5f / 255, 1.5f / 255, 254.5f / 255, 1},
+                           {65504, -1e-8f, 3e-5f, INFINITY}};
+  auto check = [&]<PixelFormat F>() {
+    auto a = Texture::make(TextureDescriptor::texture2DArray(F, 4, 3, 2), 100);
+    auto b = Texture::make(TextureDescriptor::texture2DArray(F, 4, 3, 2), 100);
+    ASSERT_TRUE(a && b);
+    uint32_t i = 0;
+    for (uint32_t z = 0; z < 2; ++z) {
+      for (uint32_t y = 0; y < 3; ++y) {
+        for (uint32_t x = 0; x < 4; ++x, ++i) {
+          a->write(values[i % 4], x, y, z);
+          b->store<F>(values[i % 4], x, y, z);
+        }
+      }
+    }
+    std::vector<uint8_t> ba(a->allocatedSize()), bb(b->allocatedSize());
+    const size_t row = 4 * bytesPerPixel(F);
+    ASSERT_TRUE(a->getBytes(ba.data(), row, a->bounds(), 0, row * 3));
+    ASSERT_TRUE(b->getBytes(bb.data(), row, b->bounds(), 0, row * 3));
+    EXPECT_EQ(ba, bb) << int(F);
+    for (uint32_t z = 0; z < 2; ++z) {
+      for (uint32_t y = 0; y < 3; ++y) {
+        for (uint32_t x = 0; x < 4; ++x) {
+          const float4 r = a->read(x, y, z), f = a->fetch<F>(x, y, z);
+          EXPECT_EQ(std::memcmp(&r, &f, sizeof r), 0)
+              << int(F) << " at " << x << "," << y << "," << z;
+        }
+      }
+    }
+  };
+  check.operator()<PixelFormat::r8Unorm>();
+  check.operator()<PixelFormat::r16Float>();
+  check.operator()<PixelFormat::r32Float>();
+  check.operator()<PixelFormat::rgba8Unorm>();
+  check.operator()<PixelFormat::bgra8Unorm>();
+  check.operator()<PixelFormat::rgba16Float>();
+  check.operator()<PixelFormat::rgba32Float>();
+}
+
+TEST(TextureTest, EightBitConversionClampsAndRoundsHalfwayToEven) {
+  // The inline conversion must equal clamping with fmax/fmin and rounding with lrint, on every
+  // tie (k + 0.5)/255, the floats next to it, a dense sweep, the ends and what is not a number.
+  auto reference = [](float v) {
+    return uint8_t(std::lrint(std::fmin(std::fmax(v, 0.0f), 1.0f) * 255.0f));
+  };
+  std::vector<float> vs = {-INFINITY,
+                           -1,
+                           -0.0f,
+                           0,
+                           1,
+                           1.0001f,
+                           2,
+                           INFINITY,
+                           std::nanf(""),
+                           -std::nanf(""),
+                           std::numeric_limits<float>::denorm_min()};
+  for (int k = 0; k < 256; ++k) {
+    const float tie = (float(k) + 0.5f) / 255;
+    vs.insert(vs.end(),
+              {tie, std::nextafter(tie, 0.0f), std::nextafter(tie, 1.0f), float(k) / 255});
+  }
+  for (int i = 0; i <= 1 << 20; ++i) vs.push_back(float(i) / float(1 << 20));
+  for (float v : vs) {
+    ASSERT_EQ(detail::toUnorm8(v), reference(v)) << v;
+  }
+  EXPECT_EQ(detail::toUnorm8(0.5f / 255), 0);  // 0.5 rounds to even
+  EXPECT_EQ(detail::toUnorm8(1.5f / 255), 2);
 }
 
 TEST(TextureTest, RefusesMalformedAndOversizedDescriptors) {

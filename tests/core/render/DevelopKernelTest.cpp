@@ -295,6 +295,34 @@ TEST(ColourFunctionTest, KernelSamplingReadsWhatTheSamplerReads) {
   }
 }
 
+TEST(ColourFunctionTest, KernelSamplingMatchesTheSamplerInEveryFormat) {
+  // tex2D reads the camera image, the blurs and the masks through typed fetches: each format
+  // must still give exactly what Compute::sample gives, edges and NaN included.
+  const Compute::Sampler ls = linearSampler();
+  const PixelFormat formats[] = {PixelFormat::r8Unorm,    PixelFormat::r16Float,
+                                 PixelFormat::r32Float,   PixelFormat::rgba8Unorm,
+                                 PixelFormat::bgra8Unorm, PixelFormat::rgba16Float,
+                                 PixelFormat::rgba32Float};
+  const float coords[] = {-3, -0.01f, 0, 0.07f, 0.33f, 0.5f, 0.71f, 0.999f, 1, 1.2f, 1e9f, NAN};
+  for (PixelFormat f : formats) {
+    auto t = Compute::Texture::make(Compute::TextureDescriptor::texture2D(f, 5, 3), 100);
+    ASSERT_TRUE(t);
+    for (uint32_t y = 0; y < 3; ++y) {
+      for (uint32_t x = 0; x < 5; ++x) {
+        t->write({float(x) * 0.21f + 0.03f, float(y) * 0.3f, 0.9f - float(x * y) * 0.07f,
+                  0.5f + float(x) * 0.1f},
+                 x, y);
+      }
+    }
+    for (float a : coords) {
+      for (float b : coords) {
+        EXPECT_EQ(Kernels::tex2D(*t, ls, {a, b}), sample(*t, ls, float2{a, b}))
+            << int(f) << " at " << a << "," << b;
+      }
+    }
+  }
+}
+
 TEST(ColourFunctionTest, ProfileTableShiftsHueScalesSaturationAndValue) {
   const Compute::Sampler ls = linearSampler();
   const float3 c{0.6f, 0.3f, 0.2f};

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <thread>
 
 #include "Fixtures.h"
@@ -181,6 +183,125 @@ TEST(DenoiseTest, LumaSmoothsNoiseBelowItsSigmaAndKeepsEdgesAboveIt) {
     }
   }
   EXPECT_LT(noise / 256, 0.005) << "half the noise at least is gone";
+}
+
+// A w × h half-float image of strong grain in every channel, some of it above 1 as linear
+// highlights are, the same on every run.
+Compute::TexturePtr grain(uint32_t w, uint32_t h) {
+  auto t = engine().device()->makeTexture(
+      Compute::TextureDescriptor::texture2D(Compute::PixelFormat::rgba16Float, w, h));
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return float(state >> 8) / float(1 << 24);
+  };
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const float base = (x * 3 + y) % 17 < 8 ? 0.1f : 0.9f;
+      t->write({base * (0.5f + next()) * 1.4f, base * (0.5f + next()), base * (0.5f + next()), 1},
+               x, y);
+    }
+  }
+  return t;
+}
+
+// The one-pass kernel, which takes every tap of the square (the luminance filter's path).
+Compute::TexturePtr denoisedInOnePass(const Compute::TexturePtr& src,
+                                      const Kernels::DenoiseParams& p) {
+  auto out = engine().device()->makeTexture(Compute::TextureDescriptor::texture2D(
+      Compute::PixelFormat::rgba16Float, src->width(), src->height()));
+  Compute::dispatch2D(src->width(), src->height(),
+                      [&](Compute::uint2 gid) { Kernels::denoise(*src, *out, p, gid); });
+  return out;
+}
+
+// Two results that differ only by float rounding: at most one half-float step apart (2⁻¹⁰ of
+// the value, or of 2⁻¹⁴ near zero), the order of the sums being the only difference.
+void expectWithinAHalfStep(const Compute::Texture& a, const Compute::Texture& b,
+                           const std::string& what) {
+  ASSERT_EQ(a.width(), b.width());
+  ASSERT_EQ(a.height(), b.height());
+  int differing = 0;
+  for (uint32_t y = 0; y < a.height(); ++y) {
+    for (uint32_t x = 0; x < a.width(); ++x) {
+      const float4 u = a.read(x, y), v = b.read(x, y);
+      const float pu[] = {u.x, u.y, u.z, u.w}, pv[] = {v.x, v.y, v.z, v.w};
+      for (int c = 0; c < 4; ++c) {
+        const float step = std::ldexp(std::max(std::fabs(pu[c]), 1.0f / 16384), -10);
+        ASSERT_LE(std::fabs(pu[c] - pv[c]), step * 1.001f)
+            << what << " at " << x << "," << y << " channel " << c;
+        differing += pu[c] != pv[c];
+      }
+    }
+  }
+  EXPECT_LE(differing * 20, int(a.width() * a.height() * 4)) << what << ": rare, not systematic";
+}
+
+// The separable colour passes, `band` output rows at a time.
+Compute::TexturePtr denoisedInBands(const Compute::TexturePtr& src, const Kernels::DenoiseParams& p,
+                                    uint32_t band) {
+  const uint32_t w = src->width(), h = src->height();
+  const auto taps = Kernels::denoiseTaps(p);
+  auto rows = engine().device()->makeTexture(Compute::TextureDescriptor::texture2D(
+      Compute::PixelFormat::rgba32Float, w, band + 2 * taps.radius));
+  auto out = engine().device()->makeTexture(
+      Compute::TextureDescriptor::texture2D(Compute::PixelFormat::rgba16Float, w, h));
+  for (uint32_t y0 = 0; y0 < h; y0 += band) {
+    Compute::dispatch2D(w, rows->height(), [&](Compute::uint2 gid) {
+      Kernels::denoiseColourRows(*src, *rows, taps, int64_t(y0) - taps.radius, gid);
+    });
+    Compute::dispatch2D(w, band, [&](Compute::uint2 gid) {
+      Kernels::denoiseColourColumns(*src, *rows, *out, taps, p.chroma, y0, gid);
+    });
+  }
+  return out;
+}
+
+TEST(DenoiseTest, ColourInTwoPassesMatchesTheSquareOfTaps) {
+  struct Size {
+    uint32_t w, h;
+  };
+  // Smaller than the radius (edges clamp on both sides of a tap), odd, and across tiles.
+  const Size sizes[] = {{1, 1}, {2, 7}, {9, 3}, {37, 29}};
+  const int radii[] = {1, 3, 4, 8};
+  const float chromas[] = {0.25f, 1.0f};
+  for (const Size& s : sizes) {
+    const auto src = grain(s.w, s.h);
+    for (int radius : radii) {
+      for (float chroma : chromas) {
+        const Kernels::DenoiseParams p{0.00001f, chroma, radius, 0};
+        ASSERT_TRUE(Kernels::denoiseKeepsLuminance(p));
+        const std::string what = std::to_string(s.w) + "x" + std::to_string(s.h) + " r" +
+                                 std::to_string(radius) + " chroma " + std::to_string(chroma);
+        const auto whole = denoisedInBands(src, p, s.h);
+        expectWithinAHalfStep(*whole, *denoisedInOnePass(src, p), what);
+        // Bands of one row and of a few (seams inside the image, a short last band): each row
+        // sums the same rows in the same order as in one band, so bit for bit.
+        for (uint32_t band : {1u, 4u}) {
+          EXPECT_EQ(zuntest::texels(*denoisedInBands(src, p, band)), zuntest::texels(*whole))
+              << what << " band " << band;
+        }
+      }
+    }
+  }
+}
+
+TEST(DenoiseTest, TheEngineTakesTwoPassesOnlyWhenLuminanceStays) {
+  // Taller than the engine's band of rows, so its seams are crossed.
+  const auto src = grain(45, 300);
+  // Colour alone, at the default amount and at a high ISO: the two passes.
+  for (int64_t iso : {100, 25600}) {
+    const auto out = engine().denoised(src, 0, 25, iso);
+    ASSERT_TRUE(out);
+    expectWithinAHalfStep(*out, *denoisedInOnePass(src, RenderEngine::denoiseParams(0, 25, iso)),
+                          "iso " + std::to_string(iso));
+  }
+  // A luminance amount needs the range filter: the one-pass kernel, bit for bit.
+  const auto p = RenderEngine::denoiseParams(30, 25, 3200);
+  ASSERT_FALSE(Kernels::denoiseKeepsLuminance(p));
+  const auto out = engine().denoised(src, 30, 25, 3200);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(zuntest::texels(*out), zuntest::texels(*denoisedInOnePass(src, p)));
 }
 
 // --- Choosing the source ---

@@ -36,7 +36,7 @@ inline uint16_t fromFloat(float value) {
   return fromFloatPortable(value);
 }
 
-inline float toFloat(uint16_t half) {
+ZUN_FORCE_INLINE float toFloat(uint16_t half) {
 #if defined(__x86_64__)
   if (hardware) {
     __m128i h = _mm_cvtsi32_si128(half);
@@ -49,7 +49,7 @@ inline float toFloat(uint16_t half) {
 }
 
 // Four halves (one rgba16Float texel) to four floats and back.
-inline float4 load4(const uint16_t* p) {
+ZUN_FORCE_INLINE float4 load4(const uint16_t* p) {
 #if defined(__x86_64__)
   if (hardware) {
     int64_t bits;

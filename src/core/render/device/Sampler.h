@@ -40,9 +40,11 @@ struct Taps {
 
 inline Taps taps(float coord, uint32_t n, bool linear, bool normalized) {
   float x = normalized ? coord * float(n) : coord;
-  // Bounded before floor so that huge, infinite or NaN coordinates (fmax/fmin drop NaN)
-  // never reach an integer conversion; the clamp below gives the same texels for them.
-  x = std::fmin(std::fmax(x, -1.0f), float(n) + 1.0f);
+  // Bounded before floor so that huge, infinite or NaN coordinates never reach an integer
+  // conversion; the clamp below gives the same texels for them. Written as comparisons (the
+  // library's fmax and fmin are calls): a NaN fails the first and becomes −1, as with fmax.
+  x = x > -1.0f ? x : -1.0f;
+  x = x < float(n) + 1.0f ? x : float(n) + 1.0f;
   if (!linear) {
     const int64_t i = clampIndex(int64_t(std::floor(x)), n);
     return {uint32_t(i), uint32_t(i), 0};
@@ -66,7 +68,7 @@ inline Lod lodOf(const Texture& tex, const Sampler& s, float lod) {
   const uint32_t levels = tex.mipmapLevelCount();
   if (s.mipFilter == SamplerMipFilter::notMipmapped || levels == 1 || !(lod > 0)) return r;
   const float top = float(levels - 1);
-  const float l = std::fmin(lod, top);
+  const float l = lod < top ? lod : top;  // lod > 0 here, never NaN
   if (s.mipFilter == SamplerMipFilter::nearest) {
     r.l0 = r.l1 = uint32_t(std::floor(l + 0.5f));
     return r;

@@ -122,6 +122,9 @@ std::shared_ptr<Texture> Texture::make(const TextureDescriptor& d, int64_t maxTe
     t->data_ = HostMemory::allocate(offset);
     if (!t->data_) return nullptr;
     t->size_ = offset;
+    t->base_ = t->data_->data();
+    t->rowBytes0_ = t->levels_[0].rowBytes;
+    t->imageBytes0_ = t->levels_[0].imageBytes;
     return t;
   } catch (const std::bad_alloc&) {
     return nullptr;

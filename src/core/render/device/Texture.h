@@ -12,6 +12,10 @@
 #include "render/device/Memory.h"
 #include "render/device/Vector.h"
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 // Textures of the compute layer: images of 1, 2 or 3 dimensions or arrays of 2D slices in
 // host memory, in the pixel formats the render engine uses, with an optional mip chain.
 // Reading and writing go through float4 as a shading language's read and write do: a
@@ -90,6 +94,24 @@ class Texture {
   float4 read(uint32_t x, uint32_t y = 0, uint32_t z = 0, uint32_t level = 0) const;
   void write(float4 value, uint32_t x, uint32_t y = 0, uint32_t z = 0, uint32_t level = 0);
 
+  // The same reads and writes of level 0 with the format fixed at compile time, for the
+  // kernels' inner loops: no format switch and no level lookup per texel. F must be the
+  // texture's format; the caller looks at pixelFormat() once and picks the instance.
+  template <PixelFormat F>
+  ZUN_FORCE_INLINE float4 fetch(uint32_t x, uint32_t y = 0, uint32_t z = 0) const {
+    return decode<F>(base_ + z * imageBytes0_ + y * rowBytes0_ + x * kBytes<F>);
+  }
+  template <PixelFormat F>
+  ZUN_FORCE_INLINE void store(float4 value, uint32_t x, uint32_t y = 0, uint32_t z = 0) {
+    encode<F>(base_ + z * imageBytes0_ + y * rowBytes0_ + x * kBytes<F>, value);
+  }
+
+  // One texel in format F from and to its bytes.
+  template <PixelFormat F>
+  static float4 decode(const uint8_t* p);
+  template <PixelFormat F>
+  static void encode(uint8_t* p, float4 value);
+
   // Copies texels in the texture's own format from and to host memory. A region that does
   // not fit the level, or a row pitch shorter than a row, copies nothing and returns false.
   bool replaceRegion(const Region& region, uint32_t level, const void* bytes, size_t bytesPerRow,
@@ -118,7 +140,17 @@ class Texture {
     return const_cast<uint8_t*>(std::as_const(*this).address(x, y, z, level));
   }
 
+  template <PixelFormat F>
+  static constexpr size_t kBytes = F == PixelFormat::r8Unorm       ? 1
+                                   : F == PixelFormat::r16Float    ? 2
+                                   : F == PixelFormat::rgba16Float ? 8
+                                   : F == PixelFormat::rgba32Float ? 16
+                                                                   : 4;
+
   TextureDescriptor descriptor_;
+  // Level 0's first byte and strides, kept apart from levels_ for fetch and store.
+  uint8_t* base_ = nullptr;
+  size_t rowBytes0_ = 0, imageBytes0_ = 0;
   std::vector<Level> levels_;
   size_t pixelBytes_ = 0;
   size_t size_ = 0;
@@ -129,46 +161,88 @@ using TexturePtr = std::shared_ptr<Texture>;
 
 namespace detail {
 
-inline float unorm8(uint8_t v) {
+ZUN_FORCE_INLINE float unorm8(uint8_t v) {
   return float(v) / 255.0f;
 }
 
-inline uint8_t toUnorm8(float v) {
-  // fmax/fmin send NaN to 0 as well.
-  const float c = std::fmin(std::fmax(v, 0.0f), 1.0f);
+// Clamped to 0…1 by comparisons (a NaN fails both and comes out 0, as with fmax and fmin),
+// then rounded to nearest even as lrint does in the default rounding mode: cvtss2si is that
+// conversion, inline, where lrint without -fno-math-errno is a library call.
+ZUN_FORCE_INLINE uint8_t toUnorm8(float v) {
+  const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+#if defined(__x86_64__)
+  return uint8_t(_mm_cvt_ss2si(_mm_set_ss(c * 255.0f)));
+#else
   return uint8_t(std::lrint(c * 255.0f));
+#endif
 }
 
 }  // namespace detail
+
+template <PixelFormat F>
+ZUN_FORCE_INLINE float4 Texture::decode(const uint8_t* p) {
+  if constexpr (F == PixelFormat::r8Unorm) {
+    return {detail::unorm8(p[0]), 0, 0, 1};
+  } else if constexpr (F == PixelFormat::r16Float) {
+    uint16_t h;
+    std::memcpy(&h, p, 2);
+    return {Half::toFloat(h), 0, 0, 1};
+  } else if constexpr (F == PixelFormat::r32Float) {
+    float f;
+    std::memcpy(&f, p, 4);
+    return {f, 0, 0, 1};
+  } else if constexpr (F == PixelFormat::rgba8Unorm) {
+    return {detail::unorm8(p[0]), detail::unorm8(p[1]), detail::unorm8(p[2]), detail::unorm8(p[3])};
+  } else if constexpr (F == PixelFormat::bgra8Unorm) {
+    return {detail::unorm8(p[2]), detail::unorm8(p[1]), detail::unorm8(p[0]), detail::unorm8(p[3])};
+  } else if constexpr (F == PixelFormat::rgba16Float) {
+    return Half::load4(reinterpret_cast<const uint16_t*>(p));
+  } else {
+    float v[4];
+    std::memcpy(v, p, 16);
+    return {v[0], v[1], v[2], v[3]};
+  }
+}
+
+template <PixelFormat F>
+ZUN_FORCE_INLINE void Texture::encode(uint8_t* p, float4 value) {
+  if constexpr (F == PixelFormat::r8Unorm) {
+    p[0] = detail::toUnorm8(value.x);
+  } else if constexpr (F == PixelFormat::r16Float) {
+    const uint16_t h = Half::fromFloat(value.x);
+    std::memcpy(p, &h, 2);
+  } else if constexpr (F == PixelFormat::r32Float) {
+    std::memcpy(p, &value.x, 4);
+  } else if constexpr (F == PixelFormat::rgba8Unorm || F == PixelFormat::bgra8Unorm) {
+    const bool bgra = F == PixelFormat::bgra8Unorm;
+    const uint8_t q[4] = {detail::toUnorm8(bgra ? value.z : value.x), detail::toUnorm8(value.y),
+                          detail::toUnorm8(bgra ? value.x : value.z), detail::toUnorm8(value.w)};
+    std::memcpy(p, q, 4);
+  } else if constexpr (F == PixelFormat::rgba16Float) {
+    Half::store4(reinterpret_cast<uint16_t*>(p), value);
+  } else {
+    const float v[4] = {value.x, value.y, value.z, value.w};
+    std::memcpy(p, v, 16);
+  }
+}
 
 inline float4 Texture::read(uint32_t x, uint32_t y, uint32_t z, uint32_t level) const {
   const uint8_t* p = address(x, y, z, level);
   switch (descriptor_.pixelFormat) {
     case PixelFormat::r8Unorm:
-      return {detail::unorm8(p[0]), 0, 0, 1};
-    case PixelFormat::r16Float: {
-      uint16_t h;
-      std::memcpy(&h, p, 2);
-      return {Half::toFloat(h), 0, 0, 1};
-    }
-    case PixelFormat::r32Float: {
-      float f;
-      std::memcpy(&f, p, 4);
-      return {f, 0, 0, 1};
-    }
+      return decode<PixelFormat::r8Unorm>(p);
+    case PixelFormat::r16Float:
+      return decode<PixelFormat::r16Float>(p);
+    case PixelFormat::r32Float:
+      return decode<PixelFormat::r32Float>(p);
     case PixelFormat::rgba8Unorm:
-      return {detail::unorm8(p[0]), detail::unorm8(p[1]), detail::unorm8(p[2]),
-              detail::unorm8(p[3])};
+      return decode<PixelFormat::rgba8Unorm>(p);
     case PixelFormat::bgra8Unorm:
-      return {detail::unorm8(p[2]), detail::unorm8(p[1]), detail::unorm8(p[0]),
-              detail::unorm8(p[3])};
+      return decode<PixelFormat::bgra8Unorm>(p);
     case PixelFormat::rgba16Float:
-      return Half::load4(reinterpret_cast<const uint16_t*>(p));
-    case PixelFormat::rgba32Float: {
-      float v[4];
-      std::memcpy(v, p, 16);
-      return {v[0], v[1], v[2], v[3]};
-    }
+      return decode<PixelFormat::rgba16Float>(p);
+    case PixelFormat::rgba32Float:
+      return decode<PixelFormat::rgba32Float>(p);
   }
   return {};
 }
@@ -177,36 +251,19 @@ inline void Texture::write(float4 value, uint32_t x, uint32_t y, uint32_t z, uin
   uint8_t* p = address(x, y, z, level);
   switch (descriptor_.pixelFormat) {
     case PixelFormat::r8Unorm:
-      p[0] = detail::toUnorm8(value.x);
-      return;
-    case PixelFormat::r16Float: {
-      const uint16_t h = Half::fromFloat(value.x);
-      std::memcpy(p, &h, 2);
-      return;
-    }
+      return encode<PixelFormat::r8Unorm>(p, value);
+    case PixelFormat::r16Float:
+      return encode<PixelFormat::r16Float>(p, value);
     case PixelFormat::r32Float:
-      std::memcpy(p, &value.x, 4);
-      return;
+      return encode<PixelFormat::r32Float>(p, value);
     case PixelFormat::rgba8Unorm:
-      p[0] = detail::toUnorm8(value.x);
-      p[1] = detail::toUnorm8(value.y);
-      p[2] = detail::toUnorm8(value.z);
-      p[3] = detail::toUnorm8(value.w);
-      return;
+      return encode<PixelFormat::rgba8Unorm>(p, value);
     case PixelFormat::bgra8Unorm:
-      p[0] = detail::toUnorm8(value.z);
-      p[1] = detail::toUnorm8(value.y);
-      p[2] = detail::toUnorm8(value.x);
-      p[3] = detail::toUnorm8(value.w);
-      return;
+      return encode<PixelFormat::bgra8Unorm>(p, value);
     case PixelFormat::rgba16Float:
-      Half::store4(reinterpret_cast<uint16_t*>(p), value);
-      return;
-    case PixelFormat::rgba32Float: {
-      const float v[4] = {value.x, value.y, value.z, value.w};
-      std::memcpy(p, v, 16);
-      return;
-    }
+      return encode<PixelFormat::rgba16Float>(p, value);
+    case PixelFormat::rgba32Float:
+      return encode<PixelFormat::rgba32Float>(p, value);
   }
 }
 

@@ -6,6 +6,15 @@
 
 // The small vector types of the compute kernels, named as a shading language names them, so
 // a kernel reads the same here as it would on a GPU. Plain aggregates; no alignment games.
+// For the few helpers of the per-pixel kernels that the compiler's inlining budget would
+// otherwise leave as calls (texel fetches, bilinear taps): a call there costs more than the
+// work.
+#if defined(__GNUC__)
+#define ZUN_FORCE_INLINE inline __attribute__((always_inline))
+#else
+#define ZUN_FORCE_INLINE inline
+#endif
+
 namespace ZunCore::Compute {
 
 struct uint2 {
@@ -33,13 +42,13 @@ struct float4 {
   bool operator==(const float4&) const = default;
 };
 
-inline float4 operator+(float4 a, float4 b) {
+ZUN_FORCE_INLINE float4 operator+(float4 a, float4 b) {
   return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w};
 }
-inline float4 operator-(float4 a, float4 b) {
+ZUN_FORCE_INLINE float4 operator-(float4 a, float4 b) {
   return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w};
 }
-inline float4 operator*(float4 a, float k) {
+ZUN_FORCE_INLINE float4 operator*(float4 a, float k) {
   return {a.x * k, a.y * k, a.z * k, a.w * k};
 }
 inline float4 operator*(float k, float4 a) {
@@ -50,10 +59,10 @@ inline float4& operator+=(float4& a, float4 b) {
 }
 
 // a + (b − a)·t, per component.
-inline float4 mix(float4 a, float4 b, float t) {
+ZUN_FORCE_INLINE float4 mix(float4 a, float4 b, float t) {
   return a + (b - a) * t;
 }
-inline float mix(float a, float b, float t) {
+ZUN_FORCE_INLINE float mix(float a, float b, float t) {
   return a + (b - a) * t;
 }
 

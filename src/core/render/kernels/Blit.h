@@ -46,7 +46,7 @@ inline Compute::float4 blit_fs(const Compute::Texture& tex, const Compute::Sampl
   const Compute::float2 at{p.window.x + uv.x * p.window.z, p.window.y + uv.y * p.window.w};
   Compute::float4 c = sample(tex, s, at, lod);
   if (p.options.x > 0.5f) {
-    const float m = std::fmax(c.x, std::fmax(c.y, c.z));
+    const float m = c.x > c.y ? (c.x > c.z ? c.x : c.z) : (c.y > c.z ? c.y : c.z);
     if (m >= 0.996f) {
       const float v = ((pixel.x + pixel.y) / 5) % 2 == 0 ? 0.0f : 1.0f;
       c = {v, v, v, 1};

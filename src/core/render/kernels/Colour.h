@@ -118,7 +118,7 @@ struct Tap {
   float t;
 };
 
-inline Tap linearTap(float coord, uint32_t n) {
+ZUN_FORCE_INLINE Tap linearTap(float coord, uint32_t n) {
   float x = coord * float(n);
   x = clampf(x, -1.0f, float(n) + 1.0f) - 0.5f;  // bounded as the sampler bounds it
   int32_t i = int32_t(x);
@@ -133,34 +133,68 @@ inline bool plainLinear(const Compute::Sampler& s) {
   return s.magFilter == Compute::SamplerFilter::linear && s.normalizedCoordinates;
 }
 
-}  // namespace detail
-
-inline float4 tex1D(const Compute::Texture& tex, const Compute::Sampler& s, float u) {
-  if (!detail::plainLinear(s)) return sample(tex, s, u);
-  const detail::Tap a = detail::linearTap(u, tex.width());
-  return Compute::mix(tex.read(a.i0), tex.read(a.i1), a.t);
+// Bilinear and trilinear reads through Texture::fetch, the format fixed at compile time.
+template <Compute::PixelFormat F>
+ZUN_FORCE_INLINE float4 linear1D(const Compute::Texture& tex, Tap a) {
+  return Compute::mix(tex.fetch<F>(a.i0), tex.fetch<F>(a.i1), a.t);
 }
-
-inline float4 tex2D(const Compute::Texture& tex, const Compute::Sampler& s, float2 uv) {
-  if (!detail::plainLinear(s)) return sample(tex, s, uv);
-  const detail::Tap a = detail::linearTap(uv.x, tex.width());
-  const detail::Tap b = detail::linearTap(uv.y, tex.height());
-  const float4 top = Compute::mix(tex.read(a.i0, b.i0), tex.read(a.i1, b.i0), a.t);
-  const float4 bottom = Compute::mix(tex.read(a.i0, b.i1), tex.read(a.i1, b.i1), a.t);
+template <Compute::PixelFormat F>
+ZUN_FORCE_INLINE float4 linear2D(const Compute::Texture& tex, Tap a, Tap b, uint32_t z = 0) {
+  const float4 top = Compute::mix(tex.fetch<F>(a.i0, b.i0, z), tex.fetch<F>(a.i1, b.i0, z), a.t);
+  const float4 bottom = Compute::mix(tex.fetch<F>(a.i0, b.i1, z), tex.fetch<F>(a.i1, b.i1, z), a.t);
   return Compute::mix(top, bottom, b.t);
 }
 
+// Any other format: one switch per texel.
+inline float4 linear2DAny(const Compute::Texture& tex, Tap a, Tap b, uint32_t z = 0) {
+  const float4 top = Compute::mix(tex.read(a.i0, b.i0, z), tex.read(a.i1, b.i0, z), a.t);
+  const float4 bottom = Compute::mix(tex.read(a.i0, b.i1, z), tex.read(a.i1, b.i1, z), a.t);
+  return Compute::mix(top, bottom, b.t);
+}
+
+}  // namespace detail
+
+// The formats the develop kernel reads (the tables r32Float and rgba32Float, the camera image
+// rgba16Float, the blurs r16Float, the masks r8Unorm) take the inline path; others read
+// through Texture::read.
+ZUN_FORCE_INLINE float4 tex1D(const Compute::Texture& tex, const Compute::Sampler& s, float u) {
+  if (!detail::plainLinear(s)) return sample(tex, s, u);
+  const detail::Tap a = detail::linearTap(u, tex.width());
+  if (tex.pixelFormat() == Compute::PixelFormat::r32Float) {
+    return detail::linear1D<Compute::PixelFormat::r32Float>(tex, a);
+  }
+  return Compute::mix(tex.read(a.i0), tex.read(a.i1), a.t);
+}
+
+ZUN_FORCE_INLINE float4 tex2D(const Compute::Texture& tex, const Compute::Sampler& s, float2 uv) {
+  using Compute::PixelFormat;
+  if (!detail::plainLinear(s)) return sample(tex, s, uv);
+  const detail::Tap a = detail::linearTap(uv.x, tex.width());
+  const detail::Tap b = detail::linearTap(uv.y, tex.height());
+  switch (tex.pixelFormat()) {
+    case PixelFormat::rgba16Float:
+      return detail::linear2D<PixelFormat::rgba16Float>(tex, a, b);
+    case PixelFormat::r16Float:
+      return detail::linear2D<PixelFormat::r16Float>(tex, a, b);
+    case PixelFormat::r8Unorm:
+      return detail::linear2D<PixelFormat::r8Unorm>(tex, a, b);
+    default:
+      return detail::linear2DAny(tex, a, b);
+  }
+}
+
 inline float4 tex3D(const Compute::Texture& tex, const Compute::Sampler& s, float3 p) {
+  using Compute::PixelFormat;
   if (!detail::plainLinear(s)) return sample(tex, s, p);
   const detail::Tap a = detail::linearTap(p.x, tex.width());
   const detail::Tap b = detail::linearTap(p.y, tex.height());
   const detail::Tap c = detail::linearTap(p.z, tex.depth());
-  auto plane = [&](uint32_t z) {
-    const float4 top = Compute::mix(tex.read(a.i0, b.i0, z), tex.read(a.i1, b.i0, z), a.t);
-    const float4 bottom = Compute::mix(tex.read(a.i0, b.i1, z), tex.read(a.i1, b.i1, z), a.t);
-    return Compute::mix(top, bottom, b.t);
-  };
-  return Compute::mix(plane(c.i0), plane(c.i1), c.t);
+  if (tex.pixelFormat() == PixelFormat::rgba32Float) {
+    return Compute::mix(detail::linear2D<PixelFormat::rgba32Float>(tex, a, b, c.i0),
+                        detail::linear2D<PixelFormat::rgba32Float>(tex, a, b, c.i1), c.t);
+  }
+  return Compute::mix(detail::linear2DAny(tex, a, b, c.i0), detail::linear2DAny(tex, a, b, c.i1),
+                      c.t);
 }
 
 // Display luminance (Rec. 709 weights), "luma".

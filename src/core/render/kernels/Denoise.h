@@ -70,4 +70,83 @@ inline void denoise(const Compute::Texture& src, Compute::Texture& out, const De
   out.write({l + cr, l + cg, l + cb, 1}, gid.x, gid.y);
 }
 
+// Whether `denoise` keeps every pixel's luminance as it is (no range sigma worth filtering
+// with): then only colour is smoothed, by a Gaussian whose weight exp(−dx²/r²)·exp(−dy²/r²)
+// and clamped edges split by axis, and `denoiseColourRows` followed by
+// `denoiseColourColumns` give its result in 2 (2r + 1) taps a pixel instead of (2r + 1)²
+// taps and as many exponentials. The sums are taken in another order, so the two agree to
+// float rounding before the output's half floats round.
+inline bool denoiseKeepsLuminance(const DenoiseParams& p) {
+  return !(p.sigmaL > 0.00002f);
+}
+
+// The 1D weights of the separable passes, made once per dispatch (a constant buffer on a GPU).
+struct DenoiseTaps {
+  int32_t radius = 1;
+  float sum = 0;
+  float weight[2 * kMaxDenoiseRadius + 1] = {};
+};
+
+inline DenoiseTaps denoiseTaps(const DenoiseParams& p) {
+  DenoiseTaps t;
+  const int r = p.radius < 1 ? 1 : (p.radius > kMaxDenoiseRadius ? kMaxDenoiseRadius : p.radius);
+  t.radius = r;
+  for (int k = -r; k <= r; ++k) {
+    t.weight[k + r] = std::exp(-float(k * k) / float(r * r));
+    t.sum += t.weight[k + r];
+  }
+  return t;
+}
+
+// The passes work on a band of the image at a time, so the float image between them is a band
+// (a few megabytes) and not a second copy of a 45-megapixel photo.
+//
+// Pass 1 of 2. texture 0 the source, texture 1 a float band as wide as the source: its row j
+// gets the colour (camera RGB less luminance) of source row `top` + j, clamped to the image,
+// averaged along the row, in x, y, z.
+inline void denoiseColourRows(const Compute::Texture& src, Compute::Texture& rows,
+                              const DenoiseTaps& t, int64_t top, Compute::uint2 gid) {
+  const uint32_t w = src.width(), h = src.height();
+  if (gid.x >= w || gid.y >= rows.height()) return;
+  const uint32_t y = uint32_t(Compute::clampIndex(top + gid.y, h));
+  const int r = t.radius;
+  float sumR = 0, sumG = 0, sumB = 0;
+  for (int dx = -r; dx <= r; ++dx) {
+    const uint32_t x = uint32_t(Compute::clampIndex(int64_t(gid.x) + dx, w));
+    const Compute::float4 c = src.read(x, y);
+    const float l = 0.25f * c.x + 0.6f * c.y + 0.15f * c.z;
+    const float ws = t.weight[dx + r];
+    sumR += (c.x - l) * ws;
+    sumG += (c.y - l) * ws;
+    sumB += (c.z - l) * ws;
+  }
+  rows.write({sumR / t.sum, sumG / t.sum, sumB / t.sum, 0}, gid.x, gid.y);
+}
+
+// Pass 2 of 2. texture 0 the source, texture 1 the band of pass 1 made with `top` = y0 − r,
+// texture 2 the output: for output row y0 + gid.y, the row averages averaged down the column,
+// mixed into the pixel's own colour by `chroma`, on the pixel's own luminance.
+inline void denoiseColourColumns(const Compute::Texture& src, const Compute::Texture& rows,
+                                 Compute::Texture& out, const DenoiseTaps& t, float chroma,
+                                 uint32_t y0, Compute::uint2 gid) {
+  const uint32_t w = src.width(), h = src.height();
+  const uint32_t y = y0 + gid.y;
+  const int r = t.radius;
+  if (gid.x >= w || y >= h || gid.y + 2 * uint32_t(r) >= rows.height()) return;
+  float sumR = 0, sumG = 0, sumB = 0;
+  for (int dy = 0; dy <= 2 * r; ++dy) {
+    const Compute::float4 c = rows.read(gid.x, gid.y + uint32_t(dy));
+    const float ws = t.weight[dy];
+    sumR += c.x * ws;
+    sumG += c.y * ws;
+    sumB += c.z * ws;
+  }
+  const Compute::float4 c0 = src.read(gid.x, y);
+  const float l0 = 0.25f * c0.x + 0.6f * c0.y + 0.15f * c0.z;
+  const float cr = Compute::mix(c0.x - l0, sumR / t.sum, chroma);
+  const float cg = Compute::mix(c0.y - l0, sumG / t.sum, chroma);
+  const float cb = Compute::mix(c0.z - l0, sumB / t.sum, chroma);
+  out.write({l0 + cr, l0 + cg, l0 + cb, 1}, gid.x, y);
+}
+
 }  // namespace ZunCore::Kernels

@@ -109,8 +109,8 @@ struct SensorReads {
     if (std::isnan(camLog)) camLog = cameraLogLuminance(camK);
     return camLog;
   }
-  static float read(float& cache, const Compute::Texture& tex, const Compute::Sampler& s,
-                    float2 uv) {
+  ZUN_FORCE_INLINE static float read(float& cache, const Compute::Texture& tex,
+                                     const Compute::Sampler& s, float2 uv) {
     if (std::isnan(cache)) cache = tex2D(tex, s, uv).x;
     return cache;
   }
@@ -183,6 +183,10 @@ inline float3 layer_loop(float3 c, float2 uvw, float2 uvm, float mh, float ms, f
 }
 
 inline void writePixel(Compute::Texture& o, float3 c, Compute::uint2 gid) {
+  // The engine's output is rgba8Unorm; its store skips the format switch.
+  if (o.pixelFormat() == Compute::PixelFormat::rgba8Unorm) {
+    return o.store<Compute::PixelFormat::rgba8Unorm>({c.x, c.y, c.z, 1}, gid.x, gid.y);
+  }
   o.write({c.x, c.y, c.z, 1}, gid.x, gid.y);
 }
 
