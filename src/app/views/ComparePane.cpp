@@ -12,6 +12,7 @@
 #include "AppModel.h"
 #include "theme/ZV.h"
 #include "views/AFMapper.h"
+#include "views/Coalesced.h"
 #include "views/FitView.h"
 #include "views/MarksBadge.h"
 #include "views/ZoomView.h"
@@ -167,15 +168,7 @@ void ComparePane::sync() {
 
 void ComparePane::scheduleSync() {
   // After the model's current operation, like the grid of panes.
-  if (syncPending_) return;
-  syncPending_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        syncPending_ = false;
-        sync();
-      },
-      Qt::QueuedConnection);
+  runCoalesced(this, syncPending_, [this] { sync(); });
 }
 
 void ComparePane::cancelTask() {

@@ -7,6 +7,7 @@
 
 #include "AppModel.h"
 #include "theme/ZV.h"
+#include "views/Coalesced.h"
 #include "views/ComparePane.h"
 
 // The hint over the middle of the whole area; clicks go through it.
@@ -75,15 +76,7 @@ void CompareView::dropPanes() {
 }
 
 void CompareView::scheduleRebuild() {
-  if (rebuildPending_) return;
-  rebuildPending_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        rebuildPending_ = false;
-        rebuild();
-      },
-      Qt::QueuedConnection);
+  runCoalesced(this, rebuildPending_, [this] { rebuild(); });
 }
 
 void CompareView::rebuild() {

@@ -148,8 +148,8 @@ QString keywordsText(const std::vector<std::string>& keywords) {
 
 std::vector<std::string> parseKeywords(const QString& text) {
   std::vector<std::string> words;
-  for (const QString& piece : text.split(',', Qt::SkipEmptyParts)) {
-    const QString word = trimBlanks(piece);
+  for (const QString& part : text.split(',', Qt::SkipEmptyParts)) {
+    const QString word = trimBlanks(part);
     if (!word.isEmpty()) words.push_back(word.toStdString());
   }
   return words;

@@ -49,7 +49,7 @@ bool canSyncToReference(const std::optional<ZunCore::CatalogImage>& reference,
                         const ZunCore::CatalogImage& current);
 
 // The keyword field: the words it shows for a photo, and the words a typed text stands for
-// (split at commas, spaces and tabs trimmed, empty pieces dropped).
+// (split at commas, spaces and tabs trimmed, empty words dropped).
 QString keywordsText(const std::vector<std::string>& keywords);
 std::vector<std::string> parseKeywords(const QString& text);
 

@@ -11,6 +11,7 @@
 #include "LoupeZoom.h"
 #include "support/Fmt.h"
 #include "theme/ZV.h"
+#include "views/Coalesced.h"
 #include "views/FitView.h"
 #include "views/ZoomView.h"
 
@@ -178,15 +179,7 @@ void LoupeView::sync() {
 }
 
 void LoupeView::scheduleSync() {
-  if (syncPending_) return;
-  syncPending_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        syncPending_ = false;
-        sync();
-      },
-      Qt::QueuedConnection);
+  runCoalesced(this, syncPending_, [this] { sync(); });
 }
 
 void LoupeView::cancelTask() {
