@@ -74,6 +74,29 @@ struct DevelopPass {
   }
 };
 
+// One threadgroup of the develop kernel with everything it calls inlined into one body,
+// built twice on x86-64: for any such processor and for those with AVX2 and FMA (2013 on),
+// where a fused multiply-add halves the latency of the polynomial and table steps a pixel
+// waits on; the program picks one when it is loaded. Not under the address sanitizer, whose
+// start-up runs after the picking.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define ZUN_KERNEL_BUILDS __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
+#elif defined(__GNUC__)
+#define ZUN_KERNEL_BUILDS __attribute__((flatten))
+#else
+#define ZUN_KERNEL_BUILDS
+#endif
+
+ZUN_KERNEL_BUILDS void developGroup(const DevelopPass& d, uint32_t x0, uint32_t y0) {
+  for (uint32_t j = 0; j < Compute::threadgroupSide; ++j) {
+    for (uint32_t i = 0; i < Compute::threadgroupSide; ++i) {
+      Kernels::develop(d.bindings, d.params, d.layers.data(), d.colors, d.tone,
+                       uint2{x0 + i, y0 + j});
+    }
+  }
+}
+
 // The inverse of a 3 × 3 matrix in double precision, as the kernel's column-major float3x3;
 // nothing for a singular or non-finite one.
 std::optional<std::array<float, 12>> inverseColumns(const Upright::Matrix& h) {
@@ -184,11 +207,9 @@ void RenderEngine::encodeDevelop(Compute::CommandBuffer& commands, Loaded& loade
   pass->tone = tone_;
   pass->bind();
 
-  // 14. One thread per output pixel.
-  commands.dispatch(developPSO_, out->width(), out->height(), [pass](uint2 gid) {
-    const DevelopPass& d = *pass;
-    Kernels::develop(d.bindings, d.params, d.layers.data(), d.colors, d.tone, gid);
-  });
+  // 14. One thread per output pixel, a threadgroup per call.
+  commands.dispatchThreadgroups(developPSO_, out->width(), out->height(),
+                                [pass](uint32_t x0, uint32_t y0) { developGroup(*pass, x0, y0); });
 }
 
 }  // namespace ZunCore

@@ -126,7 +126,7 @@ TEST(ToneFunctionTest, BlacksThenContrastInOneTripIsTheComposition) {
     for (float wb : {-1.0f, -0.3f, 0.6f}) {
       for (float wc : {-0.8f, 0.5f, 1.0f}) {
         expectNear3(Kernels::blacks_contrast(c, wb, wc, T),
-                    Kernels::contrast_s(Kernels::blacks_shift(c, wb, T), wc, T), 2e-6f);
+                    Kernels::contrast_s(Kernels::blacks_shift(c, wb, T), wc, T), 5e-5f);
       }
     }
   }

@@ -75,6 +75,22 @@ class CommandBuffer {
     labels_.push_back(pipeline.name);
     passes_.push_back([width, height, k = std::move(kernel)] { dispatch2D(width, height, k); });
   }
+  // The same, with the kernel called once per threadgroup: group(x0, y0) runs the 16 × 16
+  // threads whose top-left corner that is. For kernels built once per instruction set, whose
+  // best build is picked per call.
+  template <class Group>
+  void dispatchThreadgroups(const ComputePipeline& pipeline, uint32_t width, uint32_t height,
+                            Group group) {
+    labels_.push_back(pipeline.name);
+    passes_.push_back([width, height, g = std::move(group)] {
+      runThreadgroups(
+          width, height,
+          [](const void* context, uint32_t x0, uint32_t y0) {
+            (*static_cast<const Group*>(context))(x0, y0);
+          },
+          &g);
+    });
+  }
   // Blit passes.
   void fill(BufferPtr buffer, uint8_t value);
   void generateMipmaps(TexturePtr texture);

@@ -8,6 +8,7 @@
 #include "render/device/Sampler.h"
 #include "render/device/Texture.h"
 #include "render/device/Vector.h"
+#include "render/kernels/FastMath.h"
 
 // The colour functions of the develop kernel: HSV for the camera profile's tables, the sRGB
 // transfer curve, OKLab, the creative look's RGB table, and the colour stages that work in
@@ -99,10 +100,9 @@ inline float smoothstep(float a, float b, float t) {
   return s * s * (3 - 2 * s);
 }
 
-// x^e per channel (the library's powf: with FMA it is faster than any inline polynomial, and
-// three independent calls overlap).
-inline float3 pow3(float3 c, float e) {
-  return {std::pow(c.x, e), std::pow(c.y, e), std::pow(c.z, e)};
+// x^e per channel, the three in one vector call (FastMath); 0 for channels at or below 0.
+ZUN_FORCE_INLINE float3 pow3(float3 c, float e) {
+  return Fast::pow3(c, e);
 }
 
 // --- Sampling ---
@@ -203,7 +203,7 @@ inline float luma(float3 c) {
 }
 // Luminance of the unbalanced camera RGB, as the blurred images hold it (log2 of it).
 inline float cameraLogLuminance(float3 k) {
-  return std::log2(maxf(0.25f * k.x + 0.6f * k.y + 0.15f * k.z, 0.00001f));
+  return Fast::log2(Fast::splat(maxf(0.25f * k.x + 0.6f * k.y + 0.15f * k.z, 0.00001f)))[0];
 }
 
 // A float3x3 of a parameter block: three columns of four floats, m[col·4 + row].
@@ -262,17 +262,17 @@ inline float3 hsv2rgb(float3 hsv) {
 // --- sRGB transfer ---
 
 inline float srgb_enc(float v) {
-  return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+  return v <= 0.0031308f ? 12.92f * v : 1.055f * Fast::enc24(v) - 0.055f;
 }
 
 inline float3 oetf(float3 c) {
-  const float3 p = pow3(max3(c, 0.0f), 1.0f / 2.4f);
+  const float3 p = Fast::enc24(max3(c, 0.0f));
   auto enc = [](float x, float px) { return x <= 0.0031308f ? 12.92f * x : 1.055f * px - 0.055f; };
   return {enc(c.x, p.x), enc(c.y, p.y), enc(c.z, p.z)};
 }
 
 inline float srgb_dec(float x) {
-  return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f);
+  return x <= 0.04045f ? x / 12.92f : Fast::pow1((x + 0.055f) / 1.055f, 2.4f);
 }
 
 // --- Camera-profile tables ---
@@ -312,9 +312,8 @@ inline float3 lin_to_oklab(float3 c) {
   const float l = 0.4122214708f * c.x + 0.5363325363f * c.y + 0.0514459929f * c.z;
   const float m = 0.2119034982f * c.x + 0.6806995451f * c.y + 0.1073969566f * c.z;
   const float s = 0.0883024619f * c.x + 0.2817188376f * c.y + 0.6299787005f * c.z;
-  const float l_ = std::cbrt(maxf(l, 0.0f));
-  const float m_ = std::cbrt(maxf(m, 0.0f));
-  const float s_ = std::cbrt(maxf(s, 0.0f));
+  const float3 r = Fast::cbrt(max3({l, m, s}, 0.0f));
+  const float l_ = r.x, m_ = r.y, s_ = r.z;
   return {0.2104542553f * l_ + 0.7936177850f * m_ - 0.0040720468f * s_,
           1.9779984951f * l_ - 2.4285922050f * m_ + 0.4505937099f * s_,
           0.0259040371f * l_ + 0.7827717662f * m_ - 0.8086757660f * s_};
@@ -366,7 +365,7 @@ inline float3 apply_rgbtable(float3 c, const DevParams& p, const Compute::Textur
       e = pow3(clamp3(a, 0, 1), 1.0f / 1.8f);
       break;
     default:
-      e = pow3(clamp3(a, 0, 1), 1.0f / 2.2f);
+      e = Fast::enc22(clamp3(a, 0, 1));
       break;
   }
   const float n = float(lookRGB.width());
@@ -386,7 +385,7 @@ inline float3 apply_rgbtable(float3 c, const DevParams& p, const Compute::Textur
       d = pow3(e2, 1.8f);
       break;
     default:
-      d = pow3(e2, 2.2f);
+      d = Fast::dec22(e2);
       break;
   }
   return mul(p.fromAdobe, d);
@@ -436,7 +435,7 @@ inline float3 color_editor(float3 c, const ColorParams& cp, float& showR) {
     if (w <= 0.001f) continue;
     const float hue = h - d * B[3] * w + B[0] * w;
     const float Cn = C * maxf(1 + B[1] * w, 0.0f);
-    lab.x *= std::exp2(0.5f * B[2] * w);
+    lab.x *= Fast::exp2_1(0.5f * B[2] * w);
     lab = withHueChroma(lab, hue, Cn);
   }
   if (cp.v[5][0] > 0.5f) {

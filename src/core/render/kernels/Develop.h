@@ -77,7 +77,7 @@ inline float layer_mask(const LayerParams& L, float2 uvw, float2 uvm, float3 c, 
       break;
     }
     case 4: {  // luminance, display-encoded
-      const float Lc = std::pow(clampf(maxf(luma(c), 0.0f), 0, 1), 1.0f / 2.2f);
+      const float Lc = Fast::enc22(clampf(maxf(luma(c), 0.0f), 0, 1));
       m = smoothstep(L.lumLo - L.lumSoft, L.lumLo, Lc) *
           (1 - smoothstep(L.lumHi, L.lumHi + L.lumSoft, Lc));
       break;
@@ -148,14 +148,14 @@ inline float3 layer_loop(float3 c, float2 uvw, float2 uvm, float mh, float ms, f
     if (m <= 0.001f) continue;
 
     float3 lc = c;
-    if (L.exposure != 0) lc = lc * std::exp2(L.exposure);
+    if (L.exposure != 0) lc = lc * Fast::exp2_1(L.exposure);
     if (L.temperature != 0 || L.tint != 0) {
-      lc.x *= std::exp2(L.temperature * 0.5f);
-      lc.z *= std::exp2(-L.temperature * 0.5f);
-      lc.y *= std::exp2(-L.tint * 0.3f);
+      lc.x *= Fast::exp2_1(L.temperature * 0.5f);
+      lc.z *= Fast::exp2_1(-L.temperature * 0.5f);
+      lc.y *= Fast::exp2_1(-L.tint * 0.3f);
     }
     if (L.highlights != 0 || L.shadows != 0) {
-      lc = lc * std::exp2(L.highlights * mh + L.shadows * T.SHAD * ms);
+      lc = lc * Fast::exp2_1(L.highlights * mh + L.shadows * T.SHAD * ms);
     }
     if (L.whites != 0) lc = lc * whites_gain(L.whites, Ld, T);
     if (L.blacks != 0 && L.contrast != 0) {
@@ -166,12 +166,12 @@ inline float3 layer_loop(float3 c, float2 uvw, float2 uvm, float mh, float ms, f
       lc = contrast_s(lc, L.contrast, T);
     }
     if (L.padH != 0) {
-      const float ratio = std::exp2(clampf(sr.local() - sr.cameraLog(), -3, 3));
+      const float ratio = Fast::exp2_1(clampf(sr.local() - sr.cameraLog(), -3, 3));
       lc = dehaze_apply(lc, L.padH, maxf(p.airA, 0.001f), ratio, T);
     }
     if (L.clarity != 0) {
       const float d = clampf(sr.cameraLog() - sr.large(), -2, 2);
-      lc = lc * std::exp2(L.clarity * (L.clarity > 0 ? 0.8f : 0.8f * T.CLNEG) * d);
+      lc = lc * Fast::exp2_1(L.clarity * (L.clarity > 0 ? 0.8f : 0.8f * T.CLNEG) * d);
     }
     if (L.saturation != 0) {
       const float y = luma(lc);
@@ -270,7 +270,7 @@ inline void develop(const DevelopTextures& t, const DevParams& p, const LayerPar
     }
     const float rs2 = r2 * f * f, rs4 = rs2 * rs2, rs6 = rs4 * rs2;
     const float V = 1 + p.vig[0] * rs2 + p.vig[1] * rs4 + p.vig[2] * rs6;
-    const float gain = minf(1 / maxf(V, 0.05f), std::exp2(p.gainLimit));
+    const float gain = minf(1 / maxf(V, 0.05f), Fast::exp2_1(p.gainLimit));
     c = c * (1 + p.vigAmt * (gain - 1));
   } else {
     sr.camK = rgb(tex2D(cam, s, uv));
@@ -283,31 +283,33 @@ inline void develop(const DevelopTextures& t, const DevParams& p, const LayerPar
   // 8. Profile hue/saturation map.
   if (p.hasHueSat != 0) c = apply_table(c, *t.hueSat, *t.ls, p.hueSatEnc);
   // 9, 10. Exposure and pedestal.
-  if (p.exposure != 0) c = c * std::exp2(p.exposure);
+  if (p.exposure != 0) c = c * Fast::exp2_1(p.exposure);
   if (p.pedestal != 0) c = c + p.pedestal;
   // 11. Dehaze.
   if (p.dehaze != 0) {
-    const float ratio = std::exp2(clampf(sr.local() - sr.cameraLog(), -3, 3));
+    const float ratio = Fast::exp2_1(clampf(sr.local() - sr.cameraLog(), -3, 3));
     c = dehaze_apply(c, p.dehaze, maxf(p.airA, 0.001f), ratio, T);
   }
   // 12. Local contrast: clarity and texture, easing off toward white.
   if (p.clarity != 0 || p.texture != 0) {
     const float l = sr.cameraLog();
-    float g = 1;
+    // The display-encoded luminance, for the lift and the guard alike (below 1e-6 the lift's
+    // step is 0 either way).
+    const float Lq = Fast::enc22(clampf(maxf(luma(c), 0.000001f), 0, 1));
+    float ge = 0;  // log2 of the gain
     if (p.clarity != 0) {
       const float d = clampf(l - sr.large(), -2, 2);
-      g *= std::exp2(p.clarity * (p.clarity > 0 ? 0.8f : 0.8f * T.CLNEG) * d);
+      ge += p.clarity * (p.clarity > 0 ? 0.8f : 0.8f * T.CLNEG) * d;
       if (p.clarity > 0) {
-        const float q = std::pow(clampf(luma(c), 0, 1), 1.0f / 2.2f);
-        g *= std::exp2(p.clarity * T.CLLIFT * smoothstep(0.02f, 0.2f, q) *
-                       (1 - smoothstep(T.CLA, T.CLB, q)));
+        ge += p.clarity * T.CLLIFT * smoothstep(0.02f, 0.2f, Lq) *
+              (1 - smoothstep(T.CLA, T.CLB, Lq));
       }
     }
     if (p.texture != 0) {
       const float d = clampf(l - sr.small(), -1, 1);
-      g *= std::exp2(p.texture * 1.2f * d);
+      ge += p.texture * 1.2f * d;
     }
-    const float Lq = std::pow(clampf(maxf(luma(c), 0.000001f), 0, 1), 1.0f / 2.2f);
+    const float g = Fast::exp2_1(ge);
     const float guard = 1 - 0.7f * smoothstep(0.85f, 1.0f, Lq);
     c = c * Compute::mix(1.0f, g, guard);
   }
@@ -316,18 +318,20 @@ inline void develop(const DevelopTextures& t, const DevParams& p, const LayerPar
   float Ld = 0, mh = 0, ms = 0;
   if (localTone || p.whites != 0 || p.layerCount > 0) {
     const float L = maxf(luma(c), 0.000001f);
-    Ld = std::pow(clampf(L, 0, 1), 1.0f / 2.2f);
-    float Lm = Ld;
+    float Lm;
     if (localTone) {
       const float dloc = clampf(sr.local() - sr.cameraLog(), -4, 4);
-      const float Lloc = std::pow(clampf(L * std::exp2(dloc), 0, 1), 1.0f / 2.2f);
-      Lm = Compute::mix(Lloc, Ld, 0.3f);
+      Ld = Fast::enc22(clampf(L, 0, 1));
+      Lm = Compute::mix(Fast::enc22(clampf(L * Fast::exp2_1(dloc), 0, 1)), Ld, 0.3f);
+    } else {
+      Ld = Fast::enc22(clampf(L, 0, 1));
+      Lm = Ld;
     }
     mh = smoothstep(0.45f, 1.0f, Lm);
     ms = 1 - smoothstep(0, 0.55f, Lm);
   }
   // 14. Global tone.
-  if (localTone) c = c * std::exp2(p.highlights * mh + p.shadows * T.SHAD * ms);
+  if (localTone) c = c * Fast::exp2_1(p.highlights * mh + p.shadows * T.SHAD * ms);
   if (p.whites != 0) c = c * whites_gain(p.whites, Ld, T);
   if (p.blacks != 0 && p.contrast != 0) {
     c = blacks_contrast(c, p.blacks, p.contrast, T);

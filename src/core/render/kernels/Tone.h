@@ -16,12 +16,12 @@ namespace ZunCore::Kernels {
 // lights.
 inline float whites_gain(float w, float Ld, const ToneConstants& T) {
   if (w > 0) {
-    return std::exp2(T.WPOS * std::pow(w, T.WEXP) *
+    return Fast::exp2_1(T.WPOS * std::pow(w, T.WEXP) *
                      Compute::mix(T.WLO, T.WHI, smoothstep(T.WA, T.WB, Ld)));
   }
   const float t = -w;
   const float u = 1 - t;
-  return std::exp2(-T.WNEG * (1 - u * u) *
+  return Fast::exp2_1(-T.WNEG * (1 - u * u) *
                    Compute::mix(T.WNLO, 1.0f, smoothstep(T.WNA, T.WNB, Ld)));
 }
 
@@ -57,22 +57,22 @@ inline float3 contrastGamma(float3 d, float k, const ToneConstants& T) {
 
 // A black-point shift in gamma-2.2 space: progressive for negative w, linear for positive.
 inline float3 blacks_shift(float3 c, float w, const ToneConstants& T) {
-  const float3 d = pow3(max3(c, 0), 1.0f / 2.2f);
-  return pow3(blacksGamma(d, blacksPoint(w, T)), 2.2f);
+  const float3 d = Fast::enc22(max3(c, 0));
+  return Fast::dec22(blacksGamma(d, blacksPoint(w, T)));
 }
 
 // An S curve in gamma 2.2 with a fixed pivot whose ends stay put: black stays black and a
 // channel at or above white keeps its value.
 inline float3 contrast_s(float3 c, float w, const ToneConstants& T) {
-  const float3 d = pow3(max3(c, 0), 1.0f / 2.2f);
-  const float3 o = pow3(max3(contrastGamma(d, contrastSlope(w, T), T), 0), 2.2f);
+  const float3 d = Fast::enc22(max3(c, 0));
+  const float3 o = Fast::dec22(max3(contrastGamma(d, contrastSlope(w, T), T), 0));
   return {d.x >= 1 ? c.x : o.x, d.y >= 1 ? c.y : o.y, d.z >= 1 ? c.z : o.z};
 }
 
 // blacks_shift(c, wb) followed by contrast_s(·, wc), with one trip into gamma space.
 inline float3 blacks_contrast(float3 c, float wb, float wc, const ToneConstants& T) {
-  const float3 d = blacksGamma(pow3(max3(c, 0), 1.0f / 2.2f), blacksPoint(wb, T));
-  return pow3(max3(contrastGamma(d, contrastSlope(wc, T), T), 0), 2.2f);
+  const float3 d = blacksGamma(Fast::enc22(max3(c, 0)), blacksPoint(wb, T));
+  return Fast::dec22(max3(contrastGamma(d, contrastSlope(wc, T), T), 0));
 }
 
 // Dehaze by the scattering model I = J·t + A·(1 − t) with airlight A. Positive amounts remove
@@ -93,9 +93,9 @@ inline float3 dehaze_apply(float3 c, float amount, float A, float locRatio,
     const float tn = -amount;
     const float veil = T.DHN * std::pow(tn, 1.25f);
     const float g = 1 + T.DHNE * std::pow(tn, 1.3f);
-    const float3 d = pow3(clamp3(c / A, 0, 1), 1.0f / 2.2f);
+    const float3 d = Fast::enc22(clamp3(c / A, 0, 1));
     const float3 rest = pow3(max3(float3{1, 1, 1} - d, 0), g);
-    const float3 v = pow3(max3(float3{1, 1, 1} - rest * (1 - veil), 0), 2.2f) * A;
+    const float3 v = Fast::dec22(max3(float3{1, 1, 1} - rest * (1 - veil), 0)) * A;
     return {maxf(c.x, v.x), maxf(c.y, v.y), maxf(c.z, v.z)};
   }
   return c;
