@@ -1,5 +1,6 @@
 // bench_render [--runs N] [--edit EDIT.json] [--max PIXELS] [--full] [-o OUT.jpg] FILE
 // bench_render [--runs N] [...] --synthetic WxH
+// bench_render --convert [--edit EDIT.json] -o OUT.jpg FILE
 //
 // The render engine on one photo: decodes FILE (or makes a synthetic W × H mosaic: an RGGB
 // gradient with a fixed pseudo-random grain, camera data of a Canon EOS 30D, to measure sizes
@@ -79,7 +80,8 @@ uint64_t fnv1a(const Compute::Texture& t, uint64_t h = 1469598103934665603ull) {
 int usage() {
   std::fprintf(stderr,
                "uso: bench_render [--runs N] [--edit AJUSTES.json] [--max PIXELES] [--full] "
-               "[-o SALIDA.jpg] ARCHIVO | --synthetic ANCHOxALTO\n");
+               "[-o SALIDA.jpg] ARCHIVO | --synthetic ANCHOxALTO\n"
+               "     bench_render --convert [--edit AJUSTES.json] -o SALIDA.jpg ARCHIVO\n");
   return 2;
 }
 
@@ -131,13 +133,83 @@ std::shared_ptr<RawImage> synthetic(int64_t w, int64_t h) {
   return raw;
 }
 
+
+// The camera profile the develop screen installs on opening a photo: the model's installed
+// "Camera Standard" (or first) profile with the default curve, else the matrix-only profile
+// of the decoder's camera matrix. Returns what was installed, for the report.
+std::string installProfile(RenderEngine& engine, RenderEngine::Loaded& loaded, const RawImage& raw) {
+  std::optional<DCPProfile> profile;
+  const auto installed = DCPProfile::installed(raw.model);
+  auto chosen = std::find_if(installed.begin(), installed.end(), [](const auto& path) {
+    return path.filename().string().find("Camera Standard") != std::string::npos;
+  });
+  if (chosen == installed.end() && !installed.empty()) chosen = installed.begin();
+  if (chosen != installed.end()) {
+    if (auto loadedProfile = DCPProfile::load(*chosen)) {
+      profile = DCPProfile::withDefaultCurve(*loadedProfile, raw.model).first;
+    }
+  }
+  const bool forward = profile.has_value();
+  if (!profile && !raw.isRendered) profile = DCPProfile::fromLibRaw(raw.camXYZ);
+  engine.setProfile(loaded, profile, forward);
+  return forward           ? chosen->filename().string()
+         : loaded.profile ? "matrix of the camera (no profile file)"
+                          : "none (rendered file)";
+}
+
+std::optional<Edit> readEdit(const std::string& editFile) {
+  if (editFile.empty()) return Edit{};
+  std::ifstream in(editFile, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto decoded = Edit::decode(text);
+  if (!decoded) std::fprintf(stderr, "no se pudieron leer los ajustes de %s\n", editFile.c_str());
+  return decoded;
+}
+
+// --convert: only what a command-line converter does for one file, once, each stage timed:
+// decode, load, camera profile, full-size render (demosaic, denoise, develop), JPEG encoding
+// and writing. Nothing else runs, so the process's own time and peak memory compare with
+// another converter's.
+int convert(const std::string& file, const std::string& editFile, const std::string& outFile) {
+  const auto start = std::chrono::steady_clock::now();
+  auto edit = readEdit(editFile);
+  if (!edit) return 1;
+  RenderEngine& engine = RenderEngine::shared();
+  auto t = std::chrono::steady_clock::now();
+  auto raw = RawDecoder::decode(file);
+  const double decodeMs = msSince(t);
+  t = std::chrono::steady_clock::now();
+  auto loaded = engine.load(raw);
+  const std::string profile = installProfile(engine, *loaded, *raw);
+  const double loadMs = msSince(t);
+  t = std::chrono::steady_clock::now();
+  const auto picture = engine.renderForExport(*loaded, *edit, 0);
+  const double renderMs = msSince(t);
+  if (!picture) {
+    std::fprintf(stderr, "no se pudo revelar %s\n", file.c_str());
+    return 1;
+  }
+  t = std::chrono::steady_clock::now();
+  const auto jpeg = encodeJpeg(*picture, 92);
+  if (jpeg.empty() || !writeBytes(outFile, jpeg)) {
+    std::fprintf(stderr, "no se pudo escribir %s\n", outFile.c_str());
+    return 1;
+  }
+  const double jpegMs = msSince(t);
+  std::printf("decode %.1f ms, load and profile %.1f ms, full render %.1f ms, JPEG %.1f ms: "
+              "%.1f ms; %" PRId64 " x %" PRId64 ", %zu bytes, peak %.0f MiB (%s)\n",
+              decodeMs, loadMs, renderMs, jpegMs, msSince(start), picture->width,
+              picture->height, jpeg.size(), peakMiB(), profile.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = 3;
   std::string file, editFile, outFile;
   int64_t synthW = 0, synthH = 0, maxPixels = 2048;
-  bool fullExport = false;
+  bool fullExport = false, convertOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
@@ -148,6 +220,8 @@ int main(int argc, char** argv) {
       if (maxPixels < 16) return usage();
     } else if (std::strcmp(argv[i], "--full") == 0) {
       fullExport = true;
+    } else if (std::strcmp(argv[i], "--convert") == 0) {
+      convertOnly = true;
     } else if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
       outFile = argv[++i];
     } else if (std::strcmp(argv[i], "--synthetic") == 0 && i + 1 < argc) {
@@ -162,6 +236,7 @@ int main(int argc, char** argv) {
     }
   }
   if (file.empty() == (synthW == 0)) return usage();
+  if (convertOnly) return file.empty() || outFile.empty() ? usage() : convert(file, editFile, outFile);
 
   RenderEngine& engine = RenderEngine::shared();
   std::printf("device: %s, half floats %s\n", engine.device()->name().c_str(),
@@ -231,39 +306,10 @@ int main(int argc, char** argv) {
               loaded->asShotTint, omp_get_max_threads());
 
   // --- The develop pass ---
-  // The camera profile the develop screen installs on opening a photo: the model's installed
-  // "Camera Standard" (or first) profile with the default curve, else the matrix-only profile
-  // of the decoder's camera matrix.
-  {
-    std::optional<DCPProfile> profile;
-    const auto installed = DCPProfile::installed(raw->model);
-    auto chosen = std::find_if(installed.begin(), installed.end(), [](const auto& path) {
-      return path.filename().string().find("Camera Standard") != std::string::npos;
-    });
-    if (chosen == installed.end() && !installed.empty()) chosen = installed.begin();
-    if (chosen != installed.end()) {
-      if (auto loadedProfile = DCPProfile::load(*chosen)) {
-        profile = DCPProfile::withDefaultCurve(*loadedProfile, raw->model).first;
-      }
-    }
-    const bool forward = profile.has_value();
-    if (!profile && !raw->isRendered) profile = DCPProfile::fromLibRaw(raw->camXYZ);
-    engine.setProfile(*loaded, profile, forward);
-    std::printf("profile     %s\n", forward           ? chosen->filename().string().c_str()
-                                    : loaded->profile ? "matrix of the camera (no profile file)"
-                                                      : "none (rendered file)");
-  }
-  Edit edit;
-  if (!editFile.empty()) {
-    std::ifstream in(editFile, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto decoded = Edit::decode(text);
-    if (!decoded) {
-      std::fprintf(stderr, "no se pudieron leer los ajustes de %s\n", editFile.c_str());
-      return 1;
-    }
-    edit = *decoded;
-  }
+  std::printf("profile     %s\n", installProfile(engine, *loaded, *raw).c_str());
+  const auto readEditResult = readEdit(editFile);
+  if (!readEditResult) return 1;
+  Edit edit = *readEditResult;
 
   // The size the develop screen asks for when the photo fits PIXELS, and its choice of source:
   // the full-size demosaic once the camera image is too small for the output.
@@ -338,6 +384,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     auto again = RawDecoder::decode(file);
     auto photo = engine.load(again);
+    installProfile(engine, *photo, *again);
     auto picture = engine.renderForExport(*photo, edit, 0);
     const auto jpeg = picture ? encodeJpeg(*picture, 92) : std::vector<uint8_t>{};
     std::printf(

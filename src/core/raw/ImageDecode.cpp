@@ -7,10 +7,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // the flags only
 #include <opencv2/imgproc.hpp>
 #include <string_view>
 
+#include "raw/ImageCodecs.h"
 #include "raw/RenderedMeta.h"
 #include "support/Bytes.h"
 
@@ -180,14 +181,8 @@ std::optional<Bitmap> decodeOther(std::span<const uint8_t> bytes, int maxPixel) 
                  header->width * header->height > kMaxPixels)) {
     return std::nullopt;
   }
-  cv::Mat encoded(1, int(std::min<size_t>(bytes.size(), INT32_MAX)), CV_8UC1,
-                  const_cast<uint8_t*>(bytes.data()));
-  cv::Mat bgr;
-  try {
-    bgr = cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-  } catch (const cv::Exception&) {
-    return std::nullopt;
-  }
+  const cv::Mat bgr = ImageCodecs::decode(bytes.data(), bytes.size(),
+                                          cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
   if (bgr.empty()) return std::nullopt;
   cv::Mat rgba;
   cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);

@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // the flags only
 #include <opencv2/imgproc.hpp>
 
 #include "raw/HotPixels.h"
+#include "raw/ImageCodecs.h"
 #include "raw/ImageDecode.h"
 #include "raw/RawFile.h"
 #include "raw/RenderedMeta.h"
@@ -101,13 +102,9 @@ std::shared_ptr<RawImage> decodeRendered(const std::filesystem::path& file, Timi
   cv::Mat rgba16;
   const auto kind = RenderedMeta::sniff(bytes);
   if (kind == RenderedMeta::Kind::png || kind == RenderedMeta::Kind::tiff) {
-    cv::Mat encoded(1, static_cast<int>(std::min<size_t>(mapped->size(), INT32_MAX)), CV_8UC1,
-                    const_cast<uint8_t*>(mapped->bytes().data()));
-    cv::Mat decoded;
-    try {
-      decoded = cv::imdecode(encoded, cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION);
-    } catch (const cv::Exception&) {
-    }
+    const cv::Mat decoded =
+        ImageCodecs::decode(mapped->bytes().data(), mapped->size(),
+                            cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION);
     if (decoded.empty()) throw RawDecodeError::noRaw();
     if (decoded.depth() != CV_8U && decoded.depth() != CV_16U) throw RawDecodeError::noRaw();
     const double scale = decoded.depth() == CV_8U ? 257.0 : 1.0;
