@@ -28,3 +28,9 @@ if(ZUN_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# A program records only the shared libraries it uses, so each start loads no more than that
+# (the sanitizers' link options turn this off for everything linked after them).
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  add_link_options(-Wl,--as-needed)
+endif()

@@ -15,6 +15,7 @@
 #include "raw/RenderedMeta.h"
 #include "shim.h"
 #include "support/Bytes.h"
+#include "support/HugePages.h"
 #include "support/MappedFile.h"
 #include "support/Utf8.h"
 
@@ -215,6 +216,7 @@ std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing)
   const size_t w = static_cast<size_t>(info.raw_width);
   const size_t pitch = std::max<size_t>(static_cast<size_t>(std::max(info.raw_pitch, 0)) / 2, w);
   const size_t h = static_cast<size_t>(info.raw_height);
+  HugePages::reserve(image->data, w * h);
   if (pitch == w) {
     image->data.assign(info.raw_image, info.raw_image + w * h);  // one pass, no zero fill
   } else {

@@ -14,6 +14,7 @@
 #include "render/Upright.h"
 #include "render/kernels/Blit.h"
 #include "render/kernels/Hist.h"
+#include "support/HugePages.h"
 
 namespace ZunCore {
 
@@ -42,6 +43,7 @@ std::optional<RenderEngine::Image> readBack(const Compute::Texture& t) {
   image.width = t.width();
   image.height = t.height();
   try {
+    HugePages::reserve(image.bytes, size_t(t.width()) * t.height() * 4);
     image.bytes.resize(size_t(t.width()) * t.height() * 4);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
