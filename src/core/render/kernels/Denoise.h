@@ -98,6 +98,54 @@ inline DenoiseTaps denoiseTaps(const DenoiseParams& p) {
   return t;
 }
 
+namespace detail {
+
+// The two passes over texel accessors: read(x, y) of the source, readBand(x, j) and
+// writeBand(value, x, j) of the band, write(value, x, y) of the output.
+template <class Read, class WriteBand>
+ZUN_FORCE_INLINE void colourRows(Read read, WriteBand writeBand, uint32_t w, const DenoiseTaps& t,
+                                 uint32_t y, Compute::uint2 gid) {
+  const int r = t.radius;
+  float sumR = 0, sumG = 0, sumB = 0;
+  for (int dx = -r; dx <= r; ++dx) {
+    const uint32_t x = uint32_t(Compute::clampIndex(int64_t(gid.x) + dx, w));
+    const Compute::float4 c = read(x, y);
+    const float l = 0.25f * c.x + 0.6f * c.y + 0.15f * c.z;
+    const float ws = t.weight[dx + r];
+    sumR += (c.x - l) * ws;
+    sumG += (c.y - l) * ws;
+    sumB += (c.z - l) * ws;
+  }
+  writeBand(Compute::float4{sumR / t.sum, sumG / t.sum, sumB / t.sum, 0}, gid.x, gid.y);
+}
+
+template <class Read, class ReadBand, class Write>
+ZUN_FORCE_INLINE void colourColumns(Read read, ReadBand readBand, Write write, const DenoiseTaps& t,
+                                    float chroma, uint32_t y, Compute::uint2 gid) {
+  const int r = t.radius;
+  float sumR = 0, sumG = 0, sumB = 0;
+  for (int dy = 0; dy <= 2 * r; ++dy) {
+    const Compute::float4 c = readBand(gid.x, gid.y + uint32_t(dy));
+    const float ws = t.weight[dy];
+    sumR += c.x * ws;
+    sumG += c.y * ws;
+    sumB += c.z * ws;
+  }
+  const Compute::float4 c0 = read(gid.x, y);
+  const float l0 = 0.25f * c0.x + 0.6f * c0.y + 0.15f * c0.z;
+  const float cr = Compute::mix(c0.x - l0, sumR / t.sum, chroma);
+  const float cg = Compute::mix(c0.y - l0, sumG / t.sum, chroma);
+  const float cb = Compute::mix(c0.z - l0, sumB / t.sum, chroma);
+  write(Compute::float4{l0 + cr, l0 + cg, l0 + cb, 1}, gid.x, y);
+}
+
+// The engine's images are rgba16Float and its band rgba32Float: those are read and written
+// with the format fixed; anything else goes through the texture's format switch.
+constexpr auto kImage = Compute::PixelFormat::rgba16Float;
+constexpr auto kBand = Compute::PixelFormat::rgba32Float;
+
+}  // namespace detail
+
 // The passes work on a band of the image at a time, so the float image between them is a band
 // (a few megabytes) and not a second copy of a 45-megapixel photo.
 //
@@ -109,18 +157,15 @@ inline void denoiseColourRows(const Compute::Texture& src, Compute::Texture& row
   const uint32_t w = src.width(), h = src.height();
   if (gid.x >= w || gid.y >= rows.height()) return;
   const uint32_t y = uint32_t(Compute::clampIndex(top + gid.y, h));
-  const int r = t.radius;
-  float sumR = 0, sumG = 0, sumB = 0;
-  for (int dx = -r; dx <= r; ++dx) {
-    const uint32_t x = uint32_t(Compute::clampIndex(int64_t(gid.x) + dx, w));
-    const Compute::float4 c = src.read(x, y);
-    const float l = 0.25f * c.x + 0.6f * c.y + 0.15f * c.z;
-    const float ws = t.weight[dx + r];
-    sumR += (c.x - l) * ws;
-    sumG += (c.y - l) * ws;
-    sumB += (c.z - l) * ws;
+  if (src.pixelFormat() == detail::kImage && rows.pixelFormat() == detail::kBand) {
+    return detail::colourRows(
+        [&](uint32_t x, uint32_t yy) { return src.fetch<detail::kImage>(x, yy); },
+        [&](Compute::float4 v, uint32_t x, uint32_t j) { rows.store<detail::kBand>(v, x, j); }, w,
+        t, y, gid);
   }
-  rows.write({sumR / t.sum, sumG / t.sum, sumB / t.sum, 0}, gid.x, gid.y);
+  detail::colourRows([&](uint32_t x, uint32_t yy) { return src.read(x, yy); },
+                     [&](Compute::float4 v, uint32_t x, uint32_t j) { rows.write(v, x, j); }, w, t,
+                     y, gid);
 }
 
 // Pass 2 of 2. texture 0 the source, texture 1 the band of pass 1 made with `top` = y0 − r,
@@ -133,20 +178,18 @@ inline void denoiseColourColumns(const Compute::Texture& src, const Compute::Tex
   const uint32_t y = y0 + gid.y;
   const int r = t.radius;
   if (gid.x >= w || y >= h || gid.y + 2 * uint32_t(r) >= rows.height()) return;
-  float sumR = 0, sumG = 0, sumB = 0;
-  for (int dy = 0; dy <= 2 * r; ++dy) {
-    const Compute::float4 c = rows.read(gid.x, gid.y + uint32_t(dy));
-    const float ws = t.weight[dy];
-    sumR += c.x * ws;
-    sumG += c.y * ws;
-    sumB += c.z * ws;
+  if (src.pixelFormat() == detail::kImage && out.pixelFormat() == detail::kImage &&
+      rows.pixelFormat() == detail::kBand) {
+    return detail::colourColumns(
+        [&](uint32_t x, uint32_t yy) { return src.fetch<detail::kImage>(x, yy); },
+        [&](uint32_t x, uint32_t j) { return rows.fetch<detail::kBand>(x, j); },
+        [&](Compute::float4 v, uint32_t x, uint32_t yy) { out.store<detail::kImage>(v, x, yy); },
+        t, chroma, y, gid);
   }
-  const Compute::float4 c0 = src.read(gid.x, y);
-  const float l0 = 0.25f * c0.x + 0.6f * c0.y + 0.15f * c0.z;
-  const float cr = Compute::mix(c0.x - l0, sumR / t.sum, chroma);
-  const float cg = Compute::mix(c0.y - l0, sumG / t.sum, chroma);
-  const float cb = Compute::mix(c0.z - l0, sumB / t.sum, chroma);
-  out.write({l0 + cr, l0 + cg, l0 + cb, 1}, gid.x, y);
+  detail::colourColumns([&](uint32_t x, uint32_t yy) { return src.read(x, yy); },
+                        [&](uint32_t x, uint32_t j) { return rows.read(x, j); },
+                        [&](Compute::float4 v, uint32_t x, uint32_t yy) { out.write(v, x, yy); },
+                        t, chroma, y, gid);
 }
 
 }  // namespace ZunCore::Kernels
