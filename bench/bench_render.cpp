@@ -133,11 +133,11 @@ std::shared_ptr<RawImage> synthetic(int64_t w, int64_t h) {
   return raw;
 }
 
-
 // The camera profile the develop screen installs on opening a photo: the model's installed
 // "Camera Standard" (or first) profile with the default curve, else the matrix-only profile
 // of the decoder's camera matrix. Returns what was installed, for the report.
-std::string installProfile(RenderEngine& engine, RenderEngine::Loaded& loaded, const RawImage& raw) {
+std::string installProfile(RenderEngine& engine, RenderEngine::Loaded& loaded,
+                           const RawImage& raw) {
   std::optional<DCPProfile> profile;
   const auto installed = DCPProfile::installed(raw.model);
   auto chosen = std::find_if(installed.begin(), installed.end(), [](const auto& path) {
@@ -152,7 +152,7 @@ std::string installProfile(RenderEngine& engine, RenderEngine::Loaded& loaded, c
   const bool forward = profile.has_value();
   if (!profile && !raw.isRendered) profile = DCPProfile::fromLibRaw(raw.camXYZ);
   engine.setProfile(loaded, profile, forward);
-  return forward           ? chosen->filename().string()
+  return forward          ? chosen->filename().string()
          : loaded.profile ? "matrix of the camera (no profile file)"
                           : "none (rendered file)";
 }
@@ -196,10 +196,11 @@ int convert(const std::string& file, const std::string& editFile, const std::str
     return 1;
   }
   const double jpegMs = msSince(t);
-  std::printf("decode %.1f ms, load and profile %.1f ms, full render %.1f ms, JPEG %.1f ms: "
-              "%.1f ms; %" PRId64 " x %" PRId64 ", %zu bytes, peak %.0f MiB (%s)\n",
-              decodeMs, loadMs, renderMs, jpegMs, msSince(start), picture->width,
-              picture->height, jpeg.size(), peakMiB(), profile.c_str());
+  std::printf(
+      "decode %.1f ms, load and profile %.1f ms, full render %.1f ms, JPEG %.1f ms: "
+      "%.1f ms; %" PRId64 " x %" PRId64 ", %zu bytes, peak %.0f MiB (%s)\n",
+      decodeMs, loadMs, renderMs, jpegMs, msSince(start), picture->width, picture->height,
+      jpeg.size(), peakMiB(), profile.c_str());
   return 0;
 }
 
@@ -236,7 +237,8 @@ int main(int argc, char** argv) {
     }
   }
   if (file.empty() == (synthW == 0)) return usage();
-  if (convertOnly) return file.empty() || outFile.empty() ? usage() : convert(file, editFile, outFile);
+  if (convertOnly)
+    return file.empty() || outFile.empty() ? usage() : convert(file, editFile, outFile);
 
   RenderEngine& engine = RenderEngine::shared();
   std::printf("device: %s, half floats %s\n", engine.device()->name().c_str(),

@@ -32,8 +32,8 @@ TEST(FastMathTest, PowFollowsTheLibrary) {
     double lo, hi, tol;
   };
   const Case cases[] = {
-      {1 / 2.2f, 1e-30, 1e4, 1e-5}, {2.2f, 1e-15, 50, 2e-5}, {1 / 2.4f, 1e-30, 1e4, 1e-5},
-      {1.8f, 1e-15, 50, 2e-5},      {0.35f, 1e-30, 1e4, 1e-5}, {3.0f, 1e-10, 50, 2e-5},
+      {1 / 2.2f, 1e-30, 1e4, 3e-6}, {2.2f, 1e-15, 50, 1e-5},   {1 / 2.4f, 1e-30, 1e4, 3e-6},
+      {1.8f, 1e-15, 50, 1e-5},      {0.35f, 1e-30, 1e4, 3e-6}, {3.0f, 1e-10, 50, 1e-5},
   };
   for (const Case& c : cases) {
     double worst = 0;
@@ -58,9 +58,8 @@ TEST(FastMathTest, TablesFollowTheLibrary) {
                         {Fast::cbrt, 1 / 3.0, 3e-6}};
   for (const Case& c : cases) {
     double worst = 0;
-    sweep(1e-12, 1e3, [&](float x) {
-      worst = std::max(worst, relErr(c.table(x), std::pow(double(x), c.k)));
-    });
+    sweep(1e-12, 1e3,
+          [&](float x) { worst = std::max(worst, relErr(c.table(x), std::pow(double(x), c.k))); });
     EXPECT_LT(worst, c.tol) << "k = " << c.k;
     // Monotonic across a segment boundary and through 1, which is exact.
     EXPECT_EQ(c.table(1.0f), 1.0f);

@@ -183,13 +183,13 @@ inline void denoiseColourColumns(const Compute::Texture& src, const Compute::Tex
     return detail::colourColumns(
         [&](uint32_t x, uint32_t yy) { return src.fetch<detail::kImage>(x, yy); },
         [&](uint32_t x, uint32_t j) { return rows.fetch<detail::kBand>(x, j); },
-        [&](Compute::float4 v, uint32_t x, uint32_t yy) { out.store<detail::kImage>(v, x, yy); },
-        t, chroma, y, gid);
+        [&](Compute::float4 v, uint32_t x, uint32_t yy) { out.store<detail::kImage>(v, x, yy); }, t,
+        chroma, y, gid);
   }
   detail::colourColumns([&](uint32_t x, uint32_t yy) { return src.read(x, yy); },
                         [&](uint32_t x, uint32_t j) { return rows.read(x, j); },
-                        [&](Compute::float4 v, uint32_t x, uint32_t yy) { out.write(v, x, yy); },
-                        t, chroma, y, gid);
+                        [&](Compute::float4 v, uint32_t x, uint32_t yy) { out.write(v, x, yy); }, t,
+                        chroma, y, gid);
 }
 
 }  // namespace ZunCore::Kernels

@@ -301,8 +301,8 @@ inline void develop(const DevelopTextures& t, const DevParams& p, const LayerPar
       const float d = clampf(l - sr.large(), -2, 2);
       ge += p.clarity * (p.clarity > 0 ? 0.8f : 0.8f * T.CLNEG) * d;
       if (p.clarity > 0) {
-        ge += p.clarity * T.CLLIFT * smoothstep(0.02f, 0.2f, Lq) *
-              (1 - smoothstep(T.CLA, T.CLB, Lq));
+        ge +=
+            p.clarity * T.CLLIFT * smoothstep(0.02f, 0.2f, Lq) * (1 - smoothstep(T.CLA, T.CLB, Lq));
       }
     }
     if (p.texture != 0) {

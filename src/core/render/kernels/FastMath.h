@@ -12,9 +12,10 @@
 // each, and a develop pass with the tone sliders set makes about thirteen of them a pixel
 // (every trip into gamma 2.2 and back is three). Here one call does all three channels in
 // about the time of one powf, through the compiler's vector types (SSE on x86-64, NEON on
-// ARM), with no table and no branch. Relative error is below 2e-6 for results the stages use
-// (a half float's step is 4.9e-4, an 8-bit output step 4e-3), and the points the stages test
-// for are exact: pow(1, e) = 1 and exp2(0) = 1.
+// ARM), with no table and no branch. Relative error is below 2e-7 for exp2 and, for pow,
+// 2e-6 with exponents under 1 and 1e-5 with exponents up to 3 (a half float's step is 4.9e-4,
+// an 8-bit output step 4e-3); the points the stages test for are exact: pow(1, e) = 1 and
+// exp2(0) = 1.
 namespace ZunCore::Kernels::Fast {
 
 #if defined(__GNUC__)
@@ -43,13 +44,12 @@ ZUN_FORCE_INLINE v4f exp2(v4f x) {
   const v4f xr = xc < lo ? lo : xc;
   // Nearest integer n and the rest f in [−0.5, 0.5].
   const v4f r = xr + 0.5f;
-  v4i n = __builtin_convertvector(r, v4i);  // truncates toward zero
+  v4i n = __builtin_convertvector(r, v4i);     // truncates toward zero
   n += (__builtin_convertvector(n, v4f) > r);  // true is −1: floor for negative r
   const v4f f = xr - __builtin_convertvector(n, v4f);
   // 2^f by its Taylor series to f^7 (relative error below 1e-8 on the interval).
-  const float c1 = 0.69314718056f, c2 = 0.24022650695f, c3 = 0.05550410866f,
-              c4 = 0.00961812911f, c5 = 0.00133335581f, c6 = 0.00015403530f,
-              c7 = 0.00001525273f;
+  const float c1 = 0.69314718056f, c2 = 0.24022650695f, c3 = 0.05550410866f, c4 = 0.00961812911f,
+              c5 = 0.00133335581f, c6 = 0.00015403530f, c7 = 0.00001525273f;
   // In pairs (Estrin's scheme): four dependent steps instead of seven.
   const v4f f2 = f * f, f4 = f2 * f2;
   const v4f p = ((c1 * f + 1.0f) + f2 * (c3 * f + c2)) + f4 * ((c5 * f + c4) + f2 * (c7 * f + c6));
@@ -68,8 +68,8 @@ ZUN_FORCE_INLINE v4f log2(v4f x) {
   // log2(m) = 2/ln2 · atanh(t), t = (m − 1)/(m + 1), |t| ≤ 0.1716: the series to t^9.
   const v4f t = (m - 1.0f) / (m + 1.0f);
   const v4f t2 = t * t;
-  const float k1 = 2.88539008178f, k3 = 0.96179669393f, k5 = 0.57707801636f,
-              k7 = 0.41219858311f, k9 = 0.32059889797f;
+  const float k1 = 2.88539008178f, k3 = 0.96179669393f, k5 = 0.57707801636f, k7 = 0.41219858311f,
+              k9 = 0.32059889797f;
   const v4f t4 = t2 * t2;
   const v4f s = (k3 * t2 + k1) + t4 * ((k7 * t2 + k5) + t4 * k9);
   return __builtin_convertvector(e, v4f) + s * t;
@@ -93,11 +93,6 @@ ZUN_FORCE_INLINE float pow1(float x, float k) {
 }
 ZUN_FORCE_INLINE float exp2_1(float x) {
   return exp2(splat(x))[0];
-}
-// Two powers of one exponent in one call.
-ZUN_FORCE_INLINE Compute::float2 pow2(float a, float b, float k) {
-  const v4f y = pow(v4f{a, b, a, b}, k);
-  return {y[0], y[1]};
 }
 #else
 #error "FastMath needs the GCC/Clang vector extensions"

@@ -17,12 +17,12 @@ namespace ZunCore::Kernels {
 inline float whites_gain(float w, float Ld, const ToneConstants& T) {
   if (w > 0) {
     return Fast::exp2_1(T.WPOS * std::pow(w, T.WEXP) *
-                     Compute::mix(T.WLO, T.WHI, smoothstep(T.WA, T.WB, Ld)));
+                        Compute::mix(T.WLO, T.WHI, smoothstep(T.WA, T.WB, Ld)));
   }
   const float t = -w;
   const float u = 1 - t;
   return Fast::exp2_1(-T.WNEG * (1 - u * u) *
-                   Compute::mix(T.WNLO, 1.0f, smoothstep(T.WNA, T.WNB, Ld)));
+                      Compute::mix(T.WNLO, 1.0f, smoothstep(T.WNA, T.WNB, Ld)));
 }
 
 // Blacks and contrast both work on gamma-2.2 values (d = c^(1/2.2)). Their gamma-space halves
