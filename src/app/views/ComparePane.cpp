@@ -126,14 +126,10 @@ ComparePane::ComparePane(AppModel& model, std::shared_ptr<ThumbnailService> thum
   connect(&model_, &AppModel::analysisChanged, this, [this] { chip_->relayout(); });
 }
 
-ComparePane::~ComparePane() {
-  cancelTask();
-}
-
 void ComparePane::setPhoto(const CatalogImage& image, bool isCurrent) {
   if (image.path != image_.path) {
     // Another photo in this place: nothing of the previous one may stand in for it.
-    cancelTask();
+    task_.cancel();
     identity_.clear();
     cg_ = QImage();
     full_ = QImage();
@@ -171,28 +167,14 @@ void ComparePane::scheduleSync() {
   runCoalesced(this, syncPending_, [this] { sync(); });
 }
 
-void ComparePane::cancelTask() {
-  ++task_;
-  if (handle_) thumbnails_->cancel(handle_);
-  handle_ = 0;
-}
-
 void ComparePane::request(const Kind& kind, std::function<void(const QImage&)> then) {
-  const uint64_t task = task_;
-  const std::string path = image_.path;
-  const ThumbnailService::Handle handle =
-      thumbnails_->request(image_, kind, ThumbnailService::Priority::onScreen, this,
-                           [this, task, path, then = std::move(then)](const QImage& result) {
-                             // Only for the photo this pane still shows.
-                             if (task != task_ || path != image_.path) return;
-                             handle_ = 0;
-                             then(result);
-                           });
-  if (handle) handle_ = handle;
+  task_.request(image_, kind, [this, path = image_.path, then = std::move(then)](const QImage& r) {
+    if (path == image_.path) then(r);  // only for the photo this pane still shows
+  });
 }
 
 void ComparePane::startTask() {
-  cancelTask();
+  task_.cancel();
   const Kind loupe = Kind::loupe(kLoupePixels);
   // 1. What is in memory, the loupe size first. Restarted for the same photo (1:1 switched)
   // with nothing in memory any more, the pane keeps what it shows.

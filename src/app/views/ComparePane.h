@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ThumbnailService.h"
+#include "views/ThumbnailTask.h"
 #include "catalog/CatalogImage.h"
 
 class AppModel;
@@ -37,7 +38,6 @@ class ComparePane : public QWidget {
 
   ComparePane(AppModel& model, std::shared_ptr<ThumbnailService> thumbnails, int index,
               QWidget* parent = nullptr);
-  ~ComparePane() override;
 
   int index() const { return index_; }
   // The pane's photo and whether it is the current one. Another photo starts afresh.
@@ -71,7 +71,6 @@ class ComparePane : public QWidget {
   void stepLoupe();
   void stepFull();
   void request(const Kind& kind, std::function<void(const QImage&)> then);
-  void cancelTask();
   void setShown(QImage cg, QImage full);
   void refresh();
   void relayout();
@@ -91,8 +90,7 @@ class ComparePane : public QWidget {
   QImage full_;
 
   std::string identity_;  // path | 1:1
-  uint64_t task_ = 0;
-  ThumbnailService::Handle handle_ = 0;
+  ThumbnailTask task_{*thumbnails_, this};
 
   std::optional<QPointF> pressAt_;
   bool dragging_ = false;

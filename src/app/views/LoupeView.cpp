@@ -129,10 +129,6 @@ LoupeView::LoupeView(AppModel& model, std::shared_ptr<ThumbnailService> thumbnai
   connect(&model_, &AppModel::showAFChanged, this, &LoupeView::refreshChildren);
 }
 
-LoupeView::~LoupeView() {
-  cancelTask();
-}
-
 // --- The badge's texts ------------------------------------------------------------------------
 
 QString LoupeView::apertureText(double fNumber) {
@@ -182,33 +178,17 @@ void LoupeView::scheduleSync() {
   runCoalesced(this, syncPending_, [this] { sync(); });
 }
 
-void LoupeView::cancelTask() {
-  ++task_;
-  if (handle_) thumbnails_->cancel(handle_);
-  handle_ = 0;
-}
-
 bool LoupeView::stillCurrent() const {
   const CatalogImage* image = model_.currentImage();
   return image && image->path == photo_.path;
 }
 
 void LoupeView::request(const Kind& kind, std::function<void(const QImage&)> then) {
-  const uint64_t task = task_;
-  // The answer may come before `request` returns (the loader held it): then the next step
-  // has already asked for its own image, and the handle returned here is 0.
-  const ThumbnailService::Handle handle =
-      thumbnails_->request(photo_, kind, ThumbnailService::Priority::onScreen, this,
-                           [this, task, then = std::move(then)](const QImage& result) {
-                             if (task != task_) return;
-                             handle_ = 0;
-                             then(result);
-                           });
-  if (handle) handle_ = handle;
+  task_.request(photo_, kind, std::move(then));
 }
 
 void LoupeView::startTask() {
-  cancelTask();
+  task_.cancel();
   const CatalogImage* image = model_.currentImage();
   // 1. No photo: nothing to show (the last photo's path stays remembered).
   if (!image) {
@@ -340,7 +320,7 @@ void LoupeView::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   if (event->spontaneous()) return;
   // Leaving the loupe lets go of its images; coming back starts from what the loader holds.
-  cancelTask();
+  task_.cancel();
   identity_.reset();
   cg_ = QImage();
   full_ = QImage();

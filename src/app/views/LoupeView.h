@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "ThumbnailService.h"
+#include "views/ThumbnailTask.h"
 #include "catalog/CatalogImage.h"
 
 class AppModel;
@@ -32,7 +33,6 @@ class LoupeView : public QWidget {
   // With a thumbnail service of the caller's (tests control the decodes through it).
   LoupeView(AppModel& model, std::shared_ptr<ThumbnailService> thumbnails,
             QWidget* parent = nullptr);
-  ~LoupeView() override;
 
   // The badge's first text: ISO, shutter speed, aperture and focal length, those present,
   // joined by two spaces ("ISO 100  1/250 s  ƒ/2,8  50 mm").
@@ -75,7 +75,6 @@ class LoupeView : public QWidget {
   // Asks for the task's photo in a kind; `then` runs with the result unless the task has
   // been replaced meanwhile.
   void request(const Kind& kind, std::function<void(const QImage&)> then);
-  void cancelTask();
   bool stillCurrent() const;
   void setShown(QImage cg, QImage full);
   void refreshChildren();
@@ -92,11 +91,10 @@ class LoupeView : public QWidget {
   std::string loadedFor_;
 
   // The running task: its identity (photo path | 1:1 | thumbnail version; none while
-  // hidden), the photo it loads, its generation and the request it waits for.
+  // hidden), the photo it loads and its requests.
   std::optional<std::string> identity_;
   ZunCore::CatalogImage photo_;
   int maxPixel_ = 2048;
-  uint64_t task_ = 0;
-  ThumbnailService::Handle handle_ = 0;
+  ThumbnailTask task_{*thumbnails_, this};
   bool syncPending_ = false;
 };

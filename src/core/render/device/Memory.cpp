@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "support/HugePages.h"
+
 namespace ZunCore::Compute {
 
 namespace {
@@ -36,7 +38,7 @@ std::unique_ptr<HostMemory> HostMemory::allocate(size_t size) {
   const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
   m->data_ = reinterpret_cast<uint8_t*>(start);
   // Only a hint: without huge pages the memory works the same, page by page.
-  madvise(m->data_, rounded, MADV_HUGEPAGE);
+  HugePages::advise(m->data_, rounded);
   return m;
 }
 
