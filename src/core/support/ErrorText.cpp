@@ -47,6 +47,10 @@ std::string reason(const std::error_code& code) {
         return "no hay memoria suficiente";
       case ESTALE:
         return "el disco de red dejó de responder";
+      case EFBIG:
+        return "es demasiado grande";
+      case EINVAL:
+        return "no es un archivo común";
       default:
         break;
     }
