@@ -904,8 +904,10 @@ void TopBar::relayout() {
     }
   }
   for (Piece& p : pieces) {
-    // A status cut to a few letters says nothing: it goes, and its place stays empty.
-    if (p.widget == status_ && p.width > 0 && p.width - kSpacing < kStatusLeast) {
+    // A status cut to a few letters says nothing: it goes, and its place stays empty. One
+    // that is short by nature ("0 fotos" under no name) was not cut and stays.
+    if (p.widget == status_ && p.width > 0 && p.width < p.ideal &&
+        p.width - kSpacing < kStatusLeast) {
       excess -= p.width;
       p.width = 0;
     }

@@ -43,7 +43,7 @@ class TopBar : public QWidget {
   static constexpr int kHeight = 60;
   static constexpr int kSpacing = 14;
   static constexpr int kTrailing = 12;
-  // The narrowest the status block is shown; narrower, it is left out.
+  // The narrowest the status block is cut to; cut narrower, it is left out.
   static constexpr int kStatusLeast = 48;
 
   // The progress of every background job that reports one, as (done, total).

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,14 +24,19 @@ using Progress = AppModel::Progress;
 
 namespace {
 
-std::unique_ptr<AppModel> sessionModel(const TempDir& folder, int n, AppModel::Hooks hooks = {}) {
+std::unique_ptr<AppModel> sessionModel(const fs::path& folder, int n, AppModel::Hooks hooks = {}) {
+  fs::create_directories(folder);
   for (int i = 0; i < n; ++i) {
     TestCr2{.serial = "A1", .date = "2024:03:09 10:00:0" + std::to_string(i)}.write(
         folder / ("IMG_000" + std::to_string(i) + ".CR2"));
   }
-  auto model = startModel({QString::fromStdString(folder.path().string())}, std::move(hooks));
+  auto model = startModel({QString::fromStdString(folder.string())}, std::move(hooks));
   EXPECT_TRUE(settle(*model));
   return model;
+}
+
+std::unique_ptr<AppModel> sessionModel(const TempDir& folder, int n, AppModel::Hooks hooks = {}) {
+  return sessionModel(folder.path(), n, std::move(hooks));
 }
 
 // A bar alone in a window of its own, `width` wide.
@@ -183,6 +189,61 @@ TEST(TopBar, StatusBlockShowsTheNameAndTheStatusOrTheCount) {
   EXPECT_EQ(withSession->statusTitle(), QString::fromStdString(folder.path().filename().string()));
   model->setStatus("");
   EXPECT_EQ(withSession->statusLine(), "3 fotos");
+}
+
+TEST(TopBar, AShortStatusIsShownUnlessTheBarIsTooNarrowForIt) {
+  AppHome home;
+  TempDir folder;
+  auto none = startModel({"--none"});
+  auto four = sessionModel(folder / "mar", 4);
+  four->setStatus("");
+  struct Case {
+    const char* what;
+    AppModel* model;
+    QString title, line;
+  };
+  const std::vector<Case> cases = {
+      {"no session", none.get(), "", "0 fotos"},
+      {"a short name", four.get(), "mar", "4 fotos"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = bar(*c.model, 1800);
+    EXPECT_EQ(b->statusTitle(), c.title);
+    EXPECT_EQ(b->statusLine(), c.line);
+    const auto expectWhole = [&] {
+      EXPECT_TRUE(b->statusBlock()->isVisible());
+      EXPECT_EQ(b->statusBlock()->width(), b->statusBlock()->sizeHint().width());
+      // 14 px after the separator that follows the mode segments.
+      EXPECT_EQ(b->statusBlock()->x(), b->modeSegments()->geometry().right() + 1 + 14 + 1 + 14);
+    };
+    expectWhole();
+    for (const int width : {1440, 1600}) {
+      b->resize(width, TopBar::kHeight);
+      processEvents();
+      expectWhole();
+    }
+    fs::create_directories("/tmp/zun-views");
+    b->grab().toImage().save(QString("/tmp/zun-views/topbar-status-%1.png").arg(c.line.left(1)));
+
+    // The flexible space before the sub-modes is what the bar can spare: with none of it
+    // left nothing is cut yet; one pixel less cuts the block, too short to say anything.
+    int leftEnd = 0;
+    for (QWidget* w : b->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!w->isVisible() || w->geometry() == b->rect() || w->height() == 1) continue;
+      if (w->x() < b->subModeSegments()->x())
+        leftEnd = std::max(leftEnd, w->geometry().right() + 1);
+    }
+    const int spare = b->subModeSegments()->x() - 14 - leftEnd - 14;
+    ASSERT_GT(spare, 0);
+    const int snug = b->width() - spare;
+    b->resize(snug, TopBar::kHeight);
+    processEvents();
+    expectWhole();
+    b->resize(snug - 1, TopBar::kHeight);
+    processEvents();
+    EXPECT_FALSE(b->statusBlock()->isVisible());
+  }
 }
 
 TEST(TopBar, FilterChipNamesTheActiveFilterAndTogglesTheFilterBar) {
