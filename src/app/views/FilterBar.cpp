@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -110,6 +111,11 @@ BarButton* makeChip(const QString& name, const QString& title, ChipIcon icon, co
   return new BarButton(name, QSize(width, kChipHeight), help, paint, parent);
 }
 
+// The size a control of the bar is laid out at: its fixed size if it has one, else its hint.
+QSize extent(const QWidget* w) {
+  return w->minimumSize() == w->maximumSize() ? w->minimumSize() : w->sizeHint();
+}
+
 QWidget* row(QWidget* parent, int spacing) {
   auto* group = new QWidget(parent);
   auto* layout = new QHBoxLayout(group);
@@ -123,10 +129,6 @@ QWidget* row(QWidget* parent, int spacing) {
 FilterBar::FilterBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setFixedHeight(kHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(kPadding, 0, kPadding, 0);
-  layout->setSpacing(kSpacing);
-  const auto add = [layout](QWidget* w) { layout->addWidget(w, 0, Qt::AlignVCenter); };
   // Every control edits a copy of the filter and hands it back in one assignment.
   const auto edit = [this](const std::function<void(Filter&)>& change) {
     return [this, change] {
@@ -139,10 +141,10 @@ FilterBar::FilterBar(AppModel& model, QWidget* parent) : QWidget(parent), model_
   title_ = new QLabel("Filtro", this);
   title_->setObjectName("title");
   title_->setFont(ZV::label());
-  add(title_);
 
   // Stars: the minimum rating, and the threshold it reads as.
-  QWidget* stars = row(this, 1);
+  stars_ = row(this, 1);
+  stars_->setObjectName("stars");
   for (int n = 1; n <= 5; ++n) {
     const QString help = QString::number(n) + " estrella" + (n == 1 ? "" : "s") + " o más";
     auto* star = new BarButton(
@@ -151,36 +153,38 @@ FilterBar::FilterBar(AppModel& model, QWidget* parent) : QWidget(parent), model_
           const QRectF glyph(b.width() / 2.0 - 7.5, b.height() / 2.0 - 7.5, 15, 15);
           MarkGlyphs::drawStar(p, glyph, b.on(), b.on() ? ZV::accent() : ZV::inkMuted());
         },
-        stars);
+        stars_);
     connect(star, &QAbstractButton::clicked, this,
             edit([n](Filter& f) { f.minStars = f.minStars == n ? 0 : n; }));
-    stars->layout()->addWidget(star);
+    stars_->layout()->addWidget(star);
   }
-  threshold_ = new QLabel(stars);
+  stars_->setFixedSize(stars_->sizeHint());
+  // The threshold follows the stars 1 px after them, as one more item of their row; it is
+  // its own widget so that it can be given up without them.
+  threshold_ = new QLabel(this);
   threshold_->setObjectName("threshold");
   threshold_->setFont(ZV::caption());
-  threshold_->setFixedWidth(4 + 52);
+  threshold_->setFixedSize(4 + 52, 26);
   threshold_->setContentsMargins(4, 0, 0, 0);
   threshold_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   setTextColour(threshold_, ZV::inkMuted());
-  stars->layout()->addWidget(threshold_);
-  add(stars);
 
-  add(new Separator(this));
+  separator1_ = new Separator(this);
   BarButton* picks =
       makeChip("picksOnly", "Elegidas", ChipIcon::flag, "Solo las elegidas (P)", this);
   connect(picks, &QAbstractButton::clicked, this,
           edit([](Filter& f) { f.picksOnly = !f.picksOnly; }));
-  add(picks);
+  picks_ = picks;
   BarButton* rejects = makeChip("hideRejected", "Sin rechazadas", ChipIcon::cross,
                                 "Ocultar las rechazadas (X)", this);
   connect(rejects, &QAbstractButton::clicked, this,
           edit([](Filter& f) { f.hideRejected = !f.hideRejected; }));
-  add(rejects);
-  add(new Separator(this));
+  rejects_ = rejects;
+  separator2_ = new Separator(this);
 
   // Colour labels: a dot each, ringed while it is the filter's.
-  QWidget* labels = row(this, 2);
+  labels_ = row(this, 2);
+  labels_->setObjectName("labels");
   for (const char* value : kLabels) {
     const std::string v = value;
     const QColor colour = ZV::labelColors().at(v);
@@ -197,7 +201,7 @@ FilterBar::FilterBar(AppModel& model, QWidget* parent) : QWidget(parent), model_
             p.drawEllipse(c, 9, 9);
           }
         },
-        labels);
+        labels_);
     connect(button, &QAbstractButton::clicked, this, edit([v](Filter& f) {
               if (f.label == v) {
                 f.label.reset();
@@ -205,23 +209,18 @@ FilterBar::FilterBar(AppModel& model, QWidget* parent) : QWidget(parent), model_
                 f.label = v;
               }
             }));
-    labels->layout()->addWidget(button);
+    labels_->layout()->addWidget(button);
   }
-  add(labels);
-
-  // The flexible space: at least 8 between the spacings that surround it.
-  layout->addSpacerItem(new QSpacerItem(8 + kSpacing, 0, QSizePolicy::Expanding));
+  labels_->setFixedSize(labels_->sizeHint());
 
   count_ = new QLabel(this);
   count_->setObjectName("count");
   count_->setFont(ZV::tag());
-  add(count_);
 
   clear_ = new ZVButton("Quitar filtro", false, this);
   clear_->setObjectName("clear");
   clear_->setFont(ZV::caption());
   connect(clear_, &QAbstractButton::clicked, this, [this] { model_.setFilter(Filter{}); });
-  add(clear_);
 
   auto* hide = new BarButton(
       "hide", QSize(22, 22),
@@ -232,7 +231,7 @@ FilterBar::FilterBar(AppModel& model, QWidget* parent) : QWidget(parent), model_
       },
       this);
   connect(hide, &QAbstractButton::clicked, this, [this] { model_.setShowFilterBar(false); });
-  add(hide);
+  hide_ = hide;
 
   connect(&model_, &AppModel::filterChanged, this, &FilterBar::refresh);
   connect(&model_, &AppModel::visibleChanged, this, &FilterBar::refresh);
@@ -267,7 +266,87 @@ void FilterBar::refresh() {
     count_->setText(countText(all) + " fotos");
     setTextColour(count_, ZV::inkMuted());
   }
-  clear_->setVisible(active);
+  relayout();
+}
+
+int FilterBar::widthFor(const std::vector<QWidget*>& shown) const {
+  // The flexible space is one more item of the row, with the spacing on both of its sides.
+  int width = 2 * kPadding + kFlexibleLeast + kSpacing * int(shown.size());
+  for (const QWidget* w : shown) {
+    // The threshold is part of the stars' row: 1 px after them, not a group's spacing.
+    width += w == threshold_ ? 1 - kSpacing : 0;
+    width += extent(w).width();
+  }
+  return width;
+}
+
+void FilterBar::relayout() {
+  // Left to right; the flexible space lies between the labels and the count.
+  std::vector<QWidget*> left = {title_, stars_,   threshold_,  separator1_,
+                                picks_, rejects_, separator2_, labels_};
+  std::vector<QWidget*> right = {count_};
+  if (model_.filter().restricts()) right.push_back(clear_);
+  right.push_back(hide_);
+
+  // What is given up first, in order; a separator leaves with the group after it.
+  const std::vector<std::vector<QWidget*>> givingUp = {
+      {title_}, {threshold_}, {separator2_, labels_}, {rejects_}, {separator1_, picks_}, {count_},
+      {clear_}, {stars_}};
+  const auto all = [&] {
+    std::vector<QWidget*> shown = left;
+    shown.insert(shown.end(), right.begin(), right.end());
+    return shown;
+  };
+  std::vector<QWidget*> shown = all();
+  for (const auto& step : givingUp) {
+    if (widthFor(shown) <= width()) break;
+    for (QWidget* w : step) {
+      shown.erase(std::remove(shown.begin(), shown.end(), w), shown.end());
+    }
+  }
+  const auto isShown = [&](QWidget* w) {
+    return std::find(shown.begin(), shown.end(), w) != shown.end();
+  };
+  const auto place = [&](QWidget* w, int x) {
+    const QSize size = extent(w);
+    w->setGeometry(x, (kHeight - size.height()) / 2, size.width(), size.height());
+  };
+
+  int x = kPadding;
+  for (QWidget* w : left) {
+    if (!isShown(w)) continue;
+    if (w == threshold_) x += 1 - kSpacing;
+    place(w, x);
+    x += w->width() + kSpacing;
+  }
+  int end = width() - kPadding;
+  for (auto it = right.rbegin(); it != right.rend(); ++it) {
+    QWidget* w = *it;
+    if (!isShown(w)) continue;
+    end -= extent(w).width();
+    place(w, end);
+    end -= kSpacing;
+  }
+  // "Quitar filtro" is not in the row while no filter is active; it is hidden all the same.
+  for (QWidget* w : every()) w->setVisible(isShown(w));
+}
+
+std::vector<QWidget*> FilterBar::every() const {
+  return {title_,      stars_,  threshold_, separator1_, picks_, rejects_,
+          separator2_, labels_, count_,     clear_,      hide_};
+}
+
+QSize FilterBar::sizeHint() const {
+  return {widthFor(every()), kHeight};
+}
+
+QSize FilterBar::minimumSizeHint() const {
+  // Narrower, the bar gives up controls: it never holds its column wider than the hide button.
+  return {2 * kPadding + hide_->width(), kHeight};
+}
+
+void FilterBar::resizeEvent(QResizeEvent*) {
+  relayout();
 }
 
 void FilterBar::paintEvent(QPaintEvent*) {

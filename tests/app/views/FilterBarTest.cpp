@@ -11,8 +11,10 @@
 #include <functional>
 
 #include "AppTestSupport.h"
+#include "MainWindow.h"
 #include "TestPhotos.h"
 #include "theme/ZV.h"
+#include "views/ContentView.h"
 #include "views/FilterBar.h"
 
 using namespace zuntest;
@@ -92,6 +94,36 @@ QColor centreOf(const QImage& image, QWidget* child) {
 bool near(const QColor& a, const QColor& b, int tolerance = 12) {
   return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
          std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The controls on screen, and the separators: nothing on top of anything else, all within
+// the bar's padding, and every text whole.
+void expectLaidOut(FilterBar& bar) {
+  std::vector<std::pair<QWidget*, QRect>> shown;
+  for (QWidget* w : bar.findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(&bar) || !w->findChildren<QWidget*>().isEmpty()) continue;
+    shown.push_back({w, QRect(w->mapTo(&bar, QPoint(0, 0)), w->size())});
+  }
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const auto& [w, r] = shown[i];
+    const std::string name = w->objectName().toStdString();
+    EXPECT_GE(r.left(), FilterBar::kPadding) << name;
+    EXPECT_LE(r.right(), bar.width() - 1 - FilterBar::kPadding) << name;
+    EXPECT_GE(r.top(), 0) << name;
+    EXPECT_LE(r.bottom(), FilterBar::kHeight - 1) << name;
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      const QMargins m = label->contentsMargins();
+      EXPECT_GE(label->width(),
+                label->fontMetrics().horizontalAdvance(label->text()) + m.left() + m.right())
+          << name;
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      EXPECT_GE(b->width(), b->sizeHint().width()) << name;
+    }
+    for (size_t j = i + 1; j < shown.size(); ++j) {
+      EXPECT_FALSE(r.intersects(shown[j].second))
+          << name << " and " << shown[j].first->objectName().toStdString();
+    }
+  }
 }
 
 }  // namespace
@@ -251,6 +283,89 @@ TEST(FilterBar, DrawsItsControlsAtTheirSizes) {
   QAbstractButton* red = button(bar, "label-Red");
   const QPoint noRing = red->mapTo(&bar, QPoint(red->width() / 2 + 9, red->height() / 2));
   EXPECT_EQ(on.pixelColor(noRing), ZV::surface0());
+}
+
+TEST(FilterBar, NarrowBarsGiveUpControlsInAFixedOrderAndNeverOverlap) {
+  Shoot s;
+  AppModel& model = *s.model;
+  FilterBar bar(model);
+  bar.resize(1300, FilterBar::kHeight);
+  bar.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+
+  // What a photographer misses least goes first.
+  const QStringList order{"title",     "threshold", "labels", "hideRejected",
+                          "picksOnly", "count",     "clear",  "stars"};
+  // The bar's share of the narrowest window (1100 less both side columns and their rules),
+  // of it without one column or the other, the whole of it, then wider windows.
+  const std::vector<int> widths{546, 600, 650, 700, 750, 795, 851, 900, 1000, 1100, 1300};
+  for (const bool active : {false, true}) {
+    Filter f;
+    if (active) {
+      f.minStars = 3;
+      f.hideRejected = true;
+    }
+    model.setFilter(f);
+    int lastGivenUp = int(order.size());
+    for (const int width : widths) {
+      SCOPED_TRACE((active ? "active at " : "inactive at ") + std::to_string(width));
+      bar.resize(width, FilterBar::kHeight);
+      processEvents();
+
+      expectLaidOut(bar);
+      EXPECT_TRUE(button(bar, "hide")->isVisible());
+
+      // The controls given up are the first ones of the order ("Quitar filtro" is only there
+      // with an active filter), and a wider bar never gives up more.
+      int givenUp = 0;
+      bool rest = false;
+      for (const QString& name : order) {
+        if (name == "clear" && !active) continue;
+        auto* w = bar.findChild<QWidget*>(name);
+        ASSERT_NE(w, nullptr) << name.toStdString();
+        if (w->isVisible()) {
+          rest = true;
+        } else {
+          EXPECT_FALSE(rest) << name.toStdString() << " is given up before one earlier";
+          ++givenUp;
+        }
+      }
+      EXPECT_LE(givenUp, lastGivenUp);
+      lastGivenUp = givenUp;
+      if (width == widths.front()) {
+        EXPECT_GE(givenUp, 3) << "the narrowest bar gives up some";
+      }
+      if (width == widths.back()) {
+        EXPECT_EQ(givenUp, 0) << "the widest bar has all";
+      }
+    }
+    bar.resize(widths.front(), FilterBar::kHeight);
+    processEvents();
+    shot(bar, active ? "filterbar-546-active" : "filterbar-546");
+  }
+  bar.resize(widths.back(), FilterBar::kHeight);
+  processEvents();
+  shot(bar, "filterbar-1300-active");
+}
+
+TEST(FilterBar, FitsTheNarrowestWindow) {
+  Shoot s;
+  Filter f;
+  f.minStars = 3;
+  f.picksOnly = true;
+  s.model->setFilter(f);
+  MainWindow window(*s.model);
+  window.resize(1100, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  processEvents();
+  FilterBar* bar = window.content()->filterBar();
+  ASSERT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->width(), 546);
+  expectLaidOut(*bar);
+  for (const char* name : {"star1", "star5", "picksOnly", "clear", "hide"}) {
+    EXPECT_TRUE(button(*bar, name)->isVisible()) << name;
+  }
 }
 
 TEST(FilterBar, TheHideButtonHidesTheBarForGood) {
