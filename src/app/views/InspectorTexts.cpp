@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <cmath>
 
 #include "support/Fmt.h"
 
@@ -45,14 +46,22 @@ QString camera(const RawMeta& meta) {
   return q(meta.model) + " · " + serial.right(4);
 }
 
-QString shot(const RawMeta& meta) {
+QStringList shotParts(const RawMeta& meta) {
+  // Cameras write 0 into a field they have no value for (the aperture behind a lens without
+  // contacts, for one), so 0 reads as unknown, not as a setting.
   QStringList parts;
-  if (meta.iso) parts << "ISO " + QString::number(*meta.iso);
+  if (meta.iso && *meta.iso > 0) parts << "ISO " + QString::number(*meta.iso);
   parts << q(meta.exposureText());
-  if (meta.fNumber) parts << fNumber(*meta.fNumber);
+  if (meta.fNumber && *meta.fNumber > 0 && std::isfinite(*meta.fNumber)) {
+    parts << fNumber(*meta.fNumber);
+  }
   parts << q(Fmt::focal(meta.focalLength));
   parts.removeAll(QString());
-  return parts.join(" · ");
+  return parts;
+}
+
+QString shot(const RawMeta& meta) {
+  return shotParts(meta).join(" · ");
 }
 
 QString time(const CatalogImage& image, const std::map<std::string, double>& offsets) {
@@ -62,9 +71,12 @@ QString time(const CatalogImage& image, const std::map<std::string, double>& off
 }
 
 QString size(const RawMeta& meta) {
-  QString text = QString::number(meta.width) + " × " + QString::number(meta.height);
-  if (meta.cRaw) text += " · C-RAW";
-  return text;
+  QStringList parts;
+  if (meta.width > 0 && meta.height > 0) {
+    parts << QString::number(meta.width) + " × " + QString::number(meta.height);
+  }
+  if (meta.cRaw) parts << "C-RAW";
+  return parts.join(" · ");
 }
 
 QString people(const std::vector<Face>& faces, const std::vector<Person>& people) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -24,11 +25,15 @@ QString fNumber(double f);
 
 // "Cámara": the model and the last four characters of the body serial.
 QString camera(const ZunCore::RawMeta& meta);
-// "Toma": ISO, shutter speed, f-number and focal length, the missing ones left out.
+// The parts of what a photo was taken with, those known, in order: "ISO 100", "1/250 s",
+// "ƒ/2,8", "50 mm". A value of 0 (or below, or not a number) is a camera's "unknown", not a
+// setting, and is left out like a missing one.
+QStringList shotParts(const ZunCore::RawMeta& meta);
+// "Toma": the parts above joined with " · ".
 QString shot(const ZunCore::RawMeta& meta);
 // "Hora": the capture time moved by its camera's clock offset, the sub-seconds after a comma.
 QString time(const ZunCore::CatalogImage& image, const std::map<std::string, double>& offsets);
-// "Tamaño": "6000 × 4000", with " · C-RAW" for a compressed raw.
+// "Tamaño": "6000 × 4000", with " · C-RAW" for a compressed raw; an unknown size is left out.
 QString size(const ZunCore::RawMeta& meta);
 // "Personas": sure names, possible names with "?", then how many faces have no name yet.
 QString people(const std::vector<ZunCore::Face>& faces, const std::vector<ZunCore::Person>& people);

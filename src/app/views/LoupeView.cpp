@@ -5,14 +5,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
-#include <cstdio>
 
 #include "AppModel.h"
 #include "LoupeZoom.h"
-#include "support/Fmt.h"
 #include "theme/ZV.h"
 #include "views/Coalesced.h"
 #include "views/FitView.h"
+#include "views/InspectorTexts.h"
 #include "views/ZoomView.h"
 
 using ZunCore::CatalogImage;
@@ -132,21 +131,12 @@ LoupeView::LoupeView(AppModel& model, std::shared_ptr<ThumbnailService> thumbnai
 // --- The badge's texts ------------------------------------------------------------------------
 
 QString LoupeView::apertureText(double fNumber) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", fNumber);
-  QString number = QString::fromLatin1(text).replace('.', ',');
-  number.replace(",0", "");
-  return QString::fromUtf8("ƒ/") + number;
+  return InspectorTexts::fNumber(fNumber);
 }
 
 QString LoupeView::hudInfo(const RawMeta& meta) {
-  QStringList parts;
-  if (meta.iso) parts << "ISO " + QString::number(*meta.iso);
-  parts << QString::fromStdString(meta.exposureText());
-  if (meta.fNumber) parts << apertureText(*meta.fNumber);
-  parts << QString::fromStdString(ZunCore::Fmt::focal(meta.focalLength));
-  parts.removeAll(QString());
-  return parts.join("  ");
+  // The inspector's "Toma" parts, so both leave out the same unknown values.
+  return InspectorTexts::shotParts(meta).join("  ");
 }
 
 std::pair<QString, QString> LoupeView::hudTexts() const {

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "ThumbnailService.h"
-#include "views/ThumbnailTask.h"
 #include "catalog/CatalogImage.h"
+#include "views/ThumbnailTask.h"
 
 class AppModel;
 class FitView;
@@ -34,7 +34,7 @@ class LoupeView : public QWidget {
   LoupeView(AppModel& model, std::shared_ptr<ThumbnailService> thumbnails,
             QWidget* parent = nullptr);
 
-  // The badge's first text: ISO, shutter speed, aperture and focal length, those present,
+  // The badge's first text: ISO, shutter speed, aperture and focal length, those known,
   // joined by two spaces ("ISO 100  1/250 s  ƒ/2,8  50 mm").
   static QString hudInfo(const ZunCore::RawMeta& meta);
   // "ƒ/2,8", "ƒ/8", "ƒ/11": one decimal with a comma, a zero decimal dropped.

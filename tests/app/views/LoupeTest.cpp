@@ -451,6 +451,12 @@ TEST(LoupeView, BadgeTextOfTheExposure) {
   meta.iso.reset();
   meta.exposureTime.reset();
   EXPECT_EQ(LoupeView::hudInfo(meta), QString::fromUtf8("ƒ/2,8  50 mm"));
+  // 0 is what a camera writes for a value it does not know: left out, never "ISO 0  ƒ/0".
+  meta.iso = 0;
+  meta.exposureTime = 1.0 / 60;
+  meta.fNumber = 0.0;
+  meta.focalLength = 0.0;
+  EXPECT_EQ(LoupeView::hudInfo(meta), "1/60 s");
   struct Case {
     double f;
     const char* text;

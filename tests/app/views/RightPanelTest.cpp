@@ -79,6 +79,44 @@ TEST(InspectorTexts, InformationRows) {
   EXPECT_EQ(T::shot(bare), "ISO 3200 · ƒ/8 · 24 mm");
 }
 
+TEST(InspectorTexts, UnknownValuesAreLeftOut) {
+  // Cameras write 0 for what they do not know; the record keeps it as a value.
+  const auto meta = [](std::optional<int64_t> iso, std::optional<double> exposure,
+                       std::optional<double> f, std::optional<double> focal) {
+    RawMeta m;
+    m.iso = iso;
+    m.exposureTime = exposure;
+    m.fNumber = f;
+    m.focalLength = focal;
+    return m;
+  };
+  const double nan = std::nan("");
+  struct Case {
+    const char* what;
+    RawMeta meta;
+    QString shot;
+  };
+  const std::vector<Case> cases{
+      {"ISO and aperture 0", meta(0, 1.0 / 250, 0.0, 50), "1/250 s · 50 mm"},
+      {"everything 0", meta(0, 0.0, 0.0, 0.0), ""},
+      {"negative", meta(-100, -1.0, -2.8, -50), ""},
+      {"not numbers", meta(100, nan, nan, nan), "ISO 100"},
+      {"only the aperture known", meta(0, 0.0, 2.8, 0.0), "ƒ/2,8"},
+      {"all known", meta(200, 2.0, 8.0, 24), "ISO 200 · 2 s · ƒ/8 · 24 mm"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(T::shot(c.meta), c.shot) << c.what;
+    EXPECT_EQ(T::shotParts(c.meta).join(" · "), c.shot) << c.what;
+  }
+
+  RawMeta unsized;
+  EXPECT_EQ(T::size(unsized), "");
+  unsized.cRaw = true;
+  EXPECT_EQ(T::size(unsized), "C-RAW");
+  unsized.width = 6000;
+  EXPECT_EQ(T::size(unsized), "C-RAW");  // one side alone is no size either
+}
+
 TEST(InspectorTexts, TimeCorrectedWithSubSeconds) {
   ScopedTimeZone zone("America/Argentina/Buenos_Aires");
   CatalogImage image;
