@@ -52,8 +52,8 @@ void fill(QWidget* widget, const QColor& colour) {
   widget->setPalette(palette);
 }
 
-// The header of the Mac group: a chevron that says whether the group is open, a laptop and
-// "Mac · " with the root folder's name, on the header fill; the whole bar is the button.
+// The header of the computer's group: a chevron that says whether the group is open, a laptop
+// and "Compu · " with the root folder's name, on the header fill; the whole bar is the button.
 class MacHeader : public QAbstractButton {
  public:
   MacHeader(std::function<bool()> closed, QWidget* parent)
@@ -310,7 +310,7 @@ QWidget* LeftPanel::buildFolders() {
   macHeader_ = new MacHeader([this] { return macClosed(); }, folders);
   connect(macHeader_, &QAbstractButton::clicked, this,
           [this] { model_.diskFolders().toggle(DiskFoldersModel::kMacClosed); });
-  // The name after "Mac · " is read at paint time; the text is the button's for tests.
+  // The name after "Compu · " is read at paint time; the text is the button's for tests.
   column->addWidget(macHeader_);
 
   macGroup_ = new QWidget(folders);
@@ -369,7 +369,7 @@ bool LeftPanel::macClosed() const {
 
 void LeftPanel::refreshFolders() {
   const auto& root = model_.rootFolder();
-  macHeader_->setText("Mac · " + (root ? folderName(*root) : QString()));
+  macHeader_->setText("Compu · " + (root ? folderName(*root) : QString()));
   macHeader_->update();
   macGroup_->setVisible(!macClosed());
 

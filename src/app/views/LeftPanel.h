@@ -66,8 +66,8 @@ class SidebarRow : public QAbstractButton {
 // the people section's typed name (a later room) will be its only state of its own.
 //
 // Each folder row's object name is its folder's path, the identity the scroll to the open
-// folder looks for; the Mac group's header is "macHeader", its hint "hint", its buttons
-// "cambiarRaiz" and "actualizar".
+// folder looks for; the computer's group ("Compu · …") has the header "macHeader", its hint
+// "hint", its buttons "cambiarRaiz" and "actualizar".
 class LeftPanel : public QWidget {
   Q_OBJECT
 

@@ -175,7 +175,7 @@ TEST(LeftPanel, MacGroupClosesPersistsAndKeepsTheDiskTree) {
     auto* group = named<QWidget>(panel, "macGroup");
     auto* disks = panel.findChild<DiskFoldersView*>();
     ASSERT_TRUE(header && group && disks);
-    EXPECT_EQ(header->text(), "Mac · fotos");
+    EXPECT_EQ(header->text(), "Compu · fotos");
     EXPECT_TRUE(folderRow(panel, root / "boda")->isVisible());
     EXPECT_TRUE(named<QWidget>(panel, "actualizar")->isVisible());
     sidebarShot(panel, "mac-open");
@@ -227,7 +227,7 @@ TEST(LeftPanel, HintWhileTheTreeIsEmptyAndTheRootButtons) {
   EXPECT_TRUE(hint->isVisible());
   EXPECT_EQ(hint->text(), "Buscando carpetas con RAW…");
   EXPECT_EQ(named<QAbstractButton>(panel, "macHeader")->text(),
-            "Mac · " + QString::fromStdString(model->rootFolder()->filename().string()));
+            "Compu · " + QString::fromStdString(model->rootFolder()->filename().string()));
   sidebarShot(panel, "hint");
 
   // "Cambiar raíz…" asks for a root and shows its tree.
@@ -235,7 +235,7 @@ TEST(LeftPanel, HintWhileTheTreeIsEmptyAndTheRootButtons) {
   EXPECT_EQ(panels, 1);
   ASSERT_TRUE(waitUntil([&] { return model->folderTree().size() == 2; }));
   EXPECT_FALSE(hint->isVisible());
-  EXPECT_EQ(named<QAbstractButton>(panel, "macHeader")->text(), "Mac · archivo");
+  EXPECT_EQ(named<QAbstractButton>(panel, "macHeader")->text(), "Compu · archivo");
   EXPECT_NE(folderRow(panel, chosen / "boda"), nullptr);
 
   // "Actualizar" reads the tree again.
