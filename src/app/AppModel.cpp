@@ -271,6 +271,9 @@ void AppModel::setStacks(std::map<int, int> stackOf, std::map<int, int> stackSiz
 void AppModel::setFolderTree(std::vector<FolderNode> tree) {
   publish(this, folderTree_, std::move(tree), &AppModel::folderTreeChanged);
 }
+void AppModel::setScanningRoot(bool on) {
+  publish(this, scanningRoot_, on, &AppModel::scanningRootChanged);
+}
 
 // --- Derived ----------------------------------------------------------------------------
 

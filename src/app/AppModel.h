@@ -234,6 +234,9 @@ class AppModel : public QObject {
   void setSelection(std::set<int> selection);
   const std::optional<std::filesystem::path>& rootFolder() const { return rootFolder_; }
   const std::vector<FolderNode>& folderTree() const { return folderTree_; }
+  // Whether the root folder's tree is being read: set when a read starts, cleared once the
+  // newest one has published its tree, an empty one too.
+  bool scanningRoot() const { return scanningRoot_; }
   bool sortByTime() const { return sortByTime_; }
   void setSortByTime(bool on);  // re-applies the filter
 
@@ -432,6 +435,7 @@ class AppModel : public QObject {
   void selectionChanged();
   void rootFolderChanged();
   void folderTreeChanged();
+  void scanningRootChanged();
   void sortByTimeChanged();
 
  private:
@@ -447,6 +451,7 @@ class AppModel : public QObject {
   void setSyncReference(std::optional<ZunCore::CatalogImage> image);
   void setStacks(std::map<int, int> stackOf, std::map<int, int> stackSize);
   void setFolderTree(std::vector<FolderNode> tree);
+  void setScanningRoot(bool on);
   void startImport(std::shared_ptr<ZunCore::Session> session);
   void closeMarkGroup();
   void queuePersist(const ZunCore::CatalogImage& record);
@@ -504,6 +509,7 @@ class AppModel : public QObject {
   std::set<int> selection_;
   std::optional<std::filesystem::path> rootFolder_;
   std::vector<FolderNode> folderTree_;
+  bool scanningRoot_ = false;
   bool sortByTime_ = true;
   std::shared_ptr<ZunCore::Session> session_;
   std::optional<std::string> pendingFocus_;

@@ -394,6 +394,7 @@ void AppModel::setRootFolder(const fs::path& root) {
 void AppModel::scanRoot() {
   if (!rootFolder_) return;
   const int generation = ++treeGeneration_;
+  setScanningRoot(true);
   const fs::path root = *rootFolder_;
   QPointer<AppModel> weak(this);
   QThreadPool::globalInstance()->start([weak, generation, root] {
@@ -406,6 +407,7 @@ void AppModel::scanRoot() {
           // while its root is still the root, may show its tree.
           if (generation != weak->treeGeneration_ || weak->rootFolder_ != root) return;
           weak->setFolderTree(std::move(tree));
+          weak->setScanningRoot(false);
         },
         Qt::QueuedConnection);
   });

@@ -277,6 +277,7 @@ LeftPanel::LeftPanel(AppModel& model, QWidget* parent) : QWidget(parent), model_
 
   connect(&model_, &AppModel::folderTreeChanged, this, &LeftPanel::refreshFolders);
   connect(&model_, &AppModel::rootFolderChanged, this, &LeftPanel::refreshFolders);
+  connect(&model_, &AppModel::scanningRootChanged, this, &LeftPanel::refreshFolders);
   connect(&model_.diskFolders(), &DiskFoldersModel::expandedChanged, this,
           &LeftPanel::refreshFolders);
   // Opening or closing a session always changes the list, the name or the status line.
@@ -369,13 +370,22 @@ bool LeftPanel::macClosed() const {
 
 void LeftPanel::refreshFolders() {
   const auto& root = model_.rootFolder();
-  macHeader_->setText("Compu · " + (root ? folderName(*root) : QString()));
+  const QString rootName = root ? folderName(*root) : QString();
+  macHeader_->setText("Compu · " + rootName);
   macHeader_->update();
   macGroup_->setVisible(!macClosed());
 
   const auto& tree = model_.folderTree();
   hint_->setVisible(tree.empty());
-  hint_->setText(root ? "Buscando carpetas con RAW…" : "Elegí la carpeta raíz de tus fotos.");
+  if (!root) {
+    hint_->setText("Elegí la carpeta raíz de tus fotos.");
+  } else if (model_.scanningRoot()) {
+    hint_->setText("Buscando carpetas con RAW…");
+  } else {
+    // Named as the header names it; the file system's root has no name, so its path stands in.
+    const QString name = rootName.isEmpty() ? QString::fromStdString(root->string()) : rootName;
+    hint_->setText("No hay carpetas con fotos en " + name + ".");
+  }
 
   // The rows are kept and given new values; only rows beyond the new tree's length go. A
   // tree never changes inside a click on one of its rows (it comes from a background scan).

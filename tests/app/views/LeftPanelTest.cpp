@@ -220,14 +220,18 @@ TEST(LeftPanel, HintWhileTheTreeIsEmptyAndTheRootButtons) {
     return std::optional<fs::path>(chosen);
   };
   LeftPanel panel(*model);
-  show(panel, 700);
   auto* hint = named<QLabel>(panel, "hint");
   ASSERT_TRUE(hint);
-  ASSERT_TRUE(settle(*model));
-  EXPECT_TRUE(hint->isVisible());
+  // The tree arrives through the event loop, which has not run yet.
   EXPECT_EQ(hint->text(), "Buscando carpetas con RAW…");
-  EXPECT_EQ(named<QAbstractButton>(panel, "macHeader")->text(),
-            "Compu · " + QString::fromStdString(model->rootFolder()->filename().string()));
+  show(panel, 700);
+  ASSERT_TRUE(waitUntil([&] { return !model->scanningRoot(); }));
+  ASSERT_TRUE(settle(*model));
+  // The read ended with nothing: the hint says so instead of searching on.
+  const QString pictures = QString::fromStdString(model->rootFolder()->filename().string());
+  EXPECT_TRUE(hint->isVisible());
+  EXPECT_EQ(hint->text(), "No hay carpetas con fotos en " + pictures + ".");
+  EXPECT_EQ(named<QAbstractButton>(panel, "macHeader")->text(), "Compu · " + pictures);
   sidebarShot(panel, "hint");
 
   // "Cambiar raíz…" asks for a root and shows its tree.
@@ -246,6 +250,35 @@ TEST(LeftPanel, HintWhileTheTreeIsEmptyAndTheRootButtons) {
   SidebarRow* viaje = folderRow(panel, chosen / "viaje");
   ASSERT_NE(viaje, nullptr);
   EXPECT_EQ(viaje->count(), "3");
+}
+
+TEST(LeftPanel, HintOfARootWithoutPhotosAfterEveryRead) {
+  AppHome home;
+  // Folders, but not one photo in them within reach.
+  const fs::path root = home / "vacía";
+  fs::create_directories(root / "2024" / "marzo");
+  setDefault(home, "rootFolder", QString::fromStdString(root.string()));
+  auto model = startModel();
+  LeftPanel panel(*model);
+  show(panel, 700);
+  auto* hint = named<QLabel>(panel, "hint");
+  ASSERT_TRUE(waitUntil([&] { return !model->scanningRoot(); }));
+  EXPECT_TRUE(model->folderTree().empty());
+  EXPECT_EQ(hint->text(), "No hay carpetas con fotos en vacía.");
+
+  // "Actualizar" searches again, and says so until that read ends too. (A click without the
+  // event loop, so the read cannot end in between.)
+  named<QAbstractButton>(panel, "actualizar")->click();
+  EXPECT_TRUE(model->scanningRoot());
+  EXPECT_EQ(hint->text(), "Buscando carpetas con RAW…");
+  ASSERT_TRUE(waitUntil([&] { return !model->scanningRoot(); }));
+  EXPECT_EQ(hint->text(), "No hay carpetas con fotos en vacía.");
+
+  // A photo found on the next read takes the hint away.
+  photosIn(root / "2024" / "marzo", 1);
+  named<QAbstractButton>(panel, "actualizar")->click();
+  ASSERT_TRUE(waitUntil([&] { return !model->scanningRoot(); }));
+  EXPECT_FALSE(hint->isVisible());
 }
 
 TEST(LeftPanel, ScrollsToTheOpenFolderOnTicksOnly) {
