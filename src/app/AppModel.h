@@ -308,8 +308,8 @@ class AppModel : public QObject {
   void applyTurns(const std::string& path, int64_t turns);
   void turn(bool clockwise);
   void turnCell(int index, bool clockwise);
-  // Turns photos of the open session; false when a stored edit could not be saved (that
-  // photo is then not turned in memory either).
+  // Turns photos of the open session; false when a photo's stored edit could not be read or
+  // saved (that photo is then not turned in memory either, and its row stays as it was).
   bool turn(const std::set<int>& indices, bool clockwise);
 
   // --- Camera clocks -------------------------------------------------------------------------

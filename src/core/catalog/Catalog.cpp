@@ -315,6 +315,24 @@ std::optional<std::pair<Edit, std::string>> Catalog::edit(const std::string& pat
   });
 }
 
+Catalog::EditRow Catalog::editRow(const std::string& path) {
+  return queue_.sync([&] {
+    EditRow row;
+    auto st = db_->prepare("SELECT json, profile FROM edits WHERE path=?");
+    st.bind(1, std::string_view(path));
+    const int result = st.step();
+    if (result == SQLITE_DONE) return row;
+    if (result != SQLITE_ROW) throw CatalogError(db_->errorMessage());
+    row.stored = true;
+    if (auto text = st.text(0)) {
+      if (auto edit = Edit::decode(*text)) {
+        row.edit = std::make_pair(std::move(*edit), st.text(1).value_or(""));
+      }
+    }
+    return row;
+  });
+}
+
 void Catalog::saveEdit(const std::string& path, const Edit& edit, const std::string& profile) {
   const std::string text = toJson(edit).dump();
   queue_.sync([&] {

@@ -65,8 +65,16 @@ class Catalog {
   void saveAnalysis(const std::string& path, const PhotoAnalysis& analysis);
   std::map<std::string, PhotoAnalysis> allAnalysis();
 
-  // Develop settings and history; the readers never throw.
+  // Develop settings and history; `edit`, `history` and the lists never throw.
   std::optional<std::pair<Edit, std::string>> edit(const std::string& path);
+  // A photo's settings row told apart from its absence: `stored` without `edit` is a row that
+  // does not decode, which a writer must leave alone. Throws CatalogError when the row cannot
+  // be looked up.
+  struct EditRow {
+    bool stored = false;
+    std::optional<std::pair<Edit, std::string>> edit;
+  };
+  EditRow editRow(const std::string& path);
   void saveEdit(const std::string& path, const Edit& edit, const std::string& profile);
   std::optional<std::pair<std::vector<HistoryEntry>, int64_t>> history(const std::string& path);
   void saveHistory(const std::string& path, const std::vector<HistoryEntry>& entries,
