@@ -292,6 +292,10 @@ class AppModel : public QObject {
   // --- Marks --------------------------------------------------------------------------------
   // The one road by which marks change: `change` is applied to a copy of the photo's record.
   void update(int index, const std::function<void(ZunCore::CatalogImage&)>& change);
+  // The same change on several photos as one action: the views hear of it and the filter
+  // runs once, after the last photo.
+  void updateEach(const std::vector<int>& indices,
+                  const std::function<void(ZunCore::CatalogImage&)>& change);
   void rate(int stars);
   void toggleLabel(const std::string& label);
   void togglePick(const std::string& pick);
@@ -450,6 +454,10 @@ class AppModel : public QObject {
   void startImport(std::shared_ptr<ZunCore::Session> session);
   void closeMarkGroup();
   void queuePersist(const ZunCore::CatalogImage& record);
+  // One photo's part of a marks action; false for an index not in the list. The action ends
+  // with one marksChanged().
+  bool changeMarks(int index, const std::function<void(ZunCore::CatalogImage&)>& change);
+  void marksChanged();
   // What happens when another photo becomes current by stepping, clicking or filtering in
   // develop: the photo left with changed settings is remembered, the new one opened.
   void developFollowsCurrent();
