@@ -382,6 +382,36 @@ TEST(AppModelSessions, CommandLineFolder) {
   ASSERT_TRUE(settle(*model));
 }
 
+TEST(AppModelSessions, CommandLinePhotoOpensItsFolderWithThePhotoCurrent) {
+  AppHome home;
+  const fs::path fresh = makeFolder(home / "nueva", 4);
+  const fs::path known = makeFolder(home / "conocida", 4);
+  Session(known).importNew(false);
+  struct Case {
+    QString arg;
+    fs::path folder, photo;
+  };
+  const Case cases[] = {
+      {QString::fromStdString((fresh / "IMG_0002.CR2").string()), fresh, fresh / "IMG_0002.CR2"},
+      {QString::fromStdString((known / "IMG_0003.CR2").string()), known, known / "IMG_0003.CR2"},
+      // Relative to the working directory, as a shell passes it.
+      {"nueva/./IMG_0001.CR2", fresh, fresh / "IMG_0001.CR2"},
+  };
+  const fs::path cwd = fs::current_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg.toStdString());
+    fs::current_path(home.path());
+    auto model = startModel({c.arg});
+    fs::current_path(cwd);
+    ASSERT_TRUE(model->session());
+    EXPECT_EQ(model->session()->folder(), c.folder);
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(pathAt(*model, model->current()), c.photo.string());
+    EXPECT_FALSE(model->pendingFocus());
+    EXPECT_EQ(model->images().size(), 4u);
+  }
+}
+
 TEST(AppModelSessions, FolderPanels) {
   AppHome home;
   const fs::path folder = makeFolder(home / "sesion", 1);
