@@ -60,6 +60,12 @@ CatalogRead readCatalog(Catalog& catalog, bool withOffsets) {
   return read;
 }
 
+// Whether two lists name the same files in the same order.
+bool samePaths(const std::vector<CatalogImage>& a, const std::vector<CatalogImage>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const CatalogImage& x, const CatalogImage& y) { return x.path == y.path; });
+}
+
 }  // namespace
 
 // --- Opening ------------------------------------------------------------------------------
@@ -176,7 +182,9 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
           }
           const bool fresh = !failed && imported >= 1;
           const size_t count = read.images.size();
-          if (fresh || count != model.images_.size()) {
+          // A folder found at a new place keeps its rows under new paths: same count, but the
+          // list on screen names files that are no longer there.
+          if (fresh || count != model.images_.size() || !samePaths(read.images, model.images_)) {
             model.setCameraOffsets(std::move(read.offsets));
             model.replaceImages(model.withTurns(std::move(read.images)));
             if (!model.current_ && !model.visible_.empty())

@@ -412,6 +412,55 @@ TEST(AppModelSessions, CommandLinePhotoOpensItsFolderWithThePhotoCurrent) {
   }
 }
 
+TEST(AppModelSessions, ARenamedSessionOfRealPhotosKeepsItsPicksAndEdits) {
+  ZUN_REQUIRE_FIXTURES();
+  AppHome home;
+  const fs::path folder = home / "media" / "ana" / "TARJETA" / "boda";
+  fs::create_directories(folder / "segundo");
+  for (const char* name :
+       {"raw/canon-eos-30d_IMG_5952.CR2", "raw/canon-eos-6d_acr-lossy-linear.dng",
+        "raw-stripped/exiv2_canon-eos-r6_pruned.CR3", "jpeg/canon-powershot-sx60hs_hdr_NO.jpg"}) {
+    const fs::path source = fixture(name);
+    const fs::path copy =
+        (source.extension() == ".jpg" ? folder / "segundo" : folder) / source.filename();
+    std::error_code linked;
+    fs::create_hard_link(source, copy, linked);
+    if (linked) fs::copy_file(source, copy);
+  }
+  auto model = startModel({QString::fromStdString(folder.string())});
+  ASSERT_TRUE(settle(*model));
+  ASSERT_EQ(model->images().size(), 4u);
+  std::set<int> all;
+  for (size_t i = 0; i < 4; ++i) all.insert(int(i));
+  model->setSelection(all);
+  model->togglePick("pick");
+  const std::string turned = model->images()[1].name;
+  ASSERT_TRUE(model->turn({1}, true));
+  const int64_t orientation = model->images()[1].meta.orientation;
+  ASSERT_TRUE(settle(*model));
+  model.reset();
+
+  // The card comes back under another mount point, its folder renamed.
+  const fs::path moved = home / "run" / "media" / "ana" / "TARJETA" / "boda-2024";
+  fs::create_directories(moved.parent_path());
+  fs::rename(folder, moved);
+  fs::remove_all(home / "media");
+  model = startModel({QString::fromStdString(moved.string())});
+  ASSERT_TRUE(settle(*model));
+  ASSERT_EQ(model->images().size(), 4u);
+  for (const auto& image : model->images()) {
+    EXPECT_TRUE(fs::exists(image.path)) << image.path;  // the list names the files as they are
+    EXPECT_EQ(image.pick, "pick") << image.name;
+    const auto edit = model->session()->catalog()->edit(image.path);
+    EXPECT_EQ(edit.has_value(), image.name == turned) << image.name;
+    if (image.name == turned) {
+      EXPECT_EQ(edit->first.quarterTurns, 1);
+      EXPECT_EQ(image.meta.orientation, orientation);
+    }
+  }
+  EXPECT_EQ(status(*model), "4 fotos");
+}
+
 TEST(AppModelSessions, FolderPanels) {
   AppHome home;
   const fs::path folder = makeFolder(home / "sesion", 1);
