@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <QSettings>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 #include "AppTestSupport.h"
 #include "catalog/Session.h"
+#include "support/Log.h"
+#include "support/Sqlite.h"
 #include "support/TestPhotos.h"
 
 using namespace zuntest;
@@ -459,6 +463,36 @@ TEST(AppModelSessions, ARenamedSessionOfRealPhotosKeepsItsPicksAndEdits) {
     }
   }
   EXPECT_EQ(status(*model), "4 fotos");
+}
+
+TEST(AppModelSessions, AnImportTheCatalogDoesNotTakeSaysSo) {
+  AppHome home;
+  const fs::path folder = makeFolder(home / "boda", 2);
+  {
+    // A second connection makes the catalog refuse new rows, as a full or damaged disk would.
+    Session session(folder);
+    ZunCore::SqliteDatabase db(session.catalog()->url().string(), SQLITE_OPEN_READWRITE,
+                               "catálogo");
+    db.exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON images BEGIN SELECT RAISE(ABORT, 'disco lleno'); "
+        "END;");
+  }
+  const std::string expected =
+      "No se pudo importar: el catálogo no guardó 2 de 2 fotos: sqlite(\"disco lleno\")";
+  auto model = startModel({QString::fromStdString(folder.string())});
+  ASSERT_TRUE(settle(*model));
+  EXPECT_EQ(status(*model), expected);
+  EXPECT_TRUE(model->images().empty());
+  model->rescan();
+  ASSERT_TRUE(settle(*model));
+  EXPECT_EQ(status(*model), expected);
+
+  std::ifstream log(ZunCore::Log::file());
+  const std::string text(std::istreambuf_iterator<char>(log), {});
+  EXPECT_NE(text.find("No se pudo importar " + folder.string() +
+                      ": el catálogo no guardó 2 de 2 fotos: sqlite(\"disco lleno\")"),
+            std::string::npos)
+      << text;
 }
 
 TEST(AppModelSessions, FolderPanels) {

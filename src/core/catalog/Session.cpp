@@ -13,6 +13,7 @@
 #include "raw/LensResolver.h"
 #include "raw/RawFile.h"
 #include "support/Collation.h"
+#include "support/Fmt.h"
 #include "support/Paths.h"
 
 namespace ZunCore {
@@ -224,10 +225,21 @@ std::vector<std::pair<std::string, std::string>> Session::relocations(
 
 int64_t Session::importNew(bool force, const Progress& progress) {
   const Scan found = scan();
-  auto stored = catalog_->existing();
+  std::map<std::string, Catalog::Stored> stored;
+  try {
+    stored = catalog_->existing();
+  } catch (const CatalogError& e) {
+    throw ImportError("no se pudo leer el catálogo: " + std::string(e.what()));
+  }
 
   if (const auto moves = relocations(found, stored); !moves.empty()) {
-    catalog_->move(moves);
+    try {
+      catalog_->move(moves);
+    } catch (const CatalogError& e) {
+      throw ImportError("no se pudieron llevar al lugar nuevo de la carpeta las marcas de " +
+                        Fmt::count(int64_t(moves.size())) +
+                        (moves.size() == 1 ? " foto: " : " fotos: ") + e.what());
+    }
     for (const auto& [from, to] : moves) {
       stored[to] = stored[from];
       stored.erase(from);
@@ -244,7 +256,14 @@ int64_t Session::importNew(bool force, const Progress& progress) {
       }
     }
   }
-  if (!vanished.empty()) catalog_->remove(vanished);
+  if (!vanished.empty()) {
+    try {
+      catalog_->remove(vanished);
+    } catch (const CatalogError& e) {
+      throw ImportError("no se pudieron quitar del catálogo las fotos que ya no están: " +
+                        std::string(e.what()));
+    }
+  }
 
   struct Job {
     fs::path file;
@@ -270,35 +289,54 @@ int64_t Session::importNew(bool force, const Progress& progress) {
 
   Counter counter;
   std::mutex errorLock;
-  std::exception_ptr firstError;
+  std::exception_ptr firstReadError;
+  std::optional<std::string> firstWriteError;
+  int64_t writeFailures = 0;
   const int64_t total = int64_t(jobs.size());
 #pragma omp parallel for schedule(dynamic)
   for (int64_t i = 0; i < total; ++i) {
     const Job& job = jobs[size_t(i)];
+    std::optional<RawMeta> meta;
+    std::optional<XMPSidecar> sidecar;
     try {
-      const RawMeta meta = RawFile::readMeta(job.file);
-      const auto sidecar = XMPSidecar::read(job.file);
-      int64_t rating =
-          sidecar && sidecar->rating ? *sidecar->rating : meta.cameraRating.value_or(0);
-      if (rating < 0) rating = 0;
-      catalog_->upsert(job.file.string(), meta, LensResolver::name(meta), rating,
-                       sidecar ? sidecar->label : std::nullopt, std::nullopt,
-                       sidecar ? sidecar->keywords : std::vector<std::string>{}, job.size,
-                       job.mtime);
-      if (!meta.bodySerial.empty()) {
-        try {
-          registerCamera(meta);
-        } catch (...) {
-        }
-      }
+      meta = RawFile::readMeta(job.file);
+      sidecar = XMPSidecar::read(job.file);
     } catch (...) {
       std::lock_guard guard(errorLock);
-      if (!firstError) firstError = std::current_exception();
+      if (!firstReadError) firstReadError = std::current_exception();
+    }
+    bool written = false;
+    if (meta) {
+      try {
+        int64_t rating =
+            sidecar && sidecar->rating ? *sidecar->rating : meta->cameraRating.value_or(0);
+        if (rating < 0) rating = 0;
+        catalog_->upsert(job.file.string(), *meta, LensResolver::name(*meta), rating,
+                         sidecar ? sidecar->label : std::nullopt, std::nullopt,
+                         sidecar ? sidecar->keywords : std::vector<std::string>{}, job.size,
+                         job.mtime);
+        written = true;
+      } catch (const std::exception& e) {
+        // A file read and not stored must not be counted as imported: it is in no list.
+        std::lock_guard guard(errorLock);
+        ++writeFailures;
+        if (!firstWriteError) firstWriteError = e.what();
+      }
+    }
+    if (written && !meta->bodySerial.empty()) {
+      try {
+        registerCamera(*meta);
+      } catch (...) {
+      }
     }
     const int64_t done = counter.increment();
     if (progress && (done == total || done % 25 == 0)) progress({done, total});
   }
-  if (firstError && total == 1) std::rethrow_exception(firstError);
+  if (firstWriteError) {
+    throw ImportError("el catálogo no guardó " + Fmt::count(writeFailures) + " de " +
+                      Fmt::count(total) + (total == 1 ? " foto: " : " fotos: ") + *firstWriteError);
+  }
+  if (firstReadError && total == 1) std::rethrow_exception(firstReadError);
   return total;
 }
 

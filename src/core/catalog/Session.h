@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,14 @@ struct Counter {
     std::lock_guard guard(lock);
     return ++n;
   }
+};
+
+// An import the catalog did not take: rows that could not be written, or stored rows that
+// could not be read, moved or removed. Its message is Spanish and ends with the catalog's
+// own words.
+class ImportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // One folder of camera files from one shoot, with its catalog in the hidden folder
@@ -64,8 +73,9 @@ class Session {
   static int64_t photoCount(const std::vector<std::string>& names);
 
   // Imports new and changed files (every file with `force`); blocks until done, calling
-  // `progress` from worker threads. Returns the number of files tried. A failing file throws
-  // only when it was the only one.
+  // `progress` from worker threads. Returns the number of files tried. A file that cannot be
+  // read throws only when it was the only one; any row the catalog does not take throws
+  // ImportError once the others are stored.
   //
   // Rows are keyed by full path, so a session folder renamed, moved or mounted elsewhere
   // finds its rows outside it. Each such row, with its settings, history, analysis and faces,

@@ -15,6 +15,7 @@
 #include "raw/RawFile.h"
 #include "support/ErrorText.h"
 #include "support/Fixtures.h"
+#include "support/Sqlite.h"
 #include "support/TestPhotos.h"
 
 using namespace ZunCore;
@@ -598,6 +599,45 @@ TEST(SessionMoved, RowsOfAFileThatHasItsOwnRowAreNotMergedIntoIt) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].path, (folder / "a.jpg").string());
   EXPECT_FALSE(all[0].pick);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A catalog that does not take the rows
+
+TEST_F(SessionTest, RowsTheCatalogRefusesFailTheImport) {
+  struct Case {
+    const char* refused;  // a LIKE pattern of the paths the catalog refuses
+    std::string message;
+    size_t stored;
+  };
+  const Case cases[] = {
+      {"%", "el catálogo no guardó 2 de 2 fotos: sqlite(\"disco lleno\")", 0},
+      {"%b.jpg", "el catálogo no guardó 1 de 2 fotos: sqlite(\"disco lleno\")", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    TempDir dir;
+    const fs::path folder = dir / "boda";
+    fs::create_directories(folder);
+    writeFile(folder / "a.jpg", smallJpeg());
+    writeFile(folder / "b.jpg", smallJpeg());
+    Session session(folder);
+    {
+      // A second connection makes the catalog refuse rows, as a full or damaged disk would.
+      SqliteDatabase db(session.catalog()->url().string(), SQLITE_OPEN_READWRITE, "catálogo");
+      const std::string trigger =
+          "CREATE TRIGGER refuse BEFORE INSERT ON images WHEN NEW.path LIKE '" +
+          std::string(c.refused) + "' BEGIN SELECT RAISE(ABORT, 'disco lleno'); END;";
+      db.exec(trigger.c_str());
+    }
+    try {
+      session.importNew(false);
+      ADD_FAILURE() << "an import that stored nothing succeeded";
+    } catch (const ImportError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_EQ(session.catalog()->all().size(), c.stored);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
