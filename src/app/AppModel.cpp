@@ -102,9 +102,9 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
   const QString version = QCoreApplication::applicationVersion();
   log("Zunvera " + (version.isEmpty() ? std::string("?") : version.toStdString()) + " inicia");
 
-  // 6. First folder.
+  // 6. First folder: a photo given opens its folder with that photo current.
   if (positional) {
-    open(fs::absolute(fs::path(positional->toStdString())));
+    openPath(fs::absolute(fs::path(positional->toStdString())));
   } else if (const QVariant last = defaults.value("lastFolder"); last.isValid()) {
     open(fs::path(last.toString().toStdString()));
   }

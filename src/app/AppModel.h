@@ -295,6 +295,10 @@ class AppModel : public QObject {
   // --- Marks --------------------------------------------------------------------------------
   // The one road by which marks change: `change` is applied to a copy of the photo's record.
   void update(int index, const std::function<void(ZunCore::CatalogImage&)>& change);
+  // The same change on several photos as one action: the views hear of it and the filter
+  // runs once, after the last photo.
+  void updateEach(const std::vector<int>& indices,
+                  const std::function<void(ZunCore::CatalogImage&)>& change);
   void rate(int stars);
   void toggleLabel(const std::string& label);
   void togglePick(const std::string& pick);
@@ -311,8 +315,8 @@ class AppModel : public QObject {
   void applyTurns(const std::string& path, int64_t turns);
   void turn(bool clockwise);
   void turnCell(int index, bool clockwise);
-  // Turns photos of the open session; false when a stored edit could not be saved (that
-  // photo is then not turned in memory either).
+  // Turns photos of the open session; false when a photo's stored edit could not be read or
+  // saved (that photo is then not turned in memory either, and its row stays as it was).
   bool turn(const std::set<int>& indices, bool clockwise);
 
   // --- Camera clocks -------------------------------------------------------------------------
@@ -455,6 +459,10 @@ class AppModel : public QObject {
   void startImport(std::shared_ptr<ZunCore::Session> session);
   void closeMarkGroup();
   void queuePersist(const ZunCore::CatalogImage& record);
+  // One photo's part of a marks action; false for an index not in the list. The action ends
+  // with one marksChanged().
+  bool changeMarks(int index, const std::function<void(ZunCore::CatalogImage&)>& change);
+  void marksChanged();
   // What happens when another photo becomes current by stepping, clicking or filtering in
   // develop: the photo left with changed settings is remembered, the new one opened.
   void developFollowsCurrent();

@@ -32,56 +32,70 @@ QString fotos(size_t n) {
 }  // namespace
 
 void AppModel::update(int index, const std::function<void(CatalogImage&)>& change) {
-  if (index < 0 || size_t(index) >= images_.size()) return;
+  updateEach({index}, change);
+}
+
+void AppModel::updateEach(const std::vector<int>& indices,
+                          const std::function<void(CatalogImage&)>& change) {
+  bool changed = false;
+  for (int i : indices) changed |= changeMarks(i, change);
+  if (changed) marksChanged();
+}
+
+bool AppModel::changeMarks(int index, const std::function<void(CatalogImage&)>& change) {
+  if (index < 0 || size_t(index) >= images_.size()) return false;
   CatalogImage next = images_[size_t(index)];
   change(next);
   if (!sameMarks(images_[size_t(index)], next)) recordMark(images_[size_t(index)]);
   images_[size_t(index)] = next;
-  emit imagesChanged();
-  if (!session_) return;
   // Written even when nothing changed: pressing the same star again repairs a stale sidecar.
-  queuePersist(next);
-  if (filter_.restricts()) applyFilter();
+  if (session_) queuePersist(next);
+  return true;
+}
+
+void AppModel::marksChanged() {
+  // Once per action, not per photo: the filter sorts the whole list, and every view redraws
+  // on the signal, so a key over 2,000 selected photos would otherwise cost 2,000 of each.
+  emit imagesChanged();
+  if (session_ && filter_.restricts()) applyFilter();
 }
 
 void AppModel::rate(int stars) {
-  for (int i : targets()) update(i, [stars](CatalogImage& r) { r.rating = stars; });
+  updateEach(targets(), [stars](CatalogImage& r) { r.rating = stars; });
 }
 
 void AppModel::toggleLabel(const std::string& label) {
   const CatalogImage* current = currentImage();
   std::optional<std::string> next;
   if (!current || current->label != label) next = label;
-  for (int i : targets()) update(i, [&next](CatalogImage& r) { r.label = next; });
+  updateEach(targets(), [&next](CatalogImage& r) { r.label = next; });
 }
 
 void AppModel::togglePick(const std::string& pick) {
   const CatalogImage* current = currentImage();
   std::optional<std::string> next;
   if (!current || current->pick != pick) next = pick;
-  for (int i : targets()) update(i, [&next](CatalogImage& r) { r.pick = next; });
+  updateEach(targets(), [&next](CatalogImage& r) { r.pick = next; });
 }
 
 void AppModel::clearPick() {
-  for (int i : targets()) update(i, [](CatalogImage& r) { r.pick.reset(); });
+  updateEach(targets(), [](CatalogImage& r) { r.pick.reset(); });
 }
 
 void AppModel::toggleKeyword(const std::string& word) {
   const CatalogImage* current = currentImage();
   const bool remove = current && contains(current->keywords, word);
-  for (int i : targets()) {
-    update(i, [&](CatalogImage& r) {
-      if (remove) {
-        std::erase(r.keywords, word);
-      } else if (!contains(r.keywords, word)) {
-        r.keywords.push_back(word);
-      }
-    });
-  }
+  updateEach(targets(), [&](CatalogImage& r) {
+    if (remove) {
+      std::erase(r.keywords, word);
+    } else if (!contains(r.keywords, word)) {
+      r.keywords.push_back(word);
+    }
+  });
 }
 
 void AppModel::setKeywords(const std::vector<std::string>& words) {
-  for (int i : targets()) update(i, [&words](CatalogImage& r) { r.keywords = words; });
+  updateEach(targets(), [&words](CatalogImage& r) { r.keywords = words; });
 }
 
 void AppModel::recordMark(const CatalogImage& before) {
@@ -149,20 +163,21 @@ std::vector<AppModel::MarkState> AppModel::replayMarks(const std::vector<MarkSta
   for (size_t i = 0; i < images_.size(); ++i) indexOf.try_emplace(images_[i].path, int(i));
   markReplaying_ = true;
   std::vector<MarkState> inverse;
+  bool changed = false;
   // Newest change first: a photo changed twice in one action ends at its first state, and
   // the inverse, replayed the same way, ends at its last.
   for (auto state = group.rbegin(); state != group.rend(); ++state) {
     const auto found = indexOf.find(state->path);
     if (found == indexOf.end()) continue;  // its file left the session
     inverse.push_back(marksOf(images_[size_t(found->second)]));
-    update(found->second, [&state](CatalogImage& r) {
+    changed |= changeMarks(found->second, [&state](CatalogImage& r) {
       r.rating = state->rating;
       r.label = state->label;
       r.pick = state->pick;
       r.keywords = state->keywords;
     });
   }
-  if (session_ && filter_.restricts()) applyFilter();
+  if (changed) marksChanged();
   markReplaying_ = false;
   return inverse;
 }

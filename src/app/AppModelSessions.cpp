@@ -6,6 +6,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 
@@ -58,6 +59,19 @@ CatalogRead readCatalog(Catalog& catalog, bool withOffsets) {
     }
   }
   return read;
+}
+
+// Whether two lists name the same files in the same order.
+bool samePaths(const std::vector<CatalogImage>& a, const std::vector<CatalogImage>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const CatalogImage& x, const CatalogImage& y) { return x.path == y.path; });
+}
+
+// An import the catalog did not take is no count of new photos: it is said, and logged with
+// its folder. Any thread.
+QString importFailure(const Session& session, const ImportError& error) {
+  AppModel::log("No se pudo importar " + session.folder().string() + ": " + error.what());
+  return "No se pudo importar: " + QString::fromStdString(error.what());
 }
 
 }  // namespace
@@ -145,6 +159,7 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
   QThreadPool::globalInstance()->start([weak, session, finished] {
     int64_t imported = 0;
     bool failed = false;
+    std::optional<QString> error;
     try {
       imported = session->importNew(false, [weak, session, finished](const auto& p) {
         QMetaObject::invokeMethod(
@@ -155,14 +170,18 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
             },
             Qt::QueuedConnection);
       });
+    } catch (const ImportError& e) {
+      failed = true;
+      error = importFailure(*session, e);
     } catch (...) {
+      // A lone file that cannot be read: nothing new, and the list says the rest.
       imported = 0;
       failed = true;
     }
     CatalogRead read = readCatalog(*session->catalog(), true);
     QMetaObject::invokeMethod(
         qApp,
-        [weak, session, finished, imported, failed, read = std::move(read)]() mutable {
+        [weak, session, finished, imported, failed, error, read = std::move(read)]() mutable {
           if (!weak) return;
           AppModel& model = *weak;
           // The result of a folder no longer open is not this session's to show.
@@ -176,7 +195,9 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
           }
           const bool fresh = !failed && imported >= 1;
           const size_t count = read.images.size();
-          if (fresh || count != model.images_.size()) {
+          // A folder found at a new place keeps its rows under new paths: same count, but the
+          // list on screen names files that are no longer there.
+          if (fresh || count != model.images_.size() || !samePaths(read.images, model.images_)) {
             model.setCameraOffsets(std::move(read.offsets));
             model.replaceImages(model.withTurns(std::move(read.images)));
             if (!model.current_ && !model.visible_.empty())
@@ -186,7 +207,7 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
           if (model.hooks_.syncRevelados) model.hooks_.syncRevelados();
           QString status = countText(count) + " fotos";
           if (fresh) status += " · " + countText(size_t(imported)) + " nuevas";
-          model.setStatus(status);
+          model.setStatus(error ? *error : status);
           if (model.hooks_.runAnalysis) model.hooks_.runAnalysis();
         },
         Qt::QueuedConnection);
@@ -309,6 +330,7 @@ void AppModel::rescan() {
   auto finished = std::make_shared<bool>(false);
   QPointer<AppModel> weak(this);
   QThreadPool::globalInstance()->start([weak, session, finished] {
+    std::optional<QString> error;
     try {
       session->importNew(true, [weak, session, finished](const auto& p) {
         QMetaObject::invokeMethod(
@@ -319,13 +341,15 @@ void AppModel::rescan() {
             },
             Qt::QueuedConnection);
       });
+    } catch (const ImportError& e) {
+      error = importFailure(*session, e);
     } catch (...) {
       // Whatever the forced import managed is in the catalog; the list read shows it.
     }
     CatalogRead read = readCatalog(*session->catalog(), false);
     QMetaObject::invokeMethod(
         qApp,
-        [weak, session, finished, read = std::move(read)]() mutable {
+        [weak, session, finished, error, read = std::move(read)]() mutable {
           if (!weak) return;
           AppModel& model = *weak;
           if (model.session_ != session) return;
@@ -338,7 +362,7 @@ void AppModel::rescan() {
           }
           const size_t count = read.images.size();
           model.replaceImages(model.withTurns(std::move(read.images)));
-          model.setStatus(countText(count) + " fotos · releídas");
+          model.setStatus(error ? *error : countText(count) + " fotos · releídas");
         },
         Qt::QueuedConnection);
   });

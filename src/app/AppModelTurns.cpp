@@ -104,14 +104,20 @@ bool AppModel::turn(const std::set<int>& indices, bool clockwise) {
   for (const CatalogImage& photo : photos) {
     Edit edit;
     std::string profile;
-    if (auto stored = catalog->edit(photo.path)) {
-      edit = std::move(stored->first);
-      profile = std::move(stored->second);
-    } else {
-      profile = defaultProfileFor(photo.meta.model);
-    }
-    edit.turn(clockwise);
     try {
+      Catalog::EditRow stored = catalog->editRow(photo.path);
+      if (stored.stored && !stored.edit) {
+        // Defaults saved over settings this version cannot read would lose them for good.
+        failed.emplace_back(fileNameOf(photo), "sus ajustes guardados no se pueden leer");
+        continue;
+      }
+      if (stored.edit) {
+        edit = std::move(stored.edit->first);
+        profile = std::move(stored.edit->second);
+      } else {
+        profile = defaultProfileFor(photo.meta.model);
+      }
+      edit.turn(clockwise);
       catalog->saveEdit(photo.path, edit, profile);
     } catch (const std::exception& error) {
       // A turn the catalog did not keep would come undone on the next reload: show none.

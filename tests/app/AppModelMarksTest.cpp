@@ -268,6 +268,123 @@ TEST(AppModelMarks, UndoUnderARatingFilterDropsPhotosFromTheList) {
   EXPECT_TRUE(model.visible().empty());
 }
 
+TEST(AppModelMarks, AGroupedMarkUnderAFilterFiltersOnceAndShowsWhatEachPhotoWould) {
+  // IMG_0001 … IMG_0006, a minute apart, rated 0 1 2 4 5 0; the targets are three photos, one
+  // of them current.
+  struct Case {
+    const char* label;
+    std::function<void(Filter&)> filter;
+    std::function<void(AppModel&)> prepare;  // on every photo, before the filter
+    std::function<void(AppModel&)> act;
+    std::vector<int> targets;  // photo numbers, the last one current
+    std::vector<int> before, after;
+    int currentAfter;
+  };
+  const auto everyPhoto = [](std::function<void(AppModel&)> mark) {
+    return [mark](AppModel& m) {
+      std::set<int> all;
+      for (size_t i = 0; i < m.images().size(); ++i) all.insert(int(i));
+      m.setSelection(all);
+      m.setCurrent(0);
+      mark(m);
+      m.setSelection({});
+    };
+  };
+  const auto none = [](AppModel&) {};
+  const Case cases[] = {
+      {"stars, current moves on",
+       [](Filter& f) { f.minStars = 1; },
+       none,
+       [](AppModel& m) { m.rate(0); },
+       {2, 4, 3},
+       {2, 3, 4, 5},
+       {5},
+       5},
+      {"stars, current moves back",
+       [](Filter& f) { f.minStars = 1; },
+       none,
+       [](AppModel& m) { m.rate(0); },
+       {4, 5},
+       {2, 3, 4, 5},
+       {2, 3},
+       3},
+      {"rejects hidden",
+       [](Filter& f) { f.hideRejected = true; },
+       none,
+       [](AppModel& m) { m.togglePick("reject"); },
+       {2, 4, 3},
+       {1, 2, 3, 4, 5, 6},
+       {1, 5, 6},
+       5},
+      {"picks only",
+       [](Filter& f) { f.picksOnly = true; },
+       everyPhoto([](AppModel& m) { m.togglePick("pick"); }),
+       [](AppModel& m) { m.clearPick(); },
+       {2, 4, 3},
+       {1, 2, 3, 4, 5, 6},
+       {1, 5, 6},
+       5},
+      {"label",
+       [](Filter& f) { f.label = "Red"; },
+       everyPhoto([](AppModel& m) { m.toggleLabel("Red"); }),
+       [](AppModel& m) { m.toggleLabel("Red"); },
+       {2, 4, 3},
+       {1, 2, 3, 4, 5, 6},
+       {1, 5, 6},
+       5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Shoot shoot(Shoot::rated(6));
+    AppModel& model = *shoot.model;
+    const auto index = [&](int number) {
+      char name[32];
+      std::snprintf(name, sizeof name, "IMG_%04d.CR2", number);
+      return shoot.index(name);
+    };
+    const auto shown = [&](const std::vector<int>& numbers) {
+      std::vector<int> out;
+      for (int n : numbers) out.push_back(index(n));
+      return out;
+    };
+    c.prepare(model);
+    Filter filter;
+    c.filter(filter);
+    model.setFilter(filter);
+    ASSERT_EQ(model.visible(), shown(c.before));
+    std::set<int> targets;
+    for (int n : c.targets) targets.insert(index(n));
+    model.setSelection(targets);
+    model.setCurrent(index(c.targets.back()));
+    processEvents();
+
+    int lists = 0, visibles = 0;
+    QObject::connect(&model, &AppModel::imagesChanged, [&] { ++lists; });
+    QObject::connect(&model, &AppModel::visibleChanged, [&] { ++visibles; });
+    const auto expectOnce = [&](const char* step) {
+      EXPECT_EQ(lists, 1) << step;
+      EXPECT_EQ(visibles, 1) << step;
+      lists = visibles = 0;
+    };
+    c.act(model);
+    expectOnce("mark");
+    EXPECT_EQ(model.visible(), shown(c.after));
+    EXPECT_EQ(model.current(), index(c.currentAfter));
+    EXPECT_TRUE(model.selection().empty());  // every selected photo left the list
+    processEvents();
+    ASSERT_FALSE(model.markUndo().empty());
+    EXPECT_EQ(model.markUndo().back().size(), c.targets.size());
+
+    model.undoMarks();
+    expectOnce("undo");
+    EXPECT_EQ(model.visible(), shown(c.before));
+    EXPECT_EQ(model.current(), index(c.currentAfter));
+    model.redoMarks();
+    expectOnce("redo");
+    EXPECT_EQ(model.visible(), shown(c.after));
+  }
+}
+
 TEST(AppModelMarks, TogglesFollowTheCurrentPhoto) {
   struct Marks {
     Marks(std::optional<std::string> l = {}, std::optional<std::string> p = {},

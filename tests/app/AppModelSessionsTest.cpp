@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <QSettings>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 #include "AppTestSupport.h"
 #include "catalog/Session.h"
+#include "support/Log.h"
+#include "support/Sqlite.h"
 #include "support/TestPhotos.h"
 
 using namespace zuntest;
@@ -380,6 +384,115 @@ TEST(AppModelSessions, CommandLineFolder) {
   ASSERT_TRUE(model->session());
   EXPECT_EQ(model->session()->folder(), b);
   ASSERT_TRUE(settle(*model));
+}
+
+TEST(AppModelSessions, CommandLinePhotoOpensItsFolderWithThePhotoCurrent) {
+  AppHome home;
+  const fs::path fresh = makeFolder(home / "nueva", 4);
+  const fs::path known = makeFolder(home / "conocida", 4);
+  Session(known).importNew(false);
+  struct Case {
+    QString arg;
+    fs::path folder, photo;
+  };
+  const Case cases[] = {
+      {QString::fromStdString((fresh / "IMG_0002.CR2").string()), fresh, fresh / "IMG_0002.CR2"},
+      {QString::fromStdString((known / "IMG_0003.CR2").string()), known, known / "IMG_0003.CR2"},
+      // Relative to the working directory, as a shell passes it.
+      {"nueva/./IMG_0001.CR2", fresh, fresh / "IMG_0001.CR2"},
+  };
+  const fs::path cwd = fs::current_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg.toStdString());
+    fs::current_path(home.path());
+    auto model = startModel({c.arg});
+    fs::current_path(cwd);
+    ASSERT_TRUE(model->session());
+    EXPECT_EQ(model->session()->folder(), c.folder);
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(pathAt(*model, model->current()), c.photo.string());
+    EXPECT_FALSE(model->pendingFocus());
+    EXPECT_EQ(model->images().size(), 4u);
+  }
+}
+
+TEST(AppModelSessions, ARenamedSessionOfRealPhotosKeepsItsPicksAndEdits) {
+  ZUN_REQUIRE_FIXTURES();
+  AppHome home;
+  const fs::path folder = home / "media" / "ana" / "TARJETA" / "boda";
+  fs::create_directories(folder / "segundo");
+  for (const char* name :
+       {"raw/canon-eos-30d_IMG_5952.CR2", "raw/canon-eos-6d_acr-lossy-linear.dng",
+        "raw-stripped/exiv2_canon-eos-r6_pruned.CR3", "jpeg/canon-powershot-sx60hs_hdr_NO.jpg"}) {
+    const fs::path source = fixture(name);
+    const fs::path copy =
+        (source.extension() == ".jpg" ? folder / "segundo" : folder) / source.filename();
+    std::error_code linked;
+    fs::create_hard_link(source, copy, linked);
+    if (linked) fs::copy_file(source, copy);
+  }
+  auto model = startModel({QString::fromStdString(folder.string())});
+  ASSERT_TRUE(settle(*model));
+  ASSERT_EQ(model->images().size(), 4u);
+  std::set<int> all;
+  for (size_t i = 0; i < 4; ++i) all.insert(int(i));
+  model->setSelection(all);
+  model->togglePick("pick");
+  const std::string turned = model->images()[1].name;
+  ASSERT_TRUE(model->turn({1}, true));
+  const int64_t orientation = model->images()[1].meta.orientation;
+  ASSERT_TRUE(settle(*model));
+  model.reset();
+
+  // The card comes back under another mount point, its folder renamed.
+  const fs::path moved = home / "run" / "media" / "ana" / "TARJETA" / "boda-2024";
+  fs::create_directories(moved.parent_path());
+  fs::rename(folder, moved);
+  fs::remove_all(home / "media");
+  model = startModel({QString::fromStdString(moved.string())});
+  ASSERT_TRUE(settle(*model));
+  ASSERT_EQ(model->images().size(), 4u);
+  for (const auto& image : model->images()) {
+    EXPECT_TRUE(fs::exists(image.path)) << image.path;  // the list names the files as they are
+    EXPECT_EQ(image.pick, "pick") << image.name;
+    const auto edit = model->session()->catalog()->edit(image.path);
+    EXPECT_EQ(edit.has_value(), image.name == turned) << image.name;
+    if (image.name == turned) {
+      EXPECT_EQ(edit->first.quarterTurns, 1);
+      EXPECT_EQ(image.meta.orientation, orientation);
+    }
+  }
+  EXPECT_EQ(status(*model), "4 fotos");
+}
+
+TEST(AppModelSessions, AnImportTheCatalogDoesNotTakeSaysSo) {
+  AppHome home;
+  const fs::path folder = makeFolder(home / "boda", 2);
+  {
+    // A second connection makes the catalog refuse new rows, as a full or damaged disk would.
+    Session session(folder);
+    ZunCore::SqliteDatabase db(session.catalog()->url().string(), SQLITE_OPEN_READWRITE,
+                               "catálogo");
+    db.exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON images BEGIN SELECT RAISE(ABORT, 'disco lleno'); "
+        "END;");
+  }
+  const std::string expected =
+      "No se pudo importar: el catálogo no guardó 2 de 2 fotos: sqlite(\"disco lleno\")";
+  auto model = startModel({QString::fromStdString(folder.string())});
+  ASSERT_TRUE(settle(*model));
+  EXPECT_EQ(status(*model), expected);
+  EXPECT_TRUE(model->images().empty());
+  model->rescan();
+  ASSERT_TRUE(settle(*model));
+  EXPECT_EQ(status(*model), expected);
+
+  std::ifstream log(ZunCore::Log::file());
+  const std::string text(std::istreambuf_iterator<char>(log), {});
+  EXPECT_NE(text.find("No se pudo importar " + folder.string() +
+                      ": el catálogo no guardó 2 de 2 fotos: sqlite(\"disco lleno\")"),
+            std::string::npos)
+      << text;
 }
 
 TEST(AppModelSessions, FolderPanels) {

@@ -270,3 +270,48 @@ TEST(AppModelTurns, ATurnTheCatalogRefusesIsNotShown) {
             "IMG_0001.CR2 girada 90° a la izquierda · No se pudieron girar 2 fotos: "
             "sqlite(\"disco lleno\")");
 }
+
+TEST(AppModelTurns, StoredSettingsThatDoNotReadAreNeitherTurnedNorOverwritten) {
+  // Written by a newer version, or damaged: the row is there and does not decode.
+  for (const char* json : {"{ roto", "42", "\"texto\""}) {
+    SCOPED_TRACE(json);
+    Shoot shoot(std::vector<TestCr2>(3));
+    AppModel& model = *shoot.model;
+    const std::string path = shoot.photo(1).path;
+    const std::string url = model.session()->catalog()->url().string();
+    {
+      ZunCore::SqliteDatabase db(url, SQLITE_OPEN_READWRITE, "catálogo");
+      auto st = db.prepare(
+          "INSERT INTO edits(path,json,profile,updated_at) VALUES(?,?,'Mi perfil.dcp',1)");
+      st.bind(1, path).bind(2, json);
+      st.run();
+    }
+    const auto storedRow = [&] {
+      ZunCore::SqliteDatabase db(url, SQLITE_OPEN_READONLY, "catálogo");
+      auto st = db.prepare(
+          "SELECT json || '|' || profile || '|' || updated_at FROM edits "
+          "WHERE path=?");
+      st.bind(1, path);
+      return st.step() == SQLITE_ROW ? st.text(0).value_or("") : std::string("<ninguna>");
+    };
+    const std::string before = storedRow();
+    const int version = model.thumbVersion();
+
+    EXPECT_FALSE(model.turn({shoot.index(1)}, true));
+    EXPECT_EQ(model.status().toStdString(),
+              "No se pudo girar IMG_0002.CR2: sus ajustes guardados no se pueden leer");
+    EXPECT_EQ(storedRow(), before);
+    EXPECT_EQ(shoot.orientation(1), 1);
+    EXPECT_EQ(model.thumbVersion(), version);
+
+    // Among others, the readable ones turn.
+    EXPECT_FALSE(model.turn({shoot.index(0), shoot.index(1), shoot.index(2)}, false));
+    EXPECT_EQ(model.status().toStdString(),
+              "2 fotos giradas 90° a la izquierda · No se pudo girar IMG_0002.CR2: sus ajustes "
+              "guardados no se pueden leer");
+    EXPECT_EQ(storedRow(), before);
+    EXPECT_EQ(shoot.orientation(0), 8);
+    EXPECT_EQ(shoot.orientation(1), 1);
+    EXPECT_EQ(shoot.orientation(2), 8);
+  }
+}

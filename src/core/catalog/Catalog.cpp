@@ -226,6 +226,33 @@ void Catalog::remove(const std::vector<std::string>& paths) {
   });
 }
 
+void Catalog::move(const std::vector<std::pair<std::string, std::string>>& moves) {
+  if (moves.empty()) return;
+  // Every table that names a photo by its path; faces may hold several rows per photo.
+  static constexpr const char* kKeyedByPath[] = {"edits", "history", "analysis", "faces",
+                                                 "faces_done"};
+  queue_.sync([&] {
+    SqliteTransaction transaction(*db_);
+    for (const auto& [from, to] : moves) {
+      auto image = db_->prepare("UPDATE images SET path=?, name=? WHERE path=?");
+      const std::string name = fs::path(to).filename().string();
+      image.bind(1, std::string_view(to)).bind(2, std::string_view(name));
+      image.bind(3, std::string_view(from));
+      image.run();
+      for (const char* table : kKeyedByPath) {
+        // The table names are fixed words of this file, never outside text.
+        auto stale = db_->prepare(std::string("DELETE FROM ") + table + " WHERE path=?");
+        stale.bind(1, std::string_view(to));
+        stale.run();
+        auto moved = db_->prepare(std::string("UPDATE ") + table + " SET path=? WHERE path=?");
+        moved.bind(1, std::string_view(to)).bind(2, std::string_view(from));
+        moved.run();
+      }
+    }
+    transaction.commit();
+  });
+}
+
 std::vector<CatalogImage> Catalog::allOnQueue() {
   std::vector<CatalogImage> images;
   auto st = db_->prepare(
@@ -312,6 +339,24 @@ std::optional<std::pair<Edit, std::string>> Catalog::edit(const std::string& pat
     } catch (const CatalogError&) {
       return std::nullopt;
     }
+  });
+}
+
+Catalog::EditRow Catalog::editRow(const std::string& path) {
+  return queue_.sync([&] {
+    EditRow row;
+    auto st = db_->prepare("SELECT json, profile FROM edits WHERE path=?");
+    st.bind(1, std::string_view(path));
+    const int result = st.step();
+    if (result == SQLITE_DONE) return row;
+    if (result != SQLITE_ROW) throw CatalogError(db_->errorMessage());
+    row.stored = true;
+    if (auto text = st.text(0)) {
+      if (auto edit = Edit::decode(*text)) {
+        row.edit = std::make_pair(std::move(*edit), st.text(1).value_or(""));
+      }
+    }
+    return row;
   });
 }
 

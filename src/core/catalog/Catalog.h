@@ -48,16 +48,19 @@ class Catalog {
   const std::filesystem::path& url() const { return url_; }
 
   // Image rows. A known path keeps its name, marks and import time; only its metadata changes.
-  void upsert(const std::string& path, const RawMeta& meta, const std::string& lens,
-              int64_t rating, const std::optional<std::string>& label,
-              const std::optional<std::string>& pick, const std::vector<std::string>& keywords,
-              int64_t fileSize, double mtime);
+  void upsert(const std::string& path, const RawMeta& meta, const std::string& lens, int64_t rating,
+              const std::optional<std::string>& label, const std::optional<std::string>& pick,
+              const std::vector<std::string>& keywords, int64_t fileSize, double mtime);
   void setRating(int64_t id, int64_t rating);
   void setLabel(int64_t id, const std::optional<std::string>& label);
   void setPick(int64_t id, const std::optional<std::string>& pick);
   void setKeywords(int64_t id, const std::vector<std::string>& keywords);
   std::map<std::string, Stored> existing();
   void remove(const std::vector<std::string>& paths);
+  // Gives photos new paths, each with its settings, history, analysis and faces, all or none.
+  // A new path must have no image row of its own; whatever other rows it still has (left by
+  // a file once there) give way to the moved photo's. Throws CatalogError.
+  void move(const std::vector<std::pair<std::string, std::string>>& moves);
   std::vector<CatalogImage> all();
   std::vector<CatalogImage> images(const std::string& serial);
 
@@ -65,8 +68,16 @@ class Catalog {
   void saveAnalysis(const std::string& path, const PhotoAnalysis& analysis);
   std::map<std::string, PhotoAnalysis> allAnalysis();
 
-  // Develop settings and history; the readers never throw.
+  // Develop settings and history; `edit`, `history` and the lists never throw.
   std::optional<std::pair<Edit, std::string>> edit(const std::string& path);
+  // A photo's settings row told apart from its absence: `stored` without `edit` is a row that
+  // does not decode, which a writer must leave alone. Throws CatalogError when the row cannot
+  // be looked up.
+  struct EditRow {
+    bool stored = false;
+    std::optional<std::pair<Edit, std::string>> edit;
+  };
+  EditRow editRow(const std::string& path);
   void saveEdit(const std::string& path, const Edit& edit, const std::string& profile);
   std::optional<std::pair<std::vector<HistoryEntry>, int64_t>> history(const std::string& path);
   void saveHistory(const std::string& path, const std::vector<HistoryEntry>& entries,

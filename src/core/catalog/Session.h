@@ -6,7 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalog/Catalog.h"
@@ -21,6 +23,14 @@ struct Counter {
     std::lock_guard guard(lock);
     return ++n;
   }
+};
+
+// An import the catalog did not take: rows that could not be written, or stored rows that
+// could not be read, moved or removed. Its message is Spanish and ends with the catalog's
+// own words.
+class ImportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // One folder of camera files from one shoot, with its catalog in the hidden folder
@@ -57,16 +67,27 @@ class Session {
 
   // A camera's JPEG beside its RAW file is not a photo of its own, and PNG files count only in
   // a folder without RAW files.
-  static std::vector<std::filesystem::path> pick(const std::vector<std::filesystem::path>& raws,
-                                                 const std::vector<std::filesystem::path>& rendered);
+  static std::vector<std::filesystem::path> pick(
+      const std::vector<std::filesystem::path>& raws,
+      const std::vector<std::filesystem::path>& rendered);
   static int64_t photoCount(const std::vector<std::string>& names);
 
   // Imports new and changed files (every file with `force`); blocks until done, calling
-  // `progress` from worker threads. Returns the number of files tried. A failing file throws
-  // only when it was the only one.
+  // `progress` from worker threads. Returns the number of files tried. A file that cannot be
+  // read throws only when it was the only one; any row the catalog does not take throws
+  // ImportError once the others are stored.
+  //
+  // Rows are keyed by full path, so a session folder renamed, moved or mounted elsewhere
+  // finds its rows outside it. Each such row, with its settings, history, analysis and faces,
+  // moves to the file found at its path below the old folder with its size and time; only
+  // rows that find no such file are removed.
   int64_t importNew(bool force, const Progress& progress = nullptr);
 
  private:
+  // The moves that bring rows lying outside the folder to the scanned files they name;
+  // `stored` is the catalog's path to size and time.
+  std::vector<std::pair<std::string, std::string>> relocations(
+      const Scan& scan, const std::map<std::string, Catalog::Stored>& stored) const;
   void registerCamera(const RawMeta& meta);
 
   std::filesystem::path folder_;

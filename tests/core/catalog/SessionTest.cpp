@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <mutex>
 
 #include "raw/LensResolver.h"
 #include "raw/RawFile.h"
 #include "support/ErrorText.h"
 #include "support/Fixtures.h"
+#include "support/Sqlite.h"
 #include "support/TestPhotos.h"
 
 using namespace ZunCore;
@@ -415,6 +418,226 @@ TEST_F(SessionTest, FileRewrittenBetweenImportsNeverLosesItsMarks) {
   EXPECT_EQ(all[0].fileSize, int64_t(fs::file_size(file)));
   EXPECT_EQ(all[0].rating, 5);
   EXPECT_EQ(all[0].label, "Red");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A session folder found at another place
+
+// A shoot of a.jpg and sub/b.jpg, imported, with a pick on each and, on sub/b.jpg, everything
+// else a photo gathers: settings, history, analysis, faces.
+struct MovedShoot {
+  TempDir dir;
+  fs::path folder = dir / "media" / "ana" / "TARJETA" / "boda";
+  std::string a = (folder / "a.jpg").string(), b = (folder / "sub" / "b.jpg").string();
+  Edit edit;
+
+  MovedShoot() {
+    fs::create_directories(folder / "sub");
+    writeFile(folder / "a.jpg", smallJpeg());
+    writeFile(folder / "sub" / "b.jpg", encodeJpeg(quadrants(16, 8)));
+    Session session(folder);
+    EXPECT_EQ(session.importNew(false), 2);
+    Catalog& catalog = *session.catalog();
+    for (const CatalogImage& image : catalog.all()) {
+      catalog.setPick(image.id, image.path == a ? "reject" : "pick");
+    }
+    edit.exposure = 0.7;
+    catalog.saveEdit(b, edit, "Adobe Color");
+    catalog.saveHistory(b, {HistoryEntry{"Exposición", edit, "", 1}}, 1);
+    PhotoAnalysis analysis;
+    analysis.faces = 1;
+    catalog.saveAnalysis(b, analysis);
+    catalog.saveFaces(b, {Catalog::NewFace{{0.1, 0.2, 0.3, 0.4}, 1, 1, 1, {}}});
+  }
+  // What the catalog keeps for one file.
+  struct Rows {
+    std::optional<std::string> pick;
+    bool edit = false, history = false, analysis = false, faces = false, facesDone = false;
+    int64_t id = 0;
+  };
+  static Rows rows(Catalog& catalog, const fs::path& file) {
+    Rows r;
+    for (const CatalogImage& image : catalog.all()) {
+      if (image.path == file.string()) {
+        r.pick = image.pick;
+        r.id = image.id;
+        EXPECT_EQ(image.name, file.filename().string());
+      }
+    }
+    const auto e = catalog.edit(file.string());
+    r.edit = e.has_value();
+    r.history = catalog.history(file.string()).has_value();
+    r.analysis = catalog.allAnalysis().count(file.string()) == 1;
+    for (const Face& f : catalog.allFaces()) r.faces |= f.path == file.string();
+    r.facesDone = catalog.facesDone().count(file.string()) == 1;
+    return r;
+  }
+};
+
+TEST(SessionMoved, RowsFollowTheirFilesToTheFolderFoundElsewhere) {
+  struct Case {
+    const char* label;
+    // What else happens to sub/b.jpg, at its new place, besides the folder's move.
+    std::function<void(const fs::path& file)> alter;
+    bool follows;
+  };
+  const auto keepTime = [](const fs::path& file, const std::function<void()>& change) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    change();
+    setMtime(file, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  };
+  const Case cases[] = {
+      {"only moved", [](const fs::path&) {}, true},
+      {"size differs",
+       [&](const fs::path& f) { keepTime(f, [&] { writeFile(f, encodeJpeg(quadrants(32, 8))); }); },
+       false},
+      {"time differs",
+       [](const fs::path& f) {
+         struct stat st {};
+         ASSERT_EQ(::stat(f.c_str(), &st), 0);
+         setMtime(f, st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec);
+       },
+       false},
+      {"other subfolder",
+       [](const fs::path& f) {
+         fs::create_directory(f.parent_path().parent_path() / "otra");
+         fs::rename(f, f.parent_path().parent_path() / "otra" / "b.jpg");  // keeps its time
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MovedShoot shoot;
+    const int64_t idB = [&] {
+      Session s(shoot.folder);
+      return MovedShoot::rows(*s.catalog(), shoot.b).id;
+    }();
+    // The same card mounted elsewhere, under a renamed folder.
+    const fs::path moved = shoot.dir / "run" / "media" / "ana" / "TARJETA" / "boda-2024";
+    fs::create_directories(moved.parent_path());
+    fs::rename(shoot.folder, moved);
+    c.alter(moved / "sub" / "b.jpg");
+    const fs::path newB = c.follows ? moved / "sub" / "b.jpg" : fs::path();
+
+    Session session(moved);
+    // a.jpg always follows; b.jpg is read anew when it does not.
+    EXPECT_EQ(session.importNew(false), c.follows ? 0 : 1);
+    Catalog& catalog = *session.catalog();
+    EXPECT_EQ(catalog.all().size(), 2u);
+    EXPECT_EQ(MovedShoot::rows(catalog, moved / "a.jpg").pick, "reject");
+    for (const std::string& old : {shoot.a, shoot.b}) {
+      const auto r = MovedShoot::rows(catalog, old);
+      EXPECT_FALSE(r.pick || r.id) << old;
+    }
+    if (c.follows) {
+      const auto r = MovedShoot::rows(catalog, newB);
+      EXPECT_EQ(r.id, idB);
+      EXPECT_EQ(r.pick, "pick");
+      EXPECT_TRUE(r.edit && r.history && r.analysis && r.faces && r.facesDone);
+      EXPECT_EQ(catalog.edit(newB.string())->first, shoot.edit);
+      EXPECT_EQ(catalog.edit(newB.string())->second, "Adobe Color");
+      // Nothing is left under the old paths.
+      const auto old = MovedShoot::rows(catalog, shoot.b);
+      EXPECT_FALSE(old.edit || old.history || old.analysis || old.faces || old.facesDone);
+    } else {
+      // A different file is a new photo: no pick, and nothing of the old one's moves to it.
+      for (const CatalogImage& image : catalog.all()) {
+        if (image.name == "b.jpg") {
+          EXPECT_FALSE(image.pick);
+          EXPECT_FALSE(catalog.edit(image.path));
+        }
+      }
+    }
+    EXPECT_EQ(session.importNew(false), 0);
+  }
+}
+
+TEST(SessionMoved, ANameRepeatedDeeperDownFollowsItsOwnRow) {
+  // A copy kept in a subfolder, same name, same bytes, same time: each row goes back to the
+  // file at its own place below the folder.
+  TempDir dir;
+  const fs::path folder = dir / "boda";
+  fs::create_directories(folder / "copia");
+  writeFile(folder / "IMG_1.jpg", smallJpeg());
+  writeFile(folder / "copia" / "IMG_1.jpg", smallJpeg());
+  setMtime(folder / "IMG_1.jpg", 1710000000);
+  setMtime(folder / "copia" / "IMG_1.jpg", 1710000000);
+  {
+    Session session(folder);
+    ASSERT_EQ(session.importNew(false), 2);
+    for (const CatalogImage& image : session.catalog()->all()) {
+      session.catalog()->setLabel(image.id,
+                                  image.path == (folder / "IMG_1.jpg").string() ? "Red" : "Blue");
+    }
+  }
+  const fs::path moved = dir / "boda-final";
+  fs::rename(folder, moved);
+  Session session(moved);
+  EXPECT_EQ(session.importNew(false), 0);
+  std::map<std::string, std::optional<std::string>> labels;
+  for (const CatalogImage& image : session.catalog()->all()) labels[image.path] = image.label;
+  EXPECT_EQ(labels, (std::map<std::string, std::optional<std::string>>{
+                        {(moved / "IMG_1.jpg").string(), "Red"},
+                        {(moved / "copia" / "IMG_1.jpg").string(), "Blue"}}));
+}
+
+TEST(SessionMoved, RowsOfAFileThatHasItsOwnRowAreNotMergedIntoIt) {
+  // The folder was imported at its new place already (an older version dropped the old
+  // rows' marks there); rows still naming the old place find no free file and go.
+  TempDir dir;
+  const fs::path folder = dir / "boda";
+  fs::create_directories(folder);
+  writeFile(folder / "a.jpg", smallJpeg());
+  Session first(folder);
+  ASSERT_EQ(first.importNew(false), 1);
+  first.catalog()->upsert((dir / "antes" / "a.jpg").string(), first.catalog()->all()[0].meta, "", 0,
+                          std::nullopt, "pick", {}, first.catalog()->all()[0].fileSize,
+                          first.catalog()->all()[0].mtime);
+  EXPECT_EQ(first.importNew(false), 0);
+  const auto all = first.catalog()->all();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].path, (folder / "a.jpg").string());
+  EXPECT_FALSE(all[0].pick);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A catalog that does not take the rows
+
+TEST_F(SessionTest, RowsTheCatalogRefusesFailTheImport) {
+  struct Case {
+    const char* refused;  // a LIKE pattern of the paths the catalog refuses
+    std::string message;
+    size_t stored;
+  };
+  const Case cases[] = {
+      {"%", "el catálogo no guardó 2 de 2 fotos: sqlite(\"disco lleno\")", 0},
+      {"%b.jpg", "el catálogo no guardó 1 de 2 fotos: sqlite(\"disco lleno\")", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    TempDir dir;
+    const fs::path folder = dir / "boda";
+    fs::create_directories(folder);
+    writeFile(folder / "a.jpg", smallJpeg());
+    writeFile(folder / "b.jpg", smallJpeg());
+    Session session(folder);
+    {
+      // A second connection makes the catalog refuse rows, as a full or damaged disk would.
+      SqliteDatabase db(session.catalog()->url().string(), SQLITE_OPEN_READWRITE, "catálogo");
+      const std::string trigger =
+          "CREATE TRIGGER refuse BEFORE INSERT ON images WHEN NEW.path LIKE '" +
+          std::string(c.refused) + "' BEGIN SELECT RAISE(ABORT, 'disco lleno'); END;";
+      db.exec(trigger.c_str());
+    }
+    try {
+      session.importNew(false);
+      ADD_FAILURE() << "an import that stored nothing succeeded";
+    } catch (const ImportError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_EQ(session.catalog()->all().size(), c.stored);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
