@@ -210,6 +210,12 @@ std::optional<Rendered> render(RenderEngine& engine, const Photo& photo, const R
                        base.origin.y + region->origin.y * base.size.y},
                       {region->size.x * base.size.x, region->size.y * base.size.y}};
     }
+    if (request.fullRes) {
+      // The full-size demosaic and its noise reduction, the longest step, made and cached on
+      // the photo first, so a call given up meanwhile stops before developing.
+      engine.sourceTexture(*loaded, edit, true);
+      if (stopped(cancelled)) return std::nullopt;
+    }
     auto image = engine.render(*loaded, edit, outW, outH, window, request.fullRes);
     if (!image) return std::nullopt;
     result.image = std::move(*image);
