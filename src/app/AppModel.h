@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QPointF>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,8 +32,9 @@ class DiskFoldersModel;
 class QSettings;
 
 namespace ZunCore {
+class RenderEngine;
 class SerialQueue;
-}
+}  // namespace ZunCore
 
 // The culling filter. Every criterion is off by default; the default value shows every photo.
 struct Filter {
@@ -392,6 +395,20 @@ class AppModel : public QObject {
   int loupeMaxPixel() const;
   static int gridMaxPixelFor(double thumbSize);
   static int loupeMaxPixelFor(double screenWidth, double scale);
+
+  // --- Renders of a photo's RAW data (AppModelRender.cpp) ------------------------------------
+  // The photo rendered with develop settings (EditedRender::render over the whole cropped
+  // frame, from the half-size camera image): 8-bit sRGB, at most maxPixel on its longer side
+  // and never below 16 on either; null when the file cannot be decoded, loaded or rendered.
+  // Synchronous; any thread.
+  static QImage renderEdited(const ZunCore::CatalogImage& image, const ZunCore::Edit& edit,
+                             const std::string& profName, ZunCore::RenderEngine& engine,
+                             int maxPixel);
+  // A camera file's picture made from its RAW data with default settings, upright as the
+  // session shows it: what the thumbnail loader shows for a camera file without a usable
+  // embedded JPEG. Installed in the model's loader; any thread.
+  static std::optional<ZunCore::Bitmap> rawPreview(const ZunCore::CatalogImage& image, int maxPixel,
+                                                   const std::atomic<bool>* cancelled);
   // Whether an analysis pass or a prefetch (a cancelled one included, until it has stopped)
   // is still working.
   bool analysisBusy() const;

@@ -18,6 +18,7 @@ void LoupeZoom::setImage(const QImage& image, const std::string& path, bool full
     texture_ = QImage();
     texKey_.clear();
   }
+  if (!detail_.path.empty() && detail_.path != path) detail_ = Detail{};
   loadingKey_ = k;
   ++uploads_;
   QPointer<LoupeZoom> weak(this);
@@ -36,6 +37,17 @@ void LoupeZoom::setImage(const QImage& image, const std::string& path, bool full
         },
         Qt::QueuedConnection);
   });
+}
+
+void LoupeZoom::setDetail(Detail detail) {
+  detail_ = std::move(detail);
+  redraw();
+}
+
+void LoupeZoom::clearDetail() {
+  if (detail_.path.empty()) return;
+  detail_ = Detail{};
+  redraw();
 }
 
 void LoupeZoom::redraw() {

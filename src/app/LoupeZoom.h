@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QObject>
 #include <QPointF>
+#include <QRect>
+#include <QSize>
 #include <string>
 
 // The shared state of one 1:1 display: the point of the photo shown in the middle of the view,
@@ -36,6 +38,20 @@ class LoupeZoom : public QObject {
   // ready; one of another photo goes at once. A null image changes nothing.
   void setImage(const QImage& image, const std::string& path, bool full);
 
+  // A part of the photo rendered from its RAW data at 1:1, drawn over the texture where it
+  // lies: for a camera file whose embedded JPEG is smaller than its sensor image, the texture
+  // is that JPEG magnified, and this is the real thing around the view.
+  struct Detail {
+    std::string path;  // the photo; empty: none
+    QImage image;      // premultiplied ARGB32, one pixel per pixel of the frame
+    QRect rect;        // the part of the frame it shows, in the frame's pixels
+    QSize frame;       // the frame's upright size in pixels: the sensor image's
+  };
+  const Detail& detail() const { return detail_; }
+  // Shows a detail (redraws). Giving the texture of another photo drops it.
+  void setDetail(Detail detail);
+  void clearDetail();
+
   // Asks every view showing this state to draw itself again.
   void redraw();
 
@@ -47,6 +63,7 @@ class LoupeZoom : public QObject {
 
  private:
   QImage texture_;
+  Detail detail_;
   std::string texKey_;
   std::string loadingKey_;
   int uploads_ = 0;

@@ -11,6 +11,8 @@ ThumbnailService::ThumbnailService(ThumbnailLoader& loader, QObject* parent)
     : QObject(parent), loader_(loader) {
   pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
   pool_.setObjectName("zunvera.thumbnails");
+  rawPool_.setMaxThreadCount(kRawRenders);
+  rawPool_.setObjectName("zunvera.rawthumbnails");
 }
 
 ThumbnailService::~ThumbnailService() {
@@ -18,7 +20,9 @@ ThumbnailService::~ThumbnailService() {
   // every view) and its answer, posted to this object, is dropped with it.
   for (auto& [key, job] : jobs_) job->cancelled = true;
   pool_.clear();
+  rawPool_.clear();
   pool_.waitForDone();
+  rawPool_.waitForDone();
 }
 
 std::shared_ptr<ThumbnailService> ThumbnailService::shared(AppModel& model) {
@@ -79,7 +83,14 @@ void ThumbnailService::raise(Handle handle, Priority priority) {
   const auto it = waiters_.find(handle);
   if (it == waiters_.end()) return;
   const std::shared_ptr<Job>& job = it->second.job;
-  if (priority <= job->queued || job->claimed.load()) return;
+  if (priority <= job->queued) return;
+  if (job->raw) {
+    if (job->rawClaimed.load()) return;
+    job->queued = priority;
+    enqueueRaw(job, priority);
+    return;
+  }
+  if (job->claimed.load()) return;
   job->queued = priority;
   enqueue(job, priority);
 }
@@ -99,6 +110,7 @@ void ThumbnailService::cancel(Handle handle) {
 
 void ThumbnailService::waitForIdle() {
   pool_.waitForDone();
+  rawPool_.waitForDone();
 }
 
 void ThumbnailService::enqueue(const std::shared_ptr<Job>& job, Priority priority) {
@@ -113,11 +125,43 @@ void ThumbnailService::enqueue(const std::shared_ptr<Job>& job, Priority priorit
                 ++loadsRun_;
                 ThumbnailLoader::Image result =
                     loader_.load(job->image, job->kind, &job->cancelled);
+                if (!result && loader_.rendersRaw(job->image)) {
+                  QMetaObject::invokeMethod(
+                      this, [this, job] { startRaw(job); }, Qt::QueuedConnection);
+                  return;
+                }
                 QMetaObject::invokeMethod(
                     this, [this, job, result = std::move(result)] { finished(job, result); },
                     Qt::QueuedConnection);
               }),
               int(priority));
+}
+
+void ThumbnailService::startRaw(const std::shared_ptr<Job>& job) {
+  if (job->cancelled.load()) {
+    ++dropped_;
+    return;
+  }
+  job->raw = true;
+  enqueueRaw(job, job->queued);
+}
+
+void ThumbnailService::enqueueRaw(const std::shared_ptr<Job>& job, Priority priority) {
+  rawPool_.start(QRunnable::create([this, job] {
+                   if (job->rawClaimed.exchange(true)) return;
+                   if (job->cancelled.load()) {
+                     ++dropped_;
+                     return;
+                   }
+                   ++rawRendersRun_;
+                   // Cancelled while it renders, the render stops at its next step.
+                   ThumbnailLoader::Image result =
+                       loader_.loadRaw(job->image, job->kind, &job->cancelled);
+                   QMetaObject::invokeMethod(
+                       this, [this, job, result = std::move(result)] { finished(job, result); },
+                       Qt::QueuedConnection);
+                 }),
+                 int(priority));
 }
 
 void ThumbnailService::finished(const std::shared_ptr<Job>& job, ThumbnailLoader::Image result) {

@@ -26,6 +26,12 @@ class AppModel;
 // decode started is dropped without reading the file; one whose decode has started lets it
 // finish, so the loader keeps the bitmap for the next time, but its result is not delivered.
 //
+// A camera file whose embedded JPEGs give nothing is then rendered from its RAW data, on a
+// second pool of only kRawRenders threads: a folder of such files renders a few at a time
+// (each render takes the engine's every core and the decoded photo's memory) and never holds
+// up the JPEG decodes of the others. Only when that gives nothing too is the answer null: the
+// photo has no picture at all.
+//
 // Lives on the GUI thread; every member is called there.
 class ThumbnailService : public QObject {
   Q_OBJECT
@@ -39,6 +45,9 @@ class ThumbnailService : public QObject {
 
   // Decodes start in this order: what is on screen before what lies just beyond it.
   enum class Priority { nearScreen = 0, onScreen = 1 };
+
+  // RAW renders running at once, at most.
+  static constexpr int kRawRenders = 2;
 
   explicit ThumbnailService(ZunCore::ThumbnailLoader& loader, QObject* parent = nullptr);
   ~ThumbnailService() override;
@@ -72,10 +81,12 @@ class ThumbnailService : public QObject {
   // request for them was cancelled before they started, requests not yet answered.
   int loadsRun() const { return loadsRun_.load(); }
   int dropped() const { return dropped_.load(); }
+  // RAW renders the second pool has run.
+  int rawRendersRun() const { return rawRendersRun_.load(); }
   size_t pending() const { return waiters_.size(); }
   // Loads running on the pool now.
   int running() const { return pool_.activeThreadCount(); }
-  // Waits until the pool is idle; for tests and the benchmark.
+  // Waits until both pools are idle; for tests and the benchmark.
   void waitForIdle();
 
  private:
@@ -84,9 +95,11 @@ class ThumbnailService : public QObject {
     std::string key;
     ZunCore::CatalogImage image;
     Kind kind;
-    std::atomic<bool> cancelled{false};  // every request for it is gone
-    std::atomic<bool> claimed{false};    // a pool thread has taken it
+    std::atomic<bool> cancelled{false};   // every request for it is gone
+    std::atomic<bool> claimed{false};     // a pool thread has taken it
+    std::atomic<bool> rawClaimed{false};  // a RAW pool thread has taken it
     Priority queued = Priority::nearScreen;
+    bool raw = false;             // GUI thread only: waiting for its RAW render
     std::vector<Handle> waiters;  // GUI thread only
   };
   struct Waiter {
@@ -96,13 +109,18 @@ class ThumbnailService : public QObject {
   };
 
   void enqueue(const std::shared_ptr<Job>& job, Priority priority);
+  // The embedded JPEGs gave nothing: on to the RAW pool, unless nobody wants it any more.
+  void startRaw(const std::shared_ptr<Job>& job);
+  void enqueueRaw(const std::shared_ptr<Job>& job, Priority priority);
   void finished(const std::shared_ptr<Job>& job, ZunCore::ThumbnailLoader::Image result);
 
   ZunCore::ThumbnailLoader& loader_;
   QThreadPool pool_;
+  QThreadPool rawPool_;
   std::unordered_map<std::string, std::shared_ptr<Job>> jobs_;  // not yet answered, by key
   std::unordered_map<Handle, Waiter> waiters_;
   Handle lastHandle_ = 0;
   std::atomic<int> loadsRun_{0};
   std::atomic<int> dropped_{0};
+  std::atomic<int> rawRendersRun_{0};
 };

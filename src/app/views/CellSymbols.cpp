@@ -1,5 +1,6 @@
 #include "views/CellSymbols.h"
 
+#include <QFontMetricsF>
 #include <QPainterPath>
 #include <QtMath>
 #include <cmath>
@@ -131,6 +132,44 @@ void spinner(QPainter& p, const QPointF& centre, qreal diameter, const QColor& c
     p.setPen(QPen(c, width, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(centre + dir * (inner + width / 2), centre + dir * (outer - width / 2));
   }
+  p.restore();
+}
+
+void photoSlash(QPainter& p, const QRectF& box, const QColor& colour) {
+  Design d(p, box, 16, 13);
+  p.setPen(d.pen(colour, 1.2));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(QRectF(1, 1.5, 14, 10), 1.5, 1.5);
+  QPainterPath hill;
+  hill.moveTo(3, 9.5);
+  hill.lineTo(6.5, 6);
+  hill.lineTo(9, 8.5);
+  hill.lineTo(10.5, 7);
+  hill.lineTo(13, 9.5);
+  p.drawPath(hill);
+  p.drawEllipse(QPointF(11, 4.5), 1.1, 1.1);
+  p.drawLine(QPointF(1.5, 0.5), QPointF(14.5, 12.5));
+}
+
+void noPreview(QPainter& p, const QRectF& area, const QColor& colour, const QFont& font) {
+  constexpr qreal kInset = 4, kGap = 6, kLargest = 32, kSmallest = 12;
+  if (area.width() <= 2 * kInset || area.height() <= 0) return;
+  const QFontMetricsF metrics(font);
+  const QRectF words = metrics.boundingRect(QRectF(0, 0, area.width() - 2 * kInset, area.height()),
+                                            Qt::AlignHCenter | Qt::TextWordWrap, kNoPreview);
+  qreal symbol = std::min(kLargest, area.height() * 0.22);
+  if (symbol < kSmallest || words.height() + kGap + symbol > area.height() - 2 * kInset) symbol = 0;
+  const qreal total = words.height() + (symbol > 0 ? kGap + symbol : 0);
+  qreal y = area.center().y() - total / 2;
+  if (symbol > 0) {
+    photoSlash(p, QRectF(area.center().x() - symbol / 2, y, symbol, symbol), colour);
+    y += symbol + kGap;
+  }
+  p.save();
+  p.setFont(font);
+  p.setPen(colour);
+  p.drawText(QRectF(area.left() + kInset, y, area.width() - 2 * kInset, words.height()),
+             Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, kNoPreview);
   p.restore();
 }
 

@@ -13,6 +13,7 @@
 
 #include "AppModel.h"
 #include "theme/ZV.h"
+#include "views/CellSymbols.h"
 #include "views/OverlayScrollBar.h"
 
 using ZunCore::CatalogImage;
@@ -177,7 +178,7 @@ void Filmstrip::syncCells() {
       continue;
     }
     thumbnails_->cancel(cell.handle);
-    cell = Cell{identity, {}, 0, on};
+    cell = Cell{identity, {}, 0, on, false};
     const ThumbnailService::Handle handle = thumbnails_->request(
         image, kind, priority, this,
         [this, index, identity](const QImage& result) { delivered(index, identity, result); });
@@ -189,6 +190,7 @@ void Filmstrip::delivered(int index, const std::string& identity, const QImage& 
   const auto it = cells_.find(index);
   if (it == cells_.end() || it->second.identity != identity) return;
   it->second.image = image;
+  it->second.none = image.isNull();
   it->second.handle = 0;
   const QRectF r = cellRect(index);
   if (!r.isEmpty()) viewport()->update(r.toAlignedRect());
@@ -202,6 +204,11 @@ void Filmstrip::dropCells() {
 QImage Filmstrip::cellImage(int index) const {
   const auto it = cells_.find(index);
   return it == cells_.end() ? QImage() : it->second.image;
+}
+
+bool Filmstrip::cellHasNoPreview(int index) const {
+  const auto it = cells_.find(index);
+  return it != cells_.end() && it->second.none;
 }
 
 std::vector<int> Filmstrip::liveCells() const {
@@ -227,6 +234,8 @@ void Filmstrip::paintCell(QPainter& p, int index, const QRectF& r) const {
     p.setOpacity(image.pick == "reject" ? 0.35 : 1.0);
     p.drawImage(QRectF(r.center() - QPointF(size.width() / 2, size.height() / 2), size), bitmap);
     p.setOpacity(1.0);
+  } else if (cellHasNoPreview(index)) {
+    CellSymbols::noPreview(p, r, ZV::inkFaint(), ZV::tag());
   }
   const MarksBadge::Content badge =
       MarksBadge::content(image, MarksBadge::warnings(model_.analysis(), image));

@@ -44,6 +44,8 @@ class Filmstrip : public QAbstractScrollArea {
   int indexAt(const QPointF& point) const;
   // The image a photo's cell shows now (null for none).
   QImage cellImage(int index) const;
+  // The photo's cell shows the placeholder of a photo without any picture.
+  bool cellHasNoPreview(int index) const;
   std::vector<int> liveCells() const;
   ThumbnailService& thumbnails() const { return *thumbnails_; }
 
@@ -65,6 +67,7 @@ class Filmstrip : public QAbstractScrollArea {
     QImage image;
     ThumbnailService::Handle handle = 0;
     bool onScreen = false;
+    bool none = false;  // answered without a picture: the photo has none
   };
 
   void relayout();

@@ -82,6 +82,13 @@ void FitView::setBitmap(const QImage& cg) {
   update();
 }
 
+void FitView::setNoPreview(bool on) {
+  if (on == noPreview_) return;
+  noPreview_ = on;
+  updateSpinner();
+  update();
+}
+
 void FitView::setShowAF(bool on) {
   if (on == showAF_) return;
   showAF_ = on;
@@ -120,7 +127,11 @@ void FitView::paintEvent(QPaintEvent*) {
     p.drawImage(l.frame, cg_);
   } else {
     p.fillRect(l.frame, ZV::canvasDark());
-    CellSymbols::spinner(p, l.frame.center(), kSpinner, ZV::inkFaint(), spinPhase_);
+    if (noPreview_) {
+      CellSymbols::noPreview(p, l.frame, ZV::inkFaint(), ZV::body());
+    } else {
+      CellSymbols::spinner(p, l.frame.center(), kSpinner, ZV::inkFaint(), spinPhase_);
+    }
   }
   if (showAF_ && l.overlays) {
     p.setRenderHint(QPainter::Antialiasing);
@@ -143,7 +154,7 @@ void FitView::hideEvent(QHideEvent* event) {
 }
 
 void FitView::updateSpinner() {
-  const bool spinning = isVisible() && cg_.isNull();
+  const bool spinning = isVisible() && cg_.isNull() && !noPreview_;
   if (spinning && !spin_.isActive()) {
     spin_.start(kSpinInterval, this);
   } else if (!spinning) {

@@ -16,7 +16,8 @@
 // A photo fitted into its area, with the camera's AF points drawn over it and, when asked,
 // a click that reports the clicked point of the photo. Shared by the loupe and the compare
 // panes. It draws what it is given and never loads anything: without a bitmap it shows a
-// dark frame with a busy indicator.
+// dark frame with a busy indicator, or, for a photo that has no picture at all, the still
+// placeholder "Sin vista previa".
 class FitView : public QWidget {
   Q_OBJECT
 
@@ -51,6 +52,8 @@ class FitView : public QWidget {
 
   void setImage(const ZunCore::CatalogImage& image);
   void setBitmap(const QImage& cg);
+  // Without a bitmap: the photo has no picture (the placeholder), not one still loading.
+  void setNoPreview(bool on);
   void setShowAF(bool on);
   void setMargin(double margin);
   // Face boxes are drawn by the face overlay over this view, when this says they apply.
@@ -61,6 +64,9 @@ class FitView : public QWidget {
 
   const ZunCore::CatalogImage& image() const { return image_; }
   const QImage& bitmap() const { return cg_; }
+  bool noPreview() const { return noPreview_; }
+  // The busy indicator shows (and turns).
+  bool spinning() const { return spin_.isActive(); }
   Layout currentLayout() const;
   bool afApplies() const;
   bool facesApply() const;
@@ -80,6 +86,7 @@ class FitView : public QWidget {
 
   ZunCore::CatalogImage image_;
   QImage cg_;
+  bool noPreview_ = false;
   bool showAF_ = true;
   double margin_ = 0;
   bool showFaces_ = true;

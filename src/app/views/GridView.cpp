@@ -195,7 +195,7 @@ void GridView::syncCells() {
     for (int p = row * columns_; p < std::min(int(visible.size()), (row + 1) * columns_); ++p) {
       const int index = visible[size_t(p)];
       want(index, on, maxPixel, version);
-      if (on && cells_[index].image.isNull()) waiting = true;
+      if (on && cells_[index].image.isNull() && !cells_[index].none) waiting = true;
     }
   }
   if (waiting && !spinTimer_.isActive()) spinTimer_.start();
@@ -216,7 +216,7 @@ void GridView::want(int index, bool onScreen, int maxPixel, int version) {
   // Another photo, size or version: the old request goes, and the old bitmap with it, so a
   // cell never shows a picture of something else.
   thumbnails_->cancel(cell.handle);
-  cell = Cell{identity, {}, 0, onScreen};
+  cell = Cell{identity, {}, 0, onScreen, false};
   const Kind kind = Kind::grid(maxPixel);
   if (QImage exact = thumbnails_->cached(image, kind); !exact.isNull()) {
     cell.image = std::move(exact);
@@ -239,7 +239,9 @@ void GridView::delivered(int index, const std::string& identity, const QImage& i
   const auto it = cells_.find(index);
   // A cell that shows another photo, size or version by now never takes it.
   if (it == cells_.end() || it->second.identity != identity) return;
-  it->second.image = image;  // none: the busy indicator again
+  it->second.image = image;
+  // No picture from the embedded JPEGs nor the RAW data: the still placeholder.
+  it->second.none = image.isNull();
   it->second.handle = 0;
   updateCell(index);
 }
@@ -265,7 +267,7 @@ void GridView::updateCell(int index) {
 void GridView::spin() {
   bool waiting = false;
   for (const auto& [index, cell] : cells_) {
-    if (cell.onScreen && cell.image.isNull()) {
+    if (cell.onScreen && cell.image.isNull() && !cell.none) {
       waiting = true;
       const QRectF r = cellRect(index);
       const QPointF centre = r.topLeft() + ThumbnailCell::box(size_).center();
@@ -285,7 +287,10 @@ ThumbnailCell::Look GridView::lookOf(int index) const {
   look.isCurrent = model_.current() == index;
   look.isSelected = model_.selection().contains(index);
   look.rejected = image.pick == "reject";
-  if (const auto it = cells_.find(index); it != cells_.end()) look.image = it->second.image;
+  if (const auto it = cells_.find(index); it != cells_.end()) {
+    look.image = it->second.image;
+    look.noPreview = it->second.none;
+  }
   look.turns = turnsShown(index);
   if (index == hover_) look.over = over_;
   if (const auto it = model_.stackSize().find(index); it != model_.stackSize().end()) {

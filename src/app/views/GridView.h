@@ -72,6 +72,7 @@ class GridView : public QAbstractScrollArea {
     QImage image;
     ThumbnailService::Handle handle = 0;
     bool onScreen = false;
+    bool none = false;  // answered without a picture: the photo has none
   };
   struct Press {
     int index = -1;

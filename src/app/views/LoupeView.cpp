@@ -7,6 +7,7 @@
 #include <QResizeEvent>
 
 #include "AppModel.h"
+#include "LoupeDetail.h"
 #include "LoupeZoom.h"
 #include "theme/ZV.h"
 #include "views/Coalesced.h"
@@ -120,6 +121,16 @@ LoupeView::LoupeView(AppModel& model, std::shared_ptr<ThumbnailService> thumbnai
   zoom_->hide();
   hud_ = new LoupeHud(this);
   hud_->hide();
+  detail_ = std::make_unique<LoupeDetail>(model_.loupeZoom());
+  // Panning may leave the part rendered from the RAW data; once per event, however many
+  // moves a drag makes.
+  connect(&model_.loupeZoom(), &LoupeZoom::changed, this, [this] {
+    runCoalesced(this, panPending_, [this] {
+      followDetail();
+      refreshHud();
+    });
+  });
+  connect(detail_.get(), &LoupeDetail::stateChanged, this, &LoupeView::refreshHud);
 
   for (const auto signal : {&AppModel::currentChanged, &AppModel::imagesChanged,
                             &AppModel::zoom11Changed, &AppModel::thumbVersionChanged}) {
@@ -127,6 +138,8 @@ LoupeView::LoupeView(AppModel& model, std::shared_ptr<ThumbnailService> thumbnai
   }
   connect(&model_, &AppModel::showAFChanged, this, &LoupeView::refreshChildren);
 }
+
+LoupeView::~LoupeView() = default;
 
 // --- The badge's texts ------------------------------------------------------------------------
 
@@ -182,6 +195,7 @@ void LoupeView::startTask() {
   const CatalogImage* image = model_.currentImage();
   // 1. No photo: nothing to show (the last photo's path stays remembered).
   if (!image) {
+    none_ = false;
     setShown({}, {});
     return;
   }
@@ -192,6 +206,8 @@ void LoupeView::startTask() {
   // 3. Another photo: whatever of it is in memory, best first, else nothing.
   if (loadedFor_ != photo_.path) {
     full = QImage();
+    fullDone_ = false;
+    none_ = false;
     loadedFor_ = photo_.path;
     cg = thumbnails_->cached(photo_, loupe);
     if (cg.isNull()) cg = thumbnails_->cached(photo_, Kind::preview());
@@ -218,6 +234,9 @@ void LoupeView::startTask() {
 void LoupeView::stepLoupe() {
   request(Kind::loupe(maxPixel_), [this](const QImage& loupe) {
     if (!loupe.isNull() && stillCurrent()) setShown(loupe, full_);
+    // Neither the preview nor the loupe size, from the embedded JPEGs or the RAW data: the
+    // photo has no picture.
+    if (loupe.isNull() && cg_.isNull() && stillCurrent()) setNone();
     stepFull();
   });
 }
@@ -226,8 +245,20 @@ void LoupeView::stepFull() {
   // 6. At 1:1 the full-resolution image, once per visit of the photo.
   if (!model_.zoom11() || !full_.isNull()) return;
   request(Kind::full(), [this](const QImage& full) {
-    if (stillCurrent()) setShown(cg_, full);
+    if (!stillCurrent()) return;
+    fullDone_ = true;
+    setShown(cg_, full);
+    if (full.isNull() && cg_.isNull()) setNone();
+    // Answered without a picture, the badge stops saying it is loading.
+    refreshHud();
   });
+}
+
+void LoupeView::setNone() {
+  if (none_) return;
+  none_ = true;
+  refreshChildren();
+  emit shownChanged();
 }
 
 void LoupeView::setShown(QImage cg, QImage full) {
@@ -246,6 +277,7 @@ void LoupeView::refreshChildren() {
     fit_->hide();
     zoom_->hide();
     hud_->hide();
+    detail_->stop();
     update();
     return;
   }
@@ -253,27 +285,60 @@ void LoupeView::refreshChildren() {
   if (at11) {
     fit_->hide();
     zoom_->setScale(ZoomView::mainScreenScale());
+    zoom_->setNoPreview(none_);
     zoom_->setPhoto(*image, full_.isNull() ? cg_ : full_, !full_.isNull());
     zoom_->show();
   } else {
     zoom_->hide();
     fit_->setImage(*image);
     fit_->setBitmap(cg_);
+    fit_->setNoPreview(none_);
     fit_->setShowAF(model_.showAF());
     fit_->show();
   }
+  followDetail();
   hud_->info = hudInfo(image->meta);
-  if (at11) {
-    hud_->mode = full_.isNull() ? QString::fromUtf8("1:1 cargando…") : QString("1:1");
+  refreshHud();
+  hud_->show();
+  hud_->raise();
+}
+
+bool LoupeView::fullShown() const {
+  const CatalogImage* image = model_.currentImage();
+  // The full-resolution load answered (with nothing, for a file whose largest JPEG cannot be
+  // read: the best image there is stands for it).
+  if (!image || !fullDone_) return false;
+  const QImage& best = full_.isNull() ? cg_ : full_;
+  // A JPEG smaller than the sensor image is not 1:1 until the RAW data covers the view,
+  // unless the RAW data gives no picture: then the JPEG is as far as it goes.
+  return !LoupeDetail::wanted(*image, best.size(), fullDone_) || detail_->covering() ||
+         detail_->gaveNothing();
+}
+
+void LoupeView::refreshHud() {
+  if (!model_.currentImage()) return;
+  if (model_.zoom11()) {
+    // A photo without any picture is not loading anything.
+    hud_->mode = fullShown() || none_ ? QString("1:1") : QString::fromUtf8("1:1 cargando…");
     hud_->modeColour = ZV::accent();
   } else {
     hud_->mode = "Ajustar";
     hud_->modeColour = ZV::inkMuted();
   }
   placeHud();
-  hud_->show();
-  hud_->raise();
   hud_->update();
+}
+
+void LoupeView::followDetail() {
+  const CatalogImage* image = isVisible() ? model_.currentImage() : nullptr;
+  const QImage& best = full_.isNull() ? cg_ : full_;
+  if (!image || !model_.zoom11() || none_ || !LoupeDetail::wanted(*image, best.size(), fullDone_)) {
+    detail_->stop();
+    return;
+  }
+  const double dpr = zoom_->devicePixelRatioF();
+  detail_->follow(
+      *image, QSize(int(std::ceil(zoom_->width() * dpr)), int(std::ceil(zoom_->height() * dpr))));
 }
 
 void LoupeView::placeHud() {
@@ -299,6 +364,13 @@ void LoupeView::resizeEvent(QResizeEvent* event) {
   fit_->setGeometry(rect());
   zoom_->setGeometry(rect());
   placeHud();
+  // A larger view may reach beyond the part rendered from the RAW data.
+  if (model_.zoom11()) {
+    runCoalesced(this, panPending_, [this] {
+      followDetail();
+      refreshHud();
+    });
+  }
 }
 
 void LoupeView::showEvent(QShowEvent* event) {
@@ -315,5 +387,9 @@ void LoupeView::hideEvent(QHideEvent* event) {
   cg_ = QImage();
   full_ = QImage();
   loadedFor_.clear();
+  fullDone_ = false;
+  none_ = false;
   fit_->setBitmap({});
+  fit_->setNoPreview(false);
+  detail_->stop();
 }

@@ -15,6 +15,7 @@
 
 class AppModel;
 class FitView;
+class LoupeDetail;
 class ZoomView;
 class LoupeHud;
 
@@ -24,7 +25,10 @@ class LoupeHud;
 // It loads the photo in stages: whatever of it the loader holds in memory shows at once, and
 // better images replace it as they are decoded (preview, then loupe size, then at 1:1 the
 // full-resolution one), so stepping through a shoot never shows an empty loupe when anything
-// of the photo is cached. A result for a photo that is no longer current is never shown.
+// of the photo is cached. A result for a photo that is no longer current is never shown. At
+// 1:1 a camera file whose embedded JPEG is smaller than its sensor image shows that JPEG
+// magnified at once, then the RAW data rendered around the view (LoupeDetail). A photo that
+// has no picture at all shows the still placeholder "Sin vista previa".
 class LoupeView : public QWidget {
   Q_OBJECT
 
@@ -33,6 +37,7 @@ class LoupeView : public QWidget {
   // With a thumbnail service of the caller's (tests control the decodes through it).
   LoupeView(AppModel& model, std::shared_ptr<ThumbnailService> thumbnails,
             QWidget* parent = nullptr);
+  ~LoupeView() override;
 
   // The badge's first text: ISO, shutter speed, aperture and focal length, those known,
   // joined by two spaces ("ISO 100  1/250 s  ƒ/2,8  50 mm").
@@ -49,6 +54,9 @@ class LoupeView : public QWidget {
   QRect hudRect() const;
   FitView* fitView() const { return fit_; }
   ZoomView* zoomView() const { return zoom_; }
+  LoupeDetail& detail() const { return *detail_; }
+  // Every load of the photo answered and none gave a picture.
+  bool noPreview() const { return none_; }
 
  signals:
   // The shown images changed.
@@ -77,7 +85,13 @@ class LoupeView : public QWidget {
   void request(const Kind& kind, std::function<void(const QImage&)> then);
   bool stillCurrent() const;
   void setShown(QImage cg, QImage full);
+  void setNone();
   void refreshChildren();
+  // At 1:1 keeps the RAW detail of a photo that wants one covering the view; else stops it.
+  void followDetail();
+  // The badge's mode text: at 1:1, whether the photo's full resolution is on screen.
+  void refreshHud();
+  bool fullShown() const;
   void placeHud();
 
   AppModel& model_;
@@ -85,6 +99,7 @@ class LoupeView : public QWidget {
   FitView* fit_;
   ZoomView* zoom_;
   LoupeHud* hud_;
+  std::unique_ptr<LoupeDetail> detail_;
 
   QImage cg_;
   QImage full_;
@@ -97,4 +112,7 @@ class LoupeView : public QWidget {
   int maxPixel_ = 2048;
   ThumbnailTask task_{*thumbnails_, this};
   bool syncPending_ = false;
+  bool panPending_ = false;
+  bool none_ = false;
+  bool fullDone_ = false;  // the full-resolution load of the photo shown has answered
 };

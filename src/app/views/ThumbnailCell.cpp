@@ -116,6 +116,8 @@ void ThumbnailCell::paint(QPainter& p, const QPointF& origin, qreal s, const Loo
     p.setOpacity(look.rejected ? 0.35 : 1.0);
     p.drawImage(imageRect(s, look.image.size()), look.image);
     p.setOpacity(1.0);
+  } else if (look.noPreview) {
+    CellSymbols::noPreview(p, b, ZV::inkFaint(), ZV::caption());
   } else {
     CellSymbols::spinner(p, b.center(), kSpinner, ZV::inkFaint(), look.spinnerPhase);
   }

@@ -38,9 +38,10 @@ class ThumbnailCell {
   struct Look {
     bool isCurrent = false;
     bool isSelected = false;
-    bool rejected = false;  // the photo's pick is "reject"
-    QImage image;           // null while there is none: the busy indicator shows
-    bool turns = false;     // the turn buttons show
+    bool rejected = false;   // the photo's pick is "reject"
+    QImage image;            // null while there is none: the busy indicator shows
+    bool noPreview = false;  // no picture can be made: a still placeholder, not the indicator
+    bool turns = false;      // the turn buttons show
     Button over = Button::none;
     int stack = 0;  // the burst stack's size when it is shown (2 or more), else 0
     MarksBadge::Content badge;

@@ -11,6 +11,7 @@
 #include "LoupeZoom.h"
 #include "theme/ZV.h"
 #include "views/AFMapper.h"
+#include "views/CellSymbols.h"
 
 namespace {
 
@@ -53,8 +54,55 @@ ZoomView::ZoomView(LoupeZoom& zoom, QWidget* parent) : QWidget(parent), zoom_(zo
 }
 
 QSizeF ZoomView::imageSize() const {
-  const QSizeF s = AFMapper::orientedSize(image_.meta);
+  // The sensor image's own size can differ a little from the metadata's (the camera's JPEG
+  // leaves a few edge pixels out); 1:1 is by the pixels actually drawn.
+  const QSizeF s = hasDetail() ? QSizeF(zoom_.detail().frame) : AFMapper::orientedSize(image_.meta);
   return QSizeF(std::max(s.width(), 1.0), std::max(s.height(), 1.0));
+}
+
+bool ZoomView::hasDetail() const {
+  const LoupeZoom::Detail& d = zoom_.detail();
+  return !image_.path.empty() && d.path == image_.path && !d.image.isNull() && !d.frame.isEmpty();
+}
+
+ZoomView::Geometry ZoomView::currentGeometry() const {
+  const double dpr = devicePixelRatioF();
+  const QSizeF img = imageSize();
+  return geometry(zoom_.center, width() * dpr, height() * dpr, img.width(), img.height());
+}
+
+QPointF ZoomView::detailOrigin() const {
+  // At 1:1 a pixel of the frame is a device pixel: the detail keeps its own size, placed by
+  // its offset from the window's origin.
+  const Geometry g = currentGeometry();
+  const QSizeF img = imageSize();
+  const QRect& r = zoom_.detail().rect;
+  return QPointF(g.viewport.x() + r.x() - g.origin.x() * img.width(),
+                 g.viewport.y() + r.y() - g.origin.y() * img.height());
+}
+
+QRectF ZoomView::detailTarget() const {
+  if (!hasDetail()) return {};
+  const double dpr = devicePixelRatioF();
+  const QRectF shown = QRectF(detailOrigin(), QSizeF(zoom_.detail().rect.size()))
+                           .intersected(currentGeometry().viewport);
+  return QRectF(shown.topLeft() / dpr, shown.size() / dpr);
+}
+
+bool ZoomView::detailCoversView() const {
+  if (!hasDetail()) return false;
+  const QSizeF img = imageSize();
+  const Geometry g = currentGeometry();
+  const QRectF window(g.origin.x() * img.width(), g.origin.y() * img.height(),
+                      g.size.width() * img.width(), g.size.height() * img.height());
+  // A hair of rounding at the edges is no gap.
+  return QRectF(zoom_.detail().rect).adjusted(-0.01, -0.01, 0.01, 0.01).contains(window);
+}
+
+void ZoomView::setNoPreview(bool on) {
+  if (on == noPreview_) return;
+  noPreview_ = on;
+  update();
 }
 
 void ZoomView::setPhoto(const ZunCore::CatalogImage& image, const QImage& cg, bool isFull) {
@@ -102,7 +150,14 @@ void ZoomView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), black_ ? ZV::canvasBlack() : ZV::surface0());
   const QImage& texture = zoom_.texture();
-  if (texture.isNull()) return;
+  if (texture.isNull()) {
+    if (hasDetail()) {
+      paintDetail(p);
+    } else if (noPreview_) {
+      CellSymbols::noPreview(p, QRectF(rect()), ZV::inkFaint(), ZV::body());
+    }
+    return;
+  }
   const double dpr = devicePixelRatioF();
   const QSizeF img = imageSize();
   const Geometry g =
@@ -115,6 +170,19 @@ void ZoomView::paintEvent(QPaintEvent*) {
   // blocks. The full image goes pixel for pixel.
   p.setRenderHint(QPainter::SmoothPixmapTransform, texture.width() < img.width());
   p.drawImage(target, texture, source);
+  if (hasDetail()) paintDetail(p);
+}
+
+void ZoomView::paintDetail(QPainter& p) {
+  const QRectF target = detailTarget();
+  if (target.isEmpty()) return;
+  const double dpr = devicePixelRatioF();
+  // The shown part of the detail, in its own pixels: pixel for pixel, never smoothed.
+  const QPointF at = detailOrigin();
+  const QRectF source(target.x() * dpr - at.x(), target.y() * dpr - at.y(), target.width() * dpr,
+                      target.height() * dpr);
+  p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  p.drawImage(target, zoom_.detail().image, source);
 }
 
 void ZoomView::mousePressEvent(QMouseEvent* event) {

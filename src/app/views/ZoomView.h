@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPainter>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
@@ -46,11 +47,20 @@ class ZoomView : public QWidget {
   // Device pixels per point of the screen the photo is meant for: turns a drag into pixels.
   void setScale(double scale) { scale_ = scale; }
   void setOnExit(std::function<void()> onExit) { onExit_ = std::move(onExit); }
+  // Without any image: the photo has no picture (the placeholder), not one still loading.
+  void setNoPreview(bool on);
 
   LoupeZoom& zoom() const { return zoom_; }
   const ZunCore::CatalogImage& image() const { return image_; }
-  // The photo's upright full-resolution size, each side at least 1.
+  // The photo's upright full-resolution size, each side at least 1: the sensor image's once a
+  // part of it rendered from the RAW data is at hand, else the metadata's.
   QSizeF imageSize() const;
+  // The RAW detail of the zoom state is of this photo.
+  bool hasDetail() const;
+  // The part of the view (its own coordinates) the RAW detail covers; empty without one.
+  QRectF detailTarget() const;
+  // The view shows only the RAW detail's pixels: nothing of the photo lies outside it.
+  bool detailCoversView() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -63,11 +73,16 @@ class ZoomView : public QWidget {
  private:
   // Centres on the photo's focus point unless a centre was already chosen for it.
   void centre();
+  Geometry currentGeometry() const;
+  // Where the RAW detail's top-left pixel falls, in device pixels of the view.
+  QPointF detailOrigin() const;
+  void paintDetail(QPainter& p);
 
   LoupeZoom& zoom_;
   ZunCore::CatalogImage image_;
   QImage cg_;
   bool isFull_ = false;
+  bool noPreview_ = false;
   bool interactive_ = true;
   bool black_ = false;
   double scale_ = 2;

@@ -1,6 +1,7 @@
 #include "catalog/ThumbnailLoader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -315,6 +316,76 @@ void ThumbnailLoader::clearRendered() {
 size_t ThumbnailLoader::waiting() const {
   std::lock_guard guard(flightLock_);
   return waiting_;
+}
+
+// --- A camera file without a usable embedded JPEG -------------------------------------------
+
+void ThumbnailLoader::setRawRender(RawRender render) {
+  rawRender_ = std::move(render);
+}
+
+bool ThumbnailLoader::rendersRaw(const CatalogImage& image) const {
+  return rawRender_ && !RawFile::isRendered(image.path);
+}
+
+std::string ThumbnailLoader::fileKey(const CatalogImage& image) {
+  char mtime[64];
+  const auto end = std::to_chars(mtime, mtime + sizeof mtime, image.mtime).ptr;
+  return image.path + "#" + std::to_string(image.fileSize) + "#" + std::string(mtime, end);
+}
+
+bool ThumbnailLoader::undecodable(const CatalogImage& image) const {
+  std::lock_guard guard(undecodableLock_);
+  return undecodable_.count(fileKey(image)) > 0;
+}
+
+ThumbnailLoader::Image ThumbnailLoader::loadRaw(const CatalogImage& image, const Kind& kind,
+                                                const std::atomic<bool>* cancelled) {
+  const auto stopped = [&] { return cancelled && cancelled->load(); };
+  if (!rendersRaw(image)) return nullptr;
+  const std::string k = key(image, kind);
+  // Its own in-flight entry: a JPEG decode of the same key may still be finishing.
+  const std::string flightKey = k + "#raw";
+  std::shared_ptr<Flight> flight;
+  for (;;) {
+    if (stopped() || undecodable(image)) return nullptr;
+    if (Image hit = cache_.get(k)) return hit;
+    std::unique_lock guard(flightLock_);
+    const auto it = inflight_.find(flightKey);
+    if (it == inflight_.end()) {
+      if (Image hit = cache_.get(k)) return hit;
+      flight = std::make_shared<Flight>();
+      inflight_.emplace(flightKey, flight);
+      break;
+    }
+    const std::shared_ptr<Flight> other = it->second;
+    // A render given up by its own request leaves nothing: this one then renders.
+    if (Image result = waitFor(guard, k, *other, cancelled)) return result;
+  }
+
+  Image result;
+  try {
+    if (auto bitmap = rawRender_(image, kind.decodePixels(), cancelled);
+        bitmap && !bitmap->empty()) {
+      result = std::make_shared<const Bitmap>(std::move(*bitmap));
+    }
+  } catch (...) {
+    // A failing render is a file without a picture, like a decode that throws.
+  }
+  if (result) {
+    cache_.put(k, result);
+  } else if (!stopped()) {
+    std::lock_guard guard(undecodableLock_);
+    undecodable_.insert(fileKey(image));
+  }
+  {
+    std::lock_guard guard(flightLock_);
+    flight->done = true;
+    flight->result = result;
+    inflight_.erase(flightKey);
+  }
+  flight->finished.notify_all();
+  return result;
 }
 
 }  // namespace ZunCore

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "catalog/CatalogImage.h"
 #include "support/Bitmap.h"
@@ -61,6 +62,13 @@ class ThumbnailLoader {
   using Decode = std::function<std::optional<Bitmap>(std::span<const uint8_t> bytes, int maxPixel,
                                                      int64_t orientation)>;
 
+  // Makes a picture of a camera file from its RAW data, upright at the photo's orientation
+  // and at most maxPixel on its longer side; nothing when the file cannot be decoded or
+  // `cancelled` turned true. The application installs the render engine's; this room does
+  // not render.
+  using RawRender = std::function<std::optional<Bitmap>(const CatalogImage& image, int maxPixel,
+                                                        const std::atomic<bool>* cancelled)>;
+
   ThumbnailLoader();
   explicit ThumbnailLoader(Limits limits, Decode decode = nullptr);
   ThumbnailLoader(const ThumbnailLoader&) = delete;
@@ -96,6 +104,23 @@ class ThumbnailLoader {
 
   // Requests now waiting for another request's decode (for tests and diagnostics).
   size_t waiting() const;
+
+  // --- A camera file without a usable embedded JPEG ---
+
+  // Installed once, before the first loadRaw.
+  void setRawRender(RawRender render);
+  // Whether the RAW data may stand in when load gives nothing: a camera file, and a RAW
+  // render installed.
+  bool rendersRaw(const CatalogImage& image) const;
+  // The image of a camera file in a kind made from its RAW data, for a photo whose embedded
+  // JPEGs gave nothing: rendered at the kind's decode size and cached under the kind's key as
+  // a decoded JPEG would be, so cached() serves it from then on. Concurrent requests share one
+  // render. A file that cannot be decoded is remembered (by path, size and modification time)
+  // and not tried again. Null when none can be made, or when `cancelled` turned true first.
+  Image loadRaw(const CatalogImage& image, const Kind& kind,
+                const std::atomic<bool>* cancelled = nullptr);
+  // The photo's file was found not to decode.
+  bool undecodable(const CatalogImage& image) const;
 
  private:
   // A thread-safe map evicting the least recently used entries beyond a total cost or count.
@@ -152,6 +177,11 @@ class ThumbnailLoader {
   std::unordered_map<std::string, Override> rendered_;
   std::unordered_map<std::string, int64_t> lastVersion_;  // outlives removals until a clear
   uint64_t clears_ = 0;  // a scaled bitmap decoded across a clear is not kept
+
+  static std::string fileKey(const CatalogImage& image);
+  RawRender rawRender_;
+  mutable std::mutex undecodableLock_;
+  std::unordered_set<std::string> undecodable_;  // by fileKey
 };
 
 }  // namespace ZunCore

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "edit/Edit.h"
+#include "raw/RawMeta.h"
+#include "render/RenderEngine.h"
+
+namespace ZunCore {
+
+// A photo rendered with develop settings outside the develop screen, in one synchronous call
+// on the caller's thread: decode the file, load it into the engine, install the lens
+// profile, the camera profile and the look the settings name, and develop the cropped frame
+// (or a part of it) at a size. Every picture of a photo that is not the develop screen's own
+// comes from here: developed thumbnails, the RAW stand-in for a camera file without a usable
+// embedded JPEG, and the 1:1 view of a camera file whose embedded JPEG is smaller than its
+// sensor image.
+//
+// Calls may run on several threads at once: each works on a photo of its own, and what the
+// engine shares between photos is only read by a render.
+namespace EditedRender {
+
+// What of the photo the render reads besides its file.
+struct Photo {
+  std::filesystem::path path;
+  RawMeta meta;      // model, focal length, aperture and ISO
+  std::string lens;  // the lens name the session keeps for the photo
+};
+
+struct Request {
+  Edit edit;
+  // The file name of the chosen camera profile, as stored with the settings; may be empty.
+  std::string profName;
+  // The longer side of the output at most; 0 or less sets no limit but the source's size.
+  int64_t maxPixel = 0;
+  // A part of the cropped frame, as fractions of it (origin and size); none is all of it.
+  std::optional<RenderEngine::Window> region;
+  // Developed from the full-size demosaic rather than the half-size camera image.
+  bool fullRes = false;
+  // Upright for this EXIF orientation (1, 3, 6 or 8) in place of the file's own turned by
+  // the settings' quarter turns: the culling views key their images by the orientation the
+  // session shows.
+  std::optional<int64_t> orientation;
+};
+
+struct Rendered {
+  RenderEngine::Image image;  // rgbx, 8-bit sRGB
+  // The cropped frame's size in pixels of the source (the half-size camera image, or the
+  // full-size demosaic), before any scaling.
+  std::pair<double, double> frame;
+  // The part of the cropped frame the image shows. An output at the source's own scale
+  // covers whole pixels of it, so a 1:1 view maps one output pixel to one screen pixel.
+  RenderEngine::Window region;
+};
+
+// A photo made ready in the engine, kept by a caller that renders it again (the 1:1 view
+// renders each part it is panned to). A call given one takes the photo from it when it
+// holds the same file with the same orientation, profile and look, and leaves its own there.
+struct Opened {
+  std::string key;
+  std::shared_ptr<RenderEngine::Loaded> loaded;
+};
+
+// The model as the camera-profile files spell it: the metadata writes two bodies in short
+// ("R5m2" is "R5 Mark II").
+std::string profileModel(std::string model);
+// The camera profile a render installs for a photo of `model`: the installed file named
+// profName, else the first whose name holds "Camera Standard", else the first installed;
+// none when the camera has no profile installed.
+std::optional<std::filesystem::path> profileFor(const std::string& model,
+                                                const std::string& profName);
+
+// The output size of the rule: the source's oriented size (w, h) times the crop, times the
+// region, scaled down (never up) so its longer side is at most maxPixel; no side below 16.
+std::pair<int64_t, int64_t> outputSize(std::pair<int64_t, int64_t> oriented, const Edit& edit,
+                                       const std::optional<RenderEngine::Window>& region,
+                                       int64_t maxPixel);
+
+// Nothing when the file cannot be decoded, the engine cannot load it, the render gives no
+// picture, or `cancelled` turned true before the last step. A missing lens profile, camera
+// profile or look leaves that step out (the generic profile of the camera's matrix stands in
+// for a missing camera profile).
+std::optional<Rendered> render(RenderEngine& engine, const Photo& photo, const Request& request,
+                               Opened* keep = nullptr,
+                               const std::atomic<bool>* cancelled = nullptr);
+
+}  // namespace EditedRender
+}  // namespace ZunCore
