@@ -249,7 +249,10 @@ void LoupeView::stepFull() {
     fullDone_ = true;
     setShown(cg_, full);
     if (full.isNull() && cg_.isNull()) setNone();
-    // Answered without a picture, the badge stops saying it is loading.
+    // An answer without a picture changes nothing shown, yet it settles whether the RAW data
+    // is wanted at 1:1 (the JPEG the record listed is not there), and the badge stops saying
+    // it is loading.
+    followDetail();
     refreshHud();
   });
 }

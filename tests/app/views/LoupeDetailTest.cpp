@@ -296,7 +296,8 @@ TEST(LoupeDetail, AFileWhoseRawDoesNotDecodeKeepsItsJpegAt11) {
   EXPECT_TRUE(loupe.fullImage().isNull());
   EXPECT_FALSE(loupe.noPreview());
   EXPECT_EQ(loupe.shownImage().width(), 1620);
-  EXPECT_FALSE(model->loupeZoom().texture().isNull());
+  // The zoom converts its picture off the GUI thread.
+  EXPECT_TRUE(zuntest::waitUntil([&] { return !model->loupeZoom().texture().isNull(); }));
   EXPECT_EQ(loupe.detail().rendersStarted(), 1);
   thumbtest::shot(loupe, "loupe-detail-none-11");
 }
