@@ -449,7 +449,7 @@ std::optional<LCPProfile> LCPProfile::load(const fs::path& path) {
   return profile;
 }
 
-std::optional<LCPProfile> LCPProfile::parse(std::string_view text) {
+std::optional<LCPProfile> LCPProfile::parse(std::string_view text) try {
   // Each sub-profile is found by its perspective model; its shooting settings come before it,
   // and the next search starts after it, so every byte is read a bounded number of times.
   LCPProfile profile;
@@ -471,6 +471,10 @@ std::optional<LCPProfile> LCPProfile::parse(std::string_view text) {
   }
   if (profile.subs.empty()) return std::nullopt;
   return profile;
+} catch (const RegexError&) {
+  // The matcher gave up on a fragment, so its settings are unknown, not missing: the file is
+  // not read as a profile rather than read as one with corrections of zero.
+  return std::nullopt;
 }
 
 std::optional<LCPProfile::Sub> LCPProfile::best(float focal, float fNumber, float distance) const {
