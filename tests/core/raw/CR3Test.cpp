@@ -525,6 +525,61 @@ TEST(CR3Read, FirstJpegTrackIsTheFullImage) {
   EXPECT_EQ(meta->height, 3648);
 }
 
+// A pruned or truncated file keeps the boxes that name its pictures after the pictures' bytes
+// are gone; such a location would only fail later, when it is read, so it is left out.
+TEST(CR3Read, JpegLocationsRunningPastTheFileAreLeftOut) {
+  Cr3Shape::Track jpeg;
+  jpeg.jpegChild = true;
+  jpeg.width = 6000;
+  jpeg.height = 4000;
+  jpeg.data = kFullJpeg;
+  Cr3Shape shape;
+  shape.thumb = Cr3Shape::Picture{160, 120, kThumbJpeg};
+  shape.preview = Cr3Shape::Picture{1620, 1080, kPreviewJpeg};
+  shape.tracks = {jpeg};
+  // The size fields stand right before the pictures: 8 bytes before the THMB's, 4 before the
+  // PRVW's.
+  const auto sizeAt = [](ByteVec file, const ByteVec& picture, int64_t before, uint32_t size) {
+    const ByteVec field = be32(size);
+    std::copy(field.begin(), field.end(), file.begin() + find(file, picture) - before);
+    return file;
+  };
+  const ByteVec whole = buildCR3(shape);
+  const int64_t toEnd = int64_t(whole.size()) - find(whole, kThumbJpeg);
+  Cr3Shape pruned = shape;
+  pruned.tracks[0].offsetShift = 1 << 20;
+  Cr3Shape twoTracks = pruned;
+  Cr3Shape::Track second = jpeg;
+  second.data = kSecondJpeg;
+  twoTracks.tracks.push_back(second);
+  struct Case {
+    const char* what;
+    ByteVec file;
+    bool thumb, preview;
+    std::optional<ByteVec> full;  // the picture the full image must point at
+  };
+  const std::vector<Case> cases = {
+      {"all in the file", whole, true, true, kFullJpeg},
+      {"the thumbnail up to the last byte", sizeAt(whole, kThumbJpeg, 8, uint32_t(toEnd)), true,
+       true, kFullJpeg},
+      {"the thumbnail one byte past the end", sizeAt(whole, kThumbJpeg, 8, uint32_t(toEnd + 1)),
+       false, true, kFullJpeg},
+      {"the preview claiming 2 GB", sizeAt(whole, kPreviewJpeg, 4, 0x7FFFFFFF), true, false,
+       kFullJpeg},
+      {"the full image's chunk cut off", buildCR3(pruned), true, true, std::nullopt},
+      {"a later JPEG track that is there", buildCR3(twoTracks), true, true, kSecondJpeg},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto meta = readBuilt(c.file);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->thumb.has_value(), c.thumb);
+    EXPECT_EQ(meta->preview.has_value(), c.preview);
+    ASSERT_EQ(meta->full.has_value(), c.full.has_value());
+    if (c.full) EXPECT_EQ(meta->full->offset, find(c.file, *c.full));
+  }
+}
+
 TEST(CR3Read, ThumbnailAndPreviewLocations) {
   Cr3Shape shape;
   shape.thumb = Cr3Shape::Picture{160, 120, kThumbJpeg};
@@ -649,8 +704,7 @@ TEST(CR3Fixture, CanonEosR6) {
   expected.af = AFInfo{3408, 2272, {}};
   expected.thumb = JPEGLocation{18288, 16005, 160, 120};
   expected.preview = JPEGLocation{102176, 389450, 1620, 1080};
-  // The pruned file's chunk offsets point past its end; the track's JPEG child still marks it.
-  expected.full = JPEGLocation{492032, 962675, 3408, 2272};
+  // The pruned file's chunk offsets point past its end: the full-size JPEG is not there.
   expected.cRaw = true;
   EXPECT_EQ(toJson(*meta), toJson(expected));
   EXPECT_EQ(*meta, expected);

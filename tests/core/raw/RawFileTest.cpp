@@ -515,7 +515,7 @@ TEST(RawFileFixtures, EveryReadableSample) {
         {"af", {{"imageWidth", 3408}, {"imageHeight", 2272}, {"points", json::array()}}},
         {"thumb", location(18288, 16005, 160, 120)},
         {"preview", location(102176, 389450, 1620, 1080)},
-        {"full", location(492032, 962675, 3408, 2272)},
+        // The track table names a full-size JPEG at 492032 whose bytes were pruned away.
         {"cRaw", true}}},
       // The stripped samples replace their embedded images with short texts, which are no
       // JPEGs; their DNG maker note sits in DNGPrivateData, which is not read.
@@ -561,7 +561,9 @@ TEST(RawFileFixtures, EveryReadableSample) {
         {"width", 4032},
         {"height", 3024},
         {"orientation", 6}}},
-      // Cut after 100000 bytes: IFD0 and the sub-directories survive, EXIF does not.
+      // Cut after 100000 bytes: IFD0 and the sub-directories survive, EXIF does not. The
+      // wide preview they name (28672 + 2615738 bytes) is not in the file; the 160 × 120 one
+      // is, whole.
       {"raw-stripped/filetype_leica-m10_truncated-100000.dng",
        {{"format", "dng"},
         {"make", "Leica Camera AG"},
@@ -569,7 +571,7 @@ TEST(RawFileFixtures, EveryReadableSample) {
         {"width", 5984},
         {"height", 3992},
         {"orientation", 6},
-        {"preview", location(28672, 2615738, 5952, 3968)}}},
+        {"preview", location(14336, 14282, 160, 120)}}},
       {"jpeg/canon-eos-20d_downscaled.jpg",
        {{"format", "jpeg"},
         {"make", "Canon"},
