@@ -1,6 +1,7 @@
 #include "raw/RawDecoder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <opencv2/imgcodecs.hpp>
@@ -11,6 +12,7 @@
 #include "TiffBuilder.h"
 #include "raw/HotPixels.h"
 #include "support/Fnv1a.h"
+#include "support/MappedFile.h"
 
 using namespace ZunCore;
 using namespace zuntest;
@@ -213,6 +215,34 @@ TEST(RawDecoderErrors, LibRawRefusalsCarryItsCode) {
   }
 }
 
+// A FIFO named like a photo would block LibRaw's own open forever (bench_decode hung on
+// one); the mosaic override is opened the same careful way.
+TEST(RawDecoderErrors, NothingWaitsOnAFifo) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "IMG_1.CR2").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "IMG_1.png").c_str(), 0600), 0);
+  try {
+    RawDecoder::decode(dir / "IMG_1.CR2");
+    ADD_FAILURE();
+  } catch (const RawDecodeError& e) {
+    EXPECT_EQ(e.text(), "libraw(-100009, \"Input/output error\")");
+  }
+  try {
+    RawDecoder::decode(dir / "IMG_1.png");
+    ADD_FAILURE();
+  } catch (const RawDecodeError& e) {
+    EXPECT_EQ(e.text(), "noRaw");
+  }
+
+  HotPixels::setEnabled(false);
+  OddDng dng;
+  writeFile(dir / "a.dng", dng.build());
+  ASSERT_EQ(::mkfifo((dir / "mosaic.raw").c_str(), 0600), 0);
+  setenv("ZUN_MOSAIC_OVERRIDE", (dir / "mosaic.raw").c_str(), 1);
+  EXPECT_EQ(RawDecoder::decode(dir / "a.dng")->data, dng.samples());
+  unsetenv("ZUN_MOSAIC_OVERRIDE");
+}
+
 // Rendered files
 
 cv::Mat bgr(int w, int h) {
@@ -341,6 +371,28 @@ TEST(RawDecoderFixtures, Canon30DMatchesLibRawsOwnTools) {
   for (float b : image->black) EXPECT_NEAR(b, 128, 1);
   // The hash of the samples LibRaw's unprocessed_raw writes for this file.
   EXPECT_EQ(Fnv1a::samples16(image->data), 0x3ee0218629980008ull);
+}
+
+// LibRaw reads the file through its mapping; bytes that went away under it read as zeros
+// and the decode fails as unreadable rather than ending the program or giving a picture of
+// zeros.
+TEST(RawDecoderFixtures, FileThatShrinksWhileDecodedIsUnreadable) {
+  ZUN_REQUIRE_FIXTURES();
+  HotPixels::setEnabled(false);
+  for (uint64_t keep : {uint64_t(3'000'000), uint64_t(100'000)}) {
+    SCOPED_TRACE(keep);
+    TempDir dir;
+    const auto copy = dir / "IMG_5952.CR2";
+    std::filesystem::copy_file(fixture("raw/canon-eos-30d_IMG_5952.CR2"), copy);
+    const MappedFile mapped(copy);
+    std::filesystem::resize_file(copy, keep);
+    try {
+      RawDecoder::decode(mapped);
+      ADD_FAILURE();
+    } catch (const RawDecodeError& e) {
+      EXPECT_EQ(e.kind(), RawDecodeError::Kind::libraw);
+    }
+  }
 }
 
 TEST(RawDecoderFixtures, LinearDngTakesLibRawsOwnProcessing) {
