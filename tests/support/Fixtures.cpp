@@ -2,6 +2,9 @@
 
 #include <grp.h>
 #include <turbojpeg.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <unistd.h>
 
 #include <clocale>
@@ -89,6 +92,19 @@ ScopedCommaLocale::ScopedCommaLocale() {
     std::setlocale(LC_ALL, savedLocale_.c_str());
     throw std::runtime_error("es_AR.UTF-8 built but not taken");
   }
+}
+
+std::locale ScopedCommaLocale::cxx() const {
+#if defined(__SANITIZE_ADDRESS__)
+  // glibc's newlocale keeps the copy it makes of LOCPATH and never frees it; that one block is
+  // glibc's, not a leak of ours.
+  __lsan_disable();
+  std::locale made("es_AR.UTF-8");
+  __lsan_enable();
+  return made;
+#else
+  return std::locale("es_AR.UTF-8");
+#endif
 }
 
 ScopedCommaLocale::~ScopedCommaLocale() {

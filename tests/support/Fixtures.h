@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <locale>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ class ScopedCommaLocale {
  public:
   ScopedCommaLocale();
   ~ScopedCommaLocale();
+
+  // The same locale for C++ streams, to install with std::locale::global.
+  std::locale cxx() const;
 
  private:
   TempDir dir_;
