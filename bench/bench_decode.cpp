@@ -16,31 +16,22 @@
 #include <vector>
 
 #include "raw/RawDecoder.h"
+#include "support/Fnv1a.h"
 
 using namespace ZunCore;
-
-namespace {
-
-uint64_t fnv1a64(const std::vector<uint16_t>& samples) {
-  uint64_t h = 1469598103934665603ull;
-  for (uint16_t v : samples) {
-    for (uint8_t byte : {uint8_t(v & 0xFF), uint8_t(v >> 8)}) h = (h ^ byte) * 1099511628211ull;
-  }
-  return h;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   bool summary = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--summary") summary = true;
+    if (a == "--summary")
+      summary = true;
     else if (a.starts_with("--")) {
       std::cerr << "uso: bench_decode [--summary] ARCHIVO...\n";
       return 2;
-    } else files.push_back(a);
+    } else
+      files.push_back(a);
   }
   if (files.empty()) {
     std::cerr << "uso: bench_decode [--summary] ARCHIVO...\n";
@@ -55,14 +46,16 @@ int main(int argc, char** argv) {
       image = RawDecoder::decode(f, &t);
     } catch (const RawDecodeError& e) {
       ++failures;
-      if (summary) std::cout << nlohmann::json{{"path", f}, {"error", e.text()}}.dump() << '\n';
-      else std::printf("%s: %s\n", f.c_str(), e.text().c_str());
+      if (summary)
+        std::cout << nlohmann::json{{"path", f}, {"error", e.text()}}.dump() << '\n';
+      else
+        std::printf("%s: %s\n", f.c_str(), e.text().c_str());
       continue;
     }
     const double total =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char hash[17];
-    std::snprintf(hash, sizeof hash, "%016" PRIx64, fnv1a64(image->data));
+    std::snprintf(hash, sizeof hash, "%016" PRIx64, Fnv1a::samples16(image->data));
     if (summary) {
       nlohmann::json j = {{"path", f},
                           {"rawWidth", image->rawWidth},

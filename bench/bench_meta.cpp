@@ -23,6 +23,7 @@
 
 #include "raw/ImageDecode.h"
 #include "raw/RawFile.h"
+#include "support/Fnv1a.h"
 
 namespace fs = std::filesystem;
 using namespace ZunCore;
@@ -41,8 +42,8 @@ std::vector<fs::path> collect(const std::vector<std::string>& args) {
   for (const auto& a : args) {
     std::error_code ec;
     if (fs::is_directory(a, ec)) {
-      for (auto it = fs::recursive_directory_iterator(a, ec); it != fs::recursive_directory_iterator();
-           it.increment(ec)) {
+      for (auto it = fs::recursive_directory_iterator(a, ec);
+           it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (ec) break;
         if (it->is_regular_file(ec) && isPhoto(it->path())) files.push_back(it->path());
       }
@@ -66,16 +67,10 @@ std::optional<JPEGLocation> largest(const RawMeta& m) {
   return best;
 }
 
-uint64_t fnv(uint64_t h, const void* data, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-  return h;
-}
-
 struct Result {
   size_t files = 0;
   double seconds = 0;
-  uint64_t checksum = 1469598103934665603ull;
+  uint64_t checksum = Fnv1a::kOffsetBasis;
 };
 
 // Runs `work` over every file, on `threads` threads, again and again until minTime passed.
@@ -93,7 +88,7 @@ Result timed(const std::vector<fs::path>& files, int threads, double minTime, Wo
       });
     }
     for (auto& th : pool) th.join();
-    for (uint64_t s : sums) r.checksum = fnv(r.checksum, &s, sizeof s);
+    for (uint64_t s : sums) r.checksum = Fnv1a::bytes(&s, sizeof s, r.checksum);
     r.files += files.size();
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   } while (r.seconds < minTime);
@@ -117,8 +112,8 @@ uint64_t thumbnail(const fs::path& f) {
     const auto bytes = RawFile::jpegData(f, *at);
     const auto image = ImageDecode::cgImage(bytes, kThumbPixels, m.orientation);
     if (!image) return 13;
-    return fnv(uint64_t(image->width) << 32 | uint64_t(image->height), image->pixels.data(),
-               image->pixels.size());
+    return Fnv1a::bytes(image->pixels.data(), image->pixels.size(),
+                        uint64_t(image->width) << 32 | uint64_t(image->height));
   } catch (const std::exception&) {
     return 17;
   }
@@ -183,11 +178,16 @@ int main(int argc, char** argv) {
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--json") json = true;
-    else if (a == "--threads" && i + 1 < argc) threads = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--min-time" && i + 1 < argc) minTime = std::atof(argv[++i]);
-    else if (a.starts_with("--")) return usage();
-    else paths.push_back(a);
+    if (a == "--json")
+      json = true;
+    else if (a == "--threads" && i + 1 < argc)
+      threads = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--min-time" && i + 1 < argc)
+      minTime = std::atof(argv[++i]);
+    else if (a.starts_with("--"))
+      return usage();
+    else
+      paths.push_back(a);
   }
   if (paths.empty()) return usage();
   const auto files = collect(paths);
@@ -214,19 +214,20 @@ int main(int argc, char** argv) {
   }
   std::printf("files: %zu (%.1f MB), threads: %d\n", files.size(), bytes / 1e6, threads);
   const Result a = timed(files, threads, minTime, metaOnly);
-  std::printf("(a) metadata:             %10.0f files/s  checksum %016llx\n",
-              a.files / a.seconds, static_cast<unsigned long long>(a.checksum));
+  std::printf("(a) metadata:             %10.0f files/s  checksum %016llx\n", a.files / a.seconds,
+              static_cast<unsigned long long>(a.checksum));
   const Result b = timed(files, threads, minTime, thumbnail);
-  std::printf("(b) metadata + thumbnail: %10.0f files/s  checksum %016llx\n",
-              b.files / b.seconds, static_cast<unsigned long long>(b.checksum));
+  std::printf("(b) metadata + thumbnail: %10.0f files/s  checksum %016llx\n", b.files / b.seconds,
+              static_cast<unsigned long long>(b.checksum));
 
   const auto jpegs = embedded(files);
   const double ours = decodeRate(jpegs, minTime, [](const std::vector<uint8_t>& j, int64_t o) {
     ImageDecode::cgImage(j, kThumbPixels, o);
   });
   const double turbo = decodeRate(jpegs, minTime, turboOnly);
-  std::printf("embedded JPEGs: %zu; decode to <=%d px upright: %.0f/s; TurboJPEG scaled decode "
-              "alone: %.0f/s; ratio %.2f\n",
-              jpegs.size(), kThumbPixels, ours, turbo, ours > 0 ? turbo / ours : 0.0);
+  std::printf(
+      "embedded JPEGs: %zu; decode to <=%d px upright: %.0f/s; TurboJPEG scaled decode "
+      "alone: %.0f/s; ratio %.2f\n",
+      jpegs.size(), kThumbPixels, ours, turbo, ours > 0 ? turbo / ours : 0.0);
   return 0;
 }

@@ -44,6 +44,7 @@
 #include "raw/RawDecoder.h"
 #include "render/RenderEngine.h"
 #include "render/kernels/Mosaic.h"
+#include "support/Fnv1a.h"
 
 using namespace ZunCore;
 
@@ -67,12 +68,12 @@ double bestMs(int runs, const std::function<void()>& work) {
   return best;
 }
 
-uint64_t fnv1a(const Compute::Texture& t, uint64_t h = 1469598103934665603ull) {
+uint64_t fnv1a(const Compute::Texture& t, uint64_t h = Fnv1a::kOffsetBasis) {
   const size_t row = size_t(t.width()) * Compute::bytesPerPixel(t.pixelFormat());
   std::vector<uint8_t> bytes(row);
   for (uint32_t y = 0; y < t.height(); ++y) {
     t.getBytes(bytes.data(), row, {0, y, 0, t.width(), 1, 1});
-    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    h = Fnv1a::bytes(bytes.data(), bytes.size(), h);
   }
   return h;
 }

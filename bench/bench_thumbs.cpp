@@ -24,6 +24,7 @@
 #include "catalog/CatalogImage.h"
 #include "catalog/ThumbnailLoader.h"
 #include "raw/RawFile.h"
+#include "support/Fnv1a.h"
 
 namespace fs = std::filesystem;
 using namespace ZunCore;
@@ -35,19 +36,11 @@ bool isPhoto(const fs::path& p) {
   return RawFile::extensions.count(ext) || RawFile::renderedExtensions.count(ext);
 }
 
-uint64_t fnv(uint64_t h, const void* data, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-  return h;
-}
-
 // One thumbnail's contribution: its size and its first row. Summed, so the order in which
 // threads finish does not matter.
 uint64_t digest(const Bitmap& b) {
-  uint64_t h = 1469598103934665603ull;
   const uint64_t size = uint64_t(b.width) << 32 | uint64_t(b.height);
-  h = fnv(h, &size, sizeof size);
-  return fnv(h, b.row(0), size_t(b.width) * 4);
+  return Fnv1a::bytes(b.row(0), size_t(b.width) * 4, Fnv1a::bytes(&size, sizeof size));
 }
 
 double peakMiB() {

@@ -116,6 +116,9 @@ class AppModel : public QObject {
     std::function<void()> prefetch;
     std::function<void()> runAnalysis;
     std::function<void()> clearRenderedThumbnails;  // the loader's developed previews
+    // Decodes the thumbnail loader's JPEGs in ImageDecode's place: a test holds one photo
+    // there to keep a background pass at a known place.
+    ZunCore::ThumbnailLoader::Decode thumbnailDecode;
     std::function<void(bool quiet)> renderThumbnails;
     std::function<void(const std::string& path)> thumbnailAfterSave;
     std::function<void()> syncRevelados;

@@ -66,13 +66,14 @@ void AppModel::applyIPTCToAll() {
   // read here, and those queued after read what this block wrote.
   persistQueue().async([weak, iptc, photos = std::move(photos), total] {
     for (const CatalogImage& photo : photos) {
-      XMPSidecar sidecar = XMPSidecar::read(photo.url()).value_or(XMPSidecar{});
-      if (!sidecar.rating) sidecar.rating = photo.rating;
-      sidecar.iptc = iptc;
       try {
+        XMPSidecar sidecar = XMPSidecar::read(photo.url()).value_or(XMPSidecar{});
+        if (!sidecar.rating) sidecar.rating = photo.rating;
+        sidecar.iptc = iptc;
         sidecar.write(photo.url());
       } catch (...) {
-        // A sidecar that cannot be written is passed over; the others still get the values.
+        // A sidecar that cannot be read or written is passed over, left as it is; the others
+        // still get the values.
       }
     }
     QMetaObject::invokeMethod(

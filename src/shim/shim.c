@@ -7,7 +7,9 @@
 
 static pthread_mutex_t lifecycle = PTHREAD_MUTEX_INITIALIZER;
 
-static libraw_data_t* lr(zun_raw_handle* handle) { return (libraw_data_t*)handle; }
+static libraw_data_t* lr(zun_raw_handle* handle) {
+  return (libraw_data_t*)handle;
+}
 
 /* LibRaw prints damaged-data notices to standard error; the return codes already say it. */
 static void quiet(void* data, const char* file, const int offset) {
@@ -31,13 +33,21 @@ void zun_raw_close(zun_raw_handle* handle) {
   pthread_mutex_unlock(&lifecycle);
 }
 
-int zun_raw_open_file(zun_raw_handle* handle, const char* path) {
-  return libraw_open_file(lr(handle), path);
+int zun_raw_open_buffer(zun_raw_handle* handle, const void* data, size_t size) {
+  return libraw_open_buffer(lr(handle), (void*)data, size);
 }
 
-int zun_raw_unpack(zun_raw_handle* handle) { return libraw_unpack(lr(handle)); }
+int zun_raw_unpack(zun_raw_handle* handle) {
+  return libraw_unpack(lr(handle));
+}
 
-const char* zun_raw_strerror(int code) { return libraw_strerror(code); }
+const char* zun_raw_strerror(int code) {
+  return libraw_strerror(code);
+}
+
+int zun_raw_io_error(void) {
+  return LIBRAW_IO_ERROR;
+}
 
 void zun_raw_fill(zun_raw_handle* handle, zun_raw_info* info) {
   libraw_data_t* h = lr(handle);

@@ -2,6 +2,7 @@
 #ifndef ZUN_SHIM_H
 #define ZUN_SHIM_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -35,10 +36,14 @@ typedef struct zun_raw_info {
 zun_raw_handle* zun_raw_open(void);
 void zun_raw_close(zun_raw_handle* handle);
 
-/* LibRaw's return codes: 0 on success. */
-int zun_raw_open_file(zun_raw_handle* handle, const char* path);
+/* LibRaw's return codes: 0 on success. Files are handed over mapped, never by name: LibRaw's
+   own open would block on a FIFO. The buffer stays the caller's and must outlive the handle;
+   LibRaw only reads it. */
+int zun_raw_open_buffer(zun_raw_handle* handle, const void* data, size_t size);
 int zun_raw_unpack(zun_raw_handle* handle);
 const char* zun_raw_strerror(int code);
+/* LibRaw's code for a file that cannot be read. */
+int zun_raw_io_error(void);
 
 /* Copies the data of an unpacked file into a zero-filled record. */
 void zun_raw_fill(zun_raw_handle* handle, zun_raw_info* info);

@@ -1,19 +1,19 @@
 // The background analysis pass and the loupe's prefetch, over sessions of small JPEGs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
+#include <span>
 #include <vector>
 
 #include "AppTestSupport.h"
 #include "catalog/Analyzer.h"
 #include "catalog/Catalog.h"
+#include "raw/ImageDecode.h"
 
 using namespace zuntest;
 using namespace std::chrono_literals;
@@ -53,52 +53,75 @@ void writePhoto(const fs::path& file, const Bitmap& picture, fs::file_time_type 
 
 const fs::file_time_type kNoon = fs::file_time_type::clock::now() - 24h;
 
-// `count` photos IMG_00.jpg … one minute apart, so none makes a burst with another.
+// `count` photos IMG_00.jpg … one minute apart, so none makes a burst with another. Each
+// differs from the others in one pixel, so their bytes tell them apart.
 fs::path makeFolder(const fs::path& folder, int count) {
   fs::create_directories(folder);
-  for (int i = 0; i < count; ++i)
-    writePhoto(folder / photoName(i), quadrants(64, 48), kNoon + i * 1min);
+  for (int i = 0; i < count; ++i) {
+    Bitmap picture = quadrants(64, 48);
+    picture.row(0)[0] = uint8_t(8 * i);
+    writePhoto(folder / photoName(i), picture, kNoon + i * 1min);
+  }
   return folder;
 }
 
-// A photo file turned into a named pipe after the import: a reader waits in open() until
-// `release`, then finds an empty file (no picture). Lets a test hold a background job at a
-// known photo.
+// The model's thumbnail decodes go through here: the photo whose bytes are held (a JPEG's
+// loader decodes the whole file) waits until it is released, then gives no picture.
+struct Hold {
+  std::mutex lock;
+  std::condition_variable released;
+  std::vector<uint8_t> held;  // empty: none
+  bool free = false;
+
+  std::optional<Bitmap> decode(std::span<const uint8_t> bytes, int maxPixel, int64_t orientation) {
+    {
+      std::unique_lock guard(lock);
+      if (!held.empty() && std::ranges::equal(bytes, held)) {
+        released.wait(guard, [this] { return free; });
+        return std::nullopt;
+      }
+    }
+    return ZunCore::ImageDecode::cgImage(bytes, maxPixel, orientation);
+  }
+};
+
+// Holds every reader of one photo's picture from now on until `release` (or the end of the
+// scope); then every reader, present or to come, gets through and finds no picture. Lets a
+// test hold a background job at a known photo.
 class HeldPhoto {
  public:
-  explicit HeldPhoto(fs::path file) : file_(std::move(file)) {
-    fs::remove(file_);
-    EXPECT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  HeldPhoto(std::shared_ptr<Hold> hold, const fs::path& file) : hold_(std::move(hold)) {
+    std::lock_guard guard(hold_->lock);
+    hold_->held = readFile(file);
+    hold_->free = false;
   }
   HeldPhoto(const HeldPhoto&) = delete;
   HeldPhoto& operator=(const HeldPhoto&) = delete;
-  // From now on every reader, present or to come, gets through.
   void release() {
-    if (releaser_.joinable()) return;
-    releaser_ = std::thread([this] {
-      while (!stop_) {
-        const int fd = ::open(file_.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-        std::this_thread::sleep_for(1ms);
-      }
-    });
+    {
+      std::lock_guard guard(hold_->lock);
+      hold_->free = true;
+    }
+    hold_->released.notify_all();
   }
-  ~HeldPhoto() {
-    release();
-    stop_ = true;
-    releaser_.join();
-  }
+  ~HeldPhoto() { release(); }
 
  private:
-  fs::path file_;
-  std::atomic<bool> stop_{false};
-  std::thread releaser_;
+  std::shared_ptr<Hold> hold_;
 };
 
-// A model of `folder` whose analysis runs only when the test calls it.
-std::unique_ptr<AppModel> startQuiet(const fs::path& folder) {
+// A model of `folder` whose analysis runs only when the test calls it, decoding its
+// thumbnails through `hold` when one is given.
+std::unique_ptr<AppModel> startQuiet(const fs::path& folder,
+                                     const std::shared_ptr<Hold>& hold = nullptr) {
   AppModel::Hooks hooks;
   hooks.runAnalysis = [] {};
+  if (hold) {
+    hooks.thumbnailDecode = [hold](std::span<const uint8_t> bytes, int maxPixel,
+                                   int64_t orientation) {
+      return hold->decode(bytes, maxPixel, orientation);
+    };
+  }
   auto model = startModel({QString::fromStdString(folder.string())}, std::move(hooks));
   EXPECT_TRUE(settle(*model));
   return model;
@@ -224,8 +247,9 @@ TEST(AppModelAnalysis, OpeningAnotherFolderCancelsThePassWithoutMarkingTheVersio
   AppHome home;
   const fs::path a = makeFolder(home / "a", 6);
   const fs::path b = makeFolder(home / "b", 2);
-  auto model = startQuiet(a);
-  HeldPhoto held(a / photoName(3));
+  const auto hold = std::make_shared<Hold>();
+  auto model = startQuiet(a, hold);
+  HeldPhoto held(hold, a / photoName(3));
   const auto catalogA = model->session()->catalog();
 
   model->runAnalysis();
@@ -247,8 +271,9 @@ TEST(AppModelAnalysis, OpeningAnotherFolderCancelsThePassWithoutMarkingTheVersio
 TEST(AppModelAnalysis, ASecondRunReplacesTheRunningPassAndSkipsAPhotoWithoutPicture) {
   AppHome home;
   const fs::path folder = makeFolder(home / "boda", 6);
-  auto model = startQuiet(folder);
-  HeldPhoto held(folder / photoName(3));
+  const auto hold = std::make_shared<Hold>();
+  auto model = startQuiet(folder, hold);
+  HeldPhoto held(hold, folder / photoName(3));
   const auto catalog = model->session()->catalog();
   // A session analysed by these rules before its six photos came in: the results of the
   // first pass count for the second.
@@ -327,8 +352,9 @@ TEST(AppModelAnalysis, PrefetchWarmsTheNeighboursOfTheCurrentPhotoInTheLoupeOnly
 TEST(AppModelAnalysis, ANewPrefetchCancelsTheRunningOne) {
   AppHome home;
   const fs::path folder = makeFolder(home / "boda", 10);
-  auto model = startQuiet(folder);
-  HeldPhoto held(folder / photoName(1));
+  const auto hold = std::make_shared<Hold>();
+  auto model = startQuiet(folder, hold);
+  HeldPhoto held(hold, folder / photoName(1));
   model->setMode(AppModel::Mode::loupe);
   model->setCurrent(model->visible()[0]);
   model->prefetch();  // waits at position 1

@@ -2,9 +2,15 @@
 
 namespace zuntest {
 
-ByteVec be16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
-ByteVec be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-ByteVec be64(uint64_t v) { return cat({be32(uint32_t(v >> 32)), be32(uint32_t(v))}); }
+ByteVec be16(uint16_t v) {
+  return {uint8_t(v >> 8), uint8_t(v)};
+}
+ByteVec be32(uint32_t v) {
+  return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+ByteVec be64(uint64_t v) {
+  return cat({be32(uint32_t(v >> 32)), be32(uint32_t(v))});
+}
 
 ByteVec cat(std::initializer_list<ByteVec> parts) {
   ByteVec out;
@@ -12,7 +18,9 @@ ByteVec cat(std::initializer_list<ByteVec> parts) {
   return out;
 }
 
-ByteVec text(const std::string& s) { return ByteVec(s.begin(), s.end()); }
+ByteVec text(const std::string& s) {
+  return ByteVec(s.begin(), s.end());
+}
 
 ByteVec box(const std::string& type, const ByteVec& payload) {
   return cat({be32(uint32_t(8 + payload.size())), text(type), payload});
@@ -27,9 +35,11 @@ const ByteVec kPreviewUUID = {0xea, 0xf4, 0x2b, 0x5e, 0x1c, 0x98, 0x4b, 0x88,
 
 namespace {
 
-ByteVec zeros(size_t n) { return ByteVec(n, 0); }
+ByteVec zeros(size_t n) {
+  return ByteVec(n, 0);
+}
 
-ByteVec trak(const Cr3Spec::Track& t, uint64_t chunkOffset) {
+ByteVec trak(const Cr3Shape::Track& t, uint64_t chunkOffset) {
   ByteVec children;
   if (t.jpegChild) children = cat({children, box("JPEG", zeros(4))});
   if (t.cmp1Flags) {
@@ -43,21 +53,21 @@ ByteVec trak(const Cr3Spec::Track& t, uint64_t chunkOffset) {
   ByteVec entry = cat({be32(uint32_t(fields + children.size())), text(t.format), zeros(24),
                        be16(t.width), be16(t.height), zeros(fields - 36), children});
   const ByteVec stsd = box("stsd", cat({zeros(4), be32(1), entry}));
-  const ByteVec stsz = t.sizeInTable
-                           ? box("stsz", cat({zeros(4), be32(0), be32(1), be32(uint32_t(t.data.size()))}))
-                           : box("stsz", cat({zeros(4), be32(uint32_t(t.data.size())), be32(1)}));
+  const ByteVec stsz =
+      t.sizeInTable ? box("stsz", cat({zeros(4), be32(0), be32(1), be32(uint32_t(t.data.size()))}))
+                    : box("stsz", cat({zeros(4), be32(uint32_t(t.data.size())), be32(1)}));
   const ByteVec chunk = t.stco ? box("stco", cat({zeros(4), be32(1), be32(uint32_t(chunkOffset))}))
                                : box("co64", cat({zeros(4), be32(1), be64(chunkOffset)}));
   const ByteVec stbl = box("stbl", cat({stsd, stsz, chunk}));
   return box("trak", box("mdia", box("minf", stbl)));
 }
 
-ByteVec picture(const Cr3Spec::Picture& p) {
-  return cat({zeros(4), be16(p.width), be16(p.height), be32(uint32_t(p.jpeg.size())), zeros(4),
-              p.jpeg});
+ByteVec picture(const Cr3Shape::Picture& p) {
+  return cat(
+      {zeros(4), be16(p.width), be16(p.height), be32(uint32_t(p.jpeg.size())), zeros(4), p.jpeg});
 }
 
-ByteVec layout(const Cr3Spec& s, const std::vector<uint64_t>& offsets, size_t& mdatPayload) {
+ByteVec layout(const Cr3Shape& s, const std::vector<uint64_t>& offsets, size_t& mdatPayload) {
   const ByteVec ftyp = box("ftyp", cat({text(s.brand), be32(1), text("crx isom")}));
   ByteVec canon = kCanonUUID;
   if (!s.cmt1.empty()) canon = cat({canon, box("CMT1", s.cmt1)});
@@ -84,7 +94,7 @@ ByteVec layout(const Cr3Spec& s, const std::vector<uint64_t>& offsets, size_t& m
 
 }  // namespace
 
-ByteVec buildCR3(const Cr3Spec& shape) {
+ByteVec buildCR3(const Cr3Shape& shape) {
   size_t mdatPayload = 0;
   std::vector<uint64_t> offsets(shape.tracks.size(), 0);
   layout(shape, offsets, mdatPayload);  // the offsets do not change the layout's size

@@ -22,7 +22,7 @@ extern const ByteVec kCanonUUID, kXmpUUID, kPreviewUUID;
 
 // A whole CR3 file as a Canon camera lays it out, with every part optional. Track samples
 // live in a trailing "mdat"; their chunk offsets are worked out so they point at them.
-struct Cr3Spec {
+struct Cr3Shape {
   std::string brand = "crx ";
   ByteVec cmt1, cmt2, cmt3;  // TIFF blocks; empty = no box
   struct Picture {
@@ -36,15 +36,15 @@ struct Cr3Spec {
     std::optional<uint8_t> cmp1Flags;  // the byte 35 bytes into the CMP1 payload
     uint16_t width = 0, height = 0;
     ByteVec data;
-    bool stco = false;              // 32-bit chunk offset instead of co64
-    bool sizeInTable = false;       // stsz fixed size 0, size in the table
-    int64_t offsetShift = 0;        // moves the chunk offset (past the end, say)
+    bool stco = false;         // 32-bit chunk offset instead of co64
+    bool sizeInTable = false;  // stsz fixed size 0, size in the table
+    int64_t offsetShift = 0;   // moves the chunk offset (past the end, say)
   };
   std::vector<Track> tracks;
   std::optional<std::string> xmp;
   bool includeMoov = true;
 };
 
-ByteVec buildCR3(const Cr3Spec& shape);
+ByteVec buildCR3(const Cr3Shape& shape);
 
 }  // namespace zuntest

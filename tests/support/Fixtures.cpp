@@ -2,8 +2,12 @@
 
 #include <grp.h>
 #include <turbojpeg.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -72,6 +76,44 @@ ScopedTimeZone::~ScopedTimeZone() {
     unsetenv("TZ");
   }
   tzset();
+}
+
+ScopedCommaLocale::ScopedCommaLocale() {
+  const std::string out = (dir_.path() / "es_AR.UTF-8").string();
+  const std::string command = "localedef -i es_AR -f UTF-8 '" + out + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) {
+    throw std::runtime_error("localedef could not build es_AR.UTF-8 (package locales)");
+  }
+  if (const char* old = std::getenv("LOCPATH")) savedLocPath_ = old;
+  savedLocale_ = std::setlocale(LC_ALL, nullptr);
+  setenv("LOCPATH", dir_.path().c_str(), 1);
+  if (!std::setlocale(LC_ALL, "es_AR.UTF-8") ||
+      std::localeconv()->decimal_point != std::string(",")) {
+    std::setlocale(LC_ALL, savedLocale_.c_str());
+    throw std::runtime_error("es_AR.UTF-8 built but not taken");
+  }
+}
+
+std::locale ScopedCommaLocale::cxx() const {
+#if defined(__SANITIZE_ADDRESS__)
+  // glibc's newlocale keeps the copy it makes of LOCPATH and never frees it; that one block is
+  // glibc's, not a leak of ours.
+  __lsan_disable();
+  std::locale made("es_AR.UTF-8");
+  __lsan_enable();
+  return made;
+#else
+  return std::locale("es_AR.UTF-8");
+#endif
+}
+
+ScopedCommaLocale::~ScopedCommaLocale() {
+  std::setlocale(LC_ALL, savedLocale_.c_str());
+  if (savedLocPath_) {
+    setenv("LOCPATH", savedLocPath_->c_str(), 1);
+  } else {
+    unsetenv("LOCPATH");
+  }
 }
 
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <locale>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,24 @@ class ScopedTimeZone {
 
  private:
   std::optional<std::string> saved_;
+};
+
+// Runs a test body under the C library locale the application runs in: es_AR.UTF-8, whose
+// decimal separator is a comma, as QApplication sets it from the environment. The locale is
+// built here with localedef, so the test does not depend on the machine having generated it;
+// construction throws when it cannot be built. The previous locale comes back afterwards.
+class ScopedCommaLocale {
+ public:
+  ScopedCommaLocale();
+  ~ScopedCommaLocale();
+
+  // The same locale for C++ streams, to install with std::locale::global.
+  std::locale cxx() const;
+
+ private:
+  TempDir dir_;
+  std::string savedLocale_;
+  std::optional<std::string> savedLocPath_;
 };
 
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);

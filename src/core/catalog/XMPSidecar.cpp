@@ -1,10 +1,9 @@
 #include "catalog/XMPSidecar.h"
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 
 #include "support/AtomicFile.h"
+#include "support/InputFile.h"
 #include "support/Regex.h"
 #include "support/Utf8.h"
 #include "support/Xmp.h"
@@ -161,18 +160,19 @@ void setList(std::string& text, const std::string& name, const char* uri,
   }
 }
 
-// The whole file; absent when it cannot be read. A read that fails after the file opened
-// (a folder under the sidecar's name, a failing disk) surfaces from the stream buffer as an
-// exception rather than as a stream state.
-std::optional<std::string> fileBytes(const std::filesystem::path& path) {
+// Sidecars are a few kilobytes. One much larger is no sidecar of a photo (a link to a
+// device grew past 2 GB when read whole); it is refused, and so never written over.
+constexpr uint64_t kMaxSidecarBytes = 16u << 20;
+
+// The sidecar's bytes, or absent when the photo has none. A sidecar that is there but cannot
+// be read (too large, not a regular file, no permission, a failing disk) throws: taking it
+// for a missing one would write a fresh packet over whatever it holds.
+std::optional<std::string> sidecarBytes(const std::filesystem::path& path) {
   try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-  } catch (const std::ios_base::failure&) {
-    return std::nullopt;
+    return InputFile::readText(path, kMaxSidecarBytes);
+  } catch (const std::filesystem::filesystem_error& e) {
+    if (e.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+    throw;
   }
 }
 
@@ -219,7 +219,7 @@ XMPSidecar XMPSidecar::parse(std::string_view bytes) {
 }
 
 std::optional<XMPSidecar> XMPSidecar::read(const std::filesystem::path& photo) {
-  const auto bytes = fileBytes(url(photo));
+  const auto bytes = sidecarBytes(url(photo));
   if (!bytes) return std::nullopt;
   return parse(*bytes);
 }
@@ -288,10 +288,11 @@ void XMPSidecar::write(const std::filesystem::path& photo) const {
   const auto path = url(photo);
   std::string text;
   bool merged = false;
-  // Only a packet that is valid UTF-8 and has a description is edited; anything else is
-  // replaced by a fresh one.
-  if (const auto bytes = fileBytes(path); bytes && Utf8::repaired(*bytes) == *bytes &&
-                                          bytes->find("<rdf:Description") != std::string::npos) {
+  // Only a packet that is valid UTF-8 and has a description is edited; anything else that
+  // reads is replaced by a fresh one. One that does not read, or that the matcher gives up
+  // on, throws here and stays as it is.
+  if (const auto bytes = sidecarBytes(path); bytes && Utf8::repaired(*bytes) == *bytes &&
+                                             bytes->find("<rdf:Description") != std::string::npos) {
     text = merge(*bytes, *this);
     merged = true;
   }
@@ -301,7 +302,7 @@ void XMPSidecar::write(const std::filesystem::path& photo) const {
 
 void XMPSidecar::removeDateTimeOriginal(const std::filesystem::path& photo) {
   const auto sidecar = url(photo);
-  const auto bytes = fileBytes(sidecar);
+  const auto bytes = sidecarBytes(sidecar);
   if (!bytes) return;
   const std::string& text = *bytes;
   std::string out = text;

@@ -5,14 +5,13 @@
 #include <cfloat>
 #include <cmath>
 #include <exception>
-#include <fstream>
 #include <iterator>
 #include <memory>
 
 #include "raw/TIFF.h"
 #include "support/Bytes.h"
+#include "support/InputFile.h"
 #include "support/Json.h"
-#include "support/MappedFile.h"
 #include "support/Paths.h"
 
 namespace ZunCore {
@@ -49,7 +48,10 @@ constexpr int64_t kMaxTableDivisions = 1024;
 constexpr int64_t kMaxTableEntries = int64_t(1) << 24;
 
 // The curve resource is a short list of points; anything much larger is not it.
-constexpr std::streamoff kMaxCurveFileBytes = 1 << 20;
+constexpr uint64_t kMaxCurveFileBytes = 1 << 20;
+// A profile with a 90 × 30 × 30 look table is about a megabyte; one far larger is no profile
+// and is not read into memory.
+constexpr uint64_t kMaxProfileBytes = 64u << 20;
 
 const char* const kCurveFileName = "curva-adobe-color-aprox.json";
 
@@ -117,14 +119,12 @@ bool isBestMatch(const std::string& stem, const std::string& lowerModel) {
 }
 
 std::optional<DCPProfile::Curve> curveFromFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0 || size > kMaxCurveFileBytes) return std::nullopt;
-  in.seekg(0);
-  std::string text(static_cast<size_t>(size), '\0');
-  if (!in.read(text.data(), size)) return std::nullopt;
+  std::string text;
+  try {
+    text = InputFile::readText(path, kMaxCurveFileBytes);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 
   const json doc = Json::parse(text);
   if (!doc.is_array() || doc.size() <= 3) return std::nullopt;
@@ -202,13 +202,15 @@ LocusFrame locusFrame(float kelvin) {
 // --- Reading ---
 
 std::optional<DCPProfile> DCPProfile::load(const fs::path& path) {
-  std::unique_ptr<MappedFile> file;
+  // Read whole with pread rather than mapped: a profile is small, and a file that shrinks
+  // while it is read then gives an error instead of a fault.
+  std::vector<uint8_t> bytes;
   try {
-    file = std::make_unique<MappedFile>(path);
+    bytes = InputFile::read(path, kMaxProfileBytes);
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  return parse(file->bytes(), path.stem().string());
+  return parse(bytes, path.stem().string());
 }
 
 std::optional<DCPProfile> DCPProfile::parse(std::span<const uint8_t> data,

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <map>
 
+#include "support/InputFile.h"
 #include "support/Paths.h"
 #include "support/Regex.h"
 #include "support/Utf8.h"
@@ -22,7 +22,7 @@ namespace {
 
 // Adobe's profiles are a few hundred kilobytes of text at most; the cap keeps a stray huge file
 // in the profile folder from being read whole into memory.
-constexpr uintmax_t kMaxTextBytes = 64u << 20;
+constexpr uint64_t kMaxTextBytes = 64u << 20;
 
 // The shooting settings written as child elements are looked for this many characters before
 // the FocalLength element: the siblings Adobe writes around it fit well inside.
@@ -314,14 +314,13 @@ LCPProfile::Sub subProfile(const Values& settings, std::string_view model) {
 }
 
 std::optional<std::string> readText(const fs::path& path) {
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(path, ec);
-  if (ec || size > kMaxTextBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(static_cast<size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (static_cast<uintmax_t>(in.gcount()) != size) return std::nullopt;
+  std::string text;
+  try {
+    // Opened without blocking: a FIFO under a profile's name is refused, not waited on.
+    text = InputFile::readText(path, kMaxTextBytes);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
   // Strict: a file that only reads as text after repairs is not a profile.
   if (Utf8::repaired(text) != text) return std::nullopt;
   return text;
@@ -450,7 +449,7 @@ std::optional<LCPProfile> LCPProfile::load(const fs::path& path) {
   return profile;
 }
 
-std::optional<LCPProfile> LCPProfile::parse(std::string_view text) {
+std::optional<LCPProfile> LCPProfile::parse(std::string_view text) try {
   // Each sub-profile is found by its perspective model; its shooting settings come before it,
   // and the next search starts after it, so every byte is read a bounded number of times.
   LCPProfile profile;
@@ -472,6 +471,10 @@ std::optional<LCPProfile> LCPProfile::parse(std::string_view text) {
   }
   if (profile.subs.empty()) return std::nullopt;
   return profile;
+} catch (const RegexError&) {
+  // The matcher gave up on a fragment, so its settings are unknown, not missing: the file is
+  // not read as a profile rather than read as one with corrections of zero.
+  return std::nullopt;
 }
 
 std::optional<LCPProfile::Sub> LCPProfile::best(float focal, float fNumber, float distance) const {

@@ -74,7 +74,8 @@ struct LCPProfile {
   // Reads a profile; absent when the file cannot be read as UTF-8 text or holds no
   // sub-profile.
   static std::optional<LCPProfile> load(const std::filesystem::path& path);
-  // Parses profile text; `name` is left empty.
+  // Parses profile text; `name` is left empty. Absent when the text holds no sub-profile, or
+  // when the pattern matcher gives up on it (its settings would be unknown, not missing).
   static std::optional<LCPProfile> parse(std::string_view text);
 
   // The sub-profile nearest to the shooting settings (focal length in mm, f-number, focus

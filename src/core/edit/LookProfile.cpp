@@ -6,10 +6,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <span>
 
 #include "edit/DCPProfile.h"
+#include "support/InputFile.h"
 #include "support/Paths.h"
 #include "support/Utf8.h"
 
@@ -21,7 +21,7 @@ namespace {
 
 // XMP files are small; the largest legitimate look (a 64³ table) is under 3 MB of text. A cap
 // keeps a stray huge file in the settings folder from being read whole into memory.
-constexpr uintmax_t kMaxTextBytes = 64u << 20;
+constexpr uint64_t kMaxTextBytes = 64u << 20;
 
 // Camera Raw writes tables of 32 points per axis at most; 64 leaves room for finer ones while
 // bounding what a hostile file can make us allocate (the inflated table stays under 1.6 MB).
@@ -106,14 +106,13 @@ bool readTable(std::span<const uint8_t> table, LookProfile& look) {
 }  // namespace
 
 std::optional<std::string> LookProfile::readText(const fs::path& path) {
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(path, ec);
-  if (ec || size > kMaxTextBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(static_cast<size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (static_cast<uintmax_t>(in.gcount()) != size) return std::nullopt;
+  std::string text;
+  try {
+    // Opened without blocking: a FIFO under a look's or a preset's name is refused, not waited on.
+    text = InputFile::readText(path, kMaxTextBytes);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
   // Strict decoding: a file that only reads as text after repairs is not an XMP file.
   if (Utf8::repaired(text) != text) return std::nullopt;
   return text;

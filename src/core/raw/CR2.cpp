@@ -25,17 +25,24 @@ int64_t valueOr0(const TIFF& t, const TIFF::Directory& d, uint16_t tag) {
   return t.u32(d.find(tag)).value_or(0);
 }
 
+// Only an embedded JPEG whose bytes are all in the file is recorded: a DNG cut short still
+// names its 2.6 MB preview, and that location would only fail later, when it is read.
+bool inFile(const TIFF& t, int64_t offset, int64_t size) {
+  return t.bytes().contains(offset, size);
+}
+
 // A strip that is really a JPEG: both tags read and the first byte opens a marker.
 std::optional<JPEGLocation> jpegStrip(const TIFF& t, const TIFF::Directory& d) {
   auto offset = t.u32(d.find(kStripOffsets)), size = t.u32(d.find(kStripByteCounts));
   if (!offset || !size || t.bytes().u8(*offset) != 0xFF) return std::nullopt;
+  if (!inFile(t, *offset, *size)) return std::nullopt;
   return JPEGLocation{*offset, *size, valueOr0(t, d, kImageWidth), valueOr0(t, d, kImageLength)};
 }
 
 std::optional<JPEGLocation> thumbnail(const TIFF& t, const TIFF::Directory& d) {
   auto offset = t.u32(d.find(kJPEGInterchangeFormat));
   auto size = t.u32(d.find(kJPEGInterchangeFormatLength));
-  if (!offset || !size) return std::nullopt;
+  if (!offset || !size || !inFile(t, *offset, *size)) return std::nullopt;
   return JPEGLocation{*offset, *size, 0, 0};
 }
 
@@ -102,8 +109,10 @@ std::optional<RawMeta> read(const Bytes& file, RawFormat format) {
     }
   }
 
-  if (format == RawFormat::cr2) readCR2(*tiff, ifd0, meta);
-  else readDNG(*tiff, ifd0, meta);
+  if (format == RawFormat::cr2)
+    readCR2(*tiff, ifd0, meta);
+  else
+    readDNG(*tiff, ifd0, meta);
   return meta;
 }
 

@@ -28,7 +28,9 @@ const Box* first(const std::vector<Box>& list, const char* type) {
   return it == list.end() ? nullptr : &*it;
 }
 
-std::vector<Box> children(const Bytes& b, const Box& box) { return boxes(b, box.payload, box.end()); }
+std::vector<Box> children(const Bytes& b, const Box& box) {
+  return boxes(b, box.payload, box.end());
+}
 
 // True when the n bytes at pos lie both in the data and inside the box.
 bool insideBox(const Bytes& b, const Box& box, int64_t pos, int64_t n) {
@@ -56,7 +58,13 @@ std::optional<std::pair<TIFF, TIFF::Directory>> cmtDirectory(const Bytes& b, con
   return std::make_pair(*tiff, tiff->ifd(*firstIFD));
 }
 
-void readCanonBox(const Bytes& b, const Box& canon, RawMeta& meta) {
+// Only an embedded JPEG whose bytes are all in the file (the first `limit` bytes of the data)
+// is recorded: a pruned CR3 keeps the track table of a full-size JPEG that was cut out.
+bool inFile(int64_t limit, int64_t offset, int64_t size) {
+  return offset >= 0 && size >= 0 && offset <= limit && size <= limit - offset;
+}
+
+void readCanonBox(const Bytes& b, const Box& canon, int64_t limit, RawMeta& meta) {
   for (const Box& box : boxes(b, canon.payload + 16, canon.end())) {
     if (box.type == "CMT1") {
       if (auto cmt = cmtDirectory(b, box)) ExifReader::applyIFD0(cmt->first, cmt->second, meta);
@@ -70,13 +78,14 @@ void readCanonBox(const Bytes& b, const Box& canon, RawMeta& meta) {
     } else if (box.type == "THMB") {
       // Layout: 4 bytes, width (2), height (2), JPEG size (4), 4 bytes, then the JPEG.
       if (!insideBox(b, box, box.payload, 12)) continue;
-      meta.thumb = JPEGLocation{box.payload + 16, *b.u32(box.payload + 8, false),
-                                *b.u16(box.payload + 4, false), *b.u16(box.payload + 6, false)};
+      const JPEGLocation thumb{box.payload + 16, *b.u32(box.payload + 8, false),
+                               *b.u16(box.payload + 4, false), *b.u16(box.payload + 6, false)};
+      if (inFile(limit, thumb.offset, thumb.size)) meta.thumb = thumb;
     }
   }
 }
 
-void readTopLevelUUID(const Bytes& b, const Box& box, RawMeta& meta) {
+void readTopLevelUUID(const Bytes& b, const Box& box, int64_t limit, RawMeta& meta) {
   if (isUUID(b, box, kXmpUUID)) {
     const int64_t start = box.payload + 16;
     const int64_t length = box.end() - start;
@@ -88,8 +97,9 @@ void readTopLevelUUID(const Bytes& b, const Box& box, RawMeta& meta) {
     // Layout after the UUID: an inner "PRVW" box whose header sits at 24, its width at 38,
     // height at 40, JPEG size at 44 and the JPEG from 48.
     if (b.isFourcc(box.payload + 28, "PRVW") && insideBox(b, box, box.payload, 48)) {
-      meta.preview = JPEGLocation{box.payload + 48, *b.u32(box.payload + 44, false),
-                                  *b.u16(box.payload + 38, false), *b.u16(box.payload + 40, false)};
+      const JPEGLocation preview{box.payload + 48, *b.u32(box.payload + 44, false),
+                                 *b.u16(box.payload + 38, false), *b.u16(box.payload + 40, false)};
+      if (inFile(limit, preview.offset, preview.size)) meta.preview = preview;
     }
   }
 }
@@ -188,25 +198,27 @@ std::optional<RawMeta> read(const Bytes& b, int64_t fileSize) {
   if (!b.isFourcc(4, "ftyp") || !b.isFourcc(8, "crx ")) return std::nullopt;
   RawMeta meta;
   meta.format = RawFormat::cr3;
-  const auto top = boxes(b, 0, std::min(fileSize, b.size()));
+  const int64_t limit = std::min(fileSize, b.size());
+  const auto top = boxes(b, 0, limit);
   const Box* moov = first(top, "moov");
   if (!moov) return std::nullopt;
 
   for (const Box& box : children(b, *moov)) {
     if (isUUID(b, box, kCanonUUID)) {
-      readCanonBox(b, box, meta);
+      readCanonBox(b, box, limit, meta);
     } else if (box.type == "trak") {
       auto sample = trackSample(b, box);
       if (!sample) continue;
       if (sample->isJPEG) {
-        if (!meta.full) meta.full = JPEGLocation{sample->offset, sample->size, sample->width,
-                                                 sample->height};
+        if (!meta.full && inFile(limit, sample->offset, sample->size)) {
+          meta.full = JPEGLocation{sample->offset, sample->size, sample->width, sample->height};
+        }
       } else if (sample->cRaw) {
         meta.cRaw = true;
       }
     }
   }
-  for (const Box& box : top) readTopLevelUUID(b, box, meta);
+  for (const Box& box : top) readTopLevelUUID(b, box, limit, meta);
 
   if (meta.width == 0 && meta.full) {
     meta.width = meta.full->width;

@@ -37,7 +37,9 @@ std::vector<Box> boxes(const Bytes& file, int64_t from, int64_t to);
 std::optional<Sample> trackSample(const Bytes& file, const Box& trak);
 
 // Metadata of a Canon CR3 without decoding pixels; absent when the file is not a CR3
-// ("ftyp" with the brand "crx ") or has no "moov" box.
+// ("ftyp" with the brand "crx ") or has no "moov" box. A JPEG location that runs past the
+// file's first `fileSize` bytes is left out (the first JPEG track whose bytes are there is the
+// full image). Throws RegexError when the pattern matcher gives up on the XMP packet.
 std::optional<RawMeta> read(const Bytes& file, int64_t fileSize);
 
 }  // namespace ZunCore::CR3Reader

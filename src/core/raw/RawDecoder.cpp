@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <opencv2/imgcodecs.hpp>  // the flags only
 #include <opencv2/imgproc.hpp>
 
@@ -16,6 +15,7 @@
 #include "shim.h"
 #include "support/Bytes.h"
 #include "support/HugePages.h"
+#include "support/InputFile.h"
 #include "support/MappedFile.h"
 #include "support/Utf8.h"
 
@@ -23,15 +23,17 @@ namespace ZunCore {
 
 RawDecodeError::RawDecodeError(Kind kind, int code, std::string message)
     : kind_(kind), code_(code), message_(std::move(message)) {
-  text_ = kind == Kind::noRaw ? "noRaw"
-                              : "libraw(" + std::to_string(code_) + ", \"" + message_ + "\")";
+  text_ =
+      kind == Kind::noRaw ? "noRaw" : "libraw(" + std::to_string(code_) + ", \"" + message_ + "\")";
 }
 
 RawDecodeError RawDecodeError::libraw(int code, std::string message) {
   return RawDecodeError(Kind::libraw, code, std::move(message));
 }
 
-RawDecodeError RawDecodeError::noRaw() { return RawDecodeError(Kind::noRaw, 0, ""); }
+RawDecodeError RawDecodeError::noRaw() {
+  return RawDecodeError(Kind::noRaw, 0, "");
+}
 
 namespace RawDecoder {
 namespace {
@@ -43,9 +45,8 @@ double since(Clock::time_point t) {
 }
 
 // The IEC 61966-2-1 matrix from XYZ to linear sRGB: the "camera" of a rendered file.
-constexpr std::array<std::array<float, 3>, 3> kXYZToSRGB = {{{3.2406f, -1.5372f, -0.4986f},
-                                                             {-0.9689f, 1.8758f, 0.0415f},
-                                                             {0.0557f, -0.2040f, 1.0570f}}};
+constexpr std::array<std::array<float, 3>, 3> kXYZToSRGB = {
+    {{3.2406f, -1.5372f, -0.4986f}, {-0.9689f, 1.8758f, 0.0415f}, {0.0557f, -0.2040f, 1.0570f}}};
 
 struct Handle {
   zun_raw_handle* h = zun_raw_open();
@@ -87,15 +88,9 @@ std::shared_ptr<RawImage> synthetic(int64_t w, int64_t h, Pixel pixel) {
 
 // Rendered files: decoded at full size, turned into linear sRGB in 16 bits with the alpha
 // premultiplied (transparent areas become black), as drawing them into a linear bitmap would.
-std::shared_ptr<RawImage> decodeRendered(const std::filesystem::path& file, Timing* timing) {
+std::shared_ptr<RawImage> decodeRendered(const MappedFile& mapped, Timing* timing) {
   const auto start = Clock::now();
-  std::unique_ptr<MappedFile> mapped;
-  try {
-    mapped = std::make_unique<MappedFile>(file);
-  } catch (const std::exception&) {
-    throw RawDecodeError::noRaw();
-  }
-  const Bytes bytes(mapped->bytes());
+  const Bytes bytes(mapped.bytes());
   const auto props = RenderedMeta::read(bytes);
   if (!props) throw RawDecodeError::noRaw();
 
@@ -103,22 +98,28 @@ std::shared_ptr<RawImage> decodeRendered(const std::filesystem::path& file, Timi
   cv::Mat rgba16;
   const auto kind = RenderedMeta::sniff(bytes);
   if (kind == RenderedMeta::Kind::png || kind == RenderedMeta::Kind::tiff) {
-    const cv::Mat decoded =
-        ImageCodecs::decode(mapped->bytes().data(), mapped->size(),
-                            cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION);
+    const cv::Mat decoded = ImageCodecs::decode(
+        mapped.bytes().data(), mapped.size(), cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION);
     if (decoded.empty()) throw RawDecodeError::noRaw();
     if (decoded.depth() != CV_8U && decoded.depth() != CV_16U) throw RawDecodeError::noRaw();
     const double scale = decoded.depth() == CV_8U ? 257.0 : 1.0;
     cv::Mat rgba;
     switch (decoded.channels()) {
-      case 1: cv::cvtColor(decoded, rgba, cv::COLOR_GRAY2RGBA); break;
-      case 3: cv::cvtColor(decoded, rgba, cv::COLOR_BGR2RGBA); break;
-      case 4: cv::cvtColor(decoded, rgba, cv::COLOR_BGRA2RGBA); break;
-      default: throw RawDecodeError::noRaw();
+      case 1:
+        cv::cvtColor(decoded, rgba, cv::COLOR_GRAY2RGBA);
+        break;
+      case 3:
+        cv::cvtColor(decoded, rgba, cv::COLOR_BGR2RGBA);
+        break;
+      case 4:
+        cv::cvtColor(decoded, rgba, cv::COLOR_BGRA2RGBA);
+        break;
+      default:
+        throw RawDecodeError::noRaw();
     }
     rgba.convertTo(rgba16, CV_16UC4, scale);
   } else {
-    const auto image = ImageDecode::cgImage(mapped->bytes(), 0, 1);
+    const auto image = ImageDecode::cgImage(mapped.bytes(), 0, 1);
     if (!image) throw RawDecodeError::noRaw();
     cv::Mat rgba8(image->height, image->width, CV_8UC4, const_cast<uint8_t*>(image->pixels.data()),
                   image->stride);
@@ -147,11 +148,24 @@ std::shared_ptr<RawImage> decodeRendered(const std::filesystem::path& file, Timi
   image->camXYZ = kXYZToSRGB;
   // The turn comes from the file's EXIF, read as the photo's record reads it (a HEIC's pixels
   // already stand upright).
-  switch (RawFile::readMeta(file).orientation) {
-    case 3: image->flip = 3; break;
-    case 6: image->flip = 6; break;
-    case 8: image->flip = 5; break;
-    default: image->flip = 0;
+  RawMeta meta;
+  try {
+    meta = RawFile::readMeta(mapped);
+  } catch (const std::exception&) {
+    throw RawDecodeError::noRaw();
+  }
+  switch (meta.orientation) {
+    case 3:
+      image->flip = 3;
+      break;
+    case 6:
+      image->flip = 6;
+      break;
+    case 8:
+      image->flip = 5;
+      break;
+    default:
+      image->flip = 0;
   }
   image->isRendered = true;
   if (timing) timing->copy = since(copyStart);
@@ -194,13 +208,16 @@ std::shared_ptr<RawImage> decodeLinear(zun_raw_handle* h, const zun_raw_info& in
 void applyOverride(std::vector<uint16_t>& data) {
   const char* path = std::getenv("ZUN_MOSAIC_OVERRIDE");
   if (!path || !*path) return;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return;
-  const std::streamoff size = in.tellg();
-  if (size != static_cast<std::streamoff>(data.size() * 2)) return;
-  std::vector<uint16_t> replacement(data.size());
-  in.seekg(0);
-  if (in.read(reinterpret_cast<char*>(replacement.data()), size)) data.swap(replacement);
+  try {
+    // Opened without blocking and sized before anything is allocated: a FIFO or a device
+    // under that name is passed over like a missing file.
+    const InputFile in(path);
+    if (in.size() != data.size() * 2) return;
+    std::vector<uint16_t> replacement(data.size());
+    in.readAt(0, replacement.data(), data.size() * 2);
+    data.swap(replacement);
+  } catch (const std::exception&) {
+  }
 }
 
 std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing) {
@@ -270,13 +287,15 @@ std::array<int, 4> cfaPattern(uint32_t filters, std::string_view cdesc) {
   return cfa;
 }
 
-std::shared_ptr<RawImage> decode(const std::filesystem::path& file, Timing* timing) {
-  if (RawFile::isRendered(file)) return decodeRendered(file, timing);
-
+std::shared_ptr<RawImage> decodeCamera(const MappedFile& mapped, Timing* timing) {
   const auto start = Clock::now();
   Handle handle;
   if (!handle.h) throw RawDecodeError::noRaw();
-  if (int rc = zun_raw_open_file(handle.h, file.c_str())) throw librawError(rc);
+  // An empty file has no mapping; LibRaw is given a byte it may not read, and says what it
+  // says of any file it does not know.
+  static const uint8_t nothing = 0;
+  const uint8_t* data = mapped.size() ? mapped.bytes().data() : &nothing;
+  if (int rc = zun_raw_open_buffer(handle.h, data, mapped.size())) throw librawError(rc);
   if (int rc = zun_raw_unpack(handle.h)) throw librawError(rc);
   zun_raw_info info;
   zun_raw_fill(handle.h, &info);
@@ -284,6 +303,29 @@ std::shared_ptr<RawImage> decode(const std::filesystem::path& file, Timing* timi
 
   if (!info.raw_image) return decodeLinear(handle.h, info, timing);
   return decodeMosaic(info, timing);
+}
+
+std::shared_ptr<RawImage> decode(const std::filesystem::path& file, Timing* timing) {
+  std::unique_ptr<MappedFile> mapped;
+  try {
+    mapped = std::make_unique<MappedFile>(file);
+  } catch (const std::exception&) {
+    // Missing, a folder, a FIFO or a device: LibRaw would have said it cannot read it.
+    if (RawFile::isRendered(file)) throw RawDecodeError::noRaw();
+    throw librawError(zun_raw_io_error());
+  }
+  return decode(*mapped, timing);
+}
+
+std::shared_ptr<RawImage> decode(const MappedFile& mapped, Timing* timing) {
+  const bool rendered = RawFile::isRendered(mapped.path());
+  auto image = rendered ? decodeRendered(mapped, timing) : decodeCamera(mapped, timing);
+  // The file shrank while it was decoded: what was read past its new end was zeros.
+  if (mapped.damaged()) {
+    if (rendered) throw RawDecodeError::noRaw();
+    throw librawError(zun_raw_io_error());
+  }
+  return image;
 }
 
 }  // namespace RawDecoder

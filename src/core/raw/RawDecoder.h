@@ -12,6 +12,8 @@
 
 namespace ZunCore {
 
+class MappedFile;
+
 // Why a photo could not be decoded. Its text form names the case with its values:
 // libraw(-2, "Unsupported file format or not RAW file"), or noRaw.
 class RawDecodeError : public std::exception {
@@ -50,6 +52,10 @@ struct Timing {
 // out the same way. Each call uses its own LibRaw processor, so decodes may run on several
 // threads at once. Throws RawDecodeError.
 std::shared_ptr<RawImage> decode(const std::filesystem::path& file, Timing* timing = nullptr);
+// The same for a file already mapped (its path's extension chooses the decoder). A file that
+// shrinks while it is decoded fails as unreadable (LibRaw's input/output error, or noRaw for a
+// rendered file), never with a fault.
+std::shared_ptr<RawImage> decode(const MappedFile& file, Timing* timing = nullptr);
 
 // The 2×2 pattern of LibRaw's filter word, with the colour letters' second green as 3.
 std::array<int, 4> cfaPattern(uint32_t filters, std::string_view cdesc);

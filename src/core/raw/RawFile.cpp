@@ -1,18 +1,17 @@
 #include "raw/RawFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 
 #include "raw/CR2.h"
 #include "raw/CR3.h"
 #include "raw/RenderedMeta.h"
 #include "raw/TIFF.h"
+#include "support/InputFile.h"
 #include "support/MappedFile.h"
 #include "support/Paths.h"
+#include "support/Regex.h"
 
 namespace ZunCore {
 
@@ -36,7 +35,9 @@ const std::set<std::string> extensions = {"cr3", "cr2", "dng"};
 const std::set<std::string> renderedExtensions = {"jpg", "jpeg", "heic", "heif",
                                                   "png", "tif",  "tiff"};
 
-std::string lowerExtension(const std::filesystem::path& file) { return Paths::lowerExtension(file); }
+std::string lowerExtension(const std::filesystem::path& file) {
+  return Paths::lowerExtension(file);
+}
 
 bool isRendered(const std::filesystem::path& file) {
   return renderedExtensions.count(lowerExtension(file)) > 0;
@@ -63,14 +64,9 @@ std::string localDateText(std::time_t t) {
 
 // The rendered-file record: what the platform's image-properties reader would report, read
 // from the file's own EXIF block and the decoder's header. Every failure is `unreadable`.
-RawMeta renderedMeta(const std::filesystem::path& file) {
-  std::unique_ptr<MappedFile> mapped;
-  try {
-    mapped = std::make_unique<MappedFile>(file);
-  } catch (const std::exception&) {
-    throw RawFileError::unreadable(file);
-  }
-  const Bytes bytes(mapped->bytes());
+RawMeta renderedMeta(const MappedFile& mapped) {
+  const std::filesystem::path& file = mapped.path();
+  const Bytes bytes(mapped.bytes());
   const auto props = RenderedMeta::read(bytes);
   if (!props) throw RawFileError::unreadable(file);
 
@@ -113,60 +109,85 @@ RawMeta renderedMeta(const std::filesystem::path& file) {
   if (dateTime.empty() && ::stat(file.c_str(), &st) == 0) dateTime = localDateText(st.st_mtime);
   m.dateTimeOriginal = dateTime;
 
-  const JPEGLocation whole{0, static_cast<int64_t>(mapped->size()), m.width, m.height};
+  const JPEGLocation whole{0, static_cast<int64_t>(mapped.size()), m.width, m.height};
   m.preview = whole;
   m.full = whole;
   return m;
 }
 
-}  // namespace
-
-RawMeta readMeta(const std::filesystem::path& file) {
-  if (isRendered(file)) return renderedMeta(file);
-  const RawFormat kind = format(file);
-  if (kind != RawFormat::cr2 && kind != RawFormat::dng && kind != RawFormat::cr3) {
-    throw RawFileError::unsupported(file);
-  }
-  const MappedFile mapped(file);
+RawMeta cameraMeta(const MappedFile& mapped, RawFormat kind) {
+  const std::filesystem::path& file = mapped.path();
   const Bytes bytes(mapped.bytes());
-  std::optional<RawMeta> meta = kind == RawFormat::cr3
-                                    ? CR3Reader::read(bytes, bytes.size())
-                                    : TIFFRawReader::read(bytes, kind);
+  std::optional<RawMeta> meta;
+  try {
+    meta = kind == RawFormat::cr3 ? CR3Reader::read(bytes, bytes.size())
+                                  : TIFFRawReader::read(bytes, kind);
+  } catch (const RegexError&) {
+    // The matcher gave up on the embedded XMP packet: its rating is unknown, not absent.
+    throw RawFileError::unreadable(file);
+  }
+  if (mapped.damaged()) throw RawFileError::unreadable(file);
   if (!meta) throw RawFileError::unsupported(file);
   if (meta->format == RawFormat::cr2 || meta->format == RawFormat::dng) meta->format = kind;
   return *meta;
 }
 
+bool isCamera(RawFormat kind) {
+  return kind == RawFormat::cr2 || kind == RawFormat::dng || kind == RawFormat::cr3;
+}
+
+}  // namespace
+
+RawMeta readMeta(const std::filesystem::path& file) {
+  if (isRendered(file)) {
+    std::unique_ptr<MappedFile> mapped;
+    try {
+      mapped = std::make_unique<MappedFile>(file);
+    } catch (const std::exception&) {
+      throw RawFileError::unreadable(file);
+    }
+    return readMeta(*mapped);
+  }
+  if (!isCamera(format(file))) throw RawFileError::unsupported(file);
+  const MappedFile mapped(file);
+  return readMeta(mapped);
+}
+
+RawMeta readMeta(const MappedFile& mapped) {
+  const std::filesystem::path& file = mapped.path();
+  if (isRendered(file)) {
+    RawMeta meta;
+    try {
+      meta = renderedMeta(mapped);
+    } catch (const RegexError&) {
+      throw RawFileError::unreadable(file);
+    }
+    if (mapped.damaged()) throw RawFileError::unreadable(file);
+    return meta;
+  }
+  const RawFormat kind = format(file);
+  if (!isCamera(kind)) throw RawFileError::unsupported(file);
+  return cameraMeta(mapped, kind);
+}
+
 std::vector<uint8_t> jpegData(const std::filesystem::path& file, const JPEGLocation& at) {
   if (at.offset < 0 || at.size < 0) throw RawFileError::unreadable(file);
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  auto fail = [&](const char* what) {
-    const int err = errno;
-    throw std::filesystem::filesystem_error(what, file,
-                                            std::error_code(err, std::generic_category()));
-  };
-  if (fd < 0) fail("open");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) fail("fstat");
+  const InputFile in(file);
   // Checked before allocating: a damaged record must not make us reserve gigabytes.
-  if (at.size == 0 || at.offset > st.st_size || at.size > st.st_size - at.offset) {
+  const auto size = static_cast<int64_t>(in.size());
+  if (at.size == 0 || at.offset > size || at.size > size - at.offset) {
     throw RawFileError::unreadable(file);
   }
   std::vector<uint8_t> data(static_cast<size_t>(at.size));
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::pread(fd, data.data() + done, data.size() - done,
-                              static_cast<off_t>(at.offset + static_cast<int64_t>(done)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("read");
+  try {
+    in.readAt(static_cast<uint64_t>(at.offset), data.data(), data.size());
+  } catch (const std::filesystem::filesystem_error&) {
+    // The file ended before the range did: it shrank after it was opened.
+    struct stat st {};
+    if (::fstat(in.fd(), &st) == 0 && st.st_size < at.offset + at.size) {
+      throw RawFileError::unreadable(file);
     }
-    if (n == 0) throw RawFileError::unreadable(file);
-    done += static_cast<size_t>(n);
+    throw;
   }
   return data;
 }

@@ -11,6 +11,8 @@
 
 namespace ZunCore {
 
+class MappedFile;
+
 // The failure of reading a photo file, carrying the file's name. Its text form is the case
 // name with the quoted name: unreadable("IMG_0001.CR3").
 class RawFileError : public std::exception {
@@ -46,8 +48,12 @@ std::string lowerExtension(const std::filesystem::path& file);
 bool isRendered(const std::filesystem::path& file);
 RawFormat format(const std::filesystem::path& file);
 
-// Throws RawFileError, or std::filesystem::filesystem_error when a camera file cannot be read.
+// Throws RawFileError, or std::filesystem::filesystem_error when a camera file cannot be read
+// (missing, not a regular file: nothing here waits on a FIFO).
 RawMeta readMeta(const std::filesystem::path& file);
+// The same for a file already mapped. A file that shrinks while it is read is unreadable,
+// never a fault.
+RawMeta readMeta(const MappedFile& file);
 
 // Exactly `size` bytes from `offset`. A range that runs past the end of the file, or a
 // negative one from a damaged stored record, is unreadable; file-system failures pass through.

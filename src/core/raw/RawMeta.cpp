@@ -1,8 +1,8 @@
 #include "raw/RawMeta.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -14,18 +14,23 @@ using nlohmann::json;
 
 std::string_view textForm(RawFormat format) {
   switch (format) {
-    case RawFormat::cr3: return "cr3";
-    case RawFormat::cr2: return "cr2";
-    case RawFormat::dng: return "dng";
-    case RawFormat::jpeg: return "jpeg";
-    case RawFormat::other: return "other";
+    case RawFormat::cr3:
+      return "cr3";
+    case RawFormat::cr2:
+      return "cr2";
+    case RawFormat::dng:
+      return "dng";
+    case RawFormat::jpeg:
+      return "jpeg";
+    case RawFormat::other:
+      return "other";
   }
   return "other";
 }
 
 std::optional<RawFormat> rawFormatFromText(std::string_view text) {
-  for (RawFormat f : {RawFormat::cr3, RawFormat::cr2, RawFormat::dng, RawFormat::jpeg,
-                      RawFormat::other}) {
+  for (RawFormat f :
+       {RawFormat::cr3, RawFormat::cr2, RawFormat::dng, RawFormat::jpeg, RawFormat::other}) {
     if (textForm(f) == text) return f;
   }
   return std::nullopt;
@@ -78,12 +83,16 @@ std::optional<double> parseCameraDate(std::string_view s) {
   return static_cast<double>(t);
 }
 
+// from_chars, not strtod: the application runs under a locale whose decimal separator is a
+// comma, and strtod would stop at the point and drop every fraction.
 double subSecondFraction(std::string_view subSec) {
   std::string text = "0.";
   for (char c : subSec) {
     if (c >= '0' && c <= '9') text.push_back(c);
   }
-  return std::strtod(text.c_str(), nullptr);
+  double fraction = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), fraction);
+  return ec == std::errc() ? fraction : 0;
 }
 
 }  // namespace
@@ -117,18 +126,20 @@ std::optional<std::string> RawMeta::xmpDateTime(double offset) const {
 
 std::string RawMeta::exposureText() const {
   if (!exposureTime || !(*exposureTime > 0)) return "";
+  // to_chars rather than printf: "%g" would write "1,3 s" under the application's locale.
   char buf[64];
   const double t = *exposureTime;
   if (t >= 1) {
-    std::snprintf(buf, sizeof buf, "%g s", t);
-  } else {
-    const double r = std::round(1 / t);
-    // A damaged stored record can hold a time so small that the reciprocal leaves the range
-    // of integers; print it as a number rather than convert it.
-    if (r < 9.2e18) std::snprintf(buf, sizeof buf, "1/%lld s", static_cast<long long>(r));
-    else std::snprintf(buf, sizeof buf, "1/%.0f s", r);
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, t, std::chars_format::general, 6);
+    return ec == std::errc() ? std::string(buf, end) + " s" : "";
   }
-  return buf;
+  // A damaged stored record can hold a time so small that the reciprocal leaves the range of
+  // integers; it is written in its shortest form ("1/1e+300 s") rather than converted.
+  const double r = std::round(1 / t);
+  const auto [end, ec] = r < 9.2e18
+                             ? std::to_chars(buf, buf + sizeof buf, static_cast<long long>(r))
+                             : std::to_chars(buf, buf + sizeof buf, r);
+  return ec == std::errc() ? "1/" + std::string(buf, end) + " s" : "";
 }
 
 // MARK: JSON
@@ -185,8 +196,8 @@ bool readLocation(const json& l, JPEGLocation& out) {
 }
 
 bool readPoint(const json& p, AFPoint& out) {
-  return p.is_object() && member(p, "x", out.x) && member(p, "y", out.y) &&
-         member(p, "w", out.w) && member(p, "h", out.h) && member(p, "inFocus", out.inFocus);
+  return p.is_object() && member(p, "x", out.x) && member(p, "y", out.y) && member(p, "w", out.w) &&
+         member(p, "h", out.h) && member(p, "inFocus", out.inFocus);
 }
 
 bool readAF(const json& a, AFInfo& out) {

@@ -7,6 +7,28 @@
 #include <string>
 
 namespace ZunCore {
+namespace {
+
+std::string reasonOf(int code) {
+  switch (code) {
+    case PCRE2_ERROR_MATCHLIMIT:
+      return "se superó el límite de pasos";
+    case PCRE2_ERROR_DEPTHLIMIT:
+      return "se superó el límite de profundidad";
+    case PCRE2_ERROR_HEAPLIMIT:
+    case PCRE2_ERROR_NOMEMORY:
+      return "no alcanzó la memoria";
+    case PCRE2_ERROR_JIT_STACKLIMIT:
+      return "se llenó la pila del buscador";
+    default:
+      return "error " + std::to_string(code) + " del buscador";
+  }
+}
+
+}  // namespace
+
+RegexError::RegexError(int code)
+    : std::runtime_error("No se pudo buscar en el texto: " + reasonOf(code)), code_(code) {}
 
 struct Regex::Code {
   pcre2_code* code = nullptr;
@@ -35,24 +57,24 @@ std::string_view Regex::Match::group(size_t i) const {
 
 std::optional<Regex::Match> Regex::find(std::string_view subject, size_t from) const {
   if (from > subject.size()) return std::nullopt;
-  pcre2_match_data* md = pcre2_match_data_create_from_pattern(code_->code, nullptr);
-  if (!md) return std::nullopt;
+  const std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
+      pcre2_match_data_create_from_pattern(code_->code, nullptr), &pcre2_match_data_free);
+  if (!md) throw RegexError(PCRE2_ERROR_NOMEMORY);
   const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                             subject.size(), from, 0, md, nullptr);
-  std::optional<Match> result;
-  if (rc > 0) {
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-    const uint32_t pairs = pcre2_get_ovector_count(md);
-    Match m{subject, {}};
-    m.spans.reserve(pairs);
-    for (uint32_t i = 0; i < pairs; ++i) {
-      if (ov[2 * i] == PCRE2_UNSET) m.spans.emplace_back(std::string_view::npos, 0);
-      else m.spans.emplace_back(ov[2 * i], ov[2 * i + 1]);
-    }
-    result = std::move(m);
+                             subject.size(), from, 0, md.get(), nullptr);
+  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (rc < 0) throw RegexError(rc);
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+  const uint32_t pairs = pcre2_get_ovector_count(md.get());
+  Match m{subject, {}};
+  m.spans.reserve(pairs);
+  for (uint32_t i = 0; i < pairs; ++i) {
+    if (ov[2 * i] == PCRE2_UNSET)
+      m.spans.emplace_back(std::string_view::npos, 0);
+    else
+      m.spans.emplace_back(ov[2 * i], ov[2 * i + 1]);
   }
-  pcre2_match_data_free(md);
-  return result;
+  return m;
 }
 
 std::vector<Regex::Match> Regex::findAll(std::string_view subject) const {

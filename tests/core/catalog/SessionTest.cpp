@@ -355,6 +355,24 @@ TEST_F(SessionTest, UnreadableFileIsDroppedAmongOthersAndThrowsAlone) {
   EXPECT_EQ(session.catalog()->all().size(), 5u);
 }
 
+// A sidecar that is there but does not read is not a missing one: the photo is not imported
+// as if it had no marks (they would be written over later); it fails like an unreadable file.
+TEST_F(SessionTest, PhotoWhoseSidecarDoesNotReadIsReportedAndItsSidecarKept) {
+  Cr2{.rating = 3}.write(folder_ / "IMG_1.CR2");
+  writeSidecar(folder_ / "IMG_1.xmp", "5", "Red", {"k"});
+  fs::resize_file(folder_ / "IMG_1.xmp", (16u << 20) + 1);
+  Session session(folder_);
+  try {
+    session.importNew(false);
+    ADD_FAILURE() << "no error";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(ErrorText::describe(e),
+              "«" + (folder_ / "IMG_1.xmp").string() + "»: es demasiado grande");
+  }
+  EXPECT_TRUE(session.catalog()->all().empty());
+  EXPECT_EQ(fs::file_size(folder_ / "IMG_1.xmp"), (16u << 20) + 1);
+}
+
 TEST_F(SessionTest, FileWithoutAttributesIsPassedOverAndKeepsItsRow) {
   writeFile(folder_ / "a.jpg", smallJpeg());
   writeFile(folder_ / "b.jpg", smallJpeg());

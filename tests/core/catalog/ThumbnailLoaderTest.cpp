@@ -556,9 +556,10 @@ TEST(ThumbnailLoaderFixtures, CameraAndRenderedFiles) {
       // Only a 1024 × 683 preview.
       {"raw/canon-eos-6d_acr-lossy-linear.dng", Kind::grid(360), 360, 240},
       {"raw/canon-eos-6d_acr-lossy-linear.dng", Kind::full(), 1024, 683},
-      // The pruned file lists a full-size JPEG whose bytes were cut: loupe tries it first.
+      // The full-size JPEG of the pruned file was cut away, so its record has none: loupe
+      // falls back on the 1620 × 1080 preview.
       {"raw-stripped/exiv2_canon-eos-r6_pruned.CR3", Kind::grid(810), 810, 540},
-      {"raw-stripped/exiv2_canon-eos-r6_pruned.CR3", Kind::loupe(2048), 0, 0},
+      {"raw-stripped/exiv2_canon-eos-r6_pruned.CR3", Kind::loupe(2048), 1620, 1080},
       // Its only embedded image is a short text in place of the thumbnail.
       {"raw-stripped/exiftool_canon-eos-350d_CanonRaw.cr2", Kind::grid(360), 0, 0},
       {"jpeg/canon-eos-20d_downscaled.jpg", Kind::grid(360), 0, 0},  // checked by shape

@@ -1,6 +1,7 @@
 #include "catalog/XMPSidecar.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -10,9 +11,12 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "support/ErrorText.h"
 #include "support/Json.h"
+#include "support/Regex.h"
 
 using ZunCore::IPTCTemplate;
+using ZunCore::RegexError;
 using ZunCore::XMPSidecar;
 namespace fs = std::filesystem;
 
@@ -55,10 +59,10 @@ std::string described(std::string text, const std::string& start) {
   return text.replace(text.find("<rdf:Description"), 16, start);
 }
 
-IPTCTemplate iptc(std::string creator, std::string copyright, std::string city,
-                  std::string country, std::string event) {
-  return IPTCTemplate{std::move(creator), std::move(copyright), std::move(city),
-                      std::move(country), std::move(event)};
+IPTCTemplate iptc(std::string creator, std::string copyright, std::string city, std::string country,
+                  std::string event) {
+  return IPTCTemplate{std::move(creator), std::move(copyright), std::move(city), std::move(country),
+                      std::move(event)};
 }
 
 XMPSidecar marks(std::optional<int64_t> rating, std::optional<std::string> label,
@@ -125,8 +129,8 @@ TEST(XMPSidecarParse, ReadsAttributeAndElementForms) {
       "<exif:DateTimeOriginal>2024-01-02T03:04:05</exif:DateTimeOriginal>"
       "<photoshop:City>Rosario</photoshop:City><photoshop:Country>Argentina</photoshop:Country>"
       "<Iptc4xmpExt:Event>Boda</Iptc4xmpExt:Event>");
-  for (const auto& [text, rating, label] : {std::tuple{attributes, 3, "Red"},
-                                           std::tuple{elements, -1, "Blue"}}) {
+  for (const auto& [text, rating, label] :
+       {std::tuple{attributes, 3, "Red"}, std::tuple{elements, -1, "Blue"}}) {
     const XMPSidecar s = XMPSidecar::parse(text);
     EXPECT_EQ(s.rating, rating);
     EXPECT_EQ(s.label, label);
@@ -176,10 +180,10 @@ TEST(XMPSidecarParse, ReadsEveryItemAcrossLineBreaks) {
 }
 
 TEST(XMPSidecarParse, MultiLanguageRightsKeepTheFirstTextOnMerge) {
-  const std::string text = foreign(
-      " xmlns:dc=\"" + kDCNS + "\"",
-      "\n   <dc:rights>\n    <rdf:Alt>\n     <rdf:li xml:lang=\"x-default\">Uno</rdf:li>\n"
-      "     <rdf:li xml:lang=\"en\">One</rdf:li>\n    </rdf:Alt>\n   </dc:rights>");
+  const std::string text =
+      foreign(" xmlns:dc=\"" + kDCNS + "\"",
+              "\n   <dc:rights>\n    <rdf:Alt>\n     <rdf:li xml:lang=\"x-default\">Uno</rdf:li>\n"
+              "     <rdf:li xml:lang=\"en\">One</rdf:li>\n    </rdf:Alt>\n   </dc:rights>");
   const XMPSidecar s = XMPSidecar::parse(text);
   ASSERT_TRUE(s.iptc);
   EXPECT_EQ(*s.iptc, iptc("", "Uno", "", "", ""));
@@ -301,9 +305,9 @@ TEST(XMPSidecarMerge, InsertedPropertiesAndDeclarationsStandInReverseOrder) {
 }
 
 TEST(XMPSidecarMerge, NewAttributeBringsTheXmpDeclarationOnlyWhenMissing) {
-  EXPECT_EQ(XMPSidecar::merge(foreign(""), marks(5, std::nullopt)),
-            described(foreign(""),
-                      "<rdf:Description xmlns:xmp=\"" + kXMPNS + "\" xmp:Rating=\"5\""));
+  EXPECT_EQ(
+      XMPSidecar::merge(foreign(""), marks(5, std::nullopt)),
+      described(foreign(""), "<rdf:Description xmlns:xmp=\"" + kXMPNS + "\" xmp:Rating=\"5\""));
   // Declared anywhere in the text counts, even on another element.
   const std::string declared = "<x:xmpmeta xmlns:xmp='" + kXMPNS + "'>" + foreign("");
   EXPECT_EQ(count(XMPSidecar::merge(declared, marks(5, "Red")), "xmlns:xmp="), 1u);
@@ -324,7 +328,8 @@ TEST(XMPSidecarMerge, SetAttributeCases) {
                 marks(5, std::nullopt), foreign(ns, "<xmp:Rating>5</xmp:Rating>")},
            Case{"only the attribute changes when both exist",
                 foreign(ns + " xmp:Rating=\"2\"", "<xmp:Rating>4</xmp:Rating>"),
-                marks(5, std::nullopt), foreign(ns + " xmp:Rating=\"5\"", "<xmp:Rating>4</xmp:Rating>")},
+                marks(5, std::nullopt),
+                foreign(ns + " xmp:Rating=\"5\"", "<xmp:Rating>4</xmp:Rating>")},
            Case{"absent rating removes both forms",
                 foreign(ns + "\n   xmp:Rating=\"2\"", "<xmp:Rating>4</xmp:Rating>"),
                 marks(std::nullopt, std::nullopt), foreign(ns + "\n  ")},
@@ -332,7 +337,8 @@ TEST(XMPSidecarMerge, SetAttributeCases) {
                 marks(1, ""), foreign(ns + " xmp:Rating=\"1\"")},
            Case{"empty label removes the element", foreign(ns, "<xmp:Label>Red</xmp:Label>"),
                 marks(std::nullopt, ""), foreign(ns)},
-           Case{"a removed line stays as blanks", foreign(ns + "\n   xmp:Label=\"Red\"\n   a=\"b\""),
+           Case{"a removed line stays as blanks",
+                foreign(ns + "\n   xmp:Label=\"Red\"\n   a=\"b\""),
                 marks(std::nullopt, std::nullopt), foreign(ns + "\n  \n   a=\"b\"")},
        }) {
     EXPECT_EQ(XMPSidecar::merge(c.text, c.sidecar), c.expected) << c.what;
@@ -354,7 +360,7 @@ TEST(XMPSidecarMerge, OpensTheSelfClosingDescription) {
       "   </dc:subject>\n  </rdf:Description>";
   struct Case {
     const char* what;
-    std::string prefix;     // text in front of the description
+    std::string prefix;  // text in front of the description
     std::string attributes;
   };
   for (const Case& c : {
@@ -385,10 +391,10 @@ TEST(XMPSidecarMerge, OpenDescriptionWithoutItsEndGetsNoBlock) {
 }
 
 TEST(XMPSidecarMerge, ListsMoveToTheEndOfTheFirstDescription) {
-  const std::string text = foreign(
-      " xmlns:dc=\"" + kDCNS + "\"",
-      "\n   <dc:subject>\n    <rdf:Bag>\n     <rdf:li>old</rdf:li>\n    </rdf:Bag>\n"
-      "   </dc:subject>\n   <dc:title>T</dc:title>");
+  const std::string text =
+      foreign(" xmlns:dc=\"" + kDCNS + "\"",
+              "\n   <dc:subject>\n    <rdf:Bag>\n     <rdf:li>old</rdf:li>\n    </rdf:Bag>\n"
+              "   </dc:subject>\n   <dc:title>T</dc:title>");
   XMPSidecar s = marks(std::nullopt, std::nullopt, {"new"});
   s.hierarchical = {"a|b"};
   s.iptc = iptc("C", "R", "", "", "");
@@ -425,15 +431,15 @@ TEST(XMPSidecarMerge, PresentTemplateWithoutTextRemovesTheFive) {
   s.iptc = IPTCTemplate();
   const std::string merged = XMPSidecar::merge(text, s);
   EXPECT_EQ(merged, described(foreign(" xmlns:dc=\"" + kDCNS + "\""),
-                             "<rdf:Description xmlns:Iptc4xmpExt=\"" + kIptcNS +
-                                 "\" xmlns:photoshop=\"" + kPhotoshopNS + "\""));
+                              "<rdf:Description xmlns:Iptc4xmpExt=\"" + kIptcNS +
+                                  "\" xmlns:photoshop=\"" + kPhotoshopNS + "\""));
   EXPECT_FALSE(XMPSidecar::parse(merged).iptc);
 }
 
 TEST(XMPSidecarMerge, AbsentTemplateAndDateLeaveTheTextAlone) {
-  const std::string text = foreign(
-      " exif:DateTimeOriginal=\"2020-01-01T00:00:00\" photoshop:City=\"X\"",
-      "\n   <dc:creator><rdf:Seq><rdf:li>C</rdf:li></rdf:Seq></dc:creator>");
+  const std::string text =
+      foreign(" exif:DateTimeOriginal=\"2020-01-01T00:00:00\" photoshop:City=\"X\"",
+              "\n   <dc:creator><rdf:Seq><rdf:li>C</rdf:li></rdf:Seq></dc:creator>");
   EXPECT_EQ(XMPSidecar::merge(text, XMPSidecar()), text);
 }
 
@@ -443,9 +449,8 @@ TEST(XMPSidecarMerge, DateIsEscapedAndBringsItsNamespace) {
   const std::string merged = XMPSidecar::merge(foreign(""), s);
   // The new attribute brings the xmp declaration in front of it; the exif one came first.
   EXPECT_EQ(merged, described(foreign(""), "<rdf:Description xmlns:xmp=\"" + kXMPNS +
-                                               "\" exif:DateTimeOriginal=\"" +
-                                               *s.dateTimeOriginal + "\" xmlns:exif=\"" +
-                                               kEXIFNS + "\""));
+                                               "\" exif:DateTimeOriginal=\"" + *s.dateTimeOriginal +
+                                               "\" xmlns:exif=\"" + kEXIFNS + "\""));
 
   // A foreign value holding markup characters goes back escaped, so the packet stays whole.
   const std::string hostile = foreign(" exif:DateTimeOriginal=\"a&quot;b&amp;c&lt;d\"");
@@ -461,11 +466,11 @@ TEST(XMPSidecarMerge, EscapingRoundTrips) {
   XMPSidecar s = marks(1, "say \"hi\" & <go>", {"A & B", "x<y>z", "&lt; literal", "it's"});
   s.iptc = iptc("C&A", "\"R\"", "<City>", "", "");
   const std::string merged = XMPSidecar::merge(foreign(""), s);
-  for (const char* written : {"xmp:Label=\"say &quot;hi&quot; &amp; &lt;go>\"",
-                              "<rdf:li>A &amp; B</rdf:li>", "<rdf:li>x&lt;y>z</rdf:li>",
-                              "<rdf:li>&amp;lt; literal</rdf:li>", "<rdf:li>it's</rdf:li>",
-                              "photoshop:City=\"&lt;City>\"", "<rdf:li>C&amp;A</rdf:li>",
-                              "<rdf:li xml:lang=\"x-default\">&quot;R&quot;</rdf:li>"}) {
+  for (const char* written :
+       {"xmp:Label=\"say &quot;hi&quot; &amp; &lt;go>\"", "<rdf:li>A &amp; B</rdf:li>",
+        "<rdf:li>x&lt;y>z</rdf:li>", "<rdf:li>&amp;lt; literal</rdf:li>", "<rdf:li>it's</rdf:li>",
+        "photoshop:City=\"&lt;City>\"", "<rdf:li>C&amp;A</rdf:li>",
+        "<rdf:li xml:lang=\"x-default\">&quot;R&quot;</rdf:li>"}) {
     EXPECT_NE(merged.find(written), std::string::npos) << written;
   }
   EXPECT_EQ(XMPSidecar::parse(merged), s);
@@ -502,8 +507,9 @@ TEST(XMPSidecarMerge, MergingAgainChangesNothing) {
       {foreign(""), true},
       {everything().render(), true},
       {marks(1, "Red").render(), true},
-      {foreign(" xmp:Rating=\"2\"", "\n   <dc:subject><rdf:Bag><rdf:li>a</rdf:li></rdf:Bag>"
-                                     "</dc:subject>\n   <dc:title>t</dc:title>"),
+      {foreign(" xmp:Rating=\"2\"",
+               "\n   <dc:subject><rdf:Bag><rdf:li>a</rdf:li></rdf:Bag>"
+               "</dc:subject>\n   <dc:title>t</dc:title>"),
        true},
       {"<rdf:Description rdf:about=\"\" xmp:Rating=\"1\"/>", false},
       {"<rdf:Description rdf:about=\"\">\n <dc:title>t</dc:title>\n </rdf:Description>", false},
@@ -569,7 +575,8 @@ TEST(XMPSidecarMerge, LargePacketStaysLinear) {
 
 TEST(XMPSidecarFixture, ForeignPropertiesSurviveAMerge) {
   ZUN_REQUIRE_FIXTURES();
-  const std::string original = textOf(zuntest::fixture("xmp-sidecars/canon-eos-6d_acr-lossy-linear.xmp"));
+  const std::string original =
+      textOf(zuntest::fixture("xmp-sidecars/canon-eos-6d_acr-lossy-linear.xmp"));
   ASSERT_GT(count(original, "<crs:"), 100u);
 
   const XMPSidecar parsed = XMPSidecar::parse(original);
@@ -612,7 +619,8 @@ class XMPSidecarFile : public ::testing::Test {
 
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -665,11 +673,69 @@ TEST_F(XMPSidecarFile, WriteErrorIsThrownAndLeavesNothing) {
 
 TEST_F(XMPSidecarFile, FolderUnderTheSidecarsNameIsUnreadable) {
   fs::create_directory(sidecar());
-  EXPECT_FALSE(XMPSidecar::read(photo()));
+  EXPECT_THROW(XMPSidecar::read(photo()), fs::filesystem_error);
   // The folder cannot be replaced by a file: that is the write's error, and nothing is left.
   EXPECT_THROW(marks(1, std::nullopt).write(photo()), fs::filesystem_error);
   EXPECT_EQ(entries(), std::vector<std::string>{"IMG_0001.xmp"});
   EXPECT_TRUE(fs::is_directory(sidecar()));
+}
+
+TEST_F(XMPSidecarFile, SidecarThatDoesNotReadIsRefusedAndLeftAsItIs) {
+  // Each is refused before a byte is read: none may hang, be read whole into memory, or be
+  // taken for a missing sidecar and replaced by a fresh packet.
+  const std::string packet = foreign(" xmp:Rating=\"2\"", "");
+  struct Case {
+    const char* name;
+    const char* reason;
+    void (*make)(const fs::path& sidecar, const std::string& packet);
+  };
+  const Case cases[] = {
+      {"over 16 MiB", "es demasiado grande",
+       [](const fs::path& p, const std::string& text) {
+         put(p, text);
+         fs::resize_file(p, (16u << 20) + 1);
+       }},
+      {"a FIFO", "no es un archivo común",
+       [](const fs::path& p, const std::string&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", "no es un archivo común",
+       [](const fs::path& p, const std::string&) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(sidecar());
+    c.make(sidecar(), packet);
+    const auto before = fs::symlink_status(sidecar()).type();
+    try {
+      XMPSidecar::read(photo());
+      ADD_FAILURE() << "read";
+    } catch (const fs::filesystem_error& e) {
+      EXPECT_EQ(ZunCore::ErrorText::reason(e.code()), c.reason);
+    }
+    EXPECT_THROW(marks(5, "Red", {"k"}).write(photo()), fs::filesystem_error);
+    EXPECT_THROW(XMPSidecar::removeDateTimeOriginal(photo()), fs::filesystem_error);
+    EXPECT_EQ(fs::symlink_status(sidecar()).type(), before);
+    if (before == fs::file_type::regular) {
+      EXPECT_EQ(fs::file_size(sidecar()), (16u << 20) + 1);
+      EXPECT_EQ(textOf(sidecar()).substr(0, packet.size()), packet);
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{"IMG_0001.xmp"}) << "no temporary left";
+  }
+}
+
+TEST_F(XMPSidecarFile, KeywordListTheMatcherGivesUpOnIsAnErrorAndLeftAsItIs) {
+  // Some 12 MB of keywords, under the size cap: the lazy element body that finds the list
+  // passes PCRE2's step limit. The list is unknown, not empty, so it must not be written
+  // back without its keywords.
+  std::string bag = "\n   <dc:subject>\n    <rdf:Bag>";
+  while (bag.size() < 12'000'000) bag += "\n     <rdf:li>palabra clave</rdf:li>";
+  bag += "\n    </rdf:Bag>\n   </dc:subject>";
+  const std::string text = foreign(" xmlns:dc=\"" + kDCNS + "\" xmp:Rating=\"2\"", bag);
+  ASSERT_LT(text.size(), 16u << 20);
+  put(sidecar(), text);
+  EXPECT_THROW(XMPSidecar::parse(text), RegexError);
+  EXPECT_THROW(XMPSidecar::read(photo()), RegexError);
+  EXPECT_THROW(marks(5, "Red", {"k"}).write(photo()), RegexError);
+  EXPECT_TRUE(textOf(sidecar()) == text);
 }
 
 // --- What another tool reads from our sidecars ---

@@ -1,6 +1,7 @@
 #include "edit/DCPProfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -948,6 +949,14 @@ TEST(DCPProfileMaths, TemperatureAndTintRoundTrips) {
     const auto [k, t] = p.kelvinTint(n);
     expectVecNear(p.cameraNeutral(k, t), n, 0.01f);
   }
+}
+
+TEST(DCPProfileLoad, WhatIsNotARegularFileIsNoProfileAndNothingWaits) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "Canon EOS 6D.dcp").c_str(), 0600), 0);
+  EXPECT_FALSE(DCPProfile::load(dir / "Canon EOS 6D.dcp"));
+  fs::create_directory(dir / "Canon EOS R.dcp");
+  EXPECT_FALSE(DCPProfile::load(dir / "Canon EOS R.dcp"));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <locale>
 #include <set>
 
+#include "Fixtures.h"
+
 using namespace ZunCore;
 
 namespace {
@@ -164,21 +166,10 @@ TEST(EditChangeLabel, LooksOfAnyBytesAreNamed) {
 }
 
 TEST(EditChangeLabel, NumbersIgnoreTheMachinesLocale) {
-  const char* chosen = nullptr;
-  for (const char* name : {"es_AR.UTF-8", "es_ES.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "es_AR.utf8",
-                           "es_ES.utf8", "de_DE.utf8", "fr_FR.utf8"}) {
-    if (std::setlocale(LC_ALL, name)) {
-      chosen = name;
-      break;
-    }
-  }
-  if (!chosen) GTEST_SKIP() << "no locale with a decimal comma on this machine";
-  const bool comma = std::string(std::localeconv()->decimal_point) == ",";
+  // The application's own locale, built for the test, so it runs on every machine.
+  zuntest::ScopedCommaLocale locale;
   // The C++ global locale too, whose streams would also group thousands ("5.200").
-  try {
-    std::locale::global(std::locale(chosen));
-  } catch (const std::runtime_error&) {
-  }
+  std::locale::global(locale.cxx());
   std::vector<std::string> labels;
   for (auto [field, value] :
        std::initializer_list<std::pair<double Edit::*, double>>{{&Edit::exposure, 0.5},
@@ -191,8 +182,6 @@ TEST(EditChangeLabel, NumbersIgnoreTheMachinesLocale) {
     labels.push_back(edit.changeLabel(Edit()));
   }
   std::locale::global(std::locale::classic());
-  std::setlocale(LC_ALL, "C");
-  EXPECT_TRUE(comma) << chosen;
   EXPECT_EQ(labels,
             (std::vector<std::string>{"Exposición +0,50", "Exposición +1234,50", "Enderezar -1,5°",
                                       "Contraste +1234", "Temperatura 5200 K"}));

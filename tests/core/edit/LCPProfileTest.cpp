@@ -1,6 +1,7 @@
 #include "edit/LCPProfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -60,6 +61,12 @@ LCPProfile::Sub parsedOnly(const std::string& text) {
   if (!profile) return {};
   EXPECT_EQ(profile->subs.size(), 1u);
   return profile->subs.front();
+}
+
+TEST(LCPProfileReading, AFifoIsNoProfileAndNothingWaits) {
+  zuntest::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "Canon EF 50mm.lcp").c_str(), 0600), 0);
+  EXPECT_FALSE(LCPProfile::load(dir / "Canon EF 50mm.lcp"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "edit/LookProfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -141,6 +142,15 @@ std::optional<LookProfile> loadTable(const Table& table) {
   LookFile f;
   f.encoded = encode(table.bytes());
   return loadText(f.text());
+}
+
+// Looks and presets are read through readText: a FIFO in a settings folder must not hang the
+// listing of either.
+TEST(LookProfile, AFifoIsNoTextAndNothingWaits) {
+  zuntest::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "Look.xmp").c_str(), 0600), 0);
+  EXPECT_FALSE(LookProfile::readText(dir / "Look.xmp"));
+  EXPECT_FALSE(LookProfile::load(dir / "Look.xmp"));
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ struct Cr2 {
   bool stripIsJpeg = true;
   bool ifd0Size = true;
   bool thumbnail = true;
+  uint32_t stripSize = 300;  // as the tags claim; the strip holds 300 bytes
+  uint32_t thumbSize = 40;   // the thumbnail holds 40
 
   std::vector<uint8_t> build() const {
     TiffBuilder b(le);
@@ -41,11 +43,11 @@ struct Cr2 {
     }
     auto strip = stripIsJpeg ? fakeJpeg(300) : std::vector<uint8_t>(300, 0);
     b.blobPointer(ifd0, 273, b.blob(strip));
-    b.longs(ifd0, 279, {300});
+    b.longs(ifd0, 279, {stripSize});
     b.pointers(ifd0, 34665, {exif});
     if (thumbnail) {
       b.blobPointer(ifd1, 513, b.blob(fakeJpeg(40)));
-      b.longs(ifd1, 514, {40});
+      b.longs(ifd1, 514, {thumbSize});
     }
     b.longs(exif, 40962, {6720});
     b.longs(exif, 40963, {4480});
@@ -92,6 +94,38 @@ TEST(CR2Reader, StripThatIsNoJpegGivesNoFullButKeepsTheThumbnail) {
   EXPECT_TRUE(m->thumb);
 }
 
+// A file cut short (a truncated DNG names a 2.6 MB preview in 100 kB) keeps directories that
+// point past its end; such a location would only fail later, when it is read.
+TEST(CR2Reader, JpegLocationsRunningPastTheFileAreLeftOut) {
+  const std::vector<uint8_t> whole = Cr2{}.build();
+  const auto written = read(whole, RawFormat::cr2);
+  const uint32_t fullToEnd = uint32_t(int64_t(whole.size()) - written->full->offset);
+  const uint32_t thumbToEnd = uint32_t(int64_t(whole.size()) - written->thumb->offset);
+  struct Case {
+    const char* what;
+    uint32_t stripSize, thumbSize;
+    bool full, thumb;
+  };
+  for (const Case& c : {
+           Case{"as written", 300, 40, true, true},
+           Case{"the strip up to the last byte", fullToEnd, 40, true, true},
+           Case{"the strip one byte past the end", fullToEnd + 1, 40, false, true},
+           Case{"the thumbnail up to the last byte", 300, thumbToEnd, true, true},
+           Case{"the thumbnail one byte past the end", 300, thumbToEnd + 1, true, false},
+           Case{"the strip claiming 4 GB", 0xFFFFFFFF, 40, false, true},
+       }) {
+    SCOPED_TRACE(c.what);
+    Cr2 shape;
+    shape.stripSize = c.stripSize;
+    shape.thumbSize = c.thumbSize;
+    const auto m = read(shape.build(), RawFormat::cr2);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->full.has_value(), c.full);
+    EXPECT_EQ(m->preview.has_value(), c.full);
+    EXPECT_EQ(m->thumb.has_value(), c.thumb);
+  }
+}
+
 TEST(CR2Reader, FullWithoutIFD0SizeIsZeroByZero) {
   Cr2 shape;
   shape.ifd0Size = false;
@@ -131,6 +165,7 @@ struct Dng {
     uint32_t width, height;
     uint16_t compression = 7;
     bool jpeg = true;
+    uint32_t claimed = 64;  // the strip's size as its tag says; it holds 64 bytes
   };
   std::vector<Sub> subs;
   uint16_t subIFDsType = 4;
@@ -154,7 +189,7 @@ struct Dng {
       b.shorts(d, 259, {s.compression});
       auto data = s.jpeg ? fakeJpeg(64) : std::vector<uint8_t>(64, 0);
       b.blobPointer(d, 273, b.blob(data));
-      b.longs(d, 279, {64});
+      b.longs(d, 279, {s.claimed});
     }
     b.pointers(ifd0, 330, ids, subIFDsType);
     b.blobPointer(ifd0, 513, b.blob(fakeJpeg(32)));
@@ -173,9 +208,9 @@ TEST(DNGReader, WidestJpegPreviewWinsAndMainImageGivesTheSize) {
       {{{1, 1024, 683}, {1, 256, 171}, {0, 6000, 4000, 1, false}}, 1024, 6000},
       {{{1, 256, 171}, {1, 1024, 683}, {0, 6000, 4000, 1, false}}, 1024, 6000},
       {{{0, 6000, 4000, 1, false}, {1, 1024, 700}, {1, 1024, 683}}, 1024, 6000},
-      {{{1, 1024, 683, 1}, {1, 512, 341}}, 512, 5000},        // uncompressed is no preview
-      {{{1, 1024, 683, 7, false}}, 0, 5000},                  // data is not a JPEG
-      {{{0, 1024, 683, 7, true}}, 0, 1024},                   // a JPEG main image is no preview
+      {{{1, 1024, 683, 1}, {1, 512, 341}}, 512, 5000},  // uncompressed is no preview
+      {{{1, 1024, 683, 7, false}}, 0, 5000},            // data is not a JPEG
+      {{{0, 1024, 683, 7, true}}, 0, 1024},             // a JPEG main image is no preview
   };
   for (const Case& c : cases) {
     Dng shape;
@@ -191,6 +226,15 @@ TEST(DNGReader, WidestJpegPreviewWinsAndMainImageGivesTheSize) {
   Dng equal;
   equal.subs = {{1, 1024, 700}, {1, 1024, 683}};
   EXPECT_EQ(read(equal.build(), RawFormat::dng)->preview->height, 700);  // the first one stays
+}
+
+TEST(DNGReader, PreviewRunningPastTheFileIsNoCandidate) {
+  Dng shape;
+  shape.subs = {{1, 1024, 683, 7, true, 2615738}, {1, 256, 171}};
+  const auto m = read(shape.build(), RawFormat::dng);
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->preview);
+  EXPECT_EQ(m->preview->width, 256);  // the wider one is not there
 }
 
 TEST(DNGReader, SubIFDsOfTypeIFDAreNotFollowed) {

@@ -163,7 +163,7 @@ TEST(CR3Boxes, SizesTwoToSevenEndTheWalk) {
 
 struct TrackCase {
   const char* name;
-  Cr3Spec::Track track;
+  Cr3Shape::Track track;
   bool present;
   bool isJPEG;
   bool cRaw;
@@ -171,7 +171,7 @@ struct TrackCase {
 
 TEST(CR3TrackSample, OffsetSizeAndKind) {
   auto jpegTrack = [](auto&& adjust) {
-    Cr3Spec::Track t;
+    Cr3Shape::Track t;
     t.jpegChild = true;
     t.width = 6000;
     t.height = 4000;
@@ -180,7 +180,7 @@ TEST(CR3TrackSample, OffsetSizeAndKind) {
     return t;
   };
   auto rawTrack = [](auto&& adjust) {
-    Cr3Spec::Track t;
+    Cr3Shape::Track t;
     t.width = 6000;
     t.height = 4000;
     t.data = kRawData;
@@ -219,7 +219,7 @@ TEST(CR3TrackSample, OffsetSizeAndKind) {
   };
   for (const TrackCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Cr3Spec shape;
+    Cr3Shape shape;
     shape.tracks = {c.track};
     const ByteVec file = buildCR3(shape);
     const auto sample = CR3Reader::trackSample(over(file), firstTrak(file));
@@ -367,11 +367,11 @@ ByteVec ftypCrx() {
 }
 
 TEST(CR3Read, NotACanonRawIsAbsent) {
-  Cr3Spec heic;
+  Cr3Shape heic;
   heic.brand = "heic";
   EXPECT_FALSE(readBuilt(buildCR3(heic)));
 
-  Cr3Spec noMoov;
+  Cr3Shape noMoov;
   noMoov.includeMoov = false;
   EXPECT_FALSE(readBuilt(buildCR3(noMoov)));
 
@@ -393,7 +393,7 @@ TEST(CR3Read, MoovWithoutCanonDataGivesTheEmptyCr3Record) {
 TEST(CR3Read, Cmt1IsReadInItsOwnByteOrder) {
   for (bool le : {true, false}) {
     SCOPED_TRACE(le ? "II" : "MM");
-    Cr3Spec shape;
+    Cr3Shape shape;
     shape.cmt1 = ifd0Block(le, "Canon", "Canon EOS R5", 8192, 5464);
     const auto meta = readBuilt(buildCR3(shape));
     ASSERT_TRUE(meta);
@@ -406,7 +406,7 @@ TEST(CR3Read, Cmt1IsReadInItsOwnByteOrder) {
 }
 
 TEST(CR3Read, CmtBlocksWithoutTiffMagicAreSkipped) {
-  Cr3Spec shape;
+  Cr3Shape shape;
   shape.cmt1 = ifd0Block(true, "Canon", "Canon EOS R5", 8192, 5464);
   shape.cmt1[2] = 43;
   shape.cmt3 = makerNoteBlock(7);
@@ -437,7 +437,7 @@ TEST(CR3Read, CmtOffsetsStayInsideTheirOwnBox) {
 }
 
 TEST(CR3Read, Cmt2ExifSizeOverridesCmt1) {
-  Cr3Spec shape;
+  Cr3Shape shape;
   shape.cmt1 = ifd0Block(true, "Canon", "Canon EOS R6", 160, 120);
   shape.cmt2 = exifBlock(5472, 3648);
   const auto meta = readBuilt(buildCR3(shape));
@@ -471,10 +471,10 @@ TEST(CR3Read, MakerNoteAndTracksDecideCRaw) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Cr3Spec shape;
+    Cr3Shape shape;
     if (c.quality) shape.cmt3 = makerNoteBlock(*c.quality, false);
     if (c.cmp1) {
-      Cr3Spec::Track raw;
+      Cr3Shape::Track raw;
       raw.cmp1Flags = c.cmp1;
       raw.data = kRawData;
       shape.tracks = {raw};
@@ -491,17 +491,17 @@ TEST(CR3Read, MakerNoteAndTracksDecideCRaw) {
 }
 
 TEST(CR3Read, FirstJpegTrackIsTheFullImage) {
-  Cr3Spec shape;
-  Cr3Spec::Track first;
+  Cr3Shape shape;
+  Cr3Shape::Track first;
   first.jpegChild = true;
   first.width = 6000;
   first.height = 4000;
   first.data = kFullJpeg;
-  Cr3Spec::Track second = first;
+  Cr3Shape::Track second = first;
   second.width = 1620;
   second.height = 1080;
   second.data = kSecondJpeg;
-  Cr3Spec::Track raw;
+  Cr3Shape::Track raw;
   raw.width = 6072;
   raw.height = 4056;
   raw.data = kRawData;
@@ -525,10 +525,65 @@ TEST(CR3Read, FirstJpegTrackIsTheFullImage) {
   EXPECT_EQ(meta->height, 3648);
 }
 
+// A pruned or truncated file keeps the boxes that name its pictures after the pictures' bytes
+// are gone; such a location would only fail later, when it is read, so it is left out.
+TEST(CR3Read, JpegLocationsRunningPastTheFileAreLeftOut) {
+  Cr3Shape::Track jpeg;
+  jpeg.jpegChild = true;
+  jpeg.width = 6000;
+  jpeg.height = 4000;
+  jpeg.data = kFullJpeg;
+  Cr3Shape shape;
+  shape.thumb = Cr3Shape::Picture{160, 120, kThumbJpeg};
+  shape.preview = Cr3Shape::Picture{1620, 1080, kPreviewJpeg};
+  shape.tracks = {jpeg};
+  // The size fields stand right before the pictures: 8 bytes before the THMB's, 4 before the
+  // PRVW's.
+  const auto sizeAt = [](ByteVec file, const ByteVec& picture, int64_t before, uint32_t size) {
+    const ByteVec field = be32(size);
+    std::copy(field.begin(), field.end(), file.begin() + find(file, picture) - before);
+    return file;
+  };
+  const ByteVec whole = buildCR3(shape);
+  const int64_t toEnd = int64_t(whole.size()) - find(whole, kThumbJpeg);
+  Cr3Shape pruned = shape;
+  pruned.tracks[0].offsetShift = 1 << 20;
+  Cr3Shape twoTracks = pruned;
+  Cr3Shape::Track second = jpeg;
+  second.data = kSecondJpeg;
+  twoTracks.tracks.push_back(second);
+  struct Case {
+    const char* what;
+    ByteVec file;
+    bool thumb, preview;
+    std::optional<ByteVec> full;  // the picture the full image must point at
+  };
+  const std::vector<Case> cases = {
+      {"all in the file", whole, true, true, kFullJpeg},
+      {"the thumbnail up to the last byte", sizeAt(whole, kThumbJpeg, 8, uint32_t(toEnd)), true,
+       true, kFullJpeg},
+      {"the thumbnail one byte past the end", sizeAt(whole, kThumbJpeg, 8, uint32_t(toEnd + 1)),
+       false, true, kFullJpeg},
+      {"the preview claiming 2 GB", sizeAt(whole, kPreviewJpeg, 4, 0x7FFFFFFF), true, false,
+       kFullJpeg},
+      {"the full image's chunk cut off", buildCR3(pruned), true, true, std::nullopt},
+      {"a later JPEG track that is there", buildCR3(twoTracks), true, true, kSecondJpeg},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto meta = readBuilt(c.file);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->thumb.has_value(), c.thumb);
+    EXPECT_EQ(meta->preview.has_value(), c.preview);
+    ASSERT_EQ(meta->full.has_value(), c.full.has_value());
+    if (c.full) EXPECT_EQ(meta->full->offset, find(c.file, *c.full));
+  }
+}
+
 TEST(CR3Read, ThumbnailAndPreviewLocations) {
-  Cr3Spec shape;
-  shape.thumb = Cr3Spec::Picture{160, 120, kThumbJpeg};
-  shape.preview = Cr3Spec::Picture{1620, 1080, kPreviewJpeg};
+  Cr3Shape shape;
+  shape.thumb = Cr3Shape::Picture{160, 120, kThumbJpeg};
+  shape.preview = Cr3Shape::Picture{1620, 1080, kPreviewJpeg};
   const ByteVec file = buildCR3(shape);
   const auto meta = readBuilt(file);
   ASSERT_TRUE(meta);
@@ -541,8 +596,8 @@ TEST(CR3Read, ThumbnailAndPreviewLocations) {
 }
 
 TEST(CR3Read, FileSizeBoundsTheTopLevelWalk) {
-  Cr3Spec shape;
-  shape.preview = Cr3Spec::Picture{1620, 1080, kPreviewJpeg};
+  Cr3Shape shape;
+  shape.preview = Cr3Shape::Picture{1620, 1080, kPreviewJpeg};
   shape.xmp = R"(<x:xmpmeta xmp:Rating="3"/>)";
   const ByteVec file = buildCR3(shape);
   const Bytes b = over(file);
@@ -571,8 +626,8 @@ TEST(CR3Read, PictureBoxesTooShortForTheirFieldsAreIgnored) {
   EXPECT_FALSE(meta->preview);
 
   // A preview box whose inner box is not "PRVW".
-  Cr3Spec shape;
-  shape.preview = Cr3Spec::Picture{1620, 1080, kPreviewJpeg};
+  Cr3Shape shape;
+  shape.preview = Cr3Shape::Picture{1620, 1080, kPreviewJpeg};
   ByteVec renamed = buildCR3(shape);
   const int64_t prvw = find(renamed, text("PRVW"));
   renamed[size_t(prvw) + 3] = 'X';
@@ -596,7 +651,7 @@ TEST(CR3Read, TopLevelXmpRatingReplacesTheOneInCmt1) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Cr3Spec shape;
+    Cr3Shape shape;
     shape.cmt1 = ifd0Block(true, "Canon", "Canon EOS R6", 0, 0, rated2);
     shape.xmp = c.topLevel;
     const auto meta = readBuilt(buildCR3(shape));
@@ -606,7 +661,7 @@ TEST(CR3Read, TopLevelXmpRatingReplacesTheOneInCmt1) {
 }
 
 TEST(CR3Read, XmpBoxRunningPastTheDataIsIgnored) {
-  Cr3Spec shape;
+  Cr3Shape shape;
   shape.cmt1 =
       ifd0Block(true, "Canon", "Canon EOS R6", 0, 0, std::string(R"(<x:xmpmeta xmp:Rating="1"/>)"));
   ByteVec file = buildCR3(shape);
@@ -649,8 +704,7 @@ TEST(CR3Fixture, CanonEosR6) {
   expected.af = AFInfo{3408, 2272, {}};
   expected.thumb = JPEGLocation{18288, 16005, 160, 120};
   expected.preview = JPEGLocation{102176, 389450, 1620, 1080};
-  // The pruned file's chunk offsets point past its end; the track's JPEG child still marks it.
-  expected.full = JPEGLocation{492032, 962675, 3408, 2272};
+  // The pruned file's chunk offsets point past its end: the full-size JPEG is not there.
   expected.cRaw = true;
   EXPECT_EQ(toJson(*meta), toJson(expected));
   EXPECT_EQ(*meta, expected);

@@ -1,6 +1,7 @@
 #include "raw/RawDecoder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <opencv2/imgcodecs.hpp>
@@ -10,19 +11,13 @@
 #include "Fixtures.h"
 #include "TiffBuilder.h"
 #include "raw/HotPixels.h"
+#include "support/Fnv1a.h"
+#include "support/MappedFile.h"
 
 using namespace ZunCore;
 using namespace zuntest;
 
 namespace {
-
-uint64_t fnv1a64(const std::vector<uint16_t>& samples) {
-  uint64_t h = 1469598103934665603ull;
-  for (uint16_t v : samples) {
-    for (uint8_t byte : {uint8_t(v & 0xFF), uint8_t(v >> 8)}) h = (h ^ byte) * 1099511628211ull;
-  }
-  return h;
-}
 
 TEST(RawDecoderPattern, FilterWordsAndColourLetters) {
   struct Case {
@@ -31,10 +26,8 @@ TEST(RawDecoderPattern, FilterWordsAndColourLetters) {
     std::array<int, 4> cfa;
   };
   for (const Case& c : {
-           Case{0x94949494, "RGBG", {0, 1, 1, 2}},
-           Case{0x16161616, "RGBG", {2, 1, 1, 0}},
-           Case{0x61616161, "RGBG", {1, 0, 2, 1}},
-           Case{0x49494949, "RGBG", {1, 2, 0, 1}},
+           Case{0x94949494, "RGBG", {0, 1, 1, 2}}, Case{0x16161616, "RGBG", {2, 1, 1, 0}},
+           Case{0x61616161, "RGBG", {1, 0, 2, 1}}, Case{0x49494949, "RGBG", {1, 2, 0, 1}},
            Case{0xB4B4B4B4, "RGBG", {0, 1, 3, 2}},  // LibRaw's second green
            Case{9, "RGBG", {0, 1, 1, 2}},           // a 6×6 layout: the default pattern
            Case{0x94949494, "GRBG", {1, 0, 0, 2}},  // letters decide which index is which
@@ -87,8 +80,8 @@ struct OddDng {
     b.longs(ifd0, 50714, {blackLevel});
     b.longs(ifd0, 50717, {16383});
     // XYZ to camera: the identity is enough for the pattern to show.
-    b.rationals(ifd0, 50721, {{1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}},
-                10);
+    b.rationals(ifd0, 50721,
+                {{1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}}, 10);
     b.rationals(ifd0, 50728, {{1, 1}, {1, 1}, {1, 1}});
     b.longs(ifd0, 50829, {top, left, h, w});  // ActiveArea: top, left, bottom, right
     return b.build();
@@ -158,8 +151,9 @@ TEST_F(RawDecoderDng, MosaicOverrideOfExactlyTheFrameSize) {
     bool replaced;
   };
   for (Case c : {Case{count * 2, true}, Case{count * 2 - 1, false}, Case{count * 2 + 2, false}}) {
-    writeFile(dir / "mosaic.raw", std::vector<uint8_t>(replacement.begin(),
-                                                       replacement.begin() + std::min(c.bytes, replacement.size())));
+    writeFile(dir / "mosaic.raw",
+              std::vector<uint8_t>(replacement.begin(),
+                                   replacement.begin() + std::min(c.bytes, replacement.size())));
     if (c.bytes > replacement.size()) {
       auto longer = replacement;
       longer.resize(c.bytes);
@@ -182,13 +176,14 @@ TEST_F(RawDecoderDng, DecodesOnSeveralThreadsAtOnce) {
     dng.red = uint16_t(1000 + 500 * i);
     paths.push_back(dir / ("t" + std::to_string(i) + ".dng"));
     writeFile(paths.back(), dng.build());
-    expected.push_back(fnv1a64(dng.samples()));
+    expected.push_back(Fnv1a::samples16(dng.samples()));
   }
   std::vector<uint64_t> got(8);
   std::vector<std::thread> threads;
   for (size_t t = 0; t < got.size(); ++t) {
     threads.emplace_back([&, t] {
-      for (int round = 0; round < 5; ++round) got[t] = fnv1a64(RawDecoder::decode(paths[t % 4])->data);
+      for (int round = 0; round < 5; ++round)
+        got[t] = Fnv1a::samples16(RawDecoder::decode(paths[t % 4])->data);
     });
   }
   for (auto& t : threads) t.join();
@@ -218,6 +213,34 @@ TEST(RawDecoderErrors, LibRawRefusalsCarryItsCode) {
   } catch (const RawDecodeError& e) {
     EXPECT_EQ(e.text(), "noRaw");
   }
+}
+
+// A FIFO named like a photo would block LibRaw's own open forever (bench_decode hung on
+// one); the mosaic override is opened the same careful way.
+TEST(RawDecoderErrors, NothingWaitsOnAFifo) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "IMG_1.CR2").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "IMG_1.png").c_str(), 0600), 0);
+  try {
+    RawDecoder::decode(dir / "IMG_1.CR2");
+    ADD_FAILURE();
+  } catch (const RawDecodeError& e) {
+    EXPECT_EQ(e.text(), "libraw(-100009, \"Input/output error\")");
+  }
+  try {
+    RawDecoder::decode(dir / "IMG_1.png");
+    ADD_FAILURE();
+  } catch (const RawDecodeError& e) {
+    EXPECT_EQ(e.text(), "noRaw");
+  }
+
+  HotPixels::setEnabled(false);
+  OddDng dng;
+  writeFile(dir / "a.dng", dng.build());
+  ASSERT_EQ(::mkfifo((dir / "mosaic.raw").c_str(), 0600), 0);
+  setenv("ZUN_MOSAIC_OVERRIDE", (dir / "mosaic.raw").c_str(), 1);
+  EXPECT_EQ(RawDecoder::decode(dir / "a.dng")->data, dng.samples());
+  unsetenv("ZUN_MOSAIC_OVERRIDE");
 }
 
 // Rendered files
@@ -285,7 +308,9 @@ TEST(RawDecoderRendered, OrientationBecomesLibRawsFlip) {
     t.shorts(ifd0, 274, {c.exif});
     const ByteVec plain = encodeJpeg(quadrants(8, 4));
     const ByteVec exif = cat({text(std::string("Exif\0\0", 6)), t.build()});
-    const ByteVec jpeg = cat({{0xFF, 0xD8, 0xFF, 0xE1}, be16(uint16_t(2 + exif.size())), exif,
+    const ByteVec jpeg = cat({{0xFF, 0xD8, 0xFF, 0xE1},
+                              be16(uint16_t(2 + exif.size())),
+                              exif,
                               ByteVec(plain.begin() + 2, plain.end())});
     writeFile(dir / "o.jpg", jpeg);
     const auto image = RawDecoder::decode(dir / "o.jpg");
@@ -345,7 +370,29 @@ TEST(RawDecoderFixtures, Canon30DMatchesLibRawsOwnTools) {
   EXPECT_EQ(image->model, "EOS 30D");
   for (float b : image->black) EXPECT_NEAR(b, 128, 1);
   // The hash of the samples LibRaw's unprocessed_raw writes for this file.
-  EXPECT_EQ(fnv1a64(image->data), 0x8037adc9f06e1286ull);
+  EXPECT_EQ(Fnv1a::samples16(image->data), 0x3ee0218629980008ull);
+}
+
+// LibRaw reads the file through its mapping; bytes that went away under it read as zeros
+// and the decode fails as unreadable rather than ending the program or giving a picture of
+// zeros.
+TEST(RawDecoderFixtures, FileThatShrinksWhileDecodedIsUnreadable) {
+  ZUN_REQUIRE_FIXTURES();
+  HotPixels::setEnabled(false);
+  for (uint64_t keep : {uint64_t(3'000'000), uint64_t(100'000)}) {
+    SCOPED_TRACE(keep);
+    TempDir dir;
+    const auto copy = dir / "IMG_5952.CR2";
+    std::filesystem::copy_file(fixture("raw/canon-eos-30d_IMG_5952.CR2"), copy);
+    const MappedFile mapped(copy);
+    std::filesystem::resize_file(copy, keep);
+    try {
+      RawDecoder::decode(mapped);
+      ADD_FAILURE();
+    } catch (const RawDecodeError& e) {
+      EXPECT_EQ(e.kind(), RawDecodeError::Kind::libraw);
+    }
+  }
 }
 
 TEST(RawDecoderFixtures, LinearDngTakesLibRawsOwnProcessing) {

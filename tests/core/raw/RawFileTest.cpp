@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "support/BoxBuilder.h"
+#include "support/ErrorText.h"
 #include "support/Fixtures.h"
+#include "support/MappedFile.h"
 #include "support/TiffBuilder.h"
 
 using namespace ZunCore;
@@ -215,6 +217,57 @@ TEST(RawFileReadMeta, TheExtensionDecidesBetweenCr2AndDng) {
   EXPECT_EQ(cr2.preview, full);
   EXPECT_FALSE(dng.full);
   EXPECT_FALSE(dng.preview);
+}
+
+// A card pulled or a copy rewriting the file while it is read: the bytes past the new end are
+// gone from the mapping. Reading them must neither end the program (SIGBUS) nor give a
+// record made of zeros.
+TEST(RawFileReadMeta, FileThatShrinksWhileMappedIsUnreadable) {
+  ZUN_REQUIRE_FIXTURES();
+  struct Case {
+    const char* fixture;
+    uint64_t keep;
+  };
+  for (Case c : {
+           Case{"raw/canon-eos-30d_IMG_5952.CR2", 0},
+           Case{"raw/canon-eos-30d_IMG_5952.CR2", 4096},     // inside IFD0
+           Case{"raw/canon-eos-30d_IMG_5952.CR2", 100000},   // directories kept, preview cut
+           Case{"raw/canon-eos-30d_IMG_5952.CR2", 7000000},  // only raw data cut
+           Case{"raw/canon-eos-6d_acr-lossy-linear.dng", 20000},
+           Case{"raw-stripped/exiv2_canon-eos-r6_pruned.CR3", 20000},
+           Case{"jpeg/canon-powershot-sx60hs_hdr_NO.jpg", 5000},
+       }) {
+    SCOPED_TRACE(testing::Message() << c.fixture << " cut to " << c.keep);
+    TempDir dir;
+    const fs::path copy = dir / fs::path(c.fixture).filename();
+    fs::copy_file(fixture(c.fixture), copy);
+    const MappedFile mapped(copy);
+    const RawMeta whole = RawFile::readMeta(mapped);
+    EXPECT_EQ(whole, RawFile::readMeta(fixture(c.fixture)));
+    fs::resize_file(copy, c.keep);
+    EXPECT_EQ(errorOf([&] { RawFile::readMeta(mapped); }), RawFileError::unreadable(copy));
+  }
+}
+
+// A FIFO (or a device) named like a photo: opening it for reading would wait for a writer
+// forever and hang the import. Each entry refuses it at once.
+TEST(RawFileReadMeta, NothingWaitsOnAFifo) {
+  TempDir dir;
+  for (const char* name : {"IMG_1.CR2", "IMG_1.CR3", "IMG_1.dng", "IMG_1.jpg", "IMG_1.heic"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+    if (RawFile::isRendered(dir / name)) {
+      EXPECT_EQ(errorOf([&] { RawFile::readMeta(dir / name); }), RawFileError::unreadable(name));
+    } else {
+      try {
+        RawFile::readMeta(dir / name);
+        ADD_FAILURE();
+      } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(ErrorText::reason(e.code()), "no es un archivo común");
+      }
+    }
+    EXPECT_THROW(RawFile::jpegData(dir / name, {0, 1, 0, 0}), fs::filesystem_error);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -515,7 +568,7 @@ TEST(RawFileFixtures, EveryReadableSample) {
         {"af", {{"imageWidth", 3408}, {"imageHeight", 2272}, {"points", json::array()}}},
         {"thumb", location(18288, 16005, 160, 120)},
         {"preview", location(102176, 389450, 1620, 1080)},
-        {"full", location(492032, 962675, 3408, 2272)},
+        // The track table names a full-size JPEG at 492032 whose bytes were pruned away.
         {"cRaw", true}}},
       // The stripped samples replace their embedded images with short texts, which are no
       // JPEGs; their DNG maker note sits in DNGPrivateData, which is not read.
@@ -561,7 +614,9 @@ TEST(RawFileFixtures, EveryReadableSample) {
         {"width", 4032},
         {"height", 3024},
         {"orientation", 6}}},
-      // Cut after 100000 bytes: IFD0 and the sub-directories survive, EXIF does not.
+      // Cut after 100000 bytes: IFD0 and the sub-directories survive, EXIF does not. The
+      // wide preview they name (28672 + 2615738 bytes) is not in the file; the 160 × 120 one
+      // is, whole.
       {"raw-stripped/filetype_leica-m10_truncated-100000.dng",
        {{"format", "dng"},
         {"make", "Leica Camera AG"},
@@ -569,7 +624,7 @@ TEST(RawFileFixtures, EveryReadableSample) {
         {"width", 5984},
         {"height", 3992},
         {"orientation", 6},
-        {"preview", location(28672, 2615738, 5952, 3968)}}},
+        {"preview", location(14336, 14282, 160, 120)}}},
       {"jpeg/canon-eos-20d_downscaled.jpg",
        {{"format", "jpeg"},
         {"make", "Canon"},

@@ -10,6 +10,7 @@
 
 using namespace ZunCore;
 using nlohmann::json;
+using zuntest::ScopedCommaLocale;
 using zuntest::ScopedTimeZone;
 
 namespace {
@@ -44,9 +45,9 @@ RawMeta fullRecord() {
 
 TEST(RawMetaJson, EmptyRecordHasExactlyTheRequiredKeys) {
   const json j = toJson(RawMeta());
-  const json expected = {{"format", "other"}, {"make", ""},          {"model", ""},
-                         {"bodySerial", ""},  {"lensModel", ""},     {"dateTimeOriginal", ""},
-                         {"subSec", ""},      {"width", 0},          {"height", 0},
+  const json expected = {{"format", "other"}, {"make", ""},      {"model", ""},
+                         {"bodySerial", ""},  {"lensModel", ""}, {"dateTimeOriginal", ""},
+                         {"subSec", ""},      {"width", 0},      {"height", 0},
                          {"orientation", 1},  {"cRaw", false}};
   EXPECT_EQ(j, expected);
   EXPECT_EQ(rawMetaFromJson(j), RawMeta());
@@ -110,8 +111,8 @@ TEST(RawMetaTime, TimestampAddsTheSubSecondFraction) {
     const char* subSec;
     double fraction;
   };
-  for (Case c : {Case{"25", 0.25}, Case{"", 0}, Case{"5", 0.5}, Case{" 045", 0.045},
-                 Case{"x", 0}}) {
+  for (Case c :
+       {Case{"25", 0.25}, Case{"", 0}, Case{"5", 0.5}, Case{" 045", 0.045}, Case{"x", 0}}) {
     m.subSec = c.subSec;
     ASSERT_TRUE(m.timestamp()) << c.subSec;
     EXPECT_DOUBLE_EQ(*m.timestamp(), base + c.fraction) << c.subSec;
@@ -167,8 +168,8 @@ TEST(RawMetaExposure, ShutterSpeedTexts) {
     const char* text;
   };
   for (Case c : {Case{1, "1 s"}, Case{0.5, "1/2 s"}, Case{0.0125, "1/80 s"}, Case{30, "30 s"},
-                 Case{1.3, "1.3 s"}, Case{0.004, "1/250 s"}, Case{0.3, "1/3 s"},
-                 Case{0.7, "1/1 s"}, Case{0, ""}, Case{-1, ""}, Case{std::nullopt, ""}}) {
+                 Case{1.3, "1.3 s"}, Case{0.004, "1/250 s"}, Case{0.3, "1/3 s"}, Case{0.7, "1/1 s"},
+                 Case{0, ""}, Case{-1, ""}, Case{std::nullopt, ""}}) {
     RawMeta m;
     m.exposureTime = c.t;
     EXPECT_EQ(m.exposureText(), c.text) << c.t.value_or(-99);
@@ -176,6 +177,31 @@ TEST(RawMetaExposure, ShutterSpeedTexts) {
   RawMeta tiny;
   tiny.exposureTime = 1e-300;  // only a damaged stored record holds this; it must not crash
   EXPECT_FALSE(tiny.exposureText().empty());
+}
+
+// The application runs under es_AR.UTF-8 (QApplication takes the locale from the
+// environment), whose decimal separator is a comma: no number may follow it.
+TEST(RawMetaLocale, FractionsAndShutterSpeedsUnderTheCommaLocale) {
+  ScopedCommaLocale locale;
+  ScopedTimeZone tz("America/Argentina/Buenos_Aires");
+  RawMeta m;
+  m.dateTimeOriginal = "2024:03:09 17:45:02";
+  struct Case {
+    const char* subSec;
+    double fraction;
+    const char* xmp;  // after a clock correction of an hour
+  };
+  for (Case c : {Case{"25", 0.25, "2024-03-09T18:45:02.25-03:00"},
+                 Case{"5", 0.5, "2024-03-09T18:45:02.50-03:00"},
+                 Case{" 045", 0.045, "2024-03-09T18:45:02.04-03:00"}}) {
+    m.subSec = c.subSec;
+    EXPECT_DOUBLE_EQ(m.timestamp().value_or(0), 1710006302 + 3 * 3600 + c.fraction) << c.subSec;
+    EXPECT_EQ(m.xmpDateTime(3600), c.xmp);
+  }
+  for (auto [t, text] : {std::pair{1.3, "1.3 s"}, {2.5, "2.5 s"}, {0.0125, "1/80 s"}}) {
+    m.exposureTime = t;
+    EXPECT_EQ(m.exposureText(), text);
+  }
 }
 
 }  // namespace
