@@ -302,6 +302,8 @@ int64_t Session::importNew(bool force, const Progress& progress) {
       meta = RawFile::readMeta(job.file);
       sidecar = XMPSidecar::read(job.file);
     } catch (...) {
+      // A sidecar that is there but does not read must not be taken for one with no marks.
+      meta.reset();
       std::lock_guard guard(errorLock);
       if (!firstReadError) firstReadError = std::current_exception();
     }

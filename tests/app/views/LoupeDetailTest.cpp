@@ -280,8 +280,7 @@ TEST(LoupeDetail, AFileWhoseRawDoesNotDecodeKeepsItsJpegAt11) {
   ZUN_REQUIRE_FIXTURES();
   zuntest::AppHome home;
   zuntest::TempDir dir;
-  // Its 1620-pixel preview is whole; its full-size JPEG (listed in its record) and its RAW
-  // data were cut away.
+  // Its 1620-pixel preview is whole; its full-size JPEG and its RAW data were cut away.
   link("raw-stripped/exiv2_canon-eos-r6_pruned.CR3", dir / "IMG_0001.CR3");
   auto model = start(dir.path());
   ASSERT_TRUE(model->currentImage());
@@ -293,9 +292,10 @@ TEST(LoupeDetail, AFileWhoseRawDoesNotDecodeKeepsItsJpegAt11) {
   // gave anything: the preview, magnified, is all there is.
   ASSERT_TRUE(zuntest::waitUntil([&] { return loupe.detail().gaveNothing(); }));
   ASSERT_TRUE(zuntest::waitUntil([&] { return loupe.hudTexts().second == "1:1"; }));
-  EXPECT_TRUE(loupe.fullImage().isNull());
   EXPECT_FALSE(loupe.noPreview());
+  // The largest picture there is stands in for the full-size one: the preview.
   EXPECT_EQ(loupe.shownImage().width(), 1620);
+  EXPECT_TRUE(loupe.fullImage().isNull() || loupe.fullImage().width() == 1620);
   // The zoom converts its picture off the GUI thread.
   EXPECT_TRUE(zuntest::waitUntil([&] { return !model->loupeZoom().texture().isNull(); }));
   EXPECT_EQ(loupe.detail().rendersStarted(), 1);

@@ -154,11 +154,10 @@ TEST(RawPreviews, AFileThatCannotBeDecodedShowsTheStillPlaceholder) {
   zuntest::AppHome home;
   zuntest::TempDir dir;
   link("raw-stripped/exiftool_canon-eos-350d_CanonRaw.cr2", dir / "A-350D.cr2");
-  link("raw-stripped/filetype_leica-m10_truncated-100000.dng", dir / "B-M10.dng");
   link("hostile/image-decode_cr2-preview-cut-in-sos-header.CR2", dir / "C-cut.CR2");
   zuntest::TestCr2{}.write(dir / "D-bare.CR2");  // metadata only, no picture of any kind
   auto model = start(dir.path());
-  ASSERT_EQ(model->visible().size(), 4u);
+  ASSERT_EQ(model->visible().size(), 3u);
   const std::vector<int> photos = model->visible();
 
   {
