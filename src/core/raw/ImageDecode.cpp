@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "raw/ImageCodecs.h"
+#include "raw/JpegDecompressor.h"
 #include "raw/RenderedMeta.h"
 #include "support/Bytes.h"
 
@@ -55,13 +56,6 @@ Bitmap scaled(Bitmap b, cv::Size target) {
   return out;
 }
 
-struct TjHandle {
-  tjhandle h = tjInitDecompress();
-  ~TjHandle() {
-    if (h) tjDestroy(h);
-  }
-};
-
 // The start-of-scan markers of a JPEG stream, found by walking its markers: segments are
 // skipped by their length, entropy-coded data up to the next marker (0xFF followed by
 // neither a stuffed zero nor a restart), so bytes inside an EXIF block never count.
@@ -87,11 +81,14 @@ int64_t scanCount(std::span<const uint8_t> jpeg) {
 }
 
 std::optional<Bitmap> decodeJPEG(std::span<const uint8_t> jpeg, int maxPixel) {
-  thread_local TjHandle tj;
-  if (!tj.h) return std::nullopt;
+  JpegDecompressor& tj = JpegDecompressor::forThread();
+  if (!tj.get()) return std::nullopt;
   int w = 0, h = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj.h, jpeg.data(), jpeg.size(), &w, &h, &subsamp, &colorspace) != 0 ||
-      w <= 0 || h <= 0 || int64_t(w) * h > kMaxPixels ||
+  if (tjDecompressHeader3(tj.get(), jpeg.data(), jpeg.size(), &w, &h, &subsamp, &colorspace) != 0) {
+    tj.reset();
+    return std::nullopt;
+  }
+  if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxPixels ||
       scanCount(jpeg) > kMaxScanPixels / (int64_t(w) * h)) {
     return std::nullopt;
   }
@@ -104,14 +101,15 @@ std::optional<Bitmap> decodeJPEG(std::span<const uint8_t> jpeg, int maxPixel) {
   Bitmap b = Bitmap::rgba8(sw, sh);
   // A progressive stream can repeat scans endlessly (libjpeg only warns), each one a pass over
   // the whole image: TurboJPEG's scan limit makes such a file an error instead of minutes.
-  const int rc = tjDecompress2(tj.h, jpeg.data(), jpeg.size(), b.pixels.data(), sw, int(b.stride),
-                               sh, cmyk ? TJPF_CMYK : TJPF_RGBA, TJFLAG_LIMITSCANS);
+  const int rc = tjDecompress2(tj.get(), jpeg.data(), jpeg.size(), b.pixels.data(), sw,
+                               int(b.stride), sh, cmyk ? TJPF_CMYK : TJPF_RGBA, TJFLAG_LIMITSCANS);
   if (rc != 0) {
     // Warnings still give an image, except a stream that ends early: that is a truncated file.
-    if (tjGetErrorCode(tj.h) != TJERR_WARNING ||
-        std::string_view(tjGetErrorStr2(tj.h)).find("Premature end") != std::string_view::npos) {
-      return std::nullopt;
-    }
+    const bool failed =
+        tjGetErrorCode(tj.get()) != TJERR_WARNING ||
+        std::string_view(tjGetErrorStr2(tj.get())).find("Premature end") != std::string_view::npos;
+    tj.reset();
+    if (failed) return std::nullopt;
   }
   if (cmyk) {
     // Adobe writes CMYK JPEGs inverted; that is how they leave the decoder.

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "raw/RenderedMeta.h"
+#include "support/Bytes.h"
 
 namespace {
 
@@ -385,6 +387,76 @@ TEST(ImageDecodeRefuses, BytesThatDoNotDecode) {
   for (const auto& c : cases) {
     EXPECT_FALSE(cgImage(c.bytes, 512, 1)) << c.name;
     EXPECT_FALSE(cgImage(c.bytes, 512, 6)) << c.name;
+  }
+}
+
+// --- A failed read and the ones after it --------------------------------------------------
+
+// The position of a JPEG's first marker of a kind, found by walking the segments (an EXIF
+// thumbnail inside APP1 has markers of its own).
+size_t segment(const std::vector<uint8_t>& jpeg, uint8_t marker) {
+  size_t i = 2;
+  while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != marker) {
+    i += 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+  }
+  if (i + 4 > jpeg.size()) ADD_FAILURE() << "no marker " << int(marker);
+  return i;
+}
+
+// Cut after the scan header's length and component count: libjpeg reads a component past
+// the end of the stream.
+std::vector<uint8_t> cutInScanHeader(const std::vector<uint8_t>& jpeg) {
+  return prefix(jpeg, segment(jpeg, 0xDA) + 5);
+}
+
+// A Huffman table whose code counts add up to more codes than the table can hold.
+std::vector<uint8_t> bogusHuffmanTable(std::vector<uint8_t> jpeg) {
+  const size_t at = segment(jpeg, 0xC4);
+  std::fill(jpeg.begin() + std::ptrdiff_t(at + 5), jpeg.begin() + std::ptrdiff_t(at + 21), 0xFF);
+  return jpeg;
+}
+
+// A thread's JPEG decoder must come out of a failed read as it went in: an intact JPEG read
+// before and after a damaged one on the same thread gives the same result both times.
+void expectGoodBadGood(const std::vector<uint8_t>& bad) {
+  const auto good = quadrantJpeg(64, 48);
+  const ZunCore::Bytes goodBytes(good), badBytes(bad);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "before" : "after");
+    const auto props = ZunCore::RenderedMeta::read(goodBytes);
+    ASSERT_TRUE(props);
+    EXPECT_EQ(props->width, 64);
+    const auto image = cgImage(good, 32, 1);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 32);
+    if (round == 0) {
+      EXPECT_FALSE(ZunCore::RenderedMeta::read(badBytes));
+      EXPECT_FALSE(cgImage(bad, 32, 1));
+    }
+  }
+}
+
+TEST(ImageDecodeAfterAFailure, TheNextJpegOnTheThreadStillReads) {
+  const auto good = quadrantJpeg(64, 48);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"cut inside the scan header", cutInScanHeader(good)},
+      {"bogus Huffman table", bogusHuffmanTable(good)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectGoodBadGood(c.bytes);
+  }
+}
+
+TEST(ImageDecodeAfterAFailure, DamagedSampleFiles) {
+  ZUN_REQUIRE_FIXTURES();
+  for (const char* name : {"hostile/rendered-meta_jpeg-cut-in-sos-header.jpg",
+                           "hostile/rendered-meta_jpeg-bogus-huffman-table.jpg"}) {
+    SCOPED_TRACE(name);
+    expectGoodBadGood(zuntest::readFile(zuntest::fixture(name)));
   }
 }
 
