@@ -26,13 +26,18 @@ class AppModel;
 // decode started is dropped without reading the file; one whose decode has started lets it
 // finish, so the loader keeps the bitmap for the next time, but its result is not delivered.
 //
+// A grid request of a photo whose image is slow to make but that carries a smaller picture of
+// itself (a HEIF and its thumbnail item) is answered twice: at once with that stand-in, then
+// with the image, decoded on a smaller pool of its own behind every other request.
+//
 // Lives on the GUI thread; every member is called there.
 class ThumbnailService : public QObject {
   Q_OBJECT
 
  public:
   using Kind = ZunCore::ThumbnailLoader::Kind;
-  // Called once on the GUI thread with the image, a null one when none can be made.
+  // Called on the GUI thread with the image, a null one when none can be made; for a request
+  // answered with a stand-in first, twice (the stand-in, then the image).
   using Done = std::function<void(const QImage& image)>;
   // Names a request for cancelling it; 0 names none (a request answered at once).
   using Handle = uint64_t;
@@ -73,8 +78,8 @@ class ThumbnailService : public QObject {
   int loadsRun() const { return loadsRun_.load(); }
   int dropped() const { return dropped_.load(); }
   size_t pending() const { return waiters_.size(); }
-  // Loads running on the pool now.
-  int running() const { return pool_.activeThreadCount(); }
+  // Loads running on the pools now.
+  int running() const { return pool_.activeThreadCount() + refinePool_.activeThreadCount(); }
   // Waits until the pool is idle; for tests and the benchmark.
   void waitForIdle();
 
@@ -86,8 +91,10 @@ class ThumbnailService : public QObject {
     Kind kind;
     std::atomic<bool> cancelled{false};  // every request for it is gone
     std::atomic<bool> claimed{false};    // a pool thread has taken it
+    std::atomic<bool> refining{false};   // its stand-in is out; the image is being made
     Priority queued = Priority::nearScreen;
     std::vector<Handle> waiters;  // GUI thread only
+    QImage standIn;               // GUI thread only: what the waiters were answered with first
   };
   struct Waiter {
     QPointer<QObject> receiver;
@@ -96,10 +103,13 @@ class ThumbnailService : public QObject {
   };
 
   void enqueue(const std::shared_ptr<Job>& job, Priority priority);
+  void refine(const std::shared_ptr<Job>& job);
+  void deliverStandIn(const std::shared_ptr<Job>& job, ZunCore::ThumbnailLoader::Image standIn);
   void finished(const std::shared_ptr<Job>& job, ZunCore::ThumbnailLoader::Image result);
 
   ZunCore::ThumbnailLoader& loader_;
   QThreadPool pool_;
+  QThreadPool refinePool_;
   std::unordered_map<std::string, std::shared_ptr<Job>> jobs_;  // not yet answered, by key
   std::unordered_map<Handle, Waiter> waiters_;
   Handle lastHandle_ = 0;

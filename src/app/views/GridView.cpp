@@ -240,7 +240,8 @@ void GridView::delivered(int index, const std::string& identity, const QImage& i
   // A cell that shows another photo, size or version by now never takes it.
   if (it == cells_.end() || it->second.identity != identity) return;
   it->second.image = image;  // none: the busy indicator again
-  it->second.handle = 0;
+  // The handle stays: after a stand-in it still cancels the image behind it, and the service
+  // ignores a finished one.
   updateCell(index);
 }
 
