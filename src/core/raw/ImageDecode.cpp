@@ -108,8 +108,12 @@ std::optional<Bitmap> jpegPixels(std::span<const uint8_t> jpeg, int maxPixel, in
                                int(b.stride), sh, cmyk ? TJPF_CMYK : TJPF_RGBA, TJFLAG_LIMITSCANS);
   if (rc != 0) {
     // Warnings still give an image, except a stream that ends early: that is a truncated file.
+    // TurboJPEG also reports a fatal error as a warning when a warning came before it; the
+    // decode then stopped where the error struck. RGBA rows leave the decoder opaque and the
+    // bitmap starts transparent, so only one decoded to its last pixel counts.
+    const bool complete = !cmyk && b.row(sh - 1)[4 * size_t(sw - 1) + 3] == 255;
     const bool failed =
-        tjGetErrorCode(tj.get()) != TJERR_WARNING ||
+        tjGetErrorCode(tj.get()) != TJERR_WARNING || !complete ||
         std::string_view(tjGetErrorStr2(tj.get())).find("Premature end") != std::string_view::npos;
     tj.reset();
     if (failed) return std::nullopt;

@@ -425,6 +425,42 @@ std::vector<uint8_t> bogusHuffmanTable(std::vector<uint8_t> jpeg) {
   return jpeg;
 }
 
+// Huffman code counts that still add up to the table's symbols but claim three codes of one
+// bit: the headers read, and the decoder refuses the table only when the scan starts.
+std::vector<uint8_t> impossibleHuffmanCodes(std::vector<uint8_t> jpeg) {
+  const size_t counts = segment(jpeg, 0xC4) + 5;
+  for (size_t k = counts + 1; k < counts + 16; ++k) {
+    if (jpeg[k] >= 3) {
+      jpeg[k] -= 3;
+      jpeg[counts] += 3;
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no code length with three codes";
+  return jpeg;
+}
+
+// A sequential scan whose spectral end is not 63: libjpeg warns when the scan starts, before it
+// builds the Huffman decoders, and decodes on.
+std::vector<uint8_t> oddScanParameters(std::vector<uint8_t> jpeg) {
+  const size_t sos = segment(jpeg, 0xDA);
+  jpeg[sos + 4 + 1 + 2 * size_t(jpeg[sos + 4]) + 1] = 62;
+  return jpeg;
+}
+
+// TurboJPEG calls an error after a warning a warning too; a warning alone still gives the
+// picture, an error after one gives nothing (not a transparent, undecoded bitmap).
+TEST(ImageDecodeWarnings, AWarningGivesThePictureAnErrorAfterItNothing) {
+  const auto jpeg = quadrantJpeg(64, 48);
+  const auto warned = cgImage(oddScanParameters(jpeg), 0, 1);
+  ASSERT_TRUE(warned);
+  expectQuadrants(*warned, kUpright);
+  for (const int maxPixel : {0, 32}) {
+    EXPECT_FALSE(cgImage(impossibleHuffmanCodes(oddScanParameters(jpeg)), maxPixel, 1));
+    EXPECT_FALSE(cgImage(impossibleHuffmanCodes(jpeg), maxPixel, 1));
+  }
+}
+
 // A thread's JPEG decoder must come out of a failed read as it went in: an intact JPEG read
 // before and after a damaged one on the same thread gives the same result both times.
 void expectGoodBadGood(const std::vector<uint8_t>& bad) {
