@@ -274,7 +274,6 @@ std::optional<Linear> linearJPEG(std::span<const uint8_t> bytes) {
   Linear out = linearOf(pixels->width, pixels->height);
   cv::Mat into = wrap16(out);
   wrapConst(*pixels).convertTo(into, CV_16UC4, 257.0);
-  // TurboJPEG's RGBA is opaque.
   toLinear(out, embeddedColour(bytes));
   return out;
 }
