@@ -39,6 +39,9 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
   // The background passes are the model's own: a caller's hook only takes their place.
   if (!hooks_.runAnalysis) hooks_.runAnalysis = [this] { runAnalysis(); };
   if (!hooks_.prefetch) hooks_.prefetch = [this] { prefetch(); };
+  if (hooks_.thumbnailDecode) {
+    thumbs_ = std::make_unique<ThumbnailLoader>(ThumbnailLoader::Limits{}, hooks_.thumbnailDecode);
+  }
   if (!hooks_.focusCenter) {
     hooks_.focusCenter = [](const RawMeta& meta, double w, double h) -> std::optional<QPointF> {
       return AFMapper::focusCenter(meta, w, h);

@@ -110,6 +110,7 @@ class AppModel : public QObject {
     std::function<void(bool clockwise)> developTurn;  // turn the photo open in develop
     std::function<void()> developForgetPhoto;         // cancel its pending save and drop it
     // Thumbnails and the background passes.
+    ZunCore::ThumbnailLoader::Decode thumbnailDecode;  // the loader's decoder; empty: its own
     std::function<void()> prefetch;
     std::function<void()> runAnalysis;
     std::function<void()> clearRenderedThumbnails;  // the loader's developed previews

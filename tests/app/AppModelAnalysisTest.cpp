@@ -1,19 +1,19 @@
 // The background analysis pass and the loupe's prefetch, over sessions of small JPEGs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
+#include <span>
 #include <vector>
 
 #include "AppTestSupport.h"
 #include "catalog/Analyzer.h"
 #include "catalog/Catalog.h"
+#include "raw/ImageDecode.h"
 
 using namespace zuntest;
 using namespace std::chrono_literals;
@@ -61,44 +61,71 @@ fs::path makeFolder(const fs::path& folder, int count) {
   return folder;
 }
 
-// A photo file turned into a named pipe after the import: a reader waits in open() until
-// `release`, then finds an empty file (no picture). Lets a test hold a background job at a
-// known photo.
-class HeldPhoto {
+// Decodes a test holds back: those of one file's bytes wait until released, then give no
+// picture, as an unreadable file would. Every model of these tests decodes through it.
+class Hold {
  public:
-  explicit HeldPhoto(fs::path file) : file_(std::move(file)) {
-    fs::remove(file_);
-    EXPECT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  static Hold& shared() {
+    static Hold hold;
+    return hold;
   }
-  HeldPhoto(const HeldPhoto&) = delete;
-  HeldPhoto& operator=(const HeldPhoto&) = delete;
-  // From now on every reader, present or to come, gets through.
+  void hold(std::vector<uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    bytes_ = std::move(bytes);
+    released_ = false;
+  }
   void release() {
-    if (releaser_.joinable()) return;
-    releaser_ = std::thread([this] {
-      while (!stop_) {
-        const int fd = ::open(file_.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-        std::this_thread::sleep_for(1ms);
-      }
-    });
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
   }
-  ~HeldPhoto() {
-    release();
-    stop_ = true;
-    releaser_.join();
+  std::optional<Bitmap> decode(std::span<const uint8_t> bytes, int maxPixel, int64_t orientation) {
+    {
+      std::unique_lock lock(mutex_);
+      if (!bytes_.empty() && std::equal(bytes.begin(), bytes.end(), bytes_.begin(), bytes_.end())) {
+        changed_.wait(lock, [&] { return released_; });
+        return std::nullopt;
+      }
+    }
+    return ZunCore::ImageDecode::cgImage(bytes, maxPixel, orientation);
   }
 
  private:
-  fs::path file_;
-  std::atomic<bool> stop_{false};
-  std::thread releaser_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<uint8_t> bytes_;
+  bool released_ = false;
+};
+
+// A photo held after the import: its file gets a picture of its own (the others are all the
+// same picture), whose decode waits until `release` and then gives nothing. Lets a test hold
+// a background job at a known photo. (A named pipe no longer holds anyone: files that are not
+// regular are refused before they are opened for reading.)
+class HeldPhoto {
+ public:
+  explicit HeldPhoto(const fs::path& file) {
+    writePhoto(file, stripes(64, 48), fs::last_write_time(file));
+    Hold::shared().hold(readFile(file));
+  }
+  HeldPhoto(const HeldPhoto&) = delete;
+  HeldPhoto& operator=(const HeldPhoto&) = delete;
+  // From now on every decode of it, waiting or to come, gets through with nothing.
+  void release() { Hold::shared().release(); }
+  ~HeldPhoto() {
+    release();
+    Hold::shared().hold({});
+  }
 };
 
 // A model of `folder` whose analysis runs only when the test calls it.
 std::unique_ptr<AppModel> startQuiet(const fs::path& folder) {
   AppModel::Hooks hooks;
   hooks.runAnalysis = [] {};
+  hooks.thumbnailDecode = [](std::span<const uint8_t> bytes, int maxPixel, int64_t orientation) {
+    return Hold::shared().decode(bytes, maxPixel, orientation);
+  };
   auto model = startModel({QString::fromStdString(folder.string())}, std::move(hooks));
   EXPECT_TRUE(settle(*model));
   return model;
