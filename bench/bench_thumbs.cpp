@@ -5,9 +5,12 @@
 // metadata record (timed and printed on its own line), then asks a fresh loader for the grid
 // thumbnail of every photo at P pixels (360 by default): once on one thread, then on N
 // threads (every core by default), each time on a fresh loader so every photo is decoded.
-// Each run prints the photos, threads, thumbnails made, thumbnails per second, the process's
-// peak resident memory so far and a checksum of the thumbnails (sizes and first rows), which
-// must be the same for both runs. Nothing is written.
+// Each run has two passes, as the grid sees them: "first", what a cell shows at once (a
+// HEIF's thumbnail item when it is smaller than P, else the image), and "images", the images
+// themselves (decoded now for the photos that had a stand-in, from memory for the others).
+// Each pass prints the photos, threads, thumbnails made, thumbnails per second, the
+// process's peak resident memory so far and a checksum of the thumbnails (sizes and first
+// rows), which must be the same for both runs. Nothing is written.
 
 #include <sys/resource.h>
 
@@ -49,9 +52,9 @@ double peakMiB() {
   return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
 }
 
-void run(const std::vector<CatalogImage>& photos, int threads, int maxPixel) {
-  ThumbnailLoader loader;
-  const ThumbnailLoader::Kind kind = ThumbnailLoader::Kind::grid(maxPixel);
+// One pass over every photo on `threads` threads: `get` makes a photo's bitmap.
+template <typename Get>
+void pass(const char* what, const std::vector<CatalogImage>& photos, int threads, Get get) {
   std::atomic<size_t> next{0};
   std::atomic<size_t> made{0};
   std::atomic<uint64_t> checksum{0};
@@ -62,7 +65,7 @@ void run(const std::vector<CatalogImage>& photos, int threads, int maxPixel) {
       size_t mine = 0;
       uint64_t sum = 0;
       for (size_t i; (i = next++) < photos.size();) {
-        if (const auto image = loader.load(photos[i], kind)) {
+        if (const auto image = get(photos[i])) {
           ++mine;
           sum += digest(*image);
         }
@@ -74,10 +77,23 @@ void run(const std::vector<CatalogImage>& photos, int threads, int maxPixel) {
   for (auto& th : pool) th.join();
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf(
-      "photos %zu, threads %2d: %zu thumbnails in %7.3f s: %8.0f thumbnails/s, "
+      "photos %zu, threads %2d, %-6s: %zu thumbnails in %7.3f s: %8.0f thumbnails/s, "
       "peak memory %6.0f MiB, checksum %016llx\n",
-      photos.size(), threads, made.load(), s, photos.size() / s, peakMiB(),
+      photos.size(), threads, what, made.load(), s, photos.size() / s, peakMiB(),
       static_cast<unsigned long long>(checksum.load()));
+}
+
+// What a grid shows: first what can be had at once (a HEIF's thumbnail item standing in for
+// its image, else the image), then the images behind the stand-ins, on the same loader.
+void run(const std::vector<CatalogImage>& photos, int threads, int maxPixel) {
+  ThumbnailLoader loader;
+  const ThumbnailLoader::Kind kind = ThumbnailLoader::Kind::grid(maxPixel);
+  pass("first", photos, threads, [&](const CatalogImage& photo) {
+    if (auto standIn = loader.standIn(photo, kind)) return standIn;
+    return loader.load(photo, kind);
+  });
+  pass("images", photos, threads,
+       [&](const CatalogImage& photo) { return loader.load(photo, kind); });
 }
 
 int usage() {

@@ -21,7 +21,7 @@ zun_install_missing() {
 # What building the library and the application needs.
 ZUN_BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  libturbojpeg0-dev libheif-dev libpcre2-dev nlohmann-json3-dev libraw-dev zlib1g-dev libsqlite3-dev libicu-dev
+  libturbojpeg0-dev libheif-dev liblcms2-dev libpcre2-dev nlohmann-json3-dev libraw-dev zlib1g-dev libsqlite3-dev libicu-dev
   libopencv-dev opencv-data
   qt6-base-dev
 )

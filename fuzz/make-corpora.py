@@ -2,12 +2,14 @@
 """Fills fuzz/corpus-<target>/ with seed inputs: pieces of the shared sample files (cut to
 what the readers look at, so each run stays fast) and a few small files built here that
 reach branches the samples do not (big-endian maker notes, loops, 64-bit box sizes, a CR3
-whose track data is present, sidecar shapes, a lens profile, looks and a preset).
+whose track data is present, sidecar shapes, a lens profile, looks, a preset, stored edits and
+a history).
 
 Usage: fuzz/make-corpora.py [path/to/shared/fixtures]   (default: ../shared/fixtures)
 The corpus folders are git-ignored; libFuzzer adds what it finds to them.
 """
 
+import json
 import os
 import struct
 import sys
@@ -383,6 +385,27 @@ def preset_text():
             '  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n').encode()
 
 
+def edit_json(exposure=0.5):
+    """A stored edit with a value in every kind of nested record; the reader fills the rest."""
+    return {
+        "schema": 1, "exposure": exposure, "contrast": -12, "curve": [[0, 0], [0.4, 0.5], [1, 1]],
+        "look": "Vintage 07.xmp", "cropX": 0.1, "cropW": 0.8, "quarterTurns": 1,
+        "uprightLines": [[0.1, 0.1, 0.1, 0.9], [0.9, 0.1, 0.8, 0.9]],
+        "layers": [
+            {"id": "6F1C7A52-3E1B-4B1F-9C55-2B7E6A0D4E11", "kind": "radial", "exposure": 0.3,
+             "parts": [{"id": "0B8E3A3F-7C1D-4E2A-8F4B-5D6C7E8F9A01", "kind": "luminance",
+                        "op": "intersect"}]},
+            {"id": "A1B2C3D4-E5F6-4789-8ABC-DEF012345678", "kind": "brush",
+             "strokes": [{"points": [[0.2, 0.2], [0.3, 0.25]], "radius": 0.05, "feather": 0.5,
+                          "flow": 1, "erase": False}]},
+        ],
+        "colorRanges": [{"id": "11111111-2222-4333-8444-555555555555", "hue": 120, "sat": 10}],
+        "gradeShadows": {"hue": 200, "amount": 20},
+        "retouch": [{"id": "99999999-8888-4777-8666-555555555555", "points": [[0.5, 0.5]],
+                     "radius": 0.02}],
+    }
+
+
 def main():
     cr2 = fixture("raw/canon-eos-30d_IMG_5952.CR2", 100_000)
     cr2_350d = fixture("raw-stripped/exiftool_canon-eos-350d_CanonRaw.cr2")
@@ -463,6 +486,16 @@ def main():
         put("dcp", name, fixture("dcp/" + name))
     # The 6D profile's big look table, cut: its directory and the start of the tables.
     put("dcp", "Canon_EOS_6D-head.dcp", fixture("dcp/Canon_EOS_6D.dcp", 65_536))
+
+    # Stored edits and histories: a full one, a sparse one, and the empty object.
+    put("edit", "full.json", json.dumps(edit_json()).encode())
+    put("edit", "sparse.json", b'{"exposure": 1.25, "layers": [{"kind": "linear"}]}')
+    put("edit", "empty.json", b"{}")
+    history = [{"label": "Importar", "edit": {"schema": 1}, "profile": "", "at": 1700000000},
+               {"label": "Exposici\u00f3n +0,50", "edit": edit_json(), "profile": "Adobe Color",
+                "at": 1700000060.5}]
+    put("history", "two.json", json.dumps(history).encode())
+    put("history", "empty.json", b"[]")
 
     put("lcp", "built.lcp", lcp_text())
     put("look", "built-2.xmp", look_text(2))

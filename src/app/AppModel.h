@@ -113,12 +113,12 @@ class AppModel : public QObject {
     std::function<void(bool clockwise)> developTurn;  // turn the photo open in develop
     std::function<void()> developForgetPhoto;         // cancel its pending save and drop it
     // Thumbnails and the background passes.
+    // Decodes the thumbnail loader's JPEGs in ImageDecode's place (empty: its own): a test
+    // holds one photo there to keep a background pass at a known place.
+    ZunCore::ThumbnailLoader::Decode thumbnailDecode;
     std::function<void()> prefetch;
     std::function<void()> runAnalysis;
     std::function<void()> clearRenderedThumbnails;  // the loader's developed previews
-    // Decodes the thumbnail loader's JPEGs in ImageDecode's place: a test holds one photo
-    // there to keep a background pass at a known place.
-    ZunCore::ThumbnailLoader::Decode thumbnailDecode;
     std::function<void(bool quiet)> renderThumbnails;
     std::function<void(const std::string& path)> thumbnailAfterSave;
     std::function<void()> syncRevelados;

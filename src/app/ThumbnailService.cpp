@@ -13,6 +13,10 @@ ThumbnailService::ThumbnailService(ThumbnailLoader& loader, QObject* parent)
   pool_.setObjectName("zunvera.thumbnails");
   rawPool_.setMaxThreadCount(kRawRenders);
   rawPool_.setObjectName("zunvera.rawthumbnails");
+  // Half the cores at most: an image behind a stand-in never takes a thread that what is on
+  // screen needs.
+  refinePool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
+  refinePool_.setObjectName("zunvera.thumbnails.refine");
 }
 
 ThumbnailService::~ThumbnailService() {
@@ -20,8 +24,10 @@ ThumbnailService::~ThumbnailService() {
   // every view) and its answer, posted to this object, is dropped with it.
   for (auto& [key, job] : jobs_) job->cancelled = true;
   pool_.clear();
+  refinePool_.clear();
   rawPool_.clear();
   pool_.waitForDone();
+  refinePool_.waitForDone();
   rawPool_.waitForDone();
 }
 
@@ -75,6 +81,8 @@ ThumbnailService::Handle ThumbnailService::request(const CatalogImage& image, co
   }
   const Handle handle = ++lastHandle_;
   job->waiters.push_back(handle);
+  // A request that joins one already answered with a stand-in gets it too, at once.
+  if (!job->standIn.isNull()) done(job->standIn);
   waiters_.emplace(handle, Waiter{receiver, std::move(done), job});
   return handle;
 }
@@ -83,7 +91,7 @@ void ThumbnailService::raise(Handle handle, Priority priority) {
   const auto it = waiters_.find(handle);
   if (it == waiters_.end()) return;
   const std::shared_ptr<Job>& job = it->second.job;
-  if (priority <= job->queued) return;
+  if (priority <= job->queued || job->refining.load()) return;
   if (job->raw) {
     if (job->rawClaimed.load()) return;
     job->queued = priority;
@@ -109,7 +117,9 @@ void ThumbnailService::cancel(Handle handle) {
 }
 
 void ThumbnailService::waitForIdle() {
+  // Refines are only queued by loads of the first pool, all done by then.
   pool_.waitForDone();
+  refinePool_.waitForDone();
   rawPool_.waitForDone();
 }
 
@@ -123,6 +133,16 @@ void ThumbnailService::enqueue(const std::shared_ptr<Job>& job, Priority priorit
                   return;
                 }
                 ++loadsRun_;
+                if (!loader_.cached(job->image, job->kind)) {
+                  if (ThumbnailLoader::Image quick = loader_.standIn(job->image, job->kind)) {
+                    job->refining = true;
+                    QMetaObject::invokeMethod(
+                        this, [this, job, quick = std::move(quick)] { deliverStandIn(job, quick); },
+                        Qt::QueuedConnection);
+                    refine(job);
+                    return;
+                  }
+                }
                 ThumbnailLoader::Image result =
                     loader_.load(job->image, job->kind, &job->cancelled);
                 if (!result && loader_.rendersRaw(job->image)) {
@@ -164,6 +184,34 @@ void ThumbnailService::enqueueRaw(const std::shared_ptr<Job>& job, Priority prio
                  int(priority));
 }
 
+void ThumbnailService::refine(const std::shared_ptr<Job>& job) {
+  refinePool_.start(QRunnable::create([this, job] {
+    // Every request for it gone (its cells scrolled away): the stand-in is what stays.
+    if (job->cancelled.load()) {
+      ++dropped_;
+      return;
+    }
+    ThumbnailLoader::Image result = loader_.load(job->image, job->kind, &job->cancelled);
+    QMetaObject::invokeMethod(
+        this, [this, job, result = std::move(result)] { finished(job, result); },
+        Qt::QueuedConnection);
+  }));
+}
+
+void ThumbnailService::deliverStandIn(const std::shared_ptr<Job>& job,
+                                      ThumbnailLoader::Image standIn) {
+  // The requests stay: each is answered again with the image.
+  job->standIn = toImage(std::move(standIn));
+  const std::vector<Handle> handles = job->waiters;
+  for (const Handle handle : handles) {
+    const auto it = waiters_.find(handle);
+    if (it == waiters_.end() || !it->second.receiver) continue;
+    // Copied: the callback may cancel its own request, which erases the entry.
+    const Done done = it->second.done;
+    done(job->standIn);
+  }
+}
+
 void ThumbnailService::finished(const std::shared_ptr<Job>& job, ThumbnailLoader::Image result) {
   if (const auto j = jobs_.find(job->key); j != jobs_.end() && j->second == job) jobs_.erase(j);
   const std::vector<Handle> handles = std::move(job->waiters);
@@ -177,7 +225,8 @@ void ThumbnailService::finished(const std::shared_ptr<Job>& job, ThumbnailLoader
     waiters_.erase(it);
     if (!waiter.receiver) continue;  // its view is gone
     if (!made) {
-      image = toImage(result);
+      // An image that could not be made after all leaves the stand-in standing.
+      image = result ? toImage(result) : job->standIn;
       made = true;
     }
     // A callback may ask or cancel again; this loop holds nothing it could invalidate.

@@ -32,13 +32,18 @@ class AppModel;
 // up the JPEG decodes of the others. Only when that gives nothing too is the answer null: the
 // photo has no picture at all.
 //
+// A grid request of a photo whose image is slow to make but that carries a smaller picture of
+// itself (a HEIF and its thumbnail item) is answered twice: at once with that stand-in, then
+// with the image, decoded on a smaller pool of its own behind every other request.
+//
 // Lives on the GUI thread; every member is called there.
 class ThumbnailService : public QObject {
   Q_OBJECT
 
  public:
   using Kind = ZunCore::ThumbnailLoader::Kind;
-  // Called once on the GUI thread with the image, a null one when none can be made.
+  // Called on the GUI thread with the image, a null one when none can be made; for a request
+  // answered with a stand-in first, twice (the stand-in, then the image).
   using Done = std::function<void(const QImage& image)>;
   // Names a request for cancelling it; 0 names none (a request answered at once).
   using Handle = uint64_t;
@@ -84,9 +89,12 @@ class ThumbnailService : public QObject {
   // RAW renders the second pool has run.
   int rawRendersRun() const { return rawRendersRun_.load(); }
   size_t pending() const { return waiters_.size(); }
-  // Loads running on the pool now.
-  int running() const { return pool_.activeThreadCount(); }
-  // Waits until both pools are idle; for tests and the benchmark.
+  // Loads running on the pools now.
+  int running() const {
+    return pool_.activeThreadCount() + refinePool_.activeThreadCount() +
+           rawPool_.activeThreadCount();
+  }
+  // Waits until every pool is idle; for tests and the benchmark.
   void waitForIdle();
 
  private:
@@ -97,10 +105,12 @@ class ThumbnailService : public QObject {
     Kind kind;
     std::atomic<bool> cancelled{false};   // every request for it is gone
     std::atomic<bool> claimed{false};     // a pool thread has taken it
+    std::atomic<bool> refining{false};    // its stand-in is out; the image is being made
     std::atomic<bool> rawClaimed{false};  // a RAW pool thread has taken it
     Priority queued = Priority::nearScreen;
     bool raw = false;             // GUI thread only: waiting for its RAW render
     std::vector<Handle> waiters;  // GUI thread only
+    QImage standIn;               // GUI thread only: what the waiters were answered with first
   };
   struct Waiter {
     QPointer<QObject> receiver;
@@ -112,11 +122,14 @@ class ThumbnailService : public QObject {
   // The embedded JPEGs gave nothing: on to the RAW pool, unless nobody wants it any more.
   void startRaw(const std::shared_ptr<Job>& job);
   void enqueueRaw(const std::shared_ptr<Job>& job, Priority priority);
+  void refine(const std::shared_ptr<Job>& job);
+  void deliverStandIn(const std::shared_ptr<Job>& job, ZunCore::ThumbnailLoader::Image standIn);
   void finished(const std::shared_ptr<Job>& job, ZunCore::ThumbnailLoader::Image result);
 
   ZunCore::ThumbnailLoader& loader_;
   QThreadPool pool_;
   QThreadPool rawPool_;
+  QThreadPool refinePool_;
   std::unordered_map<std::string, std::shared_ptr<Job>> jobs_;  // not yet answered, by key
   std::unordered_map<Handle, Waiter> waiters_;
   Handle lastHandle_ = 0;

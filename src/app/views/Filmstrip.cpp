@@ -191,7 +191,7 @@ void Filmstrip::delivered(int index, const std::string& identity, const QImage& 
   if (it == cells_.end() || it->second.identity != identity) return;
   it->second.image = image;
   it->second.none = image.isNull();
-  it->second.handle = 0;
+  // The handle stays: after a stand-in it still cancels the image behind it.
   const QRectF r = cellRect(index);
   if (!r.isEmpty()) viewport()->update(r.toAlignedRect());
 }

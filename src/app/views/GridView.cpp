@@ -242,7 +242,8 @@ void GridView::delivered(int index, const std::string& identity, const QImage& i
   it->second.image = image;
   // No picture from the embedded JPEGs nor the RAW data: the still placeholder.
   it->second.none = image.isNull();
-  it->second.handle = 0;
+  // The handle stays: after a stand-in it still cancels the image behind it, and the service
+  // ignores a finished one.
   updateCell(index);
 }
 

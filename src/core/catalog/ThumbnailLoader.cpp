@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "raw/ImageDecode.h"
 #include "raw/RawFile.h"
+#include "support/InputFile.h"
 
 namespace ZunCore {
 
@@ -26,14 +25,14 @@ size_t costOf(const Bitmap& b) {
   return size_t(b.width) * size_t(b.height) * 4;
 }
 
-// The whole file, or nothing when it cannot be read (a vanished override is no error).
+// The whole file, or nothing when it cannot be read: a vanished override is no error, and
+// neither is a FIFO or a file too large to be a photo (refused before anything is read).
 std::optional<std::vector<uint8_t>> readWhole(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  try {
+    return InputFile::read(file, ImageDecode::kMaxFileBytes);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -203,6 +202,7 @@ ThumbnailLoader::Image ThumbnailLoader::waitFor(std::unique_lock<std::mutex>& gu
 ThumbnailLoader::Image ThumbnailLoader::decodeEmbedded(const CatalogImage& image,
                                                        const Kind& kind) const {
   const RawMeta& m = image.meta;
+  if (RawFile::isRendered(image.path)) return decodeRenderedFile(image, kind);
   const std::optional<JPEGLocation>* order[3] = {};
   switch (kind.c) {
     case Kind::Case::grid:
@@ -231,6 +231,35 @@ ThumbnailLoader::Image ThumbnailLoader::decodeEmbedded(const CatalogImage& image
     return std::make_shared<const Bitmap>(std::move(*bitmap));
   }
   return nullptr;
+}
+
+ThumbnailLoader::Image ThumbnailLoader::decodeRenderedFile(const CatalogImage& image,
+                                                           const Kind& kind) const {
+  // A rendered file is its own preview: read whole (bounded, never blocking), whatever size its
+  // record gave when it was imported. A HEIF draws a thumbnail item when one covers the size.
+  const auto bytes = readWhole(image.path);
+  if (!bytes) return nullptr;
+  auto bitmap = decode_(*bytes, kind.decodePixels(), image.meta.orientation);
+  if (!bitmap || bitmap->empty()) return nullptr;
+  return std::make_shared<const Bitmap>(std::move(*bitmap));
+}
+
+ThumbnailLoader::Image ThumbnailLoader::standIn(const CatalogImage& image, const Kind& kind) {
+  if (kind.c != Kind::Case::grid || !RawFile::isRendered(image.path)) return nullptr;
+  // Kept beside the image's own entry, never under its key: cached() must not take a stand-in
+  // for the image, or nobody would ask for the image.
+  const std::string k = key(image, kind) + "#t";
+  if (Image hit = cache_.get(k)) return hit;
+  std::optional<Bitmap> bitmap;
+  try {
+    bitmap = ImageDecode::standIn(image.path, kind.decodePixels(), image.meta.orientation);
+  } catch (...) {
+    // Out of memory in the decoder: no stand-in, the image itself still comes.
+  }
+  if (!bitmap || bitmap->empty()) return nullptr;
+  Image result = std::make_shared<const Bitmap>(std::move(*bitmap));
+  cache_.put(k, result);
+  return result;
 }
 
 ThumbnailLoader::Image ThumbnailLoader::cached(const CatalogImage& image, const Kind& kind) const {

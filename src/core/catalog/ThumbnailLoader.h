@@ -21,8 +21,8 @@
 namespace ZunCore {
 
 // Turns a photo of the session into a displayable bitmap without touching its RAW data: one
-// of the JPEGs the camera embedded in the file, decoded downscaled and upright, kept in a
-// cache bounded by memory. A developed preview registered for a photo (a rendered override)
+// of the JPEGs the camera embedded in the file (a rendered file is its own), decoded
+// downscaled and upright, kept in a cache bounded by memory. A developed preview registered for a photo (a rendered override)
 // is preferred to the camera's JPEG for every kind but the full-size one.
 //
 // Every method may be called from any thread at once. Concurrent requests for the same image
@@ -84,6 +84,13 @@ class ThumbnailLoader {
   // fills the cache.
   Image load(const CatalogImage& image, const Kind& kind,
              const std::atomic<bool>* cancelled = nullptr);
+
+  // A picture to show at once while load makes the image, when making it is slow and the file
+  // holds a smaller picture of it: for a grid request of a HEIF photo larger than its thumbnail
+  // item, that item (upright, never enlarged). Null for every other photo and kind, and when an
+  // item covers the size (load draws it then, as quickly). Cached apart from the image: cached()
+  // never returns it.
+  Image standIn(const CatalogImage& image, const Kind& kind);
 
   // What is there without reading any file or waiting: for every kind but full, the override
   // already scaled to the kind's size; when an override is registered but not scaled yet,
@@ -160,6 +167,7 @@ class ThumbnailLoader {
   };
 
   Image decodeEmbedded(const CatalogImage& image, const Kind& kind) const;
+  Image decodeRenderedFile(const CatalogImage& image, const Kind& kind) const;
   // With flightLock_ held in `guard`; the caller keeps `flight` alive.
   Image waitFor(std::unique_lock<std::mutex>& guard, const std::string& key, Flight& flight,
                 const std::atomic<bool>* cancelled);

@@ -1,6 +1,5 @@
 #include "raw/ImageDecode.h"
 
-#include <libheif/heif.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -11,9 +10,13 @@
 #include <opencv2/imgproc.hpp>
 #include <string_view>
 
+#include "raw/ColourProfile.h"
+#include "raw/HeifImage.h"
 #include "raw/ImageCodecs.h"
+#include "raw/JpegDecompressor.h"
 #include "raw/RenderedMeta.h"
 #include "support/Bytes.h"
+#include "support/InputFile.h"
 
 namespace ZunCore::ImageDecode {
 namespace {
@@ -55,13 +58,6 @@ Bitmap scaled(Bitmap b, cv::Size target) {
   return out;
 }
 
-struct TjHandle {
-  tjhandle h = tjInitDecompress();
-  ~TjHandle() {
-    if (h) tjDestroy(h);
-  }
-};
-
 // The start-of-scan markers of a JPEG stream, found by walking its markers: segments are
 // skipped by their length, entropy-coded data up to the next marker (0xFF followed by
 // neither a stuffed zero nor a restart), so bytes inside an EXIF block never count.
@@ -86,17 +82,21 @@ int64_t scanCount(std::span<const uint8_t> jpeg) {
   return scans;
 }
 
-std::optional<Bitmap> decodeJPEG(std::span<const uint8_t> jpeg, int maxPixel) {
-  thread_local TjHandle tj;
-  if (!tj.h) return std::nullopt;
-  int w = 0, h = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj.h, jpeg.data(), jpeg.size(), &w, &h, &subsamp, &colorspace) != 0 ||
-      w <= 0 || h <= 0 || int64_t(w) * h > kMaxPixels ||
+// The JPEG's pixels at the smallest DCT scale whose result still covers maxPixel, as the
+// stream codes them (no colour conversion); `w` and `h` get the full size.
+std::optional<Bitmap> jpegPixels(std::span<const uint8_t> jpeg, int maxPixel, int& w, int& h) {
+  JpegDecompressor& tj = JpegDecompressor::forThread();
+  if (!tj.get()) return std::nullopt;
+  int subsamp = 0, colorspace = 0;
+  if (tjDecompressHeader3(tj.get(), jpeg.data(), jpeg.size(), &w, &h, &subsamp, &colorspace) != 0) {
+    tj.reset();
+    return std::nullopt;
+  }
+  if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxPixels ||
       scanCount(jpeg) > kMaxScanPixels / (int64_t(w) * h)) {
     return std::nullopt;
   }
-  // The smallest DCT scale whose result still covers the requested size; the rest of the
-  // reduction is an area resample.
+  // The rest of the reduction is an area resample.
   int denom = 1;
   while (denom < 8 && maxPixel > 0 && std::max(w, h) / (denom * 2) >= maxPixel) denom *= 2;
   const int sw = (w + denom - 1) / denom, sh = (h + denom - 1) / denom;
@@ -104,14 +104,19 @@ std::optional<Bitmap> decodeJPEG(std::span<const uint8_t> jpeg, int maxPixel) {
   Bitmap b = Bitmap::rgba8(sw, sh);
   // A progressive stream can repeat scans endlessly (libjpeg only warns), each one a pass over
   // the whole image: TurboJPEG's scan limit makes such a file an error instead of minutes.
-  const int rc = tjDecompress2(tj.h, jpeg.data(), jpeg.size(), b.pixels.data(), sw, int(b.stride),
-                               sh, cmyk ? TJPF_CMYK : TJPF_RGBA, TJFLAG_LIMITSCANS);
+  const int rc = tjDecompress2(tj.get(), jpeg.data(), jpeg.size(), b.pixels.data(), sw,
+                               int(b.stride), sh, cmyk ? TJPF_CMYK : TJPF_RGBA, TJFLAG_LIMITSCANS);
   if (rc != 0) {
     // Warnings still give an image, except a stream that ends early: that is a truncated file.
-    if (tjGetErrorCode(tj.h) != TJERR_WARNING ||
-        std::string_view(tjGetErrorStr2(tj.h)).find("Premature end") != std::string_view::npos) {
-      return std::nullopt;
-    }
+    // TurboJPEG also reports a fatal error as a warning when a warning came before it; the
+    // decode then stopped where the error struck. RGBA rows leave the decoder opaque and the
+    // bitmap starts transparent, so only one decoded to its last pixel counts.
+    const bool complete = !cmyk && b.row(sh - 1)[4 * size_t(sw - 1) + 3] == 255;
+    const bool failed =
+        tjGetErrorCode(tj.get()) != TJERR_WARNING || !complete ||
+        std::string_view(tjGetErrorStr2(tj.get())).find("Premature end") != std::string_view::npos;
+    tj.reset();
+    if (failed) return std::nullopt;
   }
   if (cmyk) {
     // Adobe writes CMYK JPEGs inverted; that is how they leave the decoder.
@@ -126,83 +131,224 @@ std::optional<Bitmap> decodeJPEG(std::span<const uint8_t> jpeg, int maxPixel) {
       }
     }
   }
-  // The target comes from the full size: the DCT scale rounds up, and its aspect would move
-  // the short side by a pixel.
-  return scaled(std::move(b), fitted(w, h, maxPixel));
+  return b;
 }
 
-struct HeifFree {
-  void operator()(heif_context* c) const { heif_context_free(c); }
-  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-  void operator()(heif_image* i) const { heif_image_release(i); }
-};
+ColourProfile::Description embeddedColour(std::span<const uint8_t> bytes) {
+  ColourProfile::Description d;
+  d.icc = ColourProfile::embedded(Bytes(bytes));
+  return d;
+}
+
+std::optional<Bitmap> decodeJPEG(std::span<const uint8_t> jpeg, int maxPixel) {
+  int w = 0, h = 0;
+  auto pixels = jpegPixels(jpeg, maxPixel, w, h);
+  if (!pixels) return std::nullopt;
+  // The target comes from the full size: the DCT scale rounds up, and its aspect would move
+  // the short side by a pixel.
+  Bitmap b = scaled(std::move(*pixels), fitted(w, h, maxPixel));
+  ColourProfile::toSRGB(b, embeddedColour(jpeg));
+  return b;
+}
+
+// HEIF: the smallest thumbnail item that covers the size asked; none for no limit.
+const HeifImage::Item* coveringItem(const HeifImage& heif, int maxPixel) {
+  if (maxPixel <= 0) return nullptr;
+  for (const auto& item : heif.thumbnails()) {
+    if (item.longSide() >= maxPixel) return &item;
+  }
+  return nullptr;
+}
+
+// One item of a HEIF scaled to maxPixel and converted to sRGB. A deep (10-bit) image is
+// scaled and converted in 16 bits and only then reduced to 8.
+std::optional<Bitmap> heifBitmap(const HeifImage& heif, const HeifImage::Item& item, int maxPixel) {
+  auto pixels = heif.decode(item, kMaxPixels);
+  if (!pixels) return std::nullopt;
+  cv::Mat& rgba = pixels->rgba;
+  const cv::Size target = fitted(rgba.cols, rgba.rows, maxPixel);
+  if (rgba.depth() == CV_16U) {
+    if (target != rgba.size()) {
+      cv::Mat small;
+      cv::resize(rgba, small, target, 0, 0, cv::INTER_AREA);
+      rgba = small;
+    }
+    return ColourProfile::toSRGB8(rgba.ptr<uint16_t>(), rgba.cols, rgba.rows, rgba.step,
+                                  pixels->colour);
+  }
+  Bitmap b = scaled(fromMat(rgba), target);
+  for (size_t i = 3; i < b.pixels.size(); i += 4) b.pixels[i] = 255;
+  ColourProfile::toSRGB(b, pixels->colour);
+  return b;
+}
 
 // HEIC pixels come with the container's rotation and mirroring applied (see RenderedMeta).
-std::optional<Bitmap> decodeHEIF(std::span<const uint8_t> bytes, int maxPixel) {
-  std::unique_ptr<heif_context, HeifFree> ctx(heif_context_alloc());
-  if (!ctx || heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(),
-                                                         nullptr).code != heif_error_Ok) {
-    return std::nullopt;
-  }
-  heif_image_handle* rawHandle = nullptr;
-  if (heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok) {
-    return std::nullopt;
-  }
-  std::unique_ptr<heif_image_handle, HeifFree> handle(rawHandle);
-  const int64_t w = heif_image_handle_get_width(handle.get());
-  const int64_t h = heif_image_handle_get_height(handle.get());
-  if (w <= 0 || h <= 0 || w * h > kMaxPixels) return std::nullopt;
-  heif_image* rawImage = nullptr;
-  if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
-                        nullptr).code != heif_error_Ok) {
-    return std::nullopt;
-  }
-  std::unique_ptr<heif_image, HeifFree> image(rawImage);
-  int stride = 0;
-  const uint8_t* src = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-  const int iw = heif_image_get_width(image.get(), heif_channel_interleaved);
-  const int ih = heif_image_get_height(image.get(), heif_channel_interleaved);
-  if (!src || iw <= 0 || ih <= 0) return std::nullopt;
-  Bitmap b = Bitmap::rgba8(iw, ih);
-  for (int y = 0; y < ih; ++y) {
-    const uint8_t* s = src + size_t(stride) * y;
-    uint8_t* d = b.row(y);
-    std::memcpy(d, s, size_t(iw) * 4);
-    for (int x = 0; x < iw; ++x) d[4 * x + 3] = 255;
-  }
-  return scaled(std::move(b), fitted(iw, ih, maxPixel));
+std::optional<Bitmap> decodeHEIF(const HeifImage& heif, int maxPixel) {
+  const HeifImage::Item* item = coveringItem(heif, maxPixel);
+  return heifBitmap(heif, item ? *item : heif.primary(), maxPixel);
+}
+
+// OpenCV allocates the whole image from the header before it reads any pixel data.
+bool headerFits(std::span<const uint8_t> bytes) {
+  const auto header = RenderedMeta::read(Bytes(bytes));
+  return !header || (header->width <= kMaxPixels && header->height <= kMaxPixels &&
+                     header->width * header->height <= kMaxPixels);
 }
 
 // PNG and TIFF (8 or 16 bit) through OpenCV, which delivers BGR(A).
 std::optional<Bitmap> decodeOther(std::span<const uint8_t> bytes, int maxPixel) {
-  // OpenCV allocates the whole image from the header before it reads any pixel data.
-  if (auto header = RenderedMeta::read(Bytes(bytes));
-      header && (header->width > kMaxPixels || header->height > kMaxPixels ||
-                 header->width * header->height > kMaxPixels)) {
-    return std::nullopt;
-  }
+  if (!headerFits(bytes)) return std::nullopt;
   const cv::Mat bgr = ImageCodecs::decode(bytes.data(), bytes.size(),
                                           cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
   if (bgr.empty()) return std::nullopt;
   cv::Mat rgba;
   cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
-  return scaled(fromMat(rgba), fitted(rgba.cols, rgba.rows, maxPixel));
+  Bitmap b = scaled(fromMat(rgba), fitted(rgba.cols, rgba.rows, maxPixel));
+  ColourProfile::toSRGB(b, embeddedColour(bytes));
+  return b;
+}
+
+std::optional<Bitmap> decodeBytes(std::span<const uint8_t> bytes, int maxPixel) {
+  switch (RenderedMeta::sniff(Bytes(bytes))) {
+    case RenderedMeta::Kind::jpeg:
+      return decodeJPEG(bytes, maxPixel);
+    case RenderedMeta::Kind::heif: {
+      const auto heif = HeifImage::open(bytes);
+      if (!heif) return std::nullopt;
+      return decodeHEIF(*heif, maxPixel);
+    }
+    case RenderedMeta::Kind::png:
+    case RenderedMeta::Kind::tiff:
+      return decodeOther(bytes, maxPixel);
+    case RenderedMeta::Kind::unknown:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<Bitmap> upright(std::optional<Bitmap> image, int64_t orientation) {
+  if (!image || orientation == 1) return image;
+  return rotate(*image, orientation);
+}
+
+// The kind of an opened file, from its first bytes.
+RenderedMeta::Kind kindOf(const InputFile& file) {
+  const auto head = file.readAt(0, size_t(std::min<uint64_t>(file.size(), 16)));
+  return RenderedMeta::sniff(Bytes(head));
+}
+
+// --- The develop pipeline's input -----------------------------------------------------------
+
+// A Linear image whose samples `wrap16` lets OpenCV write in place.
+Linear linearOf(int w, int h) {
+  Linear out;
+  out.width = w;
+  out.height = h;
+  out.rgba.resize(size_t(w) * size_t(h) * 4);
+  return out;
+}
+cv::Mat wrap16(Linear& l) {
+  return cv::Mat(l.height, l.width, CV_16UC4, l.rgba.data());
+}
+
+void toLinear(Linear& l, const ColourProfile::Description& colour) {
+  ColourProfile::toLinearSRGB(l.rgba.data(), l.width, l.height, size_t(l.width) * 8, colour);
+}
+
+std::optional<Linear> linearHEIF(const std::optional<HeifImage>& heif) {
+  if (!heif) return std::nullopt;
+  const auto pixels = heif->decode(heif->primary(), kMaxPixels);
+  if (!pixels) return std::nullopt;
+  Linear out = linearOf(pixels->rgba.cols, pixels->rgba.rows);
+  cv::Mat into = wrap16(out);
+  pixels->rgba.convertTo(into, CV_16UC4, pixels->rgba.depth() == CV_8U ? 257.0 : 1.0);
+  toLinear(out, pixels->colour);
+  return out;
+}
+
+std::optional<Linear> linearJPEG(std::span<const uint8_t> bytes) {
+  int w = 0, h = 0;
+  const auto pixels = jpegPixels(bytes, 0, w, h);
+  if (!pixels) return std::nullopt;
+  Linear out = linearOf(pixels->width, pixels->height);
+  cv::Mat into = wrap16(out);
+  wrapConst(*pixels).convertTo(into, CV_16UC4, 257.0);
+  toLinear(out, embeddedColour(bytes));
+  return out;
+}
+
+std::optional<Linear> linearOther(std::span<const uint8_t> bytes) {
+  if (!headerFits(bytes)) return std::nullopt;
+  const cv::Mat decoded = ImageCodecs::decode(bytes.data(), bytes.size(),
+                                              cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION);
+  if (decoded.empty() || (decoded.depth() != CV_8U && decoded.depth() != CV_16U)) {
+    return std::nullopt;
+  }
+  cv::Mat rgba;
+  switch (decoded.channels()) {
+    case 1:
+      cv::cvtColor(decoded, rgba, cv::COLOR_GRAY2RGBA);
+      break;
+    case 3:
+      cv::cvtColor(decoded, rgba, cv::COLOR_BGR2RGBA);
+      break;
+    case 4:
+      cv::cvtColor(decoded, rgba, cv::COLOR_BGRA2RGBA);
+      break;
+    default:
+      return std::nullopt;
+  }
+  Linear out = linearOf(rgba.cols, rgba.rows);
+  cv::Mat into = wrap16(out);
+  rgba.convertTo(into, CV_16UC4, rgba.depth() == CV_8U ? 257.0 : 1.0);
+  toLinear(out, embeddedColour(bytes));
+  return out;
 }
 
 }  // namespace
 
 std::optional<Bitmap> cgImage(std::span<const uint8_t> jpeg, int maxPixel, int64_t orientation) {
-  const Bytes bytes(jpeg);
-  std::optional<Bitmap> image;
-  switch (RenderedMeta::sniff(bytes)) {
-    case RenderedMeta::Kind::jpeg: image = decodeJPEG(jpeg, maxPixel); break;
-    case RenderedMeta::Kind::heif: image = decodeHEIF(jpeg, maxPixel); break;
-    case RenderedMeta::Kind::png:
-    case RenderedMeta::Kind::tiff: image = decodeOther(jpeg, maxPixel); break;
-    case RenderedMeta::Kind::unknown: return std::nullopt;
+  return upright(decodeBytes(jpeg, maxPixel), orientation);
+}
+
+std::optional<Bitmap> standIn(const std::filesystem::path& path, int maxPixel,
+                              int64_t orientation) {
+  try {
+    const InputFile in(path);
+    if (kindOf(in) != RenderedMeta::Kind::heif) return std::nullopt;
+    const auto heif = HeifImage::open(in, kMaxFileBytes);
+    if (!heif || heif->thumbnails().empty() || coveringItem(*heif, maxPixel)) return std::nullopt;
+    return upright(heifBitmap(*heif, heif->thumbnails().back(), maxPixel), orientation);
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  if (!image || orientation == 1) return image;
-  return rotate(*image, orientation);
+}
+
+std::optional<Linear> linear(const std::filesystem::path& path) {
+  try {
+    const InputFile in(path);
+    const RenderedMeta::Kind kind = kindOf(in);
+    if (kind == RenderedMeta::Kind::heif) return linearHEIF(HeifImage::open(in, kMaxFileBytes));
+    if (kind == RenderedMeta::Kind::unknown) return std::nullopt;
+    const std::vector<uint8_t> bytes = in.readAll(kMaxFileBytes);
+    if (kind == RenderedMeta::Kind::jpeg) return linearJPEG(bytes);
+    return linearOther(bytes);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Linear> linear(std::span<const uint8_t> bytes) {
+  try {
+    if (bytes.size() > kMaxFileBytes) return std::nullopt;
+    const RenderedMeta::Kind kind = RenderedMeta::sniff(Bytes(bytes.first(std::min<size_t>(bytes.size(), 16))));
+    if (kind == RenderedMeta::Kind::heif) return linearHEIF(HeifImage::open(bytes));
+    if (kind == RenderedMeta::Kind::unknown) return std::nullopt;
+    if (kind == RenderedMeta::Kind::jpeg) return linearJPEG(bytes);
+    return linearOther(bytes);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 Bitmap rotate(const Bitmap& image, int64_t orientation) {

@@ -4,16 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <opencv2/imgcodecs.hpp>  // the flags only
-#include <opencv2/imgproc.hpp>
 
 #include "raw/HotPixels.h"
-#include "raw/ImageCodecs.h"
 #include "raw/ImageDecode.h"
 #include "raw/RawFile.h"
-#include "raw/RenderedMeta.h"
 #include "shim.h"
-#include "support/Bytes.h"
 #include "support/HugePages.h"
 #include "support/InputFile.h"
 #include "support/MappedFile.h"
@@ -86,62 +81,23 @@ std::shared_ptr<RawImage> synthetic(int64_t w, int64_t h, Pixel pixel) {
   return image;
 }
 
-// Rendered files: decoded at full size, turned into linear sRGB in 16 bits with the alpha
-// premultiplied (transparent areas become black), as drawing them into a linear bitmap would.
+// Rendered files: decoded whole at their own depth, turned into linear sRGB in 16 bits with
+// the alpha premultiplied (transparent areas become black), as drawing them into a linear
+// bitmap would.
 std::shared_ptr<RawImage> decodeRendered(const MappedFile& mapped, Timing* timing) {
   const auto start = Clock::now();
-  const Bytes bytes(mapped.bytes());
-  const auto props = RenderedMeta::read(bytes);
-  if (!props) throw RawDecodeError::noRaw();
-
-  // 16-bit RGBA, whatever the source depth.
-  cv::Mat rgba16;
-  const auto kind = RenderedMeta::sniff(bytes);
-  if (kind == RenderedMeta::Kind::png || kind == RenderedMeta::Kind::tiff) {
-    const cv::Mat decoded = ImageCodecs::decode(
-        mapped.bytes().data(), mapped.size(), cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION);
-    if (decoded.empty()) throw RawDecodeError::noRaw();
-    if (decoded.depth() != CV_8U && decoded.depth() != CV_16U) throw RawDecodeError::noRaw();
-    const double scale = decoded.depth() == CV_8U ? 257.0 : 1.0;
-    cv::Mat rgba;
-    switch (decoded.channels()) {
-      case 1:
-        cv::cvtColor(decoded, rgba, cv::COLOR_GRAY2RGBA);
-        break;
-      case 3:
-        cv::cvtColor(decoded, rgba, cv::COLOR_BGR2RGBA);
-        break;
-      case 4:
-        cv::cvtColor(decoded, rgba, cv::COLOR_BGRA2RGBA);
-        break;
-      default:
-        throw RawDecodeError::noRaw();
-    }
-    rgba.convertTo(rgba16, CV_16UC4, scale);
-  } else {
-    const auto image = ImageDecode::cgImage(mapped.bytes(), 0, 1);
-    if (!image) throw RawDecodeError::noRaw();
-    cv::Mat rgba8(image->height, image->width, CV_8UC4, const_cast<uint8_t*>(image->pixels.data()),
-                  image->stride);
-    rgba8.convertTo(rgba16, CV_16UC4, 257.0);
-  }
+  const auto decoded = ImageDecode::linear(mapped.bytes());
+  if (!decoded) throw RawDecodeError::noRaw();
   if (timing) timing->unpack = since(start);
 
   const auto copyStart = Clock::now();
-  static const std::vector<uint16_t> linear = [] {
-    std::vector<uint16_t> lut(65536);
-    for (int v = 0; v < 65536; ++v) {
-      const double s = v / 65535.0;
-      const double l = s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-      lut[v] = static_cast<uint16_t>(std::lround(l * 65535.0));
-    }
-    return lut;
-  }();
-  auto image = synthetic(rgba16.cols, rgba16.rows, [&](int64_t x, int64_t y) {
-    const uint16_t* p = rgba16.ptr<uint16_t>(static_cast<int>(y)) + 4 * x;
+  const uint16_t* rgba = decoded->rgba.data();
+  const int64_t w = decoded->width;
+  auto image = synthetic(w, decoded->height, [&](int64_t x, int64_t y) {
+    const uint16_t* p = rgba + 4 * (y * w + x);
     const uint32_t a = p[3];
     std::array<uint16_t, 3> rgb;
-    for (int c = 0; c < 3; ++c) rgb[c] = static_cast<uint16_t>((linear[p[c]] * a + 32767) / 65535);
+    for (int c = 0; c < 3; ++c) rgb[c] = static_cast<uint16_t>((p[c] * a + 32767) / 65535);
     return rgb;
   });
   image->camMul = {1, 1, 1, 1};

@@ -32,8 +32,9 @@ RawFileError RawFileError::unsupported(const std::filesystem::path& file) {
 namespace RawFile {
 
 const std::set<std::string> extensions = {"cr3", "cr2", "dng"};
+// "hif" is the HEIF of Canon's bodies.
 const std::set<std::string> renderedExtensions = {"jpg", "jpeg", "heic", "heif",
-                                                  "png", "tif",  "tiff"};
+                                                  "hif", "png",  "tif",  "tiff"};
 
 std::string lowerExtension(const std::filesystem::path& file) {
   return Paths::lowerExtension(file);

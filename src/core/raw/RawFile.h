@@ -41,7 +41,7 @@ class RawFileError : public std::exception {
 namespace RawFile {
 
 extern const std::set<std::string> extensions;          // "cr3", "cr2", "dng"
-extern const std::set<std::string> renderedExtensions;  // "jpg", "jpeg", "heic", "heif", …
+extern const std::set<std::string> renderedExtensions;  // "jpg", "jpeg", "heic", "heif", "hif", …
 
 // The lower-cased extension without its dot.
 std::string lowerExtension(const std::filesystem::path& file);

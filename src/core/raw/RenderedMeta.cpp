@@ -1,10 +1,11 @@
 #include "raw/RenderedMeta.h"
 
 #include <libheif/heif.h>
-#include <turbojpeg.h>
 
 #include <cstring>
 #include <memory>
+
+#include "raw/JpegDecompressor.h"
 
 namespace ZunCore::RenderedMeta {
 
@@ -50,11 +51,12 @@ std::optional<Properties> readJPEG(const Bytes& b) {
     pos += 2 + length;
   }
 
-  thread_local std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), tjDestroy);
-  if (!handle) return std::nullopt;
+  JpegDecompressor& tj = JpegDecompressor::forThread();
+  if (!tj.get()) return std::nullopt;
   int w = 0, h = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(handle.get(), b.at(0), static_cast<unsigned long>(b.size()), &w, &h,
-                          &subsamp, &colorspace) != 0) {
+  if (tjDecompressHeader3(tj.get(), b.at(0), static_cast<unsigned long>(b.size()), &w, &h, &subsamp,
+                          &colorspace) != 0) {
+    tj.reset();
     return std::nullopt;
   }
   // A stream cut before its frame header still "succeeds", with a size of 0 x 0.

@@ -1,5 +1,6 @@
 // The views' thumbnail service: answers from memory at once, one decode per image however many
-// ask, cancelled requests dropped or left unanswered, on-screen requests first.
+// ask, cancelled requests dropped or left unanswered, on-screen requests first, a HEIF's
+// thumbnail item standing in for its image.
 #include <gtest/gtest.h>
 
 #include <QObject>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "HeifBuilder.h"
 #include "ThumbTestSupport.h"
 #include "ThumbnailService.h"
 
@@ -234,4 +236,53 @@ TEST(ThumbnailService, OnScreenRequestsStartBeforeThoseNearTheScreen) {
   ASSERT_EQ(sizes.size(), size_t(threads + 3));
   EXPECT_EQ(std::vector<int>(sizes.end() - 3, sizes.end()), (std::vector<int>{203, 202, 201}));
   EXPECT_EQ(service.loadsRun(), threads + 3);  // the raised one ran once
+}
+
+// A HEIF whose thumbnail item is smaller than the cell: the item at once, then the image,
+// decoded behind it. A red image with a blue item, so each answer tells which one it is.
+TEST(ThumbnailService, AHeifItemStandsInUntilItsImageComes) {
+  zuntest::AppHome home;
+  zuntest::TempDir dir;
+  zuntest::HeifFile heif;
+  heif.primary = zuntest::HeifPicture::solid(640, 480, 220, 30, 30);
+  heif.thumbnail = zuntest::HeifPicture::solid(640, 480, 30, 30, 220);
+  zuntest::writeFile(dir / "IMG_0001.HIF", heif.encode());
+  CatalogImage photo;
+  photo.path = (dir / "IMG_0001.HIF").string();
+  photo.name = "IMG_0001.HIF";
+  photo.meta.preview = ZunCore::JPEGLocation{0, int64_t(fs::file_size(photo.path)), 640, 480};
+  photo.meta.full = photo.meta.preview;
+
+  Gate gate(false);  // holds the image's decode; the item does not go through it
+  ThumbnailLoader loader({}, gate.decode());
+  ThumbnailService service(loader);
+  thumbtest::OpenAtExit opener(gate);
+  Receiver cell;
+  service.request(photo, Kind::grid(400), Priority::onScreen, &cell, cell.done());
+  ASSERT_TRUE(zuntest::waitUntil([&] { return cell.calls == 1; }));
+  EXPECT_EQ(cell.last.size(), QSize(160, 120));
+  EXPECT_TRUE(thumbtest::near(cell.last.pixelColor(80, 60), QColor(30, 30, 220), 24));
+  ASSERT_TRUE(zuntest::waitUntil([&] { return gate.started() == 1; }));
+
+  // Another view asking now gets the stand-in inside the call, and the image later too.
+  Receiver strip;
+  EXPECT_NE(service.request(photo, Kind::grid(400), Priority::onScreen, &strip, strip.done()), 0u);
+  EXPECT_EQ(strip.calls, 1);
+  EXPECT_EQ(strip.last.size(), QSize(160, 120));
+
+  gate.open();
+  drain(service);
+  for (Receiver* r : {&cell, &strip}) {
+    EXPECT_EQ(r->calls, 2);
+    EXPECT_EQ(r->last.size(), QSize(400, 300));
+    EXPECT_TRUE(thumbtest::near(r->last.pixelColor(200, 150), QColor(220, 30, 30), 24));
+  }
+  EXPECT_EQ(service.pending(), 0u);
+
+  // The loupe is the image or nothing: one answer.
+  Receiver loupe;
+  service.request(photo, Kind::loupe(800), Priority::onScreen, &loupe, loupe.done());
+  drain(service);
+  EXPECT_EQ(loupe.calls, 1);
+  EXPECT_EQ(loupe.last.size(), QSize(640, 480));
 }

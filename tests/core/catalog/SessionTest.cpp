@@ -164,7 +164,7 @@ TEST(SessionPick, PhotoCountOfFileNames) {
       {{"x.png", "y.jpg", "z.cr2"}, 2},
       {{"a.Cr3", "A.jpeg", "b.JPEG", "c.Png"}, 2},
       {{"notes.txt", "IMG_1.xmp", "Thumbs.db", "noext"}, 0},
-      {{"a.heic", "b.HEIF", "c.tif", "d.TIFF", "e.png"}, 5},
+      {{"a.heic", "b.HEIF", "c.tif", "d.TIFF", "e.png", "f.HIF"}, 6},
       {{}, 0},
   };
   for (const Case& c : cases) {
@@ -793,15 +793,17 @@ TEST_F(SessionTest, RealCameraFilesImportAsTheirReaderSeesThem) {
   linkOrCopy(fixture("jpeg/canon-eos-20d_downscaled.jpg"), folder_ / "IMG_5952.JPG");
   linkOrCopy(fixture("jpeg/canon-powershot-sx60hs_hdr_NO.jpg"), folder_ / "sx60.jpg");
   linkOrCopy(fixture("heif/iphone-xr_IMG_3578.heic"), folder_ / "phone" / "IMG_3578.HEIC");
+  // Canon's bodies name their HEIF files .HIF.
+  linkOrCopy(fixture("heif/iphone-xr_IMG_3578.heic"), folder_ / "phone" / "IMG_0001.HIF");
   linkOrCopy(fixture("raw/canon-eos-6d_acr-lossy-linear.dng"), folder_ / "6d.dng");
   linkOrCopy(fixture("xmp-sidecars/canon-eos-6d_acr-lossy-linear.xmp"), folder_ / "6d.xmp");
 
   Session session(folder_);
-  EXPECT_EQ(session.scanFiles(),
-            paths(folder_, {"6d.dng", "IMG_5952.CR2", "phone/IMG_3578.HEIC", "sx60.jpg"}));
-  EXPECT_EQ(session.importNew(false), 4);
+  EXPECT_EQ(session.scanFiles(), paths(folder_, {"6d.dng", "IMG_5952.CR2", "phone/IMG_0001.HIF",
+                                                 "phone/IMG_3578.HEIC", "sx60.jpg"}));
+  EXPECT_EQ(session.importNew(false), 5);
   const auto all = session.catalog()->all();
-  ASSERT_EQ(all.size(), 4u);
+  ASSERT_EQ(all.size(), 5u);
   for (const CatalogImage& image : all) {
     const RawMeta meta = RawFile::readMeta(image.path);
     EXPECT_EQ(image.meta, meta) << image.name;  // the stored form reads back whole

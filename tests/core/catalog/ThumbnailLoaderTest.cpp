@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "HeifBuilder.h"
 #include "raw/ImageDecode.h"
 #include "raw/RawFile.h"
 
@@ -537,6 +540,121 @@ TEST(ThumbnailLoaderOverride, CachedNeverReadsAFileAndPrefersTheOverride) {
   zuntest::writeFile(f.developed, solidJpeg(kOverrideW, kOverrideH, 0, 0, 255));
   f.loader.setRendered(f.image.path, f.developed);
   EXPECT_TRUE(isBlue(f.loader.load(f.image, grid)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rendered files
+
+// A rendered photo as the catalog records it: the whole file is its preview.
+CatalogImage renderedPhoto(const fs::path& file, int64_t orientation = 1) {
+  CatalogImage image;
+  image.path = file.string();
+  image.name = file.filename().string();
+  image.meta.format = ZunCore::RawFormat::jpeg;
+  image.meta.orientation = orientation;
+  const JPEGLocation whole{0, 1000, 0, 0};
+  image.meta.preview = whole;
+  image.meta.full = whole;
+  return image;
+}
+
+// A FIFO would block the open for a writer that never comes; a sparse file of 4 GiB would be
+// read whole; a file that grew since its record was made is read as it is now.
+TEST(ThumbnailLoaderRendered, FilesAreReadAsTheyAreAndOnlyWhenTheyArePhotos) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+  zuntest::writeFile(dir / "huge.jpg", zuntest::encodeJpeg(zuntest::quadrants(64, 48)));
+  fs::resize_file(dir / "huge.jpg", uint64_t(4) << 30);
+  zuntest::writeFile(dir / "photo.jpg", zuntest::encodeJpeg(zuntest::quadrants(600, 300)));
+  const struct {
+    const char* name;
+    bool image;
+  } cases[] = {{"fifo.jpg", false}, {"huge.jpg", false}, {"photo.jpg", true}, {"gone.jpg", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThumbnailLoader loader;
+    const auto result = loader.load(renderedPhoto(dir / c.name), Kind::grid(360));
+    EXPECT_EQ(bool(result), c.image);
+    if (result) {
+      EXPECT_EQ(sourceOf(result), Source::full);
+    }
+  }
+  // An override that is not a regular file is no override.
+  ThumbnailLoader loader;
+  loader.setRendered("/fotos/IMG_1.CR2", dir / "fifo.jpg");
+  EXPECT_FALSE(loader.rendered("/fotos/IMG_1.CR2", 256));
+}
+
+// A camera file whose preview is cut inside its scan header, then an intact one, on one thread:
+// the failed decode must not leave the thread's decoder broken for the next photo.
+TEST(ThumbnailLoaderRendered, DamagedPreviewLeavesTheNextPhotoIntact) {
+  TempDir dir;
+  const auto jpeg = zuntest::encodeJpeg(zuntest::quadrants(kPreviewW, kPreviewH));
+  size_t sos = 2;
+  while (!(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA))
+    sos += 2 + (size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
+  std::vector<uint8_t> damaged(64, 0);
+  damaged.insert(damaged.end(), jpeg.begin(), jpeg.begin() + std::ptrdiff_t(sos + 5));
+  zuntest::writeFile(dir / "IMG_1.CR2", damaged);
+  CatalogImage broken;
+  broken.path = (dir / "IMG_1.CR2").string();
+  broken.meta.format = ZunCore::RawFormat::cr2;
+  broken.meta.preview = JPEGLocation{64, int64_t(sos + 5), kPreviewW, kPreviewH};
+  const CatalogImage intact = CameraFile{}.write(dir / "IMG_2.CR2");
+
+  ThumbnailLoader loader;
+  EXPECT_FALSE(loader.load(broken, Kind::grid(100)));
+  EXPECT_EQ(sourceOf(loader.load(intact, Kind::grid(100))), Source::preview);
+}
+
+TEST(ThumbnailLoaderRendered, DamagedSampleFileLeavesTheNextPhotoIntact) {
+  ZUN_REQUIRE_FIXTURES();
+  CatalogImage broken, intact;
+  for (auto [image, name] :
+       {std::pair{&broken, "hostile/image-decode_cr2-preview-cut-in-sos-header.CR2"},
+        std::pair{&intact, "raw/canon-eos-30d_IMG_5952.CR2"}}) {
+    image->path = zuntest::fixture(name).string();
+    image->meta = ZunCore::RawFile::readMeta(image->path);
+  }
+  ThumbnailLoader loader;
+  EXPECT_FALSE(loader.load(broken, Kind::grid(360)));
+  const auto result = loader.load(intact, Kind::grid(360));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->width, 360);
+}
+
+// A red HEIF with a blue thumbnail item: the colour tells which one a result was drawn from.
+TEST(ThumbnailLoaderRendered, HeifThumbnailItemAtOnceAndTheImageWhenLarger) {
+  TempDir dir;
+  zuntest::HeifFile heif;
+  heif.primary = zuntest::HeifPicture::solid(640, 480, 220, 30, 30);
+  heif.thumbnail = zuntest::HeifPicture::solid(640, 480, 30, 30, 220);
+  zuntest::writeFile(dir / "IMG_0001.HIF", heif.encode());
+  const CatalogImage image = renderedPhoto(dir / "IMG_0001.HIF");
+  ThumbnailLoader loader;
+
+  // Covered by the item: drawn from it, no stand-in needed.
+  EXPECT_FALSE(loader.standIn(image, Kind::grid(100)));
+  const auto small = loader.load(image, Kind::grid(100));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->width, 100);
+  EXPECT_TRUE(isBlue(small));
+
+  // Larger than the item: the item stands in, never enlarged and never taken for the image.
+  const auto standIn = loader.standIn(image, Kind::grid(400));
+  ASSERT_TRUE(standIn);
+  EXPECT_EQ(standIn->width, 160);
+  EXPECT_TRUE(isBlue(standIn));
+  EXPECT_FALSE(loader.cached(image, Kind::grid(400)));
+  const auto large = loader.load(image, Kind::grid(400));
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->width, 400);
+  EXPECT_TRUE(isRed(large));
+  EXPECT_EQ(loader.cached(image, Kind::grid(400)), large);
+
+  // Stand-ins are for the grid; the other kinds are the image or nothing.
+  EXPECT_FALSE(loader.standIn(image, Kind::loupe(2048)));
+  EXPECT_FALSE(loader.standIn(image, Kind::preview()));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <opencv2/imgcodecs.hpp>
+#include <set>
 #include <thread>
 
 #include "BoxBuilder.h"
 #include "Fixtures.h"
+#include "HeifBuilder.h"
 #include "TiffBuilder.h"
 #include "raw/HotPixels.h"
 #include "support/Fnv1a.h"
@@ -317,6 +323,88 @@ TEST(RawDecoderRendered, OrientationBecomesLibRawsFlip) {
     EXPECT_EQ(image->flip, c.flip) << c.exif;
     EXPECT_EQ(image->orientation(), c.orientation) << c.exif;
     EXPECT_EQ(image->rawWidth, 16);  // pixels are not turned; the engine does that
+  }
+}
+
+// The Adobe RGB sample's numbers in linear light, turned into linear sRGB by the published
+// matrices (both spaces have a D65 white), clipped to sRGB's gamut as a 16-bit mosaic clips.
+TEST(RawDecoderRendered, EmbeddedProfileGivesLinearSRGB) {
+  ZUN_REQUIRE_FIXTURES();
+  const auto file = fixture("png/adobergb-xmp_example.png");
+  const cv::Mat raw = cv::imread(file.string(), cv::IMREAD_COLOR);  // B, G, R, no profile
+  ASSERT_FALSE(raw.empty());
+  const auto image = RawDecoder::decode(file);
+  ASSERT_EQ(image->rawWidth, 2 * raw.cols);
+  // Adobe RGB to XYZ, then XYZ to linear sRGB.
+  constexpr double kAdobe[3][3] = {{0.5767309, 0.1855540, 0.1881852},
+                                   {0.2973769, 0.6273491, 0.0752741},
+                                   {0.0270343, 0.0706872, 0.9911085}};
+  constexpr double kSRGB[3][3] = {
+      {3.2406, -1.5372, -0.4986}, {-0.9689, 1.8758, 0.0415}, {0.0557, -0.2040, 1.0570}};
+  int worst = 0, moved = 0;
+  for (int y = 0; y < raw.rows; y += 3) {
+    for (int x = 0; x < raw.cols; x += 3) {
+      const cv::Vec3b p = raw.at<cv::Vec3b>(y, x);
+      const double lin[3] = {std::pow(p[2] / 255.0, 563.0 / 256),
+                             std::pow(p[1] / 255.0, 563.0 / 256),
+                             std::pow(p[0] / 255.0, 563.0 / 256)};
+      double xyz[3] = {}, want[3] = {};
+      for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) xyz[r] += kAdobe[r][c] * lin[c];
+      }
+      for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) want[r] += kSRGB[r][c] * xyz[c];
+      }
+      const auto at = [&](int dx, int dy) {
+        return int(image->data[size_t(2 * y + dy) * size_t(image->rawWidth) + size_t(2 * x + dx)]);
+      };
+      const int got[3] = {at(0, 0), at(1, 0), at(1, 1)};
+      for (int c = 0; c < 3; ++c) {
+        const int expected = int(std::lround(std::clamp(want[c], 0.0, 1.0) * 65535));
+        worst = std::max(worst, std::abs(got[c] - expected));
+        if (std::abs(expected - linear8(p[2 - c])) > 1000) ++moved;
+      }
+    }
+  }
+  EXPECT_LE(worst, 400);  // 0.6 % of full scale
+  EXPECT_GT(moved, 0);
+}
+
+// A 10-bit HEIF keeps its depth until it is linear: a ramp over 1024 codes gives far more than
+// the 256 values an 8-bit decode could.
+TEST(RawDecoderRendered, TenBitHeifKeepsItsDepth) {
+  TempDir dir;
+  HeifFile file;
+  file.primary = HeifPicture{1024, 8, 10, {}};
+  for (int y = 0; y < 8; ++y) {
+    for (uint16_t x = 0; x < 1024; ++x) file.primary.rgb.insert(file.primary.rgb.end(), {x, x, x});
+  }
+  file.nclx = HeifFile::Nclx{1, 13};
+  file.quality = 100;
+  writeFile(dir / "ramp.hif", file.encode());
+  const auto image = RawDecoder::decode(dir / "ramp.hif");
+  ASSERT_EQ(image->rawWidth, 2048);
+  std::set<uint16_t> greens;
+  for (int64_t x = 1; x < image->rawWidth; x += 2)
+    greens.insert(image->data[size_t(8 * image->rawWidth + x)]);
+  EXPECT_GT(greens.size(), 600u);
+}
+
+// A FIFO or a socket under a photo's name would block the open; a sparse file of 4 GiB would be
+// read whole. Both are refused before any byte is read.
+TEST(RawDecoderRendered, FilesThatAreNotPhotosAreRefusedAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo.heic").c_str(), 0600), 0);
+  writeFile(dir / "huge.jpg", encodeJpeg(quadrants(64, 48)));
+  std::filesystem::resize_file(dir / "huge.jpg", uint64_t(4) << 30);
+  for (const char* name : {"fifo.jpg", "fifo.heic", "huge.jpg"}) {
+    try {
+      RawDecoder::decode(dir / name);
+      ADD_FAILURE() << "decoded " << name;
+    } catch (const RawDecodeError& e) {
+      EXPECT_EQ(e.text(), "noRaw") << name;
+    }
   }
 }
 

@@ -113,7 +113,7 @@ ByteVec ifd0Only(std::optional<uint16_t> orientation, std::optional<std::string>
 TEST(RawFileNames, ExtensionSetsAndFormat) {
   EXPECT_EQ(RawFile::extensions, (std::set<std::string>{"cr3", "cr2", "dng"}));
   EXPECT_EQ(RawFile::renderedExtensions,
-            (std::set<std::string>{"jpg", "jpeg", "heic", "heif", "png", "tif", "tiff"}));
+            (std::set<std::string>{"jpg", "jpeg", "heic", "heif", "hif", "png", "tif", "tiff"}));
   struct Case {
     const char* name;
     bool raw;
@@ -130,6 +130,7 @@ TEST(RawFileNames, ExtensionSetsAndFormat) {
       {"IMG_1.jpg", false, true, RawFormat::jpeg},
       {"IMG_1.HEIC", false, true, RawFormat::other},
       {"IMG_1.heif", false, true, RawFormat::other},
+      {"IMG_0001.HIF", false, true, RawFormat::other},
       {"IMG_1.png", false, true, RawFormat::other},
       {"IMG_1.TIF", false, true, RawFormat::other},
       {"IMG_1.tiff", false, true, RawFormat::other},

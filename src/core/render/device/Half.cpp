@@ -1,11 +1,25 @@
 #include "render/device/Half.h"
 
+#if defined(__x86_64__) && defined(__clang__)
+#include <cpuid.h>
+#endif
+
 namespace ZunCore::Compute::Half {
 
 namespace {
 
 bool detect() {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && defined(__clang__)
+  // clang (before 15) knows no "f16c" feature name, so the processor is asked itself: F16C
+  // and AVX, and an operating system that saves the 256-bit registers (XCR0 bits 1 and 2),
+  // which is what GCC's "avx" includes.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  if (!(ecx & bit_F16C) || !(ecx & bit_AVX) || !(ecx & bit_OSXSAVE)) return false;
+  unsigned xcr0 = 0, high = 0;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+  return (xcr0 & 6) == 6;
+#elif defined(__x86_64__)
   // Static constructors may run before libgcc has filled in the processor's features.
   __builtin_cpu_init();
   return __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
