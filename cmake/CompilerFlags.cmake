@@ -3,8 +3,11 @@
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  # Without this sloppiness ccache refuses every file compiled with a precompiled header.
+  set(ZUN_CCACHE ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros
+      ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${ZUN_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ZUN_CCACHE})
 endif()
 
 add_compile_options(-Wall -Wextra -fno-fast-math)
