@@ -7,7 +7,10 @@ source cmake/install-deps.sh
 zun_install_missing "${ZUN_BUILD_PACKAGES[@]}" "${ZUN_TEST_PACKAGES[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUN_SANITIZE=ON >/dev/null
+# The benchmarks are not built here (no test runs them), and each test room is compiled as a few
+# large files (ZUN_UNITY_BUILD), so the templates its files share are compiled once.
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUN_SANITIZE=ON \
+  -DZUN_BENCH=OFF -DZUN_UNITY_BUILD=ON >/dev/null
 cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

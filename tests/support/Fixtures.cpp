@@ -20,8 +20,18 @@ std::filesystem::path fixture(const std::string& relative) {
   return std::filesystem::path(ZUN_FIXTURES_DIR) / relative;
 }
 
+bool fixturesRequired() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0';
+}
+
 bool fixturesAvailable() {
-  return std::filesystem::is_directory(ZUN_FIXTURES_DIR);
+  if (std::filesystem::is_directory(ZUN_FIXTURES_DIR)) return true;
+  if (fixturesRequired()) {
+    ADD_FAILURE() << "the sample files are missing (" << ZUN_FIXTURES_DIR
+                  << "): CI is set, so a test that reads them fails instead of skipping";
+  }
+  return false;
 }
 
 bool withoutRoot(std::initializer_list<std::filesystem::path> trees) {

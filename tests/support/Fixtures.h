@@ -15,7 +15,11 @@ namespace zuntest {
 
 // The shared sample files nobody here wrote (../shared/fixtures beside the checkout).
 std::filesystem::path fixture(const std::string& relative);
+// Whether the sample files are there. Without them a real-file test skips, except under CI
+// (the variable CI set and not empty), where a skip would let a broken reader pass unseen: there
+// their absence also fails the running test.
 bool fixturesAvailable();
+bool fixturesRequired();
 
 // A fresh empty folder under the system's temporary folder, removed with the object.
 class TempDir {
@@ -74,7 +78,11 @@ std::vector<uint8_t> encodeJpeg(const ZunCore::Bitmap& image, bool grey = false,
 
 }  // namespace zuntest
 
-#define ZUN_REQUIRE_FIXTURES()                                                           \
-  do {                                                                                   \
-    if (!zuntest::fixturesAvailable()) GTEST_SKIP() << "../shared/fixtures not present"; \
+// Under CI the failure is already recorded by fixturesAvailable(); the test stops there.
+#define ZUN_REQUIRE_FIXTURES()                          \
+  do {                                                  \
+    if (!zuntest::fixturesAvailable()) {                \
+      if (zuntest::fixturesRequired()) return;          \
+      GTEST_SKIP() << "../shared/fixtures not present"; \
+    }                                                   \
   } while (0)
