@@ -22,8 +22,9 @@ namespace ZunCore {
 
 // Turns a photo of the session into a displayable bitmap without touching its RAW data: one
 // of the JPEGs the camera embedded in the file (a rendered file is its own), decoded
-// downscaled and upright, kept in a cache bounded by memory. A developed preview registered for a photo (a rendered override)
-// is preferred to the camera's JPEG for every kind but the full-size one.
+// downscaled and upright, kept in a cache bounded by memory. A developed preview registered for a
+// photo (a rendered override) is preferred to the camera's JPEG for every kind but the full-size
+// one.
 //
 // Every method may be called from any thread at once. Concurrent requests for the same image
 // share one decode; no lock is held while a file is read or decoded.

@@ -29,7 +29,9 @@ constexpr int64_t kMaxPixels = int64_t(1) << 28;
 // (libjpeg only warns) until the product takes minutes.
 constexpr int64_t kMaxScanPixels = int64_t(1) << 32;
 
-cv::Mat wrap(Bitmap& b) { return cv::Mat(b.height, b.width, CV_8UC4, b.pixels.data(), b.stride); }
+cv::Mat wrap(Bitmap& b) {
+  return cv::Mat(b.height, b.width, CV_8UC4, b.pixels.data(), b.stride);
+}
 // For OpenCV calls that only read their source.
 cv::Mat wrapConst(const Bitmap& b) {
   return cv::Mat(b.height, b.width, CV_8UC4, const_cast<uint8_t*>(b.pixels.data()), b.stride);
@@ -341,7 +343,8 @@ std::optional<Linear> linear(const std::filesystem::path& path) {
 std::optional<Linear> linear(std::span<const uint8_t> bytes) {
   try {
     if (bytes.size() > kMaxFileBytes) return std::nullopt;
-    const RenderedMeta::Kind kind = RenderedMeta::sniff(Bytes(bytes.first(std::min<size_t>(bytes.size(), 16))));
+    const RenderedMeta::Kind kind =
+        RenderedMeta::sniff(Bytes(bytes.first(std::min<size_t>(bytes.size(), 16))));
     if (kind == RenderedMeta::Kind::heif) return linearHEIF(HeifImage::open(bytes));
     if (kind == RenderedMeta::Kind::unknown) return std::nullopt;
     if (kind == RenderedMeta::Kind::jpeg) return linearJPEG(bytes);
@@ -354,10 +357,17 @@ std::optional<Linear> linear(std::span<const uint8_t> bytes) {
 Bitmap rotate(const Bitmap& image, int64_t orientation) {
   int code;
   switch (orientation) {
-    case 3: code = cv::ROTATE_180; break;
-    case 6: code = cv::ROTATE_90_CLOCKWISE; break;
-    case 8: code = cv::ROTATE_90_COUNTERCLOCKWISE; break;
-    default: return image;
+    case 3:
+      code = cv::ROTATE_180;
+      break;
+    case 6:
+      code = cv::ROTATE_90_CLOCKWISE;
+      break;
+    case 8:
+      code = cv::ROTATE_90_COUNTERCLOCKWISE;
+      break;
+    default:
+      return image;
   }
   if (image.empty()) return image;
   cv::Mat out;

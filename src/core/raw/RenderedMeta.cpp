@@ -15,8 +15,8 @@ Kind sniff(const Bytes& b) {
   if (b.contains(0, 8) && std::memcmp(b.at(0), png, 8) == 0) return Kind::png;
   if (b.isFourcc(0, "II*\0") || b.isFourcc(0, "MM\0*")) return Kind::tiff;
   if (b.isFourcc(4, "ftyp")) {
-    for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1",
-                              "avif"}) {
+    for (const char* brand :
+         {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif"}) {
       if (b.contains(8, 4) && std::memcmp(b.at(8), brand, 4) == 0) return Kind::heif;
     }
   }
@@ -120,7 +120,8 @@ std::optional<Properties> readHEIF(const Bytes& b) {
   std::unique_ptr<heif_context, HeifDeleter> ctx(heif_context_alloc());
   if (!ctx) return std::nullopt;
   if (heif_context_read_from_memory_without_copy(ctx.get(), b.at(0), static_cast<size_t>(b.size()),
-                                                 nullptr).code != heif_error_Ok) {
+                                                 nullptr)
+          .code != heif_error_Ok) {
     return std::nullopt;
   }
   heif_image_handle* raw = nullptr;
@@ -156,11 +157,16 @@ std::optional<Properties> readHEIF(const Bytes& b) {
 
 std::optional<Properties> read(const Bytes& file) {
   switch (sniff(file)) {
-    case Kind::jpeg: return readJPEG(file);
-    case Kind::png: return readPNG(file);
-    case Kind::tiff: return readTIFF(file);
-    case Kind::heif: return readHEIF(file);
-    case Kind::unknown: return std::nullopt;
+    case Kind::jpeg:
+      return readJPEG(file);
+    case Kind::png:
+      return readPNG(file);
+    case Kind::tiff:
+      return readTIFF(file);
+    case Kind::heif:
+      return readHEIF(file);
+    case Kind::unknown:
+      return std::nullopt;
   }
   return std::nullopt;
 }
