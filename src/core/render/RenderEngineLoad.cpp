@@ -8,6 +8,7 @@
 #include "render/RenderEngine.h"
 #include "render/kernels/LogLum.h"
 #include "render/kernels/Mosaic.h"
+#include "render/kernels/MosaicLanes.h"
 
 namespace ZunCore {
 
@@ -116,10 +117,12 @@ std::shared_ptr<RenderEngine::Loaded> RenderEngine::load(std::shared_ptr<RawImag
   {
     auto cb = queue_->commandBuffer();
     const auto* mosaic = static_cast<const uint16_t*>(rawBuf->contents());
-    cb->dispatch(superpixelPSO_, uint32_t(w), uint32_t(h),
-                 [mosaic, params, out = camTex, keep = rawBuf](uint2 gid) {
-                   Kernels::superpixel(mosaic, params, *out, gid);
-                 });
+    cb->dispatchThreadgroups(
+        superpixelPSO_, uint32_t(w), uint32_t(h),
+        [mosaic, params, out = camTex, keep = rawBuf](uint32_t x0, uint32_t y0) {
+          Kernels::superpixelLanes(mosaic, params, *out, x0, y0, Compute::threadgroupSide,
+                                   Compute::threadgroupSide);
+        });
     cb->commit();
     cb->waitUntilCompleted();
   }

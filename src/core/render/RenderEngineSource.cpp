@@ -9,6 +9,7 @@
 #include "render/RenderEngine.h"
 #include "render/kernels/Denoise.h"
 #include "render/kernels/Mosaic.h"
+#include "render/kernels/MosaicLanes.h"
 
 namespace ZunCore {
 
@@ -69,10 +70,12 @@ Compute::TexturePtr RenderEngine::fullResolution(Loaded& loaded) {
 
   auto cb = queue_->commandBuffer();
   const auto* mosaic = static_cast<const uint16_t*>(loaded.rawBuf->contents());
-  cb->dispatch(demosaicPSO_, uint32_t(raw.width), uint32_t(raw.height),
-               [mosaic, p, out, keep = loaded.rawBuf](uint2 gid) {
-                 Kernels::demosaic(mosaic, p, *out, gid);
-               });
+  cb->dispatchThreadgroups(demosaicPSO_, uint32_t(raw.width), uint32_t(raw.height),
+                           [mosaic, p, out, keep = loaded.rawBuf](uint32_t x0, uint32_t y0) {
+                             Kernels::demosaicLanes(mosaic, p, *out, x0, y0,
+                                                    Compute::threadgroupSide,
+                                                    Compute::threadgroupSide);
+                           });
   cb->commit();
   cb->waitUntilCompleted();
   loaded.fullTex = out;
