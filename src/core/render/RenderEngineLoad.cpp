@@ -186,11 +186,13 @@ Compute::TexturePtr RenderEngine::blurredLogLum(const TexturePtr& source, int sc
 
   auto cb = queue_->commandBuffer();
   const Compute::Sampler s = sampler_;
-  cb->dispatch(lumPSO_, uint32_t(w), uint32_t(h),
-               [source, a, s](uint2 gid) { Kernels::loglum(*source, *a, s, gid); });
-  TexturePtr result;
-  // The blurs run a threadgroup a call, across vector lanes.
+  // Every pass runs a threadgroup a call, across vector lanes.
   constexpr uint32_t side = Compute::threadgroupSide;
+  cb->dispatchThreadgroups(lumPSO_, uint32_t(w), uint32_t(h),
+                           [source, a, s](uint32_t x0, uint32_t y0) {
+                             Kernels::loglumLanes(*source, *a, s, x0, y0, side, side);
+                           });
+  TexturePtr result;
   if (bilateral) {
     const Compute::float2 p{sigma, 0.8f};
     cb->dispatchThreadgroups(bilatPSO_, uint32_t(w), uint32_t(h),

@@ -84,16 +84,17 @@ bool filterLanesIsNaN(uint16_t h) {
 }
 
 // `tolerance` 0: half for half (NaNs equal). Otherwise both NaN or both the same infinity, or
-// within that fraction of the reference's magnitude (plus the smallest half step).
+// within that fraction of the reference's magnitude plus `floor` (by default the smallest
+// half step).
 void expectFilterMatch(const Texture& lanes, const Texture& reference, float tolerance,
-                       const std::string& what) {
+                       const std::string& what, float floor = 6e-8f) {
   const auto a = filterLanesHalves(lanes), b = filterLanesHalves(reference);
   int64_t mismatches = 0;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i] == b[i] || (filterLanesIsNaN(a[i]) && filterLanesIsNaN(b[i]))) continue;
     const float fa = Compute::Half::toFloat(a[i]), fb = Compute::Half::toFloat(b[i]);
     if (tolerance > 0 && std::isfinite(fa) && std::isfinite(fb) &&
-        std::fabs(fa - fb) <= tolerance * std::fabs(fb) + 6e-8f) {
+        std::fabs(fa - fb) <= tolerance * std::fabs(fb) + floor) {
       continue;
     }
     if (++mismatches <= 3) {
@@ -219,6 +220,69 @@ TEST(FilterLanesTest, ARectangleWritesItsOwnTexelsAndNoOthers) {
   }
 }
 
+// Camera RGB with NaN, infinite, negative and saturated channels, sampled down and up to
+// sizes no lane count divides.
+TEST(FilterLanesTest, LogLuminanceMatchesThePerPixelKernel) {
+  const uint32_t w = 61, h = 37;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> unit(0.0f, 1.2f);
+  std::vector<uint16_t> rgba(size_t(w) * h * 4);
+  for (size_t i = 0; i < rgba.size(); ++i) {
+    float f = unit(rng);
+    switch (rng() % 50) {
+      case 0:
+        f = NAN;
+        break;
+      case 1:
+        f = INFINITY;
+        break;
+      case 2:
+        f = -INFINITY;
+        break;
+      case 3:
+        f = -0.5f;
+        break;
+      case 4:
+        f = 65504.0f;
+        break;
+      case 5:
+        f = 0;
+        break;
+      default:
+        break;
+    }
+    rgba[i] = Compute::Half::fromFloat(f);
+  }
+  auto src = Texture::make(TextureDescriptor::texture2D(Compute::PixelFormat::rgba16Float, w, h),
+                           int64_t(1) << 28);
+  src->replaceRegion(src->bounds(), 0, rgba.data(), size_t(w) * 8);
+  Compute::Sampler s;
+  s.minFilter = s.magFilter = Compute::SamplerFilter::linear;
+  const uint32_t sizes[][2] = {{30, 18}, {7, 4}, {17, 37}, {61, 37}, {100, 9}, {1, 1}};
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    for (const auto& size : sizes) {
+      const std::vector<uint16_t> blank(size_t(size[0]) * size[1], kFilterLanesSentinel);
+      auto reference = filterLanesTexture(size[0], size[1], blank);
+      auto lanes = filterLanesTexture(size[0], size[1], blank);
+      Compute::dispatch2D(size[0], size[1],
+                          [&](Compute::uint2 gid) { Kernels::loglum(*src, *reference, s, gid); });
+      for (uint32_t gy = 0; gy < size[1]; gy += 16) {
+        for (uint32_t gx = 0; gx < size[0]; gx += 16) {
+          Kernels::loglumLanes(*src, *lanes, s, gx, gy, 16, 16);
+        }
+      }
+      // The vector logarithm is within a few ulps of the library's: at most a half step.
+      expectFilterMatch(*lanes, *reference, 1.0f / 1024,
+                        std::string(hwy::TargetName(target)) + " loglum " +
+                            std::to_string(size[0]) + "x" + std::to_string(size[1]));
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+  hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+}
+
 // The engine's three blurred images of the 30D, against the per-pixel kernels run as the
 // engine ran them before.
 TEST(FilterLanesTest, TheEnginesBlursOfThe30DMatchThePerPixelKernels) {
@@ -260,8 +324,11 @@ TEST(FilterLanesTest, TheEnginesBlursOfThe30DMatchThePerPixelKernels) {
       });
       result = a;
     }
-    expectFilterMatch(*blur.made, *result, blur.bilateral ? 1.0f / 1024 : 0.0f,
-                      "30D blur of scale " + std::to_string(blur.scale));
+    // The log luminance may differ by a half step (its vector logarithm); blurred and rounded
+    // again, by two, or 5·10^-4 where the values cross zero and the steps are finer than
+    // their neighbours'.
+    expectFilterMatch(*blur.made, *result, 2.0f / 1024,
+                      "30D blur of scale " + std::to_string(blur.scale), 5e-4f);
   }
 }
 

@@ -1,4 +1,4 @@
-// `blur1d` and `bilat2d` across vector lanes, built once per instruction set.
+// `loglum`, `blur1d` and `bilat2d` across vector lanes, built once per instruction set.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "render/kernels/LogLumLanes.cpp"
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "render/device/Half.h"
+#include "render/device/Sampler.h"
 #include "render/kernels/LogLumLanes.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -85,6 +86,62 @@ void clampedRow(const Compute::Texture& src, uint32_t y, int64_t begin, int64_t 
 }
 
 }  // namespace
+
+void LoglumLanes(const Compute::Texture& src, Compute::Texture& out, const Compute::Sampler& s,
+                 uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+  const DF df;
+  const size_t lanes = hn::Lanes(df);
+  const uint32_t w = out.width(), h = out.height();
+  // The sampler's taps along x are the same on every row: found once, as the sampler finds
+  // them.
+  const size_t count = x1 - x0;
+  std::vector<Compute::detail::Taps> across(count);
+  std::vector<float> weight(count + kMaxLanes, 0.0f);
+  for (size_t i = 0; i < count; ++i) {
+    across[i] = Compute::detail::taps((float(x0 + i) + 0.5f) / float(w), src.width(), true,
+                                      s.normalizedCoordinates);
+    weight[i] = across[i].t;
+  }
+  const VF least = hn::Set(df, 0.00001f);
+  for (uint32_t y = y0; y < y1; ++y) {
+    const Compute::detail::Taps down = Compute::detail::taps(
+        (float(y) + 0.5f) / float(h), src.height(), true, s.normalizedCoordinates);
+    const uint16_t* top = reinterpret_cast<const uint16_t*>(src.texels(0, down.i0));
+    const uint16_t* bottom = reinterpret_cast<const uint16_t*>(src.texels(0, down.i1));
+    uint16_t* dst = reinterpret_cast<uint16_t*>(out.texels(0, y));
+    for (uint32_t x = x0; x < x1; x += uint32_t(lanes)) {
+      const size_t n = std::min<size_t>(lanes, x1 - x);
+      // The four texels of each lane, channel by channel: a gather, done a texel at a time.
+      HWY_ALIGN float texel[4][3][kMaxLanes] = {};
+      for (size_t i = 0; i < n; ++i) {
+        const Compute::detail::Taps& a = across[x - x0 + i];
+        const Compute::float4 c[4] = {Compute::Half::load4(top + 4 * size_t(a.i0)),
+                                      Compute::Half::load4(top + 4 * size_t(a.i1)),
+                                      Compute::Half::load4(bottom + 4 * size_t(a.i0)),
+                                      Compute::Half::load4(bottom + 4 * size_t(a.i1))};
+        for (int k = 0; k < 4; ++k) {
+          texel[k][0][i] = c[k].x;
+          texel[k][1][i] = c[k].y;
+          texel[k][2][i] = c[k].z;
+        }
+      }
+      const VF tx = hn::LoadU(df, &weight[x - x0]), ty = hn::Set(df, down.t);
+      auto mix = [](VF a, VF b, VF t) { return hn::Add(a, hn::Mul(hn::Sub(b, a), t)); };
+      VF c[3];
+      for (int ch = 0; ch < 3; ++ch) {
+        const VF upper = mix(hn::Load(df, texel[0][ch]), hn::Load(df, texel[1][ch]), tx);
+        const VF lower = mix(hn::Load(df, texel[2][ch]), hn::Load(df, texel[3][ch]), tx);
+        c[ch] = mix(upper, lower, ty);
+      }
+      const VF lum =
+          hn::Add(hn::Add(hn::Mul(hn::Set(df, 0.25f), c[0]), hn::Mul(hn::Set(df, 0.6f), c[1])),
+                  hn::Mul(hn::Set(df, 0.15f), c[2]));
+      // fmax: a NaN luminance gives the floor.
+      const VF l = hn::IfThenElse(hn::Gt(lum, least), lum, least);
+      storeHalves(hn::IfThenElse(hn::IsInf(l), l, hn::Log2(df, l)), dst + x, n);
+    }
+  }
+}
 
 void Blur1dLanes(const Compute::Texture& src, Compute::Texture& out, Compute::float2 params,
                  uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
@@ -199,6 +256,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace ZunCore::Kernels {
 
+HWY_EXPORT(LoglumLanes);
 HWY_EXPORT(Blur1dLanes);
 HWY_EXPORT(Bilat2dLanes);
 
@@ -211,6 +269,23 @@ bool halfImages(const Compute::Texture& src, const Compute::Texture& out) {
 }
 
 }  // namespace
+
+void loglumLanes(const Compute::Texture& src, Compute::Texture& out, const Compute::Sampler& s,
+                 uint32_t x0, uint32_t y0, uint32_t width, uint32_t height) {
+  const uint32_t x1 = uint32_t(std::min<uint64_t>(uint64_t(x0) + width, out.width()));
+  const uint32_t y1 = uint32_t(std::min<uint64_t>(uint64_t(y0) + height, out.height()));
+  if (x0 >= x1 || y0 >= y1) return;
+  // The engine's case: level 0 of a half-float image through a linear, normalised sampler.
+  if (src.pixelFormat() != Compute::PixelFormat::rgba16Float ||
+      out.pixelFormat() != Compute::PixelFormat::r16Float ||
+      s.magFilter != Compute::SamplerFilter::linear || !s.normalizedCoordinates) {
+    for (uint32_t y = y0; y < y1; ++y) {
+      for (uint32_t x = x0; x < x1; ++x) loglum(src, out, s, {x, y});
+    }
+    return;
+  }
+  HWY_DYNAMIC_DISPATCH(LoglumLanes)(src, out, s, x0, y0, x1, y1);
+}
 
 void blur1dLanes(const Compute::Texture& src, Compute::Texture& out, Compute::float2 params,
                  uint32_t x0, uint32_t y0, uint32_t width, uint32_t height) {
