@@ -134,27 +134,42 @@ void SuperpixelLanes(const uint16_t* raw, const SPParams& p, Compute::Texture& o
   }
 }
 
+// Each colour's black level and scale, lane by lane, for a row's parity and the parity of the
+// column of the first lane: made once per call, not per row.
+struct MosaicLevels {
+  VF black[2][2], scale[2][2];
+  MosaicLevels(const SPParams& p) {
+    float scales[4];
+    for (int c = 0; c < 4; ++c) scales[c] = 1.0f / (p.white - p.black[c]);
+    for (int row = 0; row < 2; ++row) {
+      for (int col = 0; col < 2; ++col) {
+        const int ce = p.cfa[2 * row + col] & 3, co = p.cfa[2 * row + (col ^ 1)] & 3;
+        black[row][col] = alternate(p.black[ce], p.black[co]);
+        scale[row][col] = alternate(scales[ce], scales[co]);
+      }
+    }
+  }
+};
+
 // The interior of the active area, where the 5 × 5 stencil needs no mirror: a run of row y
 // from column xa to xb.
-void demosaicRun(const uint16_t* raw, const SPParams& p, Compute::Texture& out, uint32_t xa,
-                 uint32_t xb, uint32_t y) {
+void demosaicRun(const uint16_t* raw, const SPParams& p, const MosaicLevels& levels,
+                 Compute::Texture& out, uint32_t xa, uint32_t xb, uint32_t y) {
   const DF df;
   const size_t lanes = hn::Lanes(df);
-  float scale[4];
-  for (int c = 0; c < 4; ++c) scale[c] = 1.0f / (p.white - p.black[c]);
   auto colourAt = [&](int64_t col, int64_t row) { return p.cfa[2 * (row & 1) + (col & 1)] & 3; };
   // Rows y − 2 … y + 2, and each one's levels for the columns xa − 2 + a, a = 0 … 4, lane by
   // lane.
   const uint16_t* rows[5];
-  VF black[5][5], scales[5][5];
+  const VF* black[5][5];
+  const VF* scales[5][5];
   for (int b = 0; b < 5; ++b) {
     const int64_t row = int64_t(y) + b - 2;
     rows[b] = raw + (p.top + row) * int64_t(p.rawWidth) + p.left;
     for (int a = 0; a < 5; ++a) {
       const int64_t col = int64_t(xa) + a - 2;
-      const int ce = colourAt(col, row), co = colourAt(col + 1, row);
-      black[a][b] = alternate(p.black[ce], p.black[co]);
-      scales[a][b] = alternate(scale[ce], scale[co]);
+      black[a][b] = &levels.black[row & 1][col & 1];
+      scales[a][b] = &levels.scale[row & 1][col & 1];
     }
   }
   // What each lane's centre is, and so where hor, ver, C, X and G go.
@@ -186,7 +201,7 @@ void demosaicRun(const uint16_t* raw, const SPParams& p, Compute::Texture& out, 
     const size_t n = std::min<size_t>(lanes, xb - x);
     auto v = [&](int a, int b) {
       const VF s = loadSamples(rows[b] + int64_t(x) + a - 2, n);
-      return hn::Mul(hn::Sub(s, black[a][b]), scales[a][b]);
+      return hn::Mul(hn::Sub(s, *black[a][b]), *scales[a][b]);
     };
     // (a, b) = (2, 2) is the centre; a runs along the row. Every sum in the order of the
     // per-pixel kernel.
@@ -231,6 +246,7 @@ void DemosaicLanes(const uint16_t* raw, const SPParams& p, Compute::Texture& out
     for (uint32_t x = xa; x < xb; ++x) demosaic(raw, p, out, Compute::uint2{x, y});
   };
   if (x0 >= x1) return;
+  const MosaicLevels levels(p);
   for (uint32_t y = y0; y < y1; ++y) {
     if (p.outW < 5 || y < 2 || int64_t(y) + 2 >= p.outH) {
       perPixel(x0, x1, y);
@@ -245,7 +261,7 @@ void DemosaicLanes(const uint16_t* raw, const SPParams& p, Compute::Texture& out
     const uint32_t xa = std::clamp<uint32_t>(2, x0, x1);
     const uint32_t xb = std::clamp<uint32_t>(uint32_t(p.outW - 2), xa, x1);
     perPixel(x0, xa, y);
-    demosaicRun(raw, p, out, xa, xb, y);
+    demosaicRun(raw, p, levels, out, xa, xb, y);
     perPixel(xb, x1, y);
   }
 }
