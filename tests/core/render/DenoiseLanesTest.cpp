@@ -20,11 +20,12 @@
 #include "render/kernels/Denoise.h"
 #include "render/kernels/DenoiseLanes.h"
 
-using namespace ZunCore;
+// Inside the library's namespace rather than `using` it: the room is compiled as one file.
+namespace ZunCore {
+namespace {
+
 using Compute::Texture;
 using Compute::TextureDescriptor;
-
-namespace {
 
 constexpr uint16_t kDenoiseLanesSentinel = 0x3A5A;
 
@@ -253,3 +254,4 @@ TEST(DenoiseLanesTest, TheEngineDenoisesThe30DAsThePerPixelKernelsWould) {
 }
 
 }  // namespace
+}  // namespace ZunCore

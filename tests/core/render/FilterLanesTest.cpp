@@ -21,11 +21,12 @@
 #include "render/kernels/LogLum.h"
 #include "render/kernels/LogLumLanes.h"
 
-using namespace ZunCore;
+// Inside the library's namespace rather than `using` it: the room is compiled as one file.
+namespace ZunCore {
+namespace {
+
 using Compute::Texture;
 using Compute::TextureDescriptor;
-
-namespace {
 
 constexpr uint16_t kFilterLanesSentinel = 0x5A5A;
 
@@ -333,3 +334,4 @@ TEST(FilterLanesTest, TheEnginesBlursOfThe30DMatchThePerPixelKernels) {
 }
 
 }  // namespace
+}  // namespace ZunCore

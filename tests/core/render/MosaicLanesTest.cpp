@@ -18,11 +18,12 @@
 #include "render/kernels/Mosaic.h"
 #include "render/kernels/MosaicLanes.h"
 
-using namespace ZunCore;
+// Inside the library's namespace rather than `using` it: the room is compiled as one file.
+namespace ZunCore {
+namespace {
+
 using Compute::Texture;
 using Compute::TextureDescriptor;
-
-namespace {
 
 // What the output texture holds before a kernel runs: a kernel that writes outside its
 // rectangle changes it.
@@ -280,3 +281,4 @@ TEST(MosaicLanesTest, TheEngineLoadsThe30DAsThePerPixelKernelsWould) {
 }
 
 }  // namespace
+}  // namespace ZunCore

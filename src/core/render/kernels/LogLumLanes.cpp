@@ -17,6 +17,11 @@
 #include "render/kernels/LogLumLanes.h"
 
 HWY_BEFORE_NAMESPACE();
+// The target pragma above puts back GCC's default of fusing multiplies and adds, whatever the
+// command line said: the results must not depend on the optimisation level.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("fp-contract=off")
+#endif
 namespace ZunCore::Kernels::HWY_NAMESPACE {
 namespace {
 
