@@ -7,7 +7,9 @@
 
 #include "render/RenderEngine.h"
 #include "render/kernels/LogLum.h"
+#include "render/kernels/LogLumLanes.h"
 #include "render/kernels/Mosaic.h"
+#include "render/kernels/MosaicLanes.h"
 
 namespace ZunCore {
 
@@ -116,10 +118,12 @@ std::shared_ptr<RenderEngine::Loaded> RenderEngine::load(std::shared_ptr<RawImag
   {
     auto cb = queue_->commandBuffer();
     const auto* mosaic = static_cast<const uint16_t*>(rawBuf->contents());
-    cb->dispatch(superpixelPSO_, uint32_t(w), uint32_t(h),
-                 [mosaic, params, out = camTex, keep = rawBuf](uint2 gid) {
-                   Kernels::superpixel(mosaic, params, *out, gid);
-                 });
+    cb->dispatchThreadgroups(
+        superpixelPSO_, uint32_t(w), uint32_t(h),
+        [mosaic, params, out = camTex, keep = rawBuf](uint32_t x0, uint32_t y0) {
+          Kernels::superpixelLanes(mosaic, params, *out, x0, y0, Compute::threadgroupSide,
+                                   Compute::threadgroupSide);
+        });
     cb->commit();
     cb->waitUntilCompleted();
   }
@@ -182,20 +186,30 @@ Compute::TexturePtr RenderEngine::blurredLogLum(const TexturePtr& source, int sc
 
   auto cb = queue_->commandBuffer();
   const Compute::Sampler s = sampler_;
-  cb->dispatch(lumPSO_, uint32_t(w), uint32_t(h),
-               [source, a, s](uint2 gid) { Kernels::loglum(*source, *a, s, gid); });
+  // Every pass runs a threadgroup a call, across vector lanes.
+  constexpr uint32_t side = Compute::threadgroupSide;
+  cb->dispatchThreadgroups(lumPSO_, uint32_t(w), uint32_t(h),
+                           [source, a, s](uint32_t x0, uint32_t y0) {
+                             Kernels::loglumLanes(*source, *a, s, x0, y0, side, side);
+                           });
   TexturePtr result;
   if (bilateral) {
     const Compute::float2 p{sigma, 0.8f};
-    cb->dispatch(bilatPSO_, uint32_t(w), uint32_t(h),
-                 [a, b, p](uint2 gid) { Kernels::bilat2d(*a, *b, p, gid); });
+    cb->dispatchThreadgroups(bilatPSO_, uint32_t(w), uint32_t(h),
+                             [a, b, p](uint32_t x0, uint32_t y0) {
+                               Kernels::bilat2dLanes(*a, *b, p, x0, y0, side, side);
+                             });
     result = b;
   } else {
     const Compute::float2 horizontal{sigma, 0}, vertical{sigma, 1};
-    cb->dispatch(blurPSO_, uint32_t(w), uint32_t(h),
-                 [a, b, horizontal](uint2 gid) { Kernels::blur1d(*a, *b, horizontal, gid); });
-    cb->dispatch(blurPSO_, uint32_t(w), uint32_t(h),
-                 [a, b, vertical](uint2 gid) { Kernels::blur1d(*b, *a, vertical, gid); });
+    cb->dispatchThreadgroups(blurPSO_, uint32_t(w), uint32_t(h),
+                             [a, b, horizontal](uint32_t x0, uint32_t y0) {
+                               Kernels::blur1dLanes(*a, *b, horizontal, x0, y0, side, side);
+                             });
+    cb->dispatchThreadgroups(blurPSO_, uint32_t(w), uint32_t(h),
+                             [a, b, vertical](uint32_t x0, uint32_t y0) {
+                               Kernels::blur1dLanes(*b, *a, vertical, x0, y0, side, side);
+                             });
     result = a;
   }
   cb->commit();

@@ -8,7 +8,9 @@
 
 #include "render/RenderEngine.h"
 #include "render/kernels/Denoise.h"
+#include "render/kernels/DenoiseLanes.h"
 #include "render/kernels/Mosaic.h"
+#include "render/kernels/MosaicLanes.h"
 
 namespace ZunCore {
 
@@ -69,10 +71,12 @@ Compute::TexturePtr RenderEngine::fullResolution(Loaded& loaded) {
 
   auto cb = queue_->commandBuffer();
   const auto* mosaic = static_cast<const uint16_t*>(loaded.rawBuf->contents());
-  cb->dispatch(demosaicPSO_, uint32_t(raw.width), uint32_t(raw.height),
-               [mosaic, p, out, keep = loaded.rawBuf](uint2 gid) {
-                 Kernels::demosaic(mosaic, p, *out, gid);
-               });
+  cb->dispatchThreadgroups(demosaicPSO_, uint32_t(raw.width), uint32_t(raw.height),
+                           [mosaic, p, out, keep = loaded.rawBuf](uint32_t x0, uint32_t y0) {
+                             Kernels::demosaicLanes(mosaic, p, *out, x0, y0,
+                                                    Compute::threadgroupSide,
+                                                    Compute::threadgroupSide);
+                           });
   cb->commit();
   cb->waitUntilCompleted();
   loaded.fullTex = out;
@@ -115,20 +119,27 @@ Compute::TexturePtr RenderEngine::denoised(const TexturePtr& src, double luma, d
     d.pixelFormat = PixelFormat::rgba32Float;
     rows = makeTexture(d);
   }
+  // Every pass runs a threadgroup a call, across vector lanes.
+  constexpr uint32_t side = Compute::threadgroupSide;
   if (rows) {
     for (uint32_t y0 = 0; y0 < h; y0 += band) {
       const int64_t top = int64_t(y0) - taps.radius;
-      cb->dispatch(denoisePSO_, w, band + margin, [src, rows, taps, top](uint2 gid) {
-        Kernels::denoiseColourRows(*src, *rows, taps, top, gid);
-      });
-      cb->dispatch(denoisePSO_, w, band, [src, rows, out, taps, chroma = p.chroma, y0](uint2 gid) {
-        Kernels::denoiseColourColumns(*src, *rows, *out, taps, chroma, y0, gid);
-      });
+      cb->dispatchThreadgroups(
+          denoisePSO_, w, band + margin, [src, rows, taps, top](uint32_t gx, uint32_t gy) {
+            Kernels::denoiseColourRowsLanes(*src, *rows, taps, top, gx, gy, side, side);
+          });
+      cb->dispatchThreadgroups(
+          denoisePSO_, w, band,
+          [src, rows, out, taps, chroma = p.chroma, y0](uint32_t gx, uint32_t gy) {
+            Kernels::denoiseColourColumnsLanes(*src, *rows, *out, taps, chroma, y0, gx, gy, side,
+                                               side);
+          });
     }
   } else {
     // The luminance filter, or no room for the float band: the one-pass kernel.
-    cb->dispatch(denoisePSO_, src->width(), src->height(),
-                 [src, out, p](uint2 gid) { Kernels::denoise(*src, *out, p, gid); });
+    cb->dispatchThreadgroups(denoisePSO_, w, h, [src, out, p](uint32_t gx, uint32_t gy) {
+      Kernels::denoiseLanes(*src, *out, p, gx, gy, side, side);
+    });
   }
   cb->commit();
   cb->waitUntilCompleted();

@@ -106,6 +106,15 @@ class Texture {
     encode<F>(base_ + z * imageBytes0_ + y * rowBytes0_ + x * kBytes<F>, value);
   }
 
+  // Level 0's bytes from texel (x, y, z) on, in the texture's own format: for the kernels that
+  // load and store whole runs of a row at once. Coordinates are not checked.
+  const uint8_t* texels(uint32_t x, uint32_t y = 0, uint32_t z = 0) const {
+    return base_ + z * imageBytes0_ + y * rowBytes0_ + x * pixelBytes_;
+  }
+  uint8_t* texels(uint32_t x, uint32_t y = 0, uint32_t z = 0) {
+    return base_ + z * imageBytes0_ + y * rowBytes0_ + x * pixelBytes_;
+  }
+
   // One texel in format F from and to its bytes.
   template <PixelFormat F>
   static float4 decode(const uint8_t* p);
