@@ -24,6 +24,7 @@ ZUN_BUILD_PACKAGES=(
   libturbojpeg0-dev libheif-dev liblcms2-dev libpcre2-dev nlohmann-json3-dev libraw-dev zlib1g-dev libsqlite3-dev libicu-dev
   libopencv-dev opencv-data
   qt6-base-dev
+  libhwy-dev
 )
 # What the tests and benchmarks need on top.
 ZUN_TEST_PACKAGES=(
