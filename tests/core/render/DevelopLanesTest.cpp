@@ -254,7 +254,7 @@ struct LaneCase {
   std::function<void(LaneRig&)> set;
 };
 
-void sixSliders(LaneRig& r) {
+void laneSixSliders(LaneRig& r) {
   r.p.contrast = 0.3f;
   r.p.highlights = -0.4f;
   r.p.shadows = 0.4f;
@@ -262,7 +262,7 @@ void sixSliders(LaneRig& r) {
   r.p.blacks = -0.1f;
   r.p.clarity = 0.2f;
 }
-void colourRanges(LaneRig& r) {
+void laneColourRanges(LaneRig& r) {
   r.cp.v[0][0] = 2;
   r.cp.v[0][2] = -1;
   const float ranges[2][2][4] = {{{30, 25, 15, 0.02f}, {12, 0.4f, -0.3f, 0.5f}},
@@ -272,14 +272,14 @@ void colourRanges(LaneRig& r) {
     std::copy(ranges[i][1], ranges[i][1] + 4, r.cp.v[7 + 2 * i]);
   }
 }
-void grading(LaneRig& r) {
+void laneGrading(LaneRig& r) {
   r.cp.v[5][0] = 1;
   r.cp.v[0][3] = 0.3f;
   const float wheels[4][3] = {
       {0.02f, -0.01f, 0.03f}, {-0.01f, 0.02f, 0}, {0.01f, 0.01f, -0.02f}, {0.005f, -0.005f, 0.01f}};
   for (int i = 0; i < 4; ++i) std::copy(wheels[i], wheels[i] + 3, r.cp.v[1 + i]);
 }
-void someLayers(LaneRig& r) {
+void laneLayers(LaneRig& r) {
   LayerParams radial = laneLayer(0);
   radial.whites = 0.3f;
   radial.clarity = 0.4f;
@@ -314,7 +314,7 @@ void someLayers(LaneRig& r) {
   r.layers.resize(LaneRig::kMaxLayers);
   r.p.layerCount = 7;
 }
-void lens(LaneRig& r) {
+void laneLens(LaneRig& r) {
   r.p.lensOn = 1;
   r.p.caOn = 1;
   r.p.distAmt = 1;
@@ -330,7 +330,7 @@ void lens(LaneRig& r) {
   r.p.sensorW = 1.5f;
   r.p.padL = 1.02f;
 }
-void creativeLook(LaneRig& r, int32_t gamma, int32_t order, int32_t before) {
+void laneCreativeLook(LaneRig& r, int32_t gamma, int32_t order, int32_t before) {
   r.p.hasLookRGB = 1;
   r.p.lookGamma = gamma;
   r.p.lookOrder = order;
@@ -342,14 +342,14 @@ void creativeLook(LaneRig& r, int32_t gamma, int32_t order, int32_t before) {
   std::copy(std::begin(toA), std::end(toA), r.p.toAdobe);
   std::copy(std::begin(fromA), std::end(fromA), r.p.fromAdobe);
 }
-void skin(LaneRig& r) {
+void laneSkin(LaneRig& r) {
   r.p.hasSkin = 1;
   r.p.skinAmount = 0.8f;
   r.p.skinHueDelta = 6;
   r.p.skinUniformity = 0.5f;
   r.p.skinChroma = -0.3f;
 }
-void upright(LaneRig& r) {
+void laneUpright(LaneRig& r) {
   // A mild keystone with its far edge behind the centre of projection.
   const float h[12] = {1, 0.05f, 0, 0, 0.1f, 1, 0.9f, 0, 0, 0, 1, 0};
   std::copy(std::begin(h), std::end(h), r.p.hinv);
@@ -364,7 +364,7 @@ const std::vector<LaneCase>& laneCases() {
          r.p.exposure = 0.8f;
          r.p.pedestal = 0.0045f;
        }},
-      {"six tone sliders", sixSliders},
+      {"six tone sliders", laneSixSliders},
       {"whites down, blacks up",
        [](LaneRig& r) {
          r.p.whites = -0.7f;
@@ -398,10 +398,10 @@ const std::vector<LaneCase>& laneCases() {
          r.useValues = false;
        }},
       {"edit curve", [](LaneRig& r) { r.p.hasCurve = 1; }},
-      {"creative look, linear, RGB order", [](LaneRig& r) { creativeLook(r, 0, 1, 0); }},
-      {"creative look, sRGB, before the curve", [](LaneRig& r) { creativeLook(r, 1, 0, 1); }},
-      {"creative look, gamma 1.8", [](LaneRig& r) { creativeLook(r, 2, 0, 0); }},
-      {"creative look, gamma 2.2", [](LaneRig& r) { creativeLook(r, 3, 1, 0); }},
+      {"creative look, linear, RGB order", [](LaneRig& r) { laneCreativeLook(r, 0, 1, 0); }},
+      {"creative look, sRGB, before the curve", [](LaneRig& r) { laneCreativeLook(r, 1, 0, 1); }},
+      {"creative look, gamma 1.8", [](LaneRig& r) { laneCreativeLook(r, 2, 0, 0); }},
+      {"creative look, gamma 2.2", [](LaneRig& r) { laneCreativeLook(r, 3, 1, 0); }},
       {"saturation and vibrance up",
        [](LaneRig& r) {
          r.p.saturation = 0.5f;
@@ -412,28 +412,28 @@ const std::vector<LaneCase>& laneCases() {
          r.p.saturation = -0.5f;
          r.p.vibrance = -0.6f;
        }},
-      {"colour editor ranges", colourRanges},
+      {"colour editor ranges", laneColourRanges},
       {"colour editor range shown",
        [](LaneRig& r) {
-         colourRanges(r);
+         laneColourRanges(r);
          r.cp.v[0][2] = 1;
        }},
-      {"grading", grading},
-      {"skin", skin},
+      {"laneGrading", laneGrading},
+      {"skin", laneSkin},
       {"skin isolated",
        [](LaneRig& r) {
-         skin(r);
+         laneSkin(r);
          r.p.isolate = 1;
        }},
-      {"radial, linear, luminance, colour and texture-mask layers", someLayers},
+      {"radial, linear, luminance, colour and texture-mask layers", laneLayers},
       {"layer mask shown",
        [](LaneRig& r) {
-         someLayers(r);
+         laneLayers(r);
          r.p.showMask = 2;
        }},
-      {"upright", upright},
+      {"upright", laneUpright},
       {"straightening", [](LaneRig& r) { r.p.rotation = 0.2f; }},
-      {"lens geometry, chromatic aberration and vignette", lens},
+      {"lens geometry, chromatic aberration and vignette", laneLens},
       {"turned 90", [](LaneRig& r) { r.p.orientation = 6; }},
       {"turned 180", [](LaneRig& r) { r.p.orientation = 3; }},
       {"turned 270 in a window",
@@ -448,20 +448,20 @@ const std::vector<LaneCase>& laneCases() {
        [](LaneRig& r) {
          r.p.exposure = 0.3f;
          r.p.pedestal = 0.0045f;
-         sixSliders(r);
+         laneSixSliders(r);
          r.p.texture = 0.3f;
          r.p.dehaze = 0.3f;
          r.p.airA = 0.8f;
          r.p.hasHueSat = r.p.hasLook = r.p.hasTone = r.p.hasCurve = 1;
-         creativeLook(r, 3, 0, 0);
+         laneCreativeLook(r, 3, 0, 0);
          r.p.saturation = 0.2f;
          r.p.vibrance = 0.3f;
-         colourRanges(r);
-         grading(r);
-         skin(r);
-         someLayers(r);
-         lens(r);
-         upright(r);
+         laneColourRanges(r);
+         laneGrading(r);
+         laneSkin(r);
+         laneLayers(r);
+         laneLens(r);
+         laneUpright(r);
          r.p.rotation = -0.05f;
          r.p.orientation = 6;
        }},
@@ -498,7 +498,7 @@ TEST(DevelopLanesTest, ARunWritesItsOwnTexelsAndNoOthers) {
   // Runs of every length from 1 to 21 starting at column 3 of row 2, in a picture filled
   // with a mark: inside the run the reference's values, everywhere else the mark.
   LaneRig rig(40, 5, PF::rgba8Unorm);
-  sixSliders(rig);
+  laneSixSliders(rig);
   rig.p.hasCurve = 1;
   const std::vector<float4> ref = rig.reference();
   const float4 mark{0.2f, 0.4f, 0.6f, 0.8f};
@@ -589,7 +589,7 @@ TEST(DevelopLanesTest, ThirtyDThroughTheEngine) {
        [](Edit& e) {
          e.curve = {{0, 0}, {0.25, 0.3}, {0.75, 0.7}, {1, 1}};
        }},
-      {"colour ranges and grading",
+      {"colour ranges and laneGrading",
        [](Edit& e) {
          ColorRange sky(220);
          sky.dHue = 10;

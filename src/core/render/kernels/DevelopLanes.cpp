@@ -712,13 +712,6 @@ HWY_NOINLINE C3 layer_loop(C3 c, V u, V v, V um, V vm, V mh, V ms, V Ld, SensorL
   return c;
 }
 
-// Whether a dispatch reads a texture through a sampler the lanes read differently: never
-// with the engine's samplers, kept as a whole-call fallback for any other.
-HWY_INLINE bool lanesCover(const DevelopArgs& a) {
-  (void)a;
-  return true;
-}
-
 // One run of at most Lanes(D) pixels of row y from x0: n of them inside the output.
 HWY_INLINE void developRun(const DevelopArgs& a, uint32_t x0, uint32_t gy, size_t n) {
   const D d;
@@ -961,12 +954,6 @@ void DevelopTile(const DevelopArgs& a, uint32_t x0, uint32_t y0, uint32_t width,
   if (x0 >= W || y0 >= H) return;
   const uint32_t x1 = W - x0 < width ? W : x0 + width;
   const uint32_t y1 = H - y0 < rows ? H : y0 + rows;
-  if (!lanesCover(a)) {
-    for (uint32_t y = y0; y < y1; ++y) {
-      for (uint32_t x = x0; x < x1; ++x) develop(*a.t, *a.p, a.layers, *a.cp, *a.T, {x, y});
-    }
-    return;
-  }
   const size_t N = hn::Lanes(D());
   for (uint32_t y = y0; y < y1; ++y) {
     for (uint32_t x = x0; x < x1; x += uint32_t(N)) {
