@@ -192,6 +192,9 @@ class RenderEngine {
   std::atomic<bool> lookBeforeCurve{false};
   std::atomic<float> skinMeanHue{55.0f};
   std::atomic<bool> isolateSkin{false};
+  // The develop pass one pixel at a time (the reference kernel) instead of on vectors: for
+  // tests and benchmarks that hold the two against each other.
+  std::atomic<bool> perPixelDevelop{false};
 
   // --- Loading a photo ---
 

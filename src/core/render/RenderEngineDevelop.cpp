@@ -10,6 +10,7 @@
 #include "render/RenderEngine.h"
 #include "render/Upright.h"
 #include "render/kernels/Develop.h"
+#include "render/kernels/DevelopLanes.h"
 
 namespace ZunCore {
 
@@ -74,21 +75,9 @@ struct DevelopPass {
   }
 };
 
-// One threadgroup of the develop kernel with everything it calls inlined into one body,
-// built twice on x86-64: for any such processor and for those with AVX2 and FMA (2013 on),
-// where a fused multiply-add halves the latency of the polynomial and table steps a pixel
-// waits on; the program picks one when it is loaded. Not under the address sanitizer, whose
-// start-up runs after the picking.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_ADDRESS__)
-#define ZUN_KERNEL_BUILDS __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
-#elif defined(__GNUC__)
-#define ZUN_KERNEL_BUILDS __attribute__((flatten))
-#else
-#define ZUN_KERNEL_BUILDS
-#endif
-
-ZUN_KERNEL_BUILDS void developGroup(const DevelopPass& d, uint32_t x0, uint32_t y0) {
+// One threadgroup of the develop kernel, pixel by pixel: the reference the vector kernel is
+// held against.
+void developGroup(const DevelopPass& d, uint32_t x0, uint32_t y0) {
   for (uint32_t j = 0; j < Compute::threadgroupSide; ++j) {
     for (uint32_t i = 0; i < Compute::threadgroupSide; ++i) {
       Kernels::develop(d.bindings, d.params, d.layers.data(), d.colors, d.tone,
@@ -207,9 +196,21 @@ void RenderEngine::encodeDevelop(Compute::CommandBuffer& commands, Loaded& loade
   pass->tone = tone_;
   pass->bind();
 
-  // 14. One thread per output pixel, a threadgroup per call.
-  commands.dispatchThreadgroups(developPSO_, out->width(), out->height(),
-                                [pass](uint32_t x0, uint32_t y0) { developGroup(*pass, x0, y0); });
+  // 14. One thread per output pixel, a threadgroup per call: its rows in runs of as many
+  // pixels as the processor's vectors have lanes, the build for this processor picked at run
+  // time.
+  if (perPixelDevelop.load()) {
+    commands.dispatchThreadgroups(
+        developPSO_, out->width(), out->height(),
+        [pass](uint32_t x0, uint32_t y0) { developGroup(*pass, x0, y0); });
+    return;
+  }
+  const Kernels::DevelopArgs args{&pass->bindings, &pass->params, pass->layers.data(),
+                                  &pass->colors, &pass->tone};
+  commands.dispatchThreadgroups(
+      developPSO_, out->width(), out->height(), [pass, args](uint32_t x0, uint32_t y0) {
+        Kernels::developLanes(args, x0, y0, Compute::threadgroupSide, Compute::threadgroupSide);
+      });
 }
 
 }  // namespace ZunCore

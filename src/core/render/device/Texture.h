@@ -114,6 +114,13 @@ class Texture {
   uint8_t* texels(uint32_t x, uint32_t y = 0, uint32_t z = 0) {
     return base_ + z * imageBytes0_ + y * rowBytes0_ + x * pixelBytes_;
   }
+  // Level 0's first byte and its row and image strides in bytes, for the vector kernels'
+  // loads, gathers and stores (Lanes.h). Levels are padded to 16 bytes, so an aligned
+  // four-byte word that holds a texel's byte lies inside the texture's memory.
+  const uint8_t* level0() const { return base_; }
+  uint8_t* level0() { return base_; }
+  size_t rowStride0() const { return rowBytes0_; }
+  size_t imageStride0() const { return imageBytes0_; }
 
   // One texel in format F from and to its bytes.
   template <PixelFormat F>

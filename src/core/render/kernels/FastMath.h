@@ -126,10 +126,14 @@ class PowTable {
     return {(*this)(c.x), (*this)(c.y), (*this)(c.z)};
   }
 
- private:
+  // The same table for the vector kernels' gathers: segment i is (a, b) at 2i and 2i + 1.
+  const float* segments() const { return &seg_[0].a; }
+  float exponent() const { return k_; }
   // 2^-24 is 0x33800000: its top 16 bits index the first segment; 32 octaves of 128.
   static constexpr uint32_t kFirst = 0x3380;
   static constexpr uint32_t kSegments = 32 * 128;
+
+ private:
   static double at(uint32_t i) {
     const uint32_t bits = (kFirst + i) << 16;
     float x;
