@@ -25,7 +25,6 @@ ZUN_BUILD_PACKAGES=(
   libopencv-dev opencv-data
   libhwy-dev
   qt6-base-dev
-  libhwy-dev
 )
 # What the tests and benchmarks need on top.
 ZUN_TEST_PACKAGES=(
