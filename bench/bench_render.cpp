@@ -61,6 +61,7 @@
 #include "edit/LookProfile.h"
 #include "raw/RawDecoder.h"
 #include "render/RenderEngine.h"
+#include "render/device/Memory.h"
 #include "render/kernels/Mosaic.h"
 #include "support/Fnv1a.h"
 
@@ -155,28 +156,45 @@ std::shared_ptr<RawImage> synthetic(int64_t w, int64_t h) {
   return raw;
 }
 
-// The camera profile the develop screen installs on opening a photo: the model's installed
-// "Camera Standard" (or first) profile with the default curve, else the matrix-only profile
-// of the decoder's camera matrix. Returns what was installed, for the report.
-std::string installProfile(RenderEngine& engine, RenderEngine::Loaded& loaded,
-                           const RawImage& raw) {
-  std::optional<DCPProfile> profile;
-  const auto installed = DCPProfile::installed(raw.model);
+// The installed profile the develop screen would choose for a model, read.
+struct ChosenProfile {
+  std::optional<DCPProfile> profile;  // the installed profile with its default curve
+  std::string file;
+};
+
+ChosenProfile chooseProfile(const std::string& model) {
+  ChosenProfile chosenProfile;
+  const auto installed = DCPProfile::installed(model);
   auto chosen = std::find_if(installed.begin(), installed.end(), [](const auto& path) {
     return path.filename().string().find("Camera Standard") != std::string::npos;
   });
   if (chosen == installed.end() && !installed.empty()) chosen = installed.begin();
   if (chosen != installed.end()) {
     if (auto loadedProfile = DCPProfile::load(*chosen)) {
-      profile = DCPProfile::withDefaultCurve(*loadedProfile, raw.model).first;
+      chosenProfile.profile = DCPProfile::withDefaultCurve(*loadedProfile, model).first;
+      chosenProfile.file = chosen->filename().string();
     }
   }
+  return chosenProfile;
+}
+
+std::string installProfile(RenderEngine& engine, RenderEngine::Loaded& loaded, const RawImage& raw,
+                           ChosenProfile chosen) {
+  std::optional<DCPProfile> profile = std::move(chosen.profile);
   const bool forward = profile.has_value();
   if (!profile && !raw.isRendered) profile = DCPProfile::fromLibRaw(raw.camXYZ);
   engine.setProfile(loaded, profile, forward);
-  return forward          ? chosen->filename().string()
+  return forward          ? chosen.file
          : loaded.profile ? "matrix of the camera (no profile file)"
                           : "none (rendered file)";
+}
+
+// The camera profile the develop screen installs on opening a photo: the model's installed
+// "Camera Standard" (or first) profile with the default curve, else the matrix-only profile
+// of the decoder's camera matrix. Returns what was installed, for the report.
+std::string installProfile(RenderEngine& engine, RenderEngine::Loaded& loaded,
+                           const RawImage& raw) {
+  return installProfile(engine, loaded, raw, chooseProfile(raw.model));
 }
 
 std::optional<Edit> readEdit(const std::string& editFile) {
@@ -361,19 +379,47 @@ std::string jsonNumber(int64_t value) {
 // --convert: only what a command-line converter does for one file, once, each stage timed:
 // decode, load, camera profile, full-size render (demosaic, denoise, develop), JPEG encoding
 // and writing. Nothing else runs, so the process's own time and peak memory compare with
-// another converter's.
+// another converter's. LibRaw unpacks on one thread; beside it this thread does what needs no
+// pixels: starts the worker threads and the engine, reads the camera profile, and faults in
+// the full-size images the render will make.
 int convert(const std::string& file, const std::string& editFile, const std::string& preset,
             const std::string& outFile) {
   const auto start = std::chrono::steady_clock::now();
   auto edit = preset.empty() ? readEdit(editFile) : presetEdit(preset);
   if (!edit) return 1;
-  RenderEngine& engine = RenderEngine::shared();
   auto t = std::chrono::steady_clock::now();
-  auto raw = RawDecoder::decode(file);
+  std::optional<ChosenProfile> chosen;
+  double besideMs = 0, teamMs = 0, stockMs = 0;
+  size_t stockBytes = 0;
+  const auto prepare = [&](const RawImage& header) {
+    const auto besideStart = std::chrono::steady_clock::now();
+    int threads = 0;
+#pragma omp parallel
+    {
+#pragma omp atomic
+      ++threads;
+    }
+    (void)threads;
+    teamMs = msSince(besideStart);
+    RenderEngine::shared();
+    chosen = chooseProfile(header.model);
+    // The full-size demosaic and its denoised copy (rgba16Float) and the picture (rgba8).
+    const auto stockStart = std::chrono::steady_clock::now();
+    const size_t pixels =
+        size_t(std::max<int64_t>(header.width, 0)) * size_t(std::max<int64_t>(header.height, 0));
+    Compute::HostMemory::stock({pixels * 8, pixels * 8, pixels * 4});
+    stockBytes = pixels * 20;
+    stockMs = msSince(stockStart);
+    besideMs = msSince(besideStart);
+  };
+  RawDecoder::Timing timing;
+  auto raw = RawDecoder::decode(file, &timing, prepare);
   const double decodeMs = msSince(t);
+  RenderEngine& engine = RenderEngine::shared();
   t = std::chrono::steady_clock::now();
   auto loaded = engine.load(raw);
-  std::string profile = installProfile(engine, *loaded, *raw);
+  std::string profile = installProfile(engine, *loaded, *raw,
+                                       chosen ? std::move(*chosen) : chooseProfile(raw->model));
   const std::string extra = presetPhoto(preset, engine, *loaded);
   if (!extra.empty()) profile += "; " + extra;
   const double loadMs = msSince(t);
@@ -392,10 +438,12 @@ int convert(const std::string& file, const std::string& editFile, const std::str
   }
   const double jpegMs = msSince(t);
   std::printf(
-      "decode %.1f ms, load and profile %.1f ms, full render %.1f ms, JPEG %.1f ms: "
-      "%.1f ms; %" PRId64 " x %" PRId64 ", %zu bytes, peak %.0f MiB (%s)\n",
-      decodeMs, loadMs, renderMs, jpegMs, msSince(start), picture->width, picture->height,
-      jpeg.size(), peakMiB(), profile.c_str());
+      "decode %.1f ms (unpack %.1f, beside it %.1f: worker threads %.1f, %.0f MiB faulted in "
+      "%.1f; copy %.1f, hot pixels %.1f), load and profile %.1f ms, full render %.1f ms, JPEG "
+      "%.1f ms: %.1f ms; %" PRId64 " x %" PRId64 ", %zu bytes, peak %.0f MiB (%s)\n",
+      decodeMs, timing.unpack * 1000, besideMs, teamMs, double(stockBytes) / (1 << 20), stockMs,
+      timing.copy * 1000, timing.hotPixels * 1000, loadMs, renderMs, jpegMs, msSince(start),
+      picture->width, picture->height, jpeg.size(), peakMiB(), profile.c_str());
   return 0;
 }
 
