@@ -380,8 +380,9 @@ std::string jsonNumber(int64_t value) {
 // decode, load, camera profile, full-size render (demosaic, denoise, develop), JPEG encoding
 // and writing. Nothing else runs, so the process's own time and peak memory compare with
 // another converter's. LibRaw unpacks on one thread; beside it this thread does what needs no
-// pixels: starts the worker threads and the engine, reads the camera profile, and faults in
-// the full-size images the render will make.
+// pixels: starts the engine, reads the camera profile and faults in the full-size images the
+// render will make. (Starting the worker threads there as well gained nothing measurable:
+// they spin a while, beside the unpack.)
 int convert(const std::string& file, const std::string& editFile, const std::string& preset,
             const std::string& outFile) {
   const auto start = std::chrono::steady_clock::now();
@@ -389,18 +390,10 @@ int convert(const std::string& file, const std::string& editFile, const std::str
   if (!edit) return 1;
   auto t = std::chrono::steady_clock::now();
   std::optional<ChosenProfile> chosen;
-  double besideMs = 0, teamMs = 0, stockMs = 0;
+  double besideMs = 0, stockMs = 0;
   size_t stockBytes = 0;
   const auto prepare = [&](const RawImage& header) {
     const auto besideStart = std::chrono::steady_clock::now();
-    int threads = 0;
-#pragma omp parallel
-    {
-#pragma omp atomic
-      ++threads;
-    }
-    (void)threads;
-    teamMs = msSince(besideStart);
     RenderEngine::shared();
     chosen = chooseProfile(header.model);
     // The full-size demosaic and its denoised copy (rgba16Float) and the picture (rgba8).
@@ -438,10 +431,10 @@ int convert(const std::string& file, const std::string& editFile, const std::str
   }
   const double jpegMs = msSince(t);
   std::printf(
-      "decode %.1f ms (unpack %.1f, beside it %.1f: worker threads %.1f, %.0f MiB faulted in "
-      "%.1f; copy %.1f, hot pixels %.1f), load and profile %.1f ms, full render %.1f ms, JPEG "
+      "decode %.1f ms (unpack %.1f, beside it %.1f: engine and profile, then %.0f MiB faulted "
+      "in %.1f; copy %.1f, hot pixels %.1f), load and profile %.1f ms, full render %.1f ms, JPEG "
       "%.1f ms: %.1f ms; %" PRId64 " x %" PRId64 ", %zu bytes, peak %.0f MiB (%s)\n",
-      decodeMs, timing.unpack * 1000, besideMs, teamMs, double(stockBytes) / (1 << 20), stockMs,
+      decodeMs, timing.unpack * 1000, besideMs, double(stockBytes) / (1 << 20), stockMs,
       timing.copy * 1000, timing.hotPixels * 1000, loadMs, renderMs, jpegMs, msSince(start),
       picture->width, picture->height, jpeg.size(), peakMiB(), profile.c_str());
   return 0;
