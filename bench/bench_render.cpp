@@ -406,7 +406,13 @@ int convert(const std::string& file, const std::string& editFile, const std::str
     besideMs = msSince(besideStart);
   };
   RawDecoder::Timing timing;
-  auto raw = RawDecoder::decode(file, &timing, prepare);
+  std::shared_ptr<RawImage> raw;
+  try {
+    raw = RawDecoder::decode(file, &timing, prepare);
+  } catch (const RawDecodeError& e) {
+    std::fprintf(stderr, "no se pudo decodificar %s: %s\n", file.c_str(), e.what());
+    return 1;
+  }
   const double decodeMs = msSince(t);
   RenderEngine& engine = RenderEngine::shared();
   t = std::chrono::steady_clock::now();
