@@ -1,6 +1,7 @@
-// bench_render [--runs N] [--edit EDIT.json] [--max PIXELS] [--full] [-o OUT.jpg] FILE
+// bench_render [--runs N] [--edit EDIT.json | --preset NAME] [--max PIXELS] [--full] [-o OUT.jpg]
+//              FILE
 // bench_render [--runs N] [...] --synthetic WxH
-// bench_render --convert [--edit EDIT.json] -o OUT.jpg FILE
+// bench_render --convert [--edit EDIT.json | --preset NAME] -o OUT.jpg FILE
 //
 // The render engine on one photo: decodes FILE (or makes a synthetic W × H mosaic: an RGGB
 // gradient with a fixed pseudo-random grain, camera data of a Canon EOS 30D, to measure sizes
@@ -13,13 +14,28 @@
 // process's peak resident memory after each step (getrusage).
 //
 // Then the develop pass under the camera profile the develop screen would install, with the
-// settings of EDIT.json (an Edit as the catalog stores it;
-// default settings without it): display renders at the size the develop screen would ask
+// settings of EDIT.json (an Edit as the catalog stores it) or of a named preset (default
+// settings without either): display renders at the size the develop screen would ask
 // for with its longer side PIXELS (2048 by default), each with the exposure nudged so that
 // every one is a new render, as while a slider is dragged (renderTexture: display texture and
 // histogram); ms per render and renders per second. With --full a full-resolution export
 // (renderForExport, maxPixel 0) and, with -o, the time to the JPEG file as well (TurboJPEG,
 // quality 92, 4:2:0, as a camera writes them). With -o the last picture is written there.
+//
+// Presets: "defecto" the default settings; "tonos" six tone sliders (contrast 30, highlights
+// -40, shadows 40, whites 20, blacks -10, clarity 20); "todo" every stage of the develop pass
+// at once: tone sliders, clarity, texture, dehaze, curve, two colour-editor ranges, the four
+// grading wheels, skin (over a made-up skin mask), a radial, a linear, a luminance and a
+// colour-range layer, a creative look, profile tables and tone curve, and the clipping
+// patterns. The profile tables are the installed profile's when it has them; otherwise, and
+// for the look (none is installed with the program), made-up tables of the sizes camera
+// profiles and looks use, so the bench needs no file beyond the photo. The clipping patterns
+// belong to drawing, not to the develop pass: with -o, "todo" writes its picture as drawn
+// (drawOffscreen), patterns included.
+//
+// The last line printed is one JSON object of the display renders: {"preset": NAME,
+// "maxPixels": N, "threads": T, "rendersPerSecond": R, "meanMs": M} (preset null with
+// --edit).
 #include <sys/resource.h>
 
 #include <omp.h>
@@ -27,6 +43,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -41,8 +58,10 @@
 
 #include "edit/DCPProfile.h"
 #include "edit/Edit.h"
+#include "edit/LookProfile.h"
 #include "raw/RawDecoder.h"
 #include "render/RenderEngine.h"
+#include "render/device/Memory.h"
 #include "render/kernels/Mosaic.h"
 #include "support/Fnv1a.h"
 
@@ -80,9 +99,11 @@ uint64_t fnv1a(const Compute::Texture& t, uint64_t h = Fnv1a::kOffsetBasis) {
 
 int usage() {
   std::fprintf(stderr,
-               "uso: bench_render [--runs N] [--edit AJUSTES.json] [--max PIXELES] [--full] "
-               "[-o SALIDA.jpg] ARCHIVO | --synthetic ANCHOxALTO\n"
-               "     bench_render --convert [--edit AJUSTES.json] -o SALIDA.jpg ARCHIVO\n");
+               "uso: bench_render [--runs N] [--edit AJUSTES.json | --preset NOMBRE] "
+               "[--max PIXELES] [--full] [-o SALIDA.jpg] ARCHIVO | --synthetic ANCHOxALTO\n"
+               "     bench_render --convert [--edit AJUSTES.json | --preset NOMBRE] "
+               "-o SALIDA.jpg ARCHIVO\n"
+               "     NOMBRE: defecto, tonos o todo\n");
   return 2;
 }
 
@@ -97,8 +118,9 @@ std::vector<uint8_t> encodeJpeg(const RenderEngine::Image& image, int quality) {
   if (!handle) return {};
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
+  const int format = image.order == RenderEngine::Image::Order::bgrx ? TJPF_BGRX : TJPF_RGBX;
   const int rc = tjCompress2(handle.get(), image.bytes.data(), int(image.width),
-                             int(image.width * 4), int(image.height), TJPF_RGBX, &buffer, &size,
+                             int(image.width * 4), int(image.height), format, &buffer, &size,
                              TJSAMP_420, quality, TJFLAG_ACCURATEDCT);
   std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(buffer, tjFree);
   if (rc != 0) return {};
@@ -134,28 +156,45 @@ std::shared_ptr<RawImage> synthetic(int64_t w, int64_t h) {
   return raw;
 }
 
-// The camera profile the develop screen installs on opening a photo: the model's installed
-// "Camera Standard" (or first) profile with the default curve, else the matrix-only profile
-// of the decoder's camera matrix. Returns what was installed, for the report.
-std::string installProfile(RenderEngine& engine, RenderEngine::Loaded& loaded,
-                           const RawImage& raw) {
-  std::optional<DCPProfile> profile;
-  const auto installed = DCPProfile::installed(raw.model);
+// The installed profile the develop screen would choose for a model, read.
+struct ChosenProfile {
+  std::optional<DCPProfile> profile;  // the installed profile with its default curve
+  std::string file;
+};
+
+ChosenProfile chooseProfile(const std::string& model) {
+  ChosenProfile chosenProfile;
+  const auto installed = DCPProfile::installed(model);
   auto chosen = std::find_if(installed.begin(), installed.end(), [](const auto& path) {
     return path.filename().string().find("Camera Standard") != std::string::npos;
   });
   if (chosen == installed.end() && !installed.empty()) chosen = installed.begin();
   if (chosen != installed.end()) {
     if (auto loadedProfile = DCPProfile::load(*chosen)) {
-      profile = DCPProfile::withDefaultCurve(*loadedProfile, raw.model).first;
+      chosenProfile.profile = DCPProfile::withDefaultCurve(*loadedProfile, model).first;
+      chosenProfile.file = chosen->filename().string();
     }
   }
+  return chosenProfile;
+}
+
+std::string installProfile(RenderEngine& engine, RenderEngine::Loaded& loaded, const RawImage& raw,
+                           ChosenProfile chosen) {
+  std::optional<DCPProfile> profile = std::move(chosen.profile);
   const bool forward = profile.has_value();
   if (!profile && !raw.isRendered) profile = DCPProfile::fromLibRaw(raw.camXYZ);
   engine.setProfile(loaded, profile, forward);
-  return forward          ? chosen->filename().string()
+  return forward          ? chosen.file
          : loaded.profile ? "matrix of the camera (no profile file)"
                           : "none (rendered file)";
+}
+
+// The camera profile the develop screen installs on opening a photo: the model's installed
+// "Camera Standard" (or first) profile with the default curve, else the matrix-only profile
+// of the decoder's camera matrix. Returns what was installed, for the report.
+std::string installProfile(RenderEngine& engine, RenderEngine::Loaded& loaded,
+                           const RawImage& raw) {
+  return installProfile(engine, loaded, raw, chooseProfile(raw.model));
 }
 
 std::optional<Edit> readEdit(const std::string& editFile) {
@@ -167,21 +206,221 @@ std::optional<Edit> readEdit(const std::string& editFile) {
   return decoded;
 }
 
+// --- Presets ---
+
+bool knownPreset(const std::string& name) {
+  return name == "defecto" || name == "tonos" || name == "todo";
+}
+
+Edit presetEdit(const std::string& name) {
+  Edit edit;
+  if (name == "defecto") return edit;
+  edit.contrast = 30;
+  edit.highlights = -40;
+  edit.shadows = 40;
+  edit.whites = 20;
+  edit.blacks = -10;
+  edit.clarity = 20;
+  if (name == "tonos") return edit;
+
+  edit.exposure = 0.2;
+  edit.saturation = 10;
+  edit.vibrance = 15;
+  edit.texture = 15;
+  edit.dehaze = 15;
+  edit.curve = {{0, 0}, {0.25, 0.21}, {0.75, 0.79}, {1, 1}};
+  ColorRange warm(55);  // the hues of skin and wood
+  warm.dHue = 4;
+  warm.sat = 10;
+  warm.lum = 5;
+  warm.uniformity = 20;
+  ColorRange sky(240);
+  sky.sat = -15;
+  sky.lum = -8;
+  edit.colorRanges = {warm, sky};
+  edit.gradeShadows = {220, 12, -3};
+  edit.gradeMids = {0, 0, 4};
+  edit.gradeHighs = {50, 10, 2};
+  edit.gradeGlobal = {30, 5, 0};
+  edit.gradeBalance = 10;
+  edit.skinAmount = 40;
+  edit.skinUniformity = 30;
+  edit.skinChroma = 10;
+  edit.look = "sintético.xmp";
+  edit.lookAmount = 80;
+
+  Layer radial(Layer::Kind::radial);
+  radial.cx = 0.4;
+  radial.cy = 0.55;
+  radial.exposure = 0.3;
+  radial.clarity = 10;
+  Layer linear(Layer::Kind::linear);
+  linear.x0 = 0.5;
+  linear.y0 = 0.0;
+  linear.x1 = 0.5;
+  linear.y1 = 0.45;
+  linear.dehaze = 15;
+  linear.temperature = -8;
+  Layer luminance(Layer::Kind::luminance);
+  luminance.lumLo = 0;
+  luminance.lumHi = 0.3;
+  luminance.shadows = 25;
+  Layer colour(Layer::Kind::color);
+  colour.hue = 110;  // the greens
+  colour.saturation = -20;
+  colour.tint = 5;
+  edit.layers = {radial, linear, luminance, colour};
+  return edit;
+}
+
+// What "todo" needs of the photo beyond its settings: profile tables (over the installed
+// profile when it has none, or over the camera's matrix), a look, a skin mask and the
+// clipping patterns. Returns what was put in place, for the report.
+std::string presetPhoto(const std::string& name, RenderEngine& engine,
+                        RenderEngine::Loaded& loaded) {
+  if (name != "todo" || loaded.raw->isRendered) return "";
+  std::string made;
+  const auto add = [&made](const char* what) {
+    if (!made.empty()) made += ", ";
+    made += what;
+  };
+  DCPProfile profile =
+      loaded.profile ? *loaded.profile : DCPProfile::fromLibRaw(loaded.raw->camXYZ);
+  const bool forward = loaded.profile.has_value() && loaded.useForward;
+  if (profile.hueSat1.empty() && profile.hueSat2.empty()) {
+    // A hue/saturation map of 90 hues by 30 saturations, as camera profiles ship them.
+    profile.hueSatDims = {90, 30, 1};
+    profile.hueSat1.clear();
+    for (int h = 0; h < 90; ++h) {
+      for (int s = 0; s < 30; ++s) {
+        const double a = h * 4.0 * M_PI / 180, sat = s / 29.0;
+        profile.hueSat1.push_back(float(3 * std::sin(a) * sat));
+        profile.hueSat1.push_back(float(1 + 0.08 * std::cos(a) * sat));
+        profile.hueSat1.push_back(float(1 + 0.03 * std::sin(2 * a) * sat));
+      }
+    }
+    add("hue/saturation map 90x30x1");
+  }
+  if (profile.look.empty()) {
+    // A look table of 36 hues, 8 saturations and 16 values, sRGB-encoded values.
+    profile.lookDims = {36, 8, 16};
+    profile.lookEncoding = 1;
+    for (int v = 0; v < 16; ++v) {
+      for (int h = 0; h < 36; ++h) {
+        for (int s = 0; s < 8; ++s) {
+          const double a = h * 10.0 * M_PI / 180, sat = s / 7.0, val = v / 15.0;
+          profile.look.push_back(float(-2 * std::cos(a) * sat));
+          profile.look.push_back(float(1 + 0.05 * sat * (1 - val)));
+          profile.look.push_back(float(1 + 0.04 * std::sin(a) * val));
+        }
+      }
+    }
+    add("look table 36x8x16");
+  }
+  if (profile.toneCurve.size() < 2) {
+    profile.toneCurve = {{0, 0}, {0.25, 0.19}, {0.5, 0.55}, {0.75, 0.85}, {1, 1}};
+    add("tone curve");
+  }
+  engine.setProfile(loaded, profile, forward);
+
+  // A creative look of 16 divisions of small deltas, as Camera Raw's looks hold.
+  LookProfile look;
+  look.name = "sintético";
+  look.divisions = 16;
+  for (int b = 0; b < 16; ++b) {
+    for (int g = 0; g < 16; ++g) {
+      for (int r = 0; r < 16; ++r) {
+        const float fr = float(r) / 15, fg = float(g) / 15, fb = float(b) / 15;
+        look.deltas.push_back(0.03f * (fg - fb));
+        look.deltas.push_back(0.02f * (fb - fr));
+        look.deltas.push_back(0.04f * (fr - fg) * (1 - fr));
+      }
+    }
+  }
+  engine.setLook(loaded, look);
+  add("creative look 16^3");
+
+  // A skin mask: a soft ellipse in the middle of the frame.
+  constexpr int64_t kMaskW = 256, kMaskH = 192;
+  auto skin = engine.device()->makeTexture(
+      Compute::TextureDescriptor::texture2D(Compute::PixelFormat::r8Unorm, kMaskW, kMaskH));
+  if (skin) {
+    std::vector<uint8_t> mask(size_t(kMaskW * kMaskH));
+    for (int64_t y = 0; y < kMaskH; ++y) {
+      for (int64_t x = 0; x < kMaskW; ++x) {
+        const double dx = (x + 0.5) / kMaskW - 0.5, dy = (y + 0.5) / kMaskH - 0.45;
+        const double d = std::sqrt(dx * dx / 0.06 + dy * dy / 0.08);
+        mask[size_t(y * kMaskW + x)] = uint8_t(std::lround(255 * std::clamp(1.5 - d, 0.0, 1.0)));
+      }
+    }
+    skin->replaceRegion(skin->bounds(), 0, mask.data(), size_t(kMaskW));
+    loaded.skinTex = skin;
+    add("skin mask");
+  }
+  engine.clipWarning = true;
+  add("clipping patterns");
+  return made;
+}
+
+// A number for the JSON line, fixed with `digits` decimals, whatever the locale.
+std::string jsonNumber(double value, int digits) {
+  char text[64];
+  const auto result =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
+  return std::string(text, result.ptr);
+}
+
+std::string jsonNumber(int64_t value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
 // --convert: only what a command-line converter does for one file, once, each stage timed:
 // decode, load, camera profile, full-size render (demosaic, denoise, develop), JPEG encoding
 // and writing. Nothing else runs, so the process's own time and peak memory compare with
-// another converter's.
-int convert(const std::string& file, const std::string& editFile, const std::string& outFile) {
+// another converter's. LibRaw unpacks on one thread; beside it this thread does what needs no
+// pixels: starts the engine, reads the camera profile and faults in the full-size images the
+// render will make. (Starting the worker threads there as well gained nothing measurable:
+// they spin a while, beside the unpack.)
+int convert(const std::string& file, const std::string& editFile, const std::string& preset,
+            const std::string& outFile) {
   const auto start = std::chrono::steady_clock::now();
-  auto edit = readEdit(editFile);
+  auto edit = preset.empty() ? readEdit(editFile) : presetEdit(preset);
   if (!edit) return 1;
-  RenderEngine& engine = RenderEngine::shared();
   auto t = std::chrono::steady_clock::now();
-  auto raw = RawDecoder::decode(file);
+  std::optional<ChosenProfile> chosen;
+  double besideMs = 0, stockMs = 0;
+  size_t stockBytes = 0;
+  const auto prepare = [&](const RawImage& header) {
+    const auto besideStart = std::chrono::steady_clock::now();
+    RenderEngine::shared();
+    chosen = chooseProfile(header.model);
+    // The full-size demosaic and its denoised copy (rgba16Float) and the picture (rgba8).
+    const auto stockStart = std::chrono::steady_clock::now();
+    const size_t pixels =
+        size_t(std::max<int64_t>(header.width, 0)) * size_t(std::max<int64_t>(header.height, 0));
+    Compute::HostMemory::stock({pixels * 8, pixels * 8, pixels * 4});
+    stockBytes = pixels * 20;
+    stockMs = msSince(stockStart);
+    besideMs = msSince(besideStart);
+  };
+  RawDecoder::Timing timing;
+  std::shared_ptr<RawImage> raw;
+  try {
+    raw = RawDecoder::decode(file, &timing, prepare);
+  } catch (const RawDecodeError& e) {
+    std::fprintf(stderr, "no se pudo decodificar %s: %s\n", file.c_str(), e.what());
+    return 1;
+  }
   const double decodeMs = msSince(t);
+  RenderEngine& engine = RenderEngine::shared();
   t = std::chrono::steady_clock::now();
   auto loaded = engine.load(raw);
-  const std::string profile = installProfile(engine, *loaded, *raw);
+  std::string profile = installProfile(engine, *loaded, *raw,
+                                       chosen ? std::move(*chosen) : chooseProfile(raw->model));
+  const std::string extra = presetPhoto(preset, engine, *loaded);
+  if (!extra.empty()) profile += "; " + extra;
   const double loadMs = msSince(t);
   t = std::chrono::steady_clock::now();
   const auto picture = engine.renderForExport(*loaded, *edit, 0);
@@ -198,10 +437,12 @@ int convert(const std::string& file, const std::string& editFile, const std::str
   }
   const double jpegMs = msSince(t);
   std::printf(
-      "decode %.1f ms, load and profile %.1f ms, full render %.1f ms, JPEG %.1f ms: "
-      "%.1f ms; %" PRId64 " x %" PRId64 ", %zu bytes, peak %.0f MiB (%s)\n",
-      decodeMs, loadMs, renderMs, jpegMs, msSince(start), picture->width, picture->height,
-      jpeg.size(), peakMiB(), profile.c_str());
+      "decode %.1f ms (unpack %.1f, beside it %.1f: engine and profile, then %.0f MiB faulted "
+      "in %.1f; copy %.1f, hot pixels %.1f), load and profile %.1f ms, full render %.1f ms, JPEG "
+      "%.1f ms: %.1f ms; %" PRId64 " x %" PRId64 ", %zu bytes, peak %.0f MiB (%s)\n",
+      decodeMs, timing.unpack * 1000, besideMs, double(stockBytes) / (1 << 20), stockMs,
+      timing.copy * 1000, timing.hotPixels * 1000, loadMs, renderMs, jpegMs, msSince(start),
+      picture->width, picture->height, jpeg.size(), peakMiB(), profile.c_str());
   return 0;
 }
 
@@ -209,7 +450,7 @@ int convert(const std::string& file, const std::string& editFile, const std::str
 
 int main(int argc, char** argv) {
   int runs = 3;
-  std::string file, editFile, outFile;
+  std::string file, editFile, outFile, preset;
   int64_t synthW = 0, synthH = 0, maxPixels = 2048;
   bool fullExport = false, convertOnly = false;
   for (int i = 1; i < argc; ++i) {
@@ -217,6 +458,9 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--edit") == 0 && i + 1 < argc) {
       editFile = argv[++i];
+    } else if (std::strcmp(argv[i], "--preset") == 0 && i + 1 < argc) {
+      preset = argv[++i];
+      if (!knownPreset(preset)) return usage();
     } else if (std::strcmp(argv[i], "--max") == 0 && i + 1 < argc) {
       maxPixels = std::atoll(argv[++i]);
       if (maxPixels < 16) return usage();
@@ -237,9 +481,11 @@ int main(int argc, char** argv) {
       file = argv[i];
     }
   }
-  if (file.empty() == (synthW == 0)) return usage();
+  if (file.empty() == (synthW == 0) || (!preset.empty() && !editFile.empty())) return usage();
   if (convertOnly)
-    return file.empty() || outFile.empty() ? usage() : convert(file, editFile, outFile);
+    return file.empty() || outFile.empty() ? usage() : convert(file, editFile, preset, outFile);
+  // Without --edit the default settings are the preset "defecto".
+  if (editFile.empty() && preset.empty()) preset = "defecto";
 
   RenderEngine& engine = RenderEngine::shared();
   std::printf("device: %s, half floats %s\n", engine.device()->name().c_str(),
@@ -310,9 +556,12 @@ int main(int argc, char** argv) {
 
   // --- The develop pass ---
   std::printf("profile     %s\n", installProfile(engine, *loaded, *raw).c_str());
-  const auto readEditResult = readEdit(editFile);
+  const auto readEditResult = preset.empty() ? readEdit(editFile) : presetEdit(preset);
   if (!readEditResult) return 1;
   Edit edit = *readEditResult;
+  if (const std::string extra = presetPhoto(preset, engine, *loaded); !extra.empty()) {
+    std::printf("preset      %s: %s\n", preset.c_str(), extra.c_str());
+  }
 
   // The size the develop screen asks for when the photo fits PIXELS, and its choice of source:
   // the full-size demosaic once the camera image is too small for the output.
@@ -331,12 +580,14 @@ int main(int argc, char** argv) {
     std::printf("display render: no texture\n");
     return 1;
   }
+  Compute::TexturePtr shown = first->texture;
   for (int i = 0; i < displayRuns; ++i) {
     edit.exposure = baseExposure + 0.01 * ((i % 2) ? 1 : -1) * (1 + i / 2);
     const auto start = std::chrono::steady_clock::now();
     auto r = engine.renderTexture(*loaded, edit, outW, outH, std::nullopt, displayFull);
     took.push_back(msSince(start));
     if (!r) return 1;
+    shown = r->texture;
   }
   edit.exposure = baseExposure;
   double sum = 0, best = 1e300;
@@ -368,6 +619,9 @@ int main(int argc, char** argv) {
     std::printf("full        %8.1f ms  %" PRId64 " x %" PRId64
                 " (demosaic and develop)  peak %.0f MiB\n",
                 exportMs, last->width, last->height, peakMiB());
+  } else if (engine.clipWarning) {
+    // The clipping patterns are drawn over the developed picture, as the canvas shows it.
+    last = engine.drawOffscreen(shown, outW, outH, std::nullopt);
   } else {
     last = engine.render(*loaded, edit, outW, outH, std::nullopt, displayFull);
   }
@@ -395,5 +649,11 @@ int main(int argc, char** argv) {
         "peak %.0f MiB\n",
         msSince(start), jpeg.size(), peakMiB());
   }
+  std::printf(
+      "{\"preset\": %s, \"maxPixels\": %s, \"threads\": %s, \"rendersPerSecond\": %s, "
+      "\"meanMs\": %s}\n",
+      preset.empty() ? "null" : ("\"" + preset + "\"").c_str(), jsonNumber(maxPixels).c_str(),
+      jsonNumber(int64_t(omp_get_max_threads())).c_str(), jsonNumber(1000.0 / mean, 2).c_str(),
+      jsonNumber(mean, 3).c_str());
   return 0;
 }

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "raw/HotPixels.h"
 #include "raw/ImageDecode.h"
@@ -34,6 +37,12 @@ namespace RawDecoder {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The mosaic's buffer is made ahead of LibRaw's copy only for sizes a file of its length can
+// hold: a Huffman code takes at least a bit a sample. A header claiming more (or more than
+// LibRaw would allocate) gets its buffer afterwards, as without the overlap.
+constexpr int64_t kMaxPreparedSamples = int64_t(1) << 30;
+constexpr int64_t kSamplesPerFileByte = 8;
 
 double since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
@@ -176,7 +185,8 @@ void applyOverride(std::vector<uint16_t>& data) {
   }
 }
 
-std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing) {
+std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing,
+                                       std::vector<uint16_t> prepared) {
   const auto copyStart = Clock::now();
   if (info.raw_width < 1 || info.raw_height < 1) throw RawDecodeError::noRaw();
   auto image = std::make_shared<RawImage>();
@@ -189,8 +199,13 @@ std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing)
   const size_t w = static_cast<size_t>(info.raw_width);
   const size_t pitch = std::max<size_t>(static_cast<size_t>(std::max(info.raw_pitch, 0)) / 2, w);
   const size_t h = static_cast<size_t>(info.raw_height);
-  HugePages::reserve(image->data, w * h);
-  if (pitch == w) {
+  if (prepared.size() == w * h) {
+    // Faulted in while LibRaw unpacked: the copy only moves bytes.
+    image->data = std::move(prepared);
+    for (size_t y = 0; y < h; ++y) {
+      std::memcpy(image->data.data() + y * w, info.raw_image + y * pitch, w * 2);
+    }
+  } else if (HugePages::reserve(image->data, w * h); pitch == w) {
     image->data.assign(info.raw_image, info.raw_image + w * h);  // one pass, no zero fill
   } else {
     image->data.resize(w * h);
@@ -243,7 +258,50 @@ std::array<int, 4> cfaPattern(uint32_t filters, std::string_view cdesc) {
   return cfa;
 }
 
-std::shared_ptr<RawImage> decodeCamera(const MappedFile& mapped, Timing* timing) {
+namespace {
+
+// The caller's work beside LibRaw's unpack on a thread of its own, and the mosaic's buffer
+// faulted in on the way (on a virtual machine first touches of fresh memory are slow). The
+// unpack's result code; what `beside` throws is thrown once the unpack is over.
+int unpackBeside(zun_raw_handle* h, int64_t fileBytes, const WhileUnpacking& beside,
+                 std::vector<uint16_t>& prepared) {
+  zun_raw_info sizes;
+  zun_raw_fill(h, &sizes);
+  int rc = 0;
+  std::thread unpacker;
+  try {
+    unpacker = std::thread([h, &rc] { rc = zun_raw_unpack(h); });
+  } catch (const std::system_error&) {
+    rc = zun_raw_unpack(h);  // no thread to be had: one after the other
+  }
+  std::exception_ptr failure;
+  try {
+    const int64_t w = std::max(sizes.raw_width, 0), rows = std::max(sizes.raw_height, 0);
+    const int64_t most = std::min(kMaxPreparedSamples, fileBytes * kSamplesPerFileByte);
+    if (w > 0 && rows > 0 && w <= most / rows) {
+      HugePages::reserve(prepared, size_t(w * rows));
+      prepared.resize(size_t(w * rows));
+    }
+    RawImage header;
+    header.rawWidth = sizes.raw_width;
+    header.rawHeight = sizes.raw_height;
+    header.left = sizes.left_margin;
+    header.top = sizes.top_margin;
+    header.width = sizes.width;
+    header.height = sizes.height;
+    header.model = modelText(sizes);
+    header.flip = sizes.flip;
+    beside(header);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (unpacker.joinable()) unpacker.join();
+  if (failure) std::rethrow_exception(failure);
+  return rc;
+}
+
+std::shared_ptr<RawImage> decodeCamera(const MappedFile& mapped, Timing* timing,
+                                       const WhileUnpacking* beside) {
   const auto start = Clock::now();
   Handle handle;
   if (!handle.h) throw RawDecodeError::noRaw();
@@ -252,16 +310,31 @@ std::shared_ptr<RawImage> decodeCamera(const MappedFile& mapped, Timing* timing)
   static const uint8_t nothing = 0;
   const uint8_t* data = mapped.size() ? mapped.bytes().data() : &nothing;
   if (int rc = zun_raw_open_buffer(handle.h, data, mapped.size())) throw librawError(rc);
-  if (int rc = zun_raw_unpack(handle.h)) throw librawError(rc);
+  std::vector<uint16_t> prepared;
+  const int unpacked = beside && *beside
+                           ? unpackBeside(handle.h, int64_t(mapped.size()), *beside, prepared)
+                           : zun_raw_unpack(handle.h);
+  if (unpacked) throw librawError(unpacked);
   zun_raw_info info;
   zun_raw_fill(handle.h, &info);
   if (timing) timing->unpack = since(start);
 
   if (!info.raw_image) return decodeLinear(handle.h, info, timing);
-  return decodeMosaic(info, timing);
+  return decodeMosaic(info, timing, std::move(prepared));
 }
 
+}  // namespace
+
 std::shared_ptr<RawImage> decode(const std::filesystem::path& file, Timing* timing) {
+  return decode(file, timing, WhileUnpacking());
+}
+
+std::shared_ptr<RawImage> decode(const MappedFile& mapped, Timing* timing) {
+  return decode(mapped, timing, WhileUnpacking());
+}
+
+std::shared_ptr<RawImage> decode(const std::filesystem::path& file, Timing* timing,
+                                 const WhileUnpacking& beside) {
   std::unique_ptr<MappedFile> mapped;
   try {
     mapped = std::make_unique<MappedFile>(file);
@@ -270,12 +343,13 @@ std::shared_ptr<RawImage> decode(const std::filesystem::path& file, Timing* timi
     if (RawFile::isRendered(file)) throw RawDecodeError::noRaw();
     throw librawError(zun_raw_io_error());
   }
-  return decode(*mapped, timing);
+  return decode(*mapped, timing, beside);
 }
 
-std::shared_ptr<RawImage> decode(const MappedFile& mapped, Timing* timing) {
+std::shared_ptr<RawImage> decode(const MappedFile& mapped, Timing* timing,
+                                 const WhileUnpacking& beside) {
   const bool rendered = RawFile::isRendered(mapped.path());
-  auto image = rendered ? decodeRendered(mapped, timing) : decodeCamera(mapped, timing);
+  auto image = rendered ? decodeRendered(mapped, timing) : decodeCamera(mapped, timing, &beside);
   // The file shrank while it was decoded: what was read past its new end was zeros.
   if (mapped.damaged()) {
     if (rendered) throw RawDecodeError::noRaw();

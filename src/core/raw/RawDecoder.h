@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +57,18 @@ std::shared_ptr<RawImage> decode(const std::filesystem::path& file, Timing* timi
 // shrinks while it is decoded fails as unreadable (LibRaw's input/output error, or noRaw for a
 // rendered file), never with a fault.
 std::shared_ptr<RawImage> decode(const MappedFile& file, Timing* timing = nullptr);
+
+// Work that does not need the pixels, run while LibRaw unpacks a camera file (one thread,
+// most of a decode): called once on the calling thread, while another thread unpacks, with
+// what LibRaw knows on opening the file: the sizes (raw and active, margins), the model and
+// the orientation; no samples, and no levels or colour data, which the unpack may still
+// change. The decode returns when both are done. Not called for rendered files or files
+// LibRaw cannot open. What it throws is thrown on once the unpack has finished.
+using WhileUnpacking = std::function<void(const RawImage& header)>;
+std::shared_ptr<RawImage> decode(const std::filesystem::path& file, Timing* timing,
+                                 const WhileUnpacking& beside);
+std::shared_ptr<RawImage> decode(const MappedFile& file, Timing* timing,
+                                 const WhileUnpacking& beside);
 
 // The 2×2 pattern of LibRaw's filter word, with the colour letters' second green as 3.
 std::array<int, 4> cfaPattern(uint32_t filters, std::string_view cdesc);

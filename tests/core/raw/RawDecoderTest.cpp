@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "BoxBuilder.h"
 #include "Fixtures.h"
@@ -481,6 +482,59 @@ TEST(RawDecoderFixtures, FileThatShrinksWhileDecodedIsUnreadable) {
       EXPECT_EQ(e.kind(), RawDecodeError::Kind::libraw);
     }
   }
+}
+
+// Work beside LibRaw's unpack sees the file's sizes and model on the calling thread, and the
+// decode gives what it gives without it; what the work throws comes out once the unpack is
+// over.
+TEST(RawDecoderFixtures, WorkBesideTheUnpackLeavesTheDecodeAsItWas) {
+  ZUN_REQUIRE_FIXTURES();
+  for (const char* name :
+       {"raw/canon-eos-30d_IMG_5952.CR2", "raw/canon-eos-6d_acr-lossy-linear.dng"}) {
+    SCOPED_TRACE(name);
+    const auto plain = RawDecoder::decode(fixture(name));
+    int calls = 0;
+    RawImage seen;
+    std::thread::id on;
+    const auto beside = RawDecoder::decode(fixture(name), nullptr, [&](const RawImage& header) {
+      ++calls;
+      seen = header;
+      on = std::this_thread::get_id();
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(on, std::this_thread::get_id());
+    EXPECT_TRUE(seen.data.empty());
+    EXPECT_EQ(seen.model, plain->model);
+    EXPECT_EQ(seen.flip, plain->flip);
+    EXPECT_TRUE(beside->data == plain->data);
+    EXPECT_EQ(beside->black, plain->black);
+    EXPECT_EQ(beside->white, plain->white);
+    EXPECT_EQ(beside->camMul, plain->camMul);
+    EXPECT_EQ(beside->camXYZ, plain->camXYZ);
+    EXPECT_EQ(beside->cfa, plain->cfa);
+    EXPECT_EQ(std::tie(beside->rawWidth, beside->rawHeight, beside->left, beside->top,
+                       beside->width, beside->height),
+              std::tie(plain->rawWidth, plain->rawHeight, plain->left, plain->top, plain->width,
+                       plain->height));
+  }
+  // The mosaic's sizes as LibRaw gives them on opening the 30D.
+  RawImage header;
+  RawDecoder::decode(fixture("raw/canon-eos-30d_IMG_5952.CR2"), nullptr,
+                     [&](const RawImage& h) { header = h; });
+  EXPECT_EQ(std::tie(header.rawWidth, header.rawHeight, header.left, header.top, header.width,
+                     header.height),
+            std::make_tuple(int64_t(3596), int64_t(2360), int64_t(74), int64_t(12), int64_t(3522),
+                            int64_t(2348)));
+
+  EXPECT_THROW(RawDecoder::decode(fixture("raw/canon-eos-30d_IMG_5952.CR2"), nullptr,
+                                  [](const RawImage&) { throw std::runtime_error("beside"); }),
+               std::runtime_error);
+  // A file LibRaw refuses never gets as far.
+  int calls = 0;
+  EXPECT_THROW(RawDecoder::decode(fixture("raw-stripped/exiftool_canon-eos-350d_CanonRaw.cr2"),
+                                  nullptr, [&](const RawImage&) { ++calls; }),
+               RawDecodeError);
+  EXPECT_EQ(calls, 0);
 }
 
 TEST(RawDecoderFixtures, LinearDngTakesLibRawsOwnProcessing) {

@@ -15,6 +15,7 @@
 #include "merge/DNGWriter.h"
 #include "raw/RawDecoder.h"
 #include "render/RenderEngine.h"
+#include "render/device/Memory.h"
 #include "support/Fixtures.h"
 
 using namespace ZunCore;
@@ -843,6 +844,42 @@ TEST_F(OutputFixture, CanonCR2DevelopsUprightNeutralAndWellExposed) {
   EXPECT_LT(luma(all), 120);
   const Histogram hist = RenderEngine::histogram(image->bytes, w, h);
   EXPECT_LT(hist.clipHigh[1], 0.005) << "nothing blown";
+}
+
+// Blocks faulted in ahead of a render (beside a one-thread decode) serve the allocations of
+// their size, zeroed as fresh ones, and leave the picture as it was.
+TEST_F(OutputFixture, StockedMemoryServesItsSizesAndChangesNoPicture) {
+  using Compute::HostMemory;
+  constexpr size_t kMiB = size_t(1) << 20;
+  HostMemory::stock({16 * kMiB, 9 * kMiB, 4 * kMiB, 16 * kMiB - 100});
+  EXPECT_EQ(HostMemory::stocked(), 3u) << "the 4 MiB block is below the mapped range";
+  EXPECT_TRUE(HostMemory::allocate(12 * kMiB));  // no stocked block of that size
+  EXPECT_EQ(HostMemory::stocked(), 3u);
+  const auto taken = HostMemory::allocate(15 * kMiB + 1);  // rounds to 16 MiB as well
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->size(), 15 * kMiB + 1);
+  EXPECT_EQ(HostMemory::stocked(), 2u);
+  const uint8_t* bytes = taken->data();
+  EXPECT_TRUE(std::all_of(bytes, bytes + taken->size(), [](uint8_t b) { return b == 0; }));
+  HostMemory::stock({});
+  EXPECT_EQ(HostMemory::stocked(), 0u);
+
+  // A full-size export whose demosaic, denoised copy and picture (all above 8 MiB) come from
+  // the stock gives the same bytes as one from fresh memory.
+  const auto s = framed(1800, 1400);
+  auto photo = engine.load(zuntest::mosaic(s, [](int c, int64_t x, int64_t y) {
+    return uint16_t(200 + (x * 7 + y * 3 + c * 500) % 3800);
+  }));
+  const auto fresh = engine.renderForExport(*photo, Edit(), 0);
+  ASSERT_TRUE(fresh);
+  engine.releaseFullResolution(*photo);
+  const size_t pixels = size_t(s.width * s.height);
+  HostMemory::stock({pixels * 8, pixels * 8, pixels * 4});
+  ASSERT_EQ(HostMemory::stocked(), 3u);
+  const auto stocked = engine.renderForExport(*photo, Edit(), 0);
+  ASSERT_TRUE(stocked);
+  EXPECT_EQ(HostMemory::stocked(), 0u) << "every block taken";
+  EXPECT_TRUE(stocked->bytes == fresh->bytes);
 }
 
 }  // namespace

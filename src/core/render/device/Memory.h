@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // Zeroed host memory for textures and buffers. Large blocks are mapped straight from the
 // kernel and asked for transparent huge pages: a fresh full-size image is hundreds of
@@ -14,6 +15,14 @@ class HostMemory {
  public:
   // Nothing when the memory cannot be had (or size is 0).
   static std::unique_ptr<HostMemory> allocate(size_t size);
+  // Large blocks of these sizes mapped and faulted in now, while the caller has cores to
+  // spare (beside a one-thread decode), for the next allocations of the same sizes, which
+  // then cost no page faults. Replaces what an earlier call left unused; sizes below the
+  // mapped range are passed over, and the whole is capped at kMostStocked bytes.
+  static void stock(const std::vector<size_t>& sizes);
+  // Blocks stocked and not yet taken, for tests.
+  static size_t stocked();
+  static constexpr size_t kMostStocked = size_t(3) << 30;
   ~HostMemory();
   HostMemory(const HostMemory&) = delete;
   HostMemory& operator=(const HostMemory&) = delete;
