@@ -14,6 +14,7 @@
 
 #include "render/device/Half.h"
 #include "render/kernels/DenoiseLanes.h"
+#include "render/kernels/HalfLanes.h"
 
 HWY_BEFORE_NAMESPACE();
 // The target pragma above puts back GCC's default of fusing multiplies and adds, whatever the
@@ -26,64 +27,7 @@ namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-using DF = hn::ScalableTag<float>;
-using DU16 = hn::Rebind<uint16_t, DF>;
-using VF = hn::Vec<DF>;
-constexpr size_t kMaxLanes = hn::MaxLanes(DF());
-
-// These instruction sets include F16C, whose conversions are exact one way and round to
-// nearest even the other, as the per-pixel reads and writes do. Without it Highway's own
-// conversions get infinities and NaNs wrong, and the layer's are used instead.
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
-constexpr bool kHalvesInLanes = true;
-#else
-constexpr bool kHalvesInLanes = false;
-#endif
-
-// The colour channels of n ≤ Lanes(DF) rgba16Float texels from p; a short run reads nothing
-// past its own.
-void loadHalf3(const uint16_t* p, size_t n, VF& r, VF& g, VF& b) {
-  const DF df;
-  if constexpr (kHalvesInLanes) {
-    const DU16 du16;
-    const hn::Rebind<hwy::float16_t, DF> df16;
-    hn::Vec<DU16> hr, hg, hb, ha;
-    if (n == hn::Lanes(df)) {
-      hn::LoadInterleaved4(du16, p, hr, hg, hb, ha);
-    } else {
-      HWY_ALIGN uint16_t buf[4 * kMaxLanes] = {};
-      std::memcpy(buf, p, n * 4 * sizeof(uint16_t));
-      hn::LoadInterleaved4(du16, buf, hr, hg, hb, ha);
-    }
-    r = hn::PromoteTo(df, hn::BitCast(df16, hr));
-    g = hn::PromoteTo(df, hn::BitCast(df16, hg));
-    b = hn::PromoteTo(df, hn::BitCast(df16, hb));
-  } else {
-    HWY_ALIGN float buf[4 * kMaxLanes] = {};
-    Compute::Half::toFloats(p, buf, 4 * n);
-    VF a;
-    hn::LoadInterleaved4(df, buf, r, g, b, a);
-  }
-}
-
-// n ≤ Lanes(DF) texels (r, g, b, 1) of an rgba16Float row from dst on.
-void storeHalf4(VF r, VF g, VF b, uint16_t* dst, size_t n) {
-  const DF df;
-  if constexpr (kHalvesInLanes) {
-    const DU16 du16;
-    const hn::Rebind<hwy::float16_t, DF> df16;
-    const auto half = [&](VF v) { return hn::BitCast(du16, hn::DemoteTo(df16, v)); };
-    const auto one = hn::Set(du16, uint16_t(0x3C00));
-    if (n == hn::Lanes(df)) return hn::StoreInterleaved4(half(r), half(g), half(b), one, du16, dst);
-    HWY_ALIGN uint16_t buf[4 * kMaxLanes];
-    hn::StoreInterleaved4(half(r), half(g), half(b), one, du16, buf);
-    std::memcpy(dst, buf, n * 4 * sizeof(uint16_t));
-  } else {
-    HWY_ALIGN float buf[4 * kMaxLanes];
-    hn::StoreInterleaved4(r, g, b, hn::Set(df, 1.0f), df, buf);
-    Compute::Half::fromFloats(buf, dst, 4 * n);
-  }
-}
+using namespace halfLanes;
 
 const uint16_t* imageRow(const Compute::Texture& t, uint32_t y) {
   return reinterpret_cast<const uint16_t*>(t.texels(0, y));

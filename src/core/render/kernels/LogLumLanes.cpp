@@ -14,6 +14,7 @@
 
 #include "render/device/Half.h"
 #include "render/device/Sampler.h"
+#include "render/kernels/HalfLanes.h"
 #include "render/kernels/LogLumLanes.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -27,54 +28,7 @@ namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-using DF = hn::ScalableTag<float>;
-using DU16 = hn::Rebind<uint16_t, DF>;
-using VF = hn::Vec<DF>;
-constexpr size_t kMaxLanes = hn::MaxLanes(DF());
-
-// These instruction sets include F16C, whose conversions are exact one way and round to
-// nearest even the other, as the per-pixel reads and writes do. Without it Highway's own
-// conversions get infinities and NaNs wrong, and the layer's are used instead.
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
-constexpr bool kHalvesInLanes = true;
-#else
-constexpr bool kHalvesInLanes = false;
-#endif
-
-// n ≤ Lanes(DF) half floats from p; a short run reads nothing past its own.
-VF loadHalves(const uint16_t* p, size_t n) {
-  const DF df;
-  if constexpr (kHalvesInLanes) {
-    const DU16 du16;
-    const hn::Rebind<hwy::float16_t, DF> df16;
-    if (n == hn::Lanes(df)) return hn::PromoteTo(df, hn::BitCast(df16, hn::LoadU(du16, p)));
-    HWY_ALIGN uint16_t buf[kMaxLanes] = {};
-    std::memcpy(buf, p, n * sizeof(uint16_t));
-    return hn::PromoteTo(df, hn::BitCast(df16, hn::Load(du16, buf)));
-  } else {
-    HWY_ALIGN float buf[kMaxLanes] = {};
-    Compute::Half::toFloats(p, buf, n);
-    return hn::Load(df, buf);
-  }
-}
-
-// n ≤ Lanes(DF) half floats to p.
-void storeHalves(VF v, uint16_t* p, size_t n) {
-  const DF df;
-  if constexpr (kHalvesInLanes) {
-    const DU16 du16;
-    const hn::Rebind<hwy::float16_t, DF> df16;
-    const auto h = hn::BitCast(du16, hn::DemoteTo(df16, v));
-    if (n == hn::Lanes(df)) return hn::StoreU(h, du16, p);
-    HWY_ALIGN uint16_t buf[kMaxLanes];
-    hn::Store(h, du16, buf);
-    std::memcpy(p, buf, n * sizeof(uint16_t));
-  } else {
-    HWY_ALIGN float buf[kMaxLanes];
-    hn::Store(v, df, buf);
-    Compute::Half::fromFloats(buf, p, n);
-  }
-}
+using namespace halfLanes;
 
 const uint16_t* halfRow(const Compute::Texture& t, uint32_t y) {
   return reinterpret_cast<const uint16_t*>(t.texels(0, y));

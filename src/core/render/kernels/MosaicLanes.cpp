@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "render/device/Half.h"
+#include "render/kernels/HalfLanes.h"
 #include "render/kernels/MosaicLanes.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -22,11 +23,8 @@ namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-using DF = hn::ScalableTag<float>;
-using DU16 = hn::Rebind<uint16_t, DF>;
+using namespace halfLanes;
 using DI32 = hn::Rebind<int32_t, DF>;
-using VF = hn::Vec<DF>;
-constexpr size_t kMaxLanes = hn::MaxLanes(DF());
 
 VF samplesToFloat(hn::Vec<DU16> v) {
   return hn::ConvertTo(DF(), hn::PromoteTo(DI32(), v));
@@ -54,32 +52,6 @@ void loadSamplePairs(const uint16_t* p, size_t n, VF& first, VF& second) {
   }
   first = samplesToFloat(a);
   second = samplesToFloat(b);
-}
-
-// n ≤ Lanes(DF) texels (r, g, b, 1) of an rgba16Float row from dst on.
-void storeHalf4(VF r, VF g, VF b, uint16_t* dst, size_t n) {
-  const DF df;
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
-  // These instruction sets include F16C, whose conversion rounds to nearest even as the
-  // per-pixel writes do.
-  const DU16 du16;
-  const hn::Rebind<hwy::float16_t, DF> df16;
-  const auto half = [&](VF v) { return hn::BitCast(du16, hn::DemoteTo(df16, v)); };
-  const auto one = hn::Set(du16, uint16_t(0x3C00));
-  if (n == hn::Lanes(df)) {
-    hn::StoreInterleaved4(half(r), half(g), half(b), one, du16, dst);
-    return;
-  }
-  HWY_ALIGN uint16_t buf[4 * kMaxLanes];
-  hn::StoreInterleaved4(half(r), half(g), half(b), one, du16, buf);
-  std::memcpy(dst, buf, n * 4 * sizeof(uint16_t));
-#else
-  // Without F16C Highway's conversion truncates; the layer's own rounds as the per-pixel
-  // writes do.
-  HWY_ALIGN float buf[4 * kMaxLanes];
-  hn::StoreInterleaved4(r, g, b, hn::Set(df, 1.0f), df, buf);
-  Compute::Half::fromFloats(buf, dst, 4 * n);
-#endif
 }
 
 uint16_t* halfRow(Compute::Texture& out, uint32_t x, uint32_t y) {
