@@ -79,4 +79,13 @@ std::unique_ptr<AppModel> startModel(QStringList arguments, AppModel::Hooks hook
   return std::make_unique<AppModel>(arguments, std::move(hooks));
 }
 
+std::unique_ptr<AppModel> startWithoutPasses(const std::filesystem::path& folder) {
+  AppModel::Hooks hooks;
+  hooks.runAnalysis = [] {};
+  hooks.prefetch = [] {};
+  auto model = startModel({QString::fromStdString(folder.string())}, std::move(hooks));
+  EXPECT_TRUE(settle(*model));
+  return model;
+}
+
 }  // namespace zuntest

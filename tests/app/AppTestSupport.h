@@ -45,4 +45,8 @@ int indexOf(const AppModel& model, const std::string& name);
 // A model started with `arguments` after the program name (no folder: "--none").
 std::unique_ptr<AppModel> startModel(QStringList arguments = {}, AppModel::Hooks hooks = {});
 
+// A model on `folder` with the analysis and prefetch passes kept out of the way, its import
+// settled; its own thumbnail loader serves every view.
+std::unique_ptr<AppModel> startWithoutPasses(const std::filesystem::path& folder);
+
 }  // namespace zuntest

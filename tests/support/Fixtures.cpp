@@ -20,6 +20,12 @@ std::filesystem::path fixture(const std::string& relative) {
   return std::filesystem::path(ZUN_FIXTURES_DIR) / relative;
 }
 
+void linkFixture(const std::string& relative, const std::filesystem::path& to) {
+  std::error_code error;
+  std::filesystem::create_hard_link(fixture(relative), to, error);
+  if (error) std::filesystem::copy_file(fixture(relative), to);
+}
+
 bool fixturesRequired() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && *ci != '\0';

@@ -15,6 +15,10 @@ namespace zuntest {
 
 // The shared sample files nobody here wrote (../shared/fixtures beside the checkout).
 std::filesystem::path fixture(const std::string& relative);
+
+// The sample file `relative` placed at `to`: a hard link where the file system allows one,
+// else a copy.
+void linkFixture(const std::string& relative, const std::filesystem::path& to);
 // Whether the sample files are there. Without them a real-file test skips, except under CI
 // (the variable CI set and not empty), where a skip would let a broken reader pass unseen: there
 // their absence also fails the running test.

@@ -126,7 +126,7 @@ std::optional<std::string> RawMeta::xmpDateTime(double offset) const {
 
 std::string RawMeta::exposureText() const {
   if (!exposureTime || !(*exposureTime > 0)) return "";
-  // to_chars rather than printf: "%g" would write "1,3 s" under the application's locale.
+  // to_chars: the C library's formatting would write "1,3 s" under the application's locale.
   char buf[64];
   const double t = *exposureTime;
   if (t >= 1) {

@@ -23,18 +23,8 @@ namespace EditedRender = ZunCore::EditedRender;
 
 namespace {
 
-void link(const std::string& fixture, const fs::path& to) {
-  std::error_code error;
-  fs::create_hard_link(zuntest::fixture(fixture), to, error);
-  if (error) fs::copy_file(zuntest::fixture(fixture), to);
-}
-
 std::unique_ptr<AppModel> start(const fs::path& folder) {
-  AppModel::Hooks hooks;
-  hooks.runAnalysis = [] {};
-  hooks.prefetch = [] {};
-  auto model = zuntest::startModel({QString::fromStdString(folder.string())}, std::move(hooks));
-  EXPECT_TRUE(zuntest::settle(*model));
+  auto model = zuntest::startWithoutPasses(folder);
   model->setMode(AppModel::Mode::loupe);
   return model;
 }
@@ -131,8 +121,8 @@ TEST(LoupeDetail, At11TheRawReplacesTheMagnifiedJpegPixelForPixel) {
   ZUN_REQUIRE_FIXTURES();
   zuntest::AppHome home;
   zuntest::TempDir dir;
-  link("raw/canon-eos-30d_IMG_5952.CR2", dir / "IMG_5952.CR2");
-  link("raw/canon-eos-6d_acr-lossy-linear.dng", dir / "IMG_2533.dng");
+  zuntest::linkFixture("raw/canon-eos-30d_IMG_5952.CR2", dir / "IMG_5952.CR2");
+  zuntest::linkFixture("raw/canon-eos-6d_acr-lossy-linear.dng", dir / "IMG_2533.dng");
   auto model = start(dir.path());
   const int photo = zuntest::indexOf(*model, "IMG_5952.CR2");
   const int other = zuntest::indexOf(*model, "IMG_2533.dng");
@@ -213,8 +203,8 @@ TEST(LoupeDetail, AnotherPhotoCancelsTheRenderAndNeverShowsIt) {
   ZUN_REQUIRE_FIXTURES();
   zuntest::AppHome home;
   zuntest::TempDir dir;
-  link("raw/canon-eos-30d_IMG_5952.CR2", dir / "A.CR2");
-  link("raw/canon-eos-30d_IMG_5952.CR2", dir / "B.CR2");
+  zuntest::linkFixture("raw/canon-eos-30d_IMG_5952.CR2", dir / "A.CR2");
+  zuntest::linkFixture("raw/canon-eos-30d_IMG_5952.CR2", dir / "B.CR2");
   auto model = start(dir.path());
   const int a = zuntest::indexOf(*model, "A.CR2");
   const int b = zuntest::indexOf(*model, "B.CR2");
@@ -281,7 +271,7 @@ TEST(LoupeDetail, AFileWhoseRawDoesNotDecodeKeepsItsJpegAt11) {
   zuntest::AppHome home;
   zuntest::TempDir dir;
   // Its 1620-pixel preview is whole; its full-size JPEG and its RAW data were cut away.
-  link("raw-stripped/exiv2_canon-eos-r6_pruned.CR3", dir / "IMG_0001.CR3");
+  zuntest::linkFixture("raw-stripped/exiv2_canon-eos-r6_pruned.CR3", dir / "IMG_0001.CR3");
   auto model = start(dir.path());
   ASSERT_TRUE(model->currentImage());
   LoupeView loupe(*model);

@@ -46,23 +46,6 @@ void withoutPreview(const fs::path& to) {
   zuntest::writeFile(to, bytes);
 }
 
-void link(const std::string& fixture, const fs::path& to) {
-  std::error_code error;
-  fs::create_hard_link(zuntest::fixture(fixture), to, error);
-  if (error) fs::copy_file(zuntest::fixture(fixture), to);
-}
-
-// A model on a folder, with the background passes kept out of the way; its own loader, which
-// renders RAW data, serves every view.
-std::unique_ptr<AppModel> start(const fs::path& folder) {
-  AppModel::Hooks hooks;
-  hooks.runAnalysis = [] {};
-  hooks.prefetch = [] {};
-  auto model = zuntest::startModel({QString::fromStdString(folder.string())}, std::move(hooks));
-  EXPECT_TRUE(zuntest::settle(*model));
-  return model;
-}
-
 double lumaOf(const QImage& image, QRect r) {
   double sum = 0;
   for (int y = r.top(); y <= r.bottom(); ++y) {
@@ -99,8 +82,9 @@ TEST(RawPreviews, ACameraFileWithoutAPreviewShowsItsRawInGridFilmstripAndLoupe) 
   zuntest::AppHome home;
   zuntest::TempDir dir;
   withoutPreview(dir / "IMG_5952.CR2");
-  link("raw/canon-eos-6d_acr-lossy-linear.dng", dir / "IMG_2533.dng");  // has its previews
-  auto model = start(dir.path());
+  zuntest::linkFixture("raw/canon-eos-6d_acr-lossy-linear.dng",
+                       dir / "IMG_2533.dng");  // has its previews
+  auto model = zuntest::startWithoutPasses(dir.path());
   const int raw = zuntest::indexOf(*model, "IMG_5952.CR2");
   const int dng = zuntest::indexOf(*model, "IMG_2533.dng");
   ASSERT_GE(raw, 0);
@@ -153,10 +137,10 @@ TEST(RawPreviews, AFileThatCannotBeDecodedShowsTheStillPlaceholder) {
   ZUN_REQUIRE_FIXTURES();
   zuntest::AppHome home;
   zuntest::TempDir dir;
-  link("raw-stripped/exiftool_canon-eos-350d_CanonRaw.cr2", dir / "A-350D.cr2");
-  link("hostile/image-decode_cr2-preview-cut-in-sos-header.CR2", dir / "C-cut.CR2");
+  zuntest::linkFixture("raw-stripped/exiftool_canon-eos-350d_CanonRaw.cr2", dir / "A-350D.cr2");
+  zuntest::linkFixture("hostile/image-decode_cr2-preview-cut-in-sos-header.CR2", dir / "C-cut.CR2");
   zuntest::TestCr2{}.write(dir / "D-bare.CR2");  // metadata only, no picture of any kind
-  auto model = start(dir.path());
+  auto model = zuntest::startWithoutPasses(dir.path());
   ASSERT_EQ(model->visible().size(), 3u);
   const std::vector<int> photos = model->visible();
 
