@@ -379,8 +379,9 @@ HWY_NOINLINE Lanes<D> sample2D(D d, const Texture& tex, const Sampler& s, hn::Ve
   return {hn::Zero(d), hn::Zero(d), hn::Zero(d), hn::Zero(d)};
 }
 
-// A 3D rgba32Float texture (the colour tables) at p per lane, trilinear; other formats and
-// samplers through Compute::sample lane by lane.
+// A 3D rgba32Float texture (the colour tables) at p per lane, trilinear: red, green and blue,
+// alpha 1 (colour tables carry none, and its reads would be a quarter of the work); other
+// formats and samplers through Compute::sample lane by lane.
 template <class D>
 HWY_NOINLINE Lanes<D> sample3D(D d, const Texture& tex, const Sampler& s, hn::Vec<D> x,
                                hn::Vec<D> y, hn::Vec<D> z) {
@@ -402,14 +403,51 @@ HWY_NOINLINE Lanes<D> sample3D(D d, const Texture& tex, const Sampler& s, hn::Ve
   const auto plane = [&](lanes::VI<D> zi) {
     const auto zoff = hn::Mul(zi, image);
     const auto at = [&](lanes::VI<D> xi, lanes::VI<D> yi) {
-      return lanes::gatherTexels<PixelFormat::rgba32Float>(
-          d, pl.base, hn::Add(lanes::placeOf<PixelFormat::rgba32Float>(d, tex, pl, xi, yi), zoff));
+      const auto i =
+          hn::Add(lanes::placeOf<PixelFormat::rgba32Float>(d, tex, pl, xi, yi), zoff);
+      const float* p = reinterpret_cast<const float*>(pl.base);
+      return Lanes<D>{hn::GatherIndex(d, p, i), hn::GatherIndex(d, p, hn::Add(i, hn::Set(di, 1))),
+                      hn::GatherIndex(d, p, hn::Add(i, hn::Set(di, 2))), hn::Set(d, 1.0f)};
     };
     const Lanes<D> top = lanes::mix(at(a.i0, b.i0), at(a.i1, b.i0), a.t);
     const Lanes<D> bottom = lanes::mix(at(a.i0, b.i1), at(a.i1, b.i1), a.t);
     return lanes::mix(top, bottom, b.t);
   };
   return lanes::mix(plane(c.i0), plane(c.i1), c.t);
+}
+
+// The red, green and blue of a 3D rgba32Float table at whole columns `col` per lane (texel
+// indices: no filtering along x) and linear along y and z as sample3D reads them. Colour
+// tables looked up at whole hue divisions take a quarter of a trilinear read's texels this way
+// (an eighth when the table is one plane deep); what sample3D gives at those columns' centres
+// differs only by its rounding of the centre. Other formats and samplers go through sample3D.
+template <class D>
+HWY_NOINLINE Lanes<D> sampleColumns3D(D d, const Texture& tex, const Sampler& s, lanes::VI<D> col,
+                                      hn::Vec<D> y, hn::Vec<D> z) {
+  if (!lanes::plainLinear(s) || tex.pixelFormat() != PixelFormat::rgba32Float) {
+    const hn::Vec<D> x =
+        hn::Div(hn::Add(hn::ConvertTo(d, col), hn::Set(d, 0.5f)), hn::Set(d, float(tex.width())));
+    return sample3D(d, tex, s, x, y, z);
+  }
+  const hn::RebindToSigned<D> di;
+  const Taps<D> b = linearTaps(d, y, tex.height());
+  const float* base = reinterpret_cast<const float*>(tex.level0());
+  const auto column = hn::Mul(hn::Min(hn::Max(col, hn::Zero(di)),
+                                      hn::Set(di, int32_t(tex.width()) - 1)),
+                              hn::Set(di, 4));
+  const auto row = hn::Set(di, int32_t(tex.rowStride0() / 4));
+  const auto at = [&](lanes::VI<D> yi, lanes::VI<D> zoff) {
+    const auto i = hn::Add(hn::Add(hn::Mul(yi, row), column), zoff);
+    return Lanes<D>{hn::GatherIndex(d, base, i), hn::GatherIndex(d, base, hn::Add(i, hn::Set(di, 1))),
+                    hn::GatherIndex(d, base, hn::Add(i, hn::Set(di, 2))), hn::Set(d, 1.0f)};
+  };
+  const auto plane = [&](lanes::VI<D> zoff) {
+    return lanes::mix(at(b.i0, zoff), at(b.i1, zoff), b.t);
+  };
+  if (tex.depth() <= 1) return plane(hn::Zero(di));
+  const Taps<D> c = linearTaps(d, z, tex.depth());
+  const auto image = hn::Set(di, int32_t(tex.imageStride0() / 4));
+  return lanes::mix(plane(hn::Mul(c.i0, image)), plane(hn::Mul(c.i1, image)), c.t);
 }
 
 // A 1D table of floats read like a 1D r32Float texture through a linear, clamped sampler, at

@@ -22,6 +22,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 using Compute::HWY_NAMESPACE::Lanes;
 using Compute::HWY_NAMESPACE::sample1D;
 using Compute::HWY_NAMESPACE::sample2D;
+using Compute::HWY_NAMESPACE::sampleColumns3D;
 using Compute::HWY_NAMESPACE::sample3D;
 using Compute::HWY_NAMESPACE::table1D;
 using Compute::HWY_NAMESPACE::lanes::clampk;
@@ -256,8 +257,9 @@ HWY_NOINLINE C3 apply_table(const C3& c, const Compute::Texture& tab, const Comp
   const V y = hn::Div(hn::Add(hn::Mul(s, set(float(ns - 1))), set(0.5f)), set(float(ns)));
   const V z = nv > 1 ? hn::Div(hn::Add(hn::Mul(vq, set(float(nv - 1))), set(0.5f)), set(float(nv)))
                      : set(0.5f);
-  const Lanes<D> a = sample3D(d, tab, ls, hn::Div(hn::Add(i0, set(0.5f)), set(fnh)), y, z);
-  const Lanes<D> b = sample3D(d, tab, ls, hn::Div(hn::Add(i1, set(0.5f)), set(fnh)), y, z);
+  const hn::RebindToSigned<D> di;
+  const Lanes<D> a = sampleColumns3D(d, tab, ls, hn::ConvertTo(di, i0), y, z);
+  const Lanes<D> b = sampleColumns3D(d, tab, ls, hn::ConvertTo(di, i1), y, z);
   h = fract(hn::Add(h, hn::Div(mixv(a.r, b.r, hf), set(360))));
   s = clampk(hn::Mul(s, mixv(a.g, b.g, hf)), set(0), set(1));
   v = hn::Mul(v, mixv(a.b, b.b, hf));
