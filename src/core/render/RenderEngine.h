@@ -268,10 +268,12 @@ class RenderEngine {
     Compute::float2 size{1, 1};
   };
   // Encodes one develop pass writing `out` (rgba8Unorm or rgba16Float) into the command
-  // buffer; does not commit. `display` marks textures shown on screen (overlays apply).
+  // buffer; does not commit. `display` marks textures shown on screen (overlays apply). Once
+  // `cancelled` turns true the pass skips the threadgroups it has not started, leaving `out`
+  // partly written.
   void encodeDevelop(Compute::CommandBuffer& commands, Loaded& loaded, const Edit& edit,
                      const TexturePtr& out, std::optional<Window> window, bool fullRes,
-                     bool display);
+                     bool display, const std::atomic<bool>* cancelled = nullptr);
 
   // --- Outputs and histogram (RenderEngineOutput.cpp, Histogram) ---
 
@@ -328,8 +330,11 @@ class RenderEngine {
                                                     int64_t outH, std::optional<Window> window,
                                                     bool fullRes);
   // The whole frame from the full-size demosaic into the next of the two mipmapped textures
-  // of the full pool; nothing when they cannot be made. Calls must not overlap.
-  TexturePtr renderFullTexture(Loaded& loaded, const Edit& edit);
+  // of the full pool; nothing when they cannot be made. Calls must not overlap. A render that
+  // sees `cancelled` turn true stops at its next row of threadgroups and gives nothing: the
+  // develop screen stops a full-size render that a preview is waiting behind.
+  TexturePtr renderFullTexture(Loaded& loaded, const Edit& edit,
+                               const std::atomic<bool>* cancelled = nullptr);
   // Empties the full pool; the next full render makes new textures.
   void releaseFullTextures();
   // The crop of the settings at its full size, or with its longer side scaled down to

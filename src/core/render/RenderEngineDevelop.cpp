@@ -117,7 +117,7 @@ std::optional<std::array<float, 12>> inverseColumns(const Upright::Matrix& h) {
 
 void RenderEngine::encodeDevelop(Compute::CommandBuffer& commands, Loaded& loaded, const Edit& edit,
                                  const TexturePtr& out, std::optional<Window> window, bool fullRes,
-                                 bool display) {
+                                 bool display, const std::atomic<bool>* cancelled) {
   if (!out || out->textureType() != Compute::TextureType::type2D) return;
   std::lock_guard lock(loaded.mutex_);
   auto pass = std::make_shared<DevelopPass>();
@@ -198,17 +198,23 @@ void RenderEngine::encodeDevelop(Compute::CommandBuffer& commands, Loaded& loade
 
   // 14. One thread per output pixel, a threadgroup per call: its rows in runs of as many
   // pixels as the processor's vectors have lanes, the build for this processor picked at run
-  // time.
+  // time. A cancelled pass lets the threadgroups already running finish and starts no more:
+  // one load per threadgroup, nothing per pixel.
+  const auto stopped = [cancelled] {
+    return cancelled && cancelled->load(std::memory_order_relaxed);
+  };
   if (perPixelDevelop.load()) {
-    commands.dispatchThreadgroups(
-        developPSO_, out->width(), out->height(),
-        [pass](uint32_t x0, uint32_t y0) { developGroup(*pass, x0, y0); });
+    commands.dispatchThreadgroups(developPSO_, out->width(), out->height(),
+                                  [pass, stopped](uint32_t x0, uint32_t y0) {
+                                    if (!stopped()) developGroup(*pass, x0, y0);
+                                  });
     return;
   }
   const Kernels::DevelopArgs args{&pass->bindings, &pass->params, pass->layers.data(),
                                   &pass->colors, &pass->tone};
   commands.dispatchThreadgroups(
-      developPSO_, out->width(), out->height(), [pass, args](uint32_t x0, uint32_t y0) {
+      developPSO_, out->width(), out->height(), [pass, args, stopped](uint32_t x0, uint32_t y0) {
+        if (stopped()) return;
         Kernels::developLanes(args, x0, y0, Compute::threadgroupSide, Compute::threadgroupSide);
       });
 }

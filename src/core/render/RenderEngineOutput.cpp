@@ -267,7 +267,10 @@ std::optional<RenderEngine::TextureWithHistogram> RenderEngine::renderTexture(
                {static_cast<const uint32_t*>(histBuf_->contents()), Kernels::kHistCounters})};
 }
 
-Compute::TexturePtr RenderEngine::renderFullTexture(Loaded& loaded, const Edit& edit) {
+Compute::TexturePtr RenderEngine::renderFullTexture(Loaded& loaded, const Edit& edit,
+                                                    const std::atomic<bool>* cancelled) {
+  const auto stopped = [cancelled] { return cancelled && cancelled->load(); };
+  if (stopped()) return nullptr;
   std::lock_guard lock(loaded.mutex());
   const auto [w, h] = orientedFullSize(loaded);
   const bool reuse =
@@ -283,10 +286,19 @@ Compute::TexturePtr RenderEngine::renderFullTexture(Loaded& loaded, const Edit& 
   fullPoolIndex_ = 1 - fullPoolIndex_;
   auto commands = queue_->commandBuffer();
   if (!commands) return nullptr;
-  encodeDevelop(*commands, loaded, edit, tex, std::nullopt, true, true);
-  commands->generateMipmaps(tex);
+  // Encoding makes the full-size demosaic when the photo has none yet, which is kept either
+  // way; a render cancelled meanwhile develops nothing.
+  encodeDevelop(*commands, loaded, edit, tex, std::nullopt, true, true, cancelled);
+  if (stopped()) return nullptr;
   commands->commit();
   commands->waitUntilCompleted();
+  // A pass stopped halfway left the texture partly written: no mipmaps for it, and no texture.
+  if (stopped()) return nullptr;
+  auto mipmaps = queue_->commandBuffer();
+  if (!mipmaps) return nullptr;
+  mipmaps->generateMipmaps(tex);
+  mipmaps->commit();
+  mipmaps->waitUntilCompleted();
   return tex;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <numeric>
@@ -396,6 +397,33 @@ TEST_F(OutputFixture, FullTexturesAreMipmappedAtTheOrientedFullSize) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->width(), 64u);
   EXPECT_NE(d, c);
+}
+
+TEST_F(OutputFixture, CancelledFullTextureGivesNothingAndTheNextRenderIsWhole) {
+  auto photo = grey(96, 64, 0.05f);
+  std::atomic<bool> cancelled{true};
+  EXPECT_FALSE(engine.renderFullTexture(*photo, Edit(), &cancelled));
+
+  // The pass reads the flag as it runs, not when it is encoded: raised in between, no
+  // threadgroup writes.
+  std::atomic<bool> raised{false};
+  auto d = Compute::TextureDescriptor::texture2D(Compute::PixelFormat::rgba8Unorm, 96, 64);
+  d.usage = Compute::shaderRead | Compute::shaderWrite;
+  const auto out = engine.device()->makeTexture(d);
+  ASSERT_TRUE(out);
+  auto commands = engine.queue()->commandBuffer();
+  engine.encodeDevelop(*commands, *photo, Edit(), out, std::nullopt, true, true, &raised);
+  raised = true;
+  commands->commit();
+  EXPECT_EQ(out->read(50, 30).x, 0.0f);
+  EXPECT_EQ(out->read(95, 63).w, 0.0f);
+
+  cancelled = false;
+  const auto whole = engine.renderFullTexture(*photo, Edit(), &cancelled);
+  ASSERT_TRUE(whole);
+  const float g = float(srgbByte(0.05)) / 255;
+  EXPECT_NEAR(whole->read(95, 63).x, g, 1.5f / 255);
+  EXPECT_NEAR(whole->read(1, 1, 0, 4).x, g, 1.5f / 255) << "mipmapped";
 }
 
 // --- Pictures and textures ---
