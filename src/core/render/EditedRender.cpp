@@ -39,35 +39,10 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
   }
 }
 
-void installLens(Loaded& loaded, const Photo& photo) {
-  const auto file = LCPProfile::find(photo.lens);
-  if (!file) return;
-  const auto profile = LCPProfile::load(*file);
-  if (!profile) return;
-  loaded.lens = profile->best(float(photo.meta.focalLength.value_or(0)),
-                              float(photo.meta.fNumber.value_or(2)), kLensDistance);
-}
-
-void installProfile(RenderEngine& engine, Loaded& loaded, const Photo& photo,
-                    const std::string& profName) {
-  if (const auto file = profileFor(photo.meta.model, profName)) {
-    if (auto profile = DCPProfile::load(*file)) {
-      const std::string model = profileModel(photo.meta.model);
-      engine.setProfile(loaded, DCPProfile::withDefaultCurve(std::move(*profile), model).first,
-                        true);
-      return;
-    }
-  }
-  engine.setProfile(loaded, DCPProfile::generic(loaded.raw->camXYZ), false);
-}
-
 // A look that is not installed is left out without a word.
 void installLook(RenderEngine& engine, Loaded& loaded, const std::string& look) {
-  if (look.empty()) return;
-  for (const fs::path& file : LookProfile::installed()) {
-    if (file.filename().string() != look) continue;
-    if (auto profile = LookProfile::load(file)) engine.setLook(loaded, std::move(*profile));
-    return;
+  if (auto profile = lookNamed(LookProfile::installed(), look)) {
+    engine.setLook(loaded, std::move(*profile));
   }
 }
 
@@ -87,8 +62,9 @@ std::shared_ptr<Loaded> open(RenderEngine& engine, const Photo& photo, const Req
   const std::shared_ptr<Loaded> loaded = engine.load(raw);
   loaded->lensName = photo.lens;
   loaded->iso = photo.meta.iso.value_or(100);
-  installLens(*loaded, photo);
-  installProfile(engine, *loaded, photo, request.profName);
+  if (auto lens = lensFor(photo.lens, photo.meta)) loaded->lens = lens->sub;
+  installProfile(engine, *loaded, profileFor(photo.meta.model, request.profName),
+                 profileModel(photo.meta.model));
   // The mask previews and layer masks of skin, people, subject and brush layers come here
   // with their tools; until then a layer that needs a mask develops without one.
   installLook(engine, *loaded, request.edit.look);
@@ -131,8 +107,8 @@ std::string profileModel(std::string model) {
   return model;
 }
 
-std::optional<fs::path> profileFor(const std::string& model, const std::string& profName) {
-  const std::vector<fs::path> installed = DCPProfile::installed(profileModel(model));
+std::optional<fs::path> profileIn(const std::vector<fs::path>& installed,
+                                  const std::string& profName) {
   const auto first = [&](auto matches) {
     return std::find_if(installed.begin(), installed.end(),
                         [&](const fs::path& file) { return matches(file.filename().string()); });
@@ -145,6 +121,43 @@ std::optional<fs::path> profileFor(const std::string& model, const std::string& 
   if (chosen == installed.end() && !installed.empty()) chosen = installed.begin();
   if (chosen == installed.end()) return std::nullopt;
   return *chosen;
+}
+
+std::optional<fs::path> profileFor(const std::string& model, const std::string& profName) {
+  return profileIn(DCPProfile::installed(profileModel(model)), profName);
+}
+
+bool installProfile(RenderEngine& engine, Loaded& loaded, const std::optional<fs::path>& file,
+                    const std::string& model) {
+  if (file) {
+    if (auto profile = DCPProfile::load(*file)) {
+      auto [withCurve, borrowed] = DCPProfile::withDefaultCurve(std::move(*profile), model);
+      engine.setProfile(loaded, std::move(withCurve), true);
+      return borrowed;
+    }
+  }
+  engine.setProfile(loaded, DCPProfile::generic(loaded.raw->camXYZ), false);
+  return false;
+}
+
+std::optional<LookProfile> lookNamed(const std::vector<fs::path>& installed,
+                                     const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  for (const fs::path& file : installed) {
+    if (file.filename().string() == name) return LookProfile::load(file);
+  }
+  return std::nullopt;
+}
+
+std::optional<Lens> lensFor(const std::string& lens, const RawMeta& meta) {
+  const auto file = LCPProfile::find(lens);
+  if (!file) return std::nullopt;
+  const auto profile = LCPProfile::load(*file);
+  if (!profile) return std::nullopt;
+  const auto sub = profile->best(float(meta.focalLength.value_or(0)),
+                                 float(meta.fNumber.value_or(2)), kLensDistance);
+  if (!sub) return std::nullopt;
+  return Lens{profile->lensPrettyName, *sub};
 }
 
 std::pair<int64_t, int64_t> outputSize(std::pair<int64_t, int64_t> oriented, const Edit& edit,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "edit/Edit.h"
 #include "raw/RawMeta.h"
@@ -70,11 +71,36 @@ struct Opened {
 // The model as the camera-profile files spell it: the metadata writes two bodies in short
 // ("R5m2" is "R5 Mark II").
 std::string profileModel(std::string model);
-// The camera profile a render installs for a photo of `model`: the installed file named
-// profName, else the first whose name holds "Camera Standard", else the first installed;
-// none when the camera has no profile installed.
+// Of the installed camera-profile files, the one named profName, else the first whose name
+// holds "Camera Standard", else the first; none for an empty list. Names are compared with
+// the files' names, never joined to a folder.
+std::optional<std::filesystem::path> profileIn(const std::vector<std::filesystem::path>& installed,
+                                               const std::string& profName);
+// profileIn over the files installed for a photo of `model`.
 std::optional<std::filesystem::path> profileFor(const std::string& model,
                                                 const std::string& profName);
+
+// Where a photo's look and profiles come from, the same for every picture of it (the develop
+// screen, thumbnails, copies, exports). Each changes `loaded`, so it runs where the photo's
+// renders run.
+//
+// The camera profile of `file`, given the default tone curve of `model`'s profiles (as
+// profileModel spells it) when it has none; without a file, or one that cannot be read, the
+// generic profile of the camera's matrix. True when the tone curve was borrowed.
+bool installProfile(RenderEngine& engine, RenderEngine::Loaded& loaded,
+                    const std::optional<std::filesystem::path>& file, const std::string& model);
+// The installed look whose file name is `name`, read; none for an empty name, a name that is
+// not installed, or a file that cannot be read.
+std::optional<LookProfile> lookNamed(const std::vector<std::filesystem::path>& installed,
+                                     const std::string& name);
+// The lens correction of a photo: the installed lens profile for `lens` and its correction set
+// nearest the photo's focal length and aperture (2 when unknown), focused far; none when any
+// step finds nothing.
+struct Lens {
+  std::string prettyName;  // the profile's name of the lens, for display
+  LCPProfile::Sub sub;
+};
+std::optional<Lens> lensFor(const std::string& lens, const RawMeta& meta);
 
 // The output size of the rule: the source's oriented size (w, h) times the crop, times the
 // region, scaled down (never up) so its longer side is at most maxPixel; no side below 16.

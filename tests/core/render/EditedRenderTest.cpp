@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "RenderTestSupport.h"
+#include "edit/DCPProfile.h"
 #include "support/Fixtures.h"
 
 namespace fs = std::filesystem;
@@ -141,6 +143,21 @@ TEST(EditedRender, ProfileChoiceByNameThenCameraStandardThenFirst) {
     if (chosen) {
       EXPECT_EQ(chosen->filename().string(), *c.chosen);
     }
+  }
+}
+
+TEST(EditedRender, WithoutAReadableProfileTheGenericOneIsInstalled) {
+  RenderEngine engine{std::make_shared<Compute::Device>()};
+  auto loaded = engine.load(zuntest::flatMosaic(zuntest::framed(64, 48), {0.2f, 0.2f, 0.2f, 0.2f}));
+  InstalledProfiles profiles;
+  const fs::path unreadable = profiles.add("Canon EOS 30D Camera Standard.dcp", {1, 2, 3});
+  for (const std::optional<fs::path>& file :
+       {std::optional<fs::path>(), std::optional(unreadable)}) {
+    loaded->profile.reset();
+    EXPECT_FALSE(EditedRender::installProfile(engine, *loaded, file, "Canon EOS 30D"));
+    ASSERT_TRUE(loaded->profile);
+    EXPECT_EQ(*loaded->profile, DCPProfile::generic(loaded->raw->camXYZ));
+    EXPECT_FALSE(loaded->useForward);
   }
 }
 
