@@ -1,0 +1,86 @@
+// The develop model and the preview cache: the preview of a photo left behind, and the cached
+// preview shown while a photo decodes. The cache's own files are tested with the cache.
+#include <gtest/gtest.h>
+
+#include "DevelopTestSupport.h"
+#include "render/PreviewCache.h"
+
+using namespace zuntest;
+using ZunCore::Edit;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether this build's preview cache writes files at all.
+bool cacheWrites() {
+  TempDir dir;
+  ZunCore::RenderEngine::Image tiny{16, 16, ZunCore::RenderEngine::Image::Order::rgbx,
+                                    std::vector<uint8_t>(16 * 16 * 4, 128)};
+  return ZunCore::PreviewCache::write(tiny, dir / ".zunvera" / "previews" / "a-1.jpg", "a");
+}
+
+std::vector<std::string> previewsIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder / ".zunvera" / "previews", error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(DevelopPreview, ThePreviewNameFollowsTheSettingsAndProfile) {
+  Edit e;
+  const auto a = DevelopModel::previewURL("/fotos/IMG_1.CR3", e, "perfil.dcp");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->parent_path(), fs::path("/fotos/.zunvera/previews"));
+  EXPECT_EQ(a->filename().string().rfind("IMG_1.CR3-", 0), 0u);
+  EXPECT_NE(DevelopModel::previewURL("/fotos/IMG_1.CR3", e, "otro.dcp"), a);
+  e.exposure = 1;
+  EXPECT_NE(DevelopModel::previewURL("/fotos/IMG_1.CR3", e, "perfil.dcp"), a);
+  EXPECT_TRUE(DevelopModel::loadPreview("/fotos/IMG_1.CR3", e, "perfil.dcp").isNull());
+}
+
+TEST(DevelopPreview, LeavingADevelopedPhotoCachesItsPreviewOnce) {
+  if (!cacheWrites()) GTEST_SKIP() << "the preview cache does not write files in this build";
+  DevelopDesk desk;
+  const auto a = desk.dng("A.DNG");
+  const auto b = desk.dng("B.DNG");
+  Edit crop;
+  crop.cropW = 0.5;
+  desk.catalog->saveEdit(a.path, crop, "");
+  ASSERT_TRUE(desk.open(a));
+  ASSERT_TRUE(desk.open(b));
+  desk.model->flushPendingWork();
+  ASSERT_TRUE(waitUntil([&] { return previewsIn(desk.folder).size() == 1; }));
+  const auto url = DevelopModel::previewURL(a.path, crop, "");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(previewsIn(desk.folder), std::vector<std::string>{url->filename().string()});
+  const QImage preview = DevelopModel::loadPreview(a.path, crop, "");
+  EXPECT_EQ(preview.size(), QSize(48, 64)) << "the cropped half-size frame";
+  const auto written = fs::last_write_time(*url);
+
+  // Back to it: the cached preview stands in while it decodes (B's is cached on the way);
+  // leaving it unchanged renders nothing.
+  desk.model->open(a, desk.catalog, positionImage(30, 20));
+  EXPECT_EQ(desk.model->image().size(), QSize(48, 64));
+  ASSERT_TRUE(desk.settled());
+  ASSERT_TRUE(desk.open(b));
+  ASSERT_TRUE(waitUntil([&] { return previewsIn(desk.folder).size() == 2; }));
+  ASSERT_TRUE(desk.open(a));
+  EXPECT_EQ(fs::last_write_time(*url), written);
+  EXPECT_EQ(previewsIn(desk.folder).size(), 2u);
+}
+
+TEST(DevelopPreview, LeavingAPhotoStillLoadingCachesNothing) {
+  if (!cacheWrites()) GTEST_SKIP() << "the preview cache does not write files in this build";
+  DevelopDesk desk;
+  const auto a = desk.dng("A.DNG");
+  const auto b = desk.dng("B.DNG");
+  desk.model->open(a, desk.catalog);
+  desk.model->open(b, desk.catalog);
+  ASSERT_TRUE(desk.settled());
+  EXPECT_TRUE(previewsIn(desk.folder).empty());
+}
