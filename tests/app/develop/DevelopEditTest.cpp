@@ -213,3 +213,46 @@ TEST(DevelopEdit, ResetKeepsOnlyTheQuarterTurns) {
   EXPECT_EQ(desk.model->edit(), want);
   EXPECT_TRUE(desk.model->savePending());
 }
+
+TEST(DevelopEdit, ErasedSpotsPrepareTheRawAgainAndSayHowLongItTook) {
+  DevelopDesk desk;
+  const auto photo = desk.dng("IMG_0001.DNG");
+  ASSERT_TRUE(desk.open(photo));
+  DevelopModel& m = *desk.model;
+  const auto before = m.loaded();
+  Edit e = m.edit();
+  e.retouch.push_back(ZunCore::RetouchSpot({{0.5, 0.5}}, 0.01));
+  m.setEdit(e);
+  desk.clock->advance(0.35);
+  EXPECT_TRUE(m.aiBusy());
+  EXPECT_EQ(m.status().toStdString(), "Borrando…");
+  ASSERT_TRUE(waitUntil([&] { return !m.aiBusy(); }));
+  ASSERT_TRUE(desk.settled());
+  const std::string status = m.status().toStdString();
+  EXPECT_EQ(status.rfind("1 borrado · ", 0), 0u) << status;
+  EXPECT_EQ(status.substr(status.size() - 2), " s") << status;
+  EXPECT_NE(status.find(','), std::string::npos) << "a decimal comma: " << status;
+  ASSERT_TRUE(m.loaded());
+  EXPECT_NE(m.loaded(), before) << "the photo's state is rebuilt from the prepared mosaic";
+  EXPECT_FALSE(m.isPlaceholder());
+}
+
+TEST(DevelopEdit, AForgottenPhotoSavesNothingAndOpensAfresh) {
+  DevelopDesk desk(false);
+  const auto photo = desk.dng("IMG_0001.DNG", 64, 48);
+  desk.model->open(photo, desk.catalog);
+  Edit e = desk.model->edit();
+  e.exposure = 2;
+  desk.model->setEdit(e);
+  desk.model->forgetPhoto();
+  desk.clock->advance(1);
+  desk.model->flushPendingWork();
+  EXPECT_FALSE(desk.stored(photo));
+  EXPECT_TRUE(desk.model->path().empty());
+  // Stored elsewhere meanwhile (a turn from the grid): the next open reads it.
+  Edit turned;
+  turned.quarterTurns = 1;
+  desk.catalog->saveEdit(photo.path, turned, "");
+  desk.model->open(photo, desk.catalog);
+  EXPECT_EQ(desk.model->edit(), turned);
+}
