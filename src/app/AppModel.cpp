@@ -5,9 +5,11 @@
 #include <QStandardPaths>
 #include <algorithm>
 
+#include "DevelopModel.h"
 #include "DiskFoldersModel.h"
 #include "support/Log.h"
 #include "support/Paths.h"
+#include "support/SerialQueue.h"
 #include "support/SerialQueue.h"
 #include "views/AFMapper.h"
 
@@ -39,6 +41,7 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
   // The background passes are the model's own: a caller's hook only takes their place.
   if (!hooks_.runAnalysis) hooks_.runAnalysis = [this] { runAnalysis(); };
   if (!hooks_.prefetch) hooks_.prefetch = [this] { prefetch(); };
+  setUpDevelop();
   if (hooks_.thumbnailDecode) {
     thumbs_ = std::make_unique<ThumbnailLoader>(ThumbnailLoader::Limits{}, hooks_.thumbnailDecode);
   }
@@ -128,7 +131,13 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
   scanRoot();
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel() {
+  // The develop model's last save calls back into this model: it goes while the model is
+  // whole, and live sync's writes land before the catalog can go.
+  delete develop_;
+  develop_ = nullptr;
+  if (syncQueue_) syncQueue_->drain();
+}
 
 QSettings& AppModel::settings() {
   if (!settings_) {

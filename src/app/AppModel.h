@@ -28,6 +28,7 @@
 #include "edit/EditGroups.h"
 #include "edit/Presets.h"
 
+class DevelopModel;
 class DiskFoldersModel;
 class QSettings;
 
@@ -269,6 +270,20 @@ class AppModel : public QObject {
   std::vector<int> compareIndices() const;
   QString positionText() const;
 
+  // --- Develop (AppModelDevelop.cpp) -------------------------------------------------------
+  // The one develop model of the process, made with the model and living as long.
+  DevelopModel& develop() const;
+  // Opens the current photo in develop, with the best picture of it already at hand (its
+  // developed preview, else the loader's cached images) as a placeholder.
+  void enterDevelop();
+  // After a save of the photo open in develop: its settings of the usual groups go to the
+  // other selected photos (each keeps its own layers, crop, upright and retouch), when live
+  // sync is on. The catalog writes run off the GUI thread.
+  void liveSyncAfterSave(const std::string& path);
+  // Runs the develop model's pending save and history step and live sync's writes now: for
+  // closing the session and quitting.
+  void flushDevelop();
+
   // --- Sessions and the folder tree ------------------------------------------------------
   void open(const std::filesystem::path& folder);
   void openPath(const std::filesystem::path& path);
@@ -486,6 +501,10 @@ class AppModel : public QObject {
   // What happens when another photo becomes current by stepping, clicking or filtering in
   // develop: the photo left with changed settings is remembered, the new one opened.
   void developFollowsCurrent();
+  void setUpDevelop();
+  // The chain after each save of develop settings, on the GUI thread: the photo's turns, its
+  // developed thumbnail, live sync, its developed copy.
+  void afterDevelopSave(const std::string& path);
   bool visiblePassed(int index) const;
   QSettings& settings();
 
@@ -494,6 +513,11 @@ class AppModel : public QObject {
   std::unique_ptr<ZunCore::ThumbnailLoader> thumbs_ = std::make_unique<ZunCore::ThumbnailLoader>();
   // Holds a reference to settings_, so it is declared after it and goes first.
   std::unique_ptr<DiskFoldersModel> diskFolders_;
+  // A child of the model; deleted first of all in the destructor, so its last save's
+  // callback finds the model whole.
+  DevelopModel* develop_ = nullptr;
+  // Live sync's catalog writes, in the order asked.
+  std::unique_ptr<ZunCore::SerialQueue> syncQueue_;
 
   std::vector<ZunCore::CatalogImage> images_;
   std::vector<int> visible_;

@@ -91,6 +91,8 @@ void AppModel::open(const fs::path& folder) {
     return;
   }
 
+  // What develop still has to write belongs to the session being left.
+  flushDevelop();
   setRenderingThumbs(std::nullopt);
   if (hooks_.clearRenderedThumbnails) hooks_.clearRenderedThumbnails();
   setRenderedThumbsOn(false);
@@ -369,6 +371,7 @@ void AppModel::rescan() {
 }
 
 void AppModel::closeSession() {
+  flushDevelop();
   setRenderingThumbs(std::nullopt);
   setAnalyzing(std::nullopt);
   session_.reset();

@@ -336,6 +336,13 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
                         const QImage& placeholder, bool placeholderDeveloped) {
   if (image.path == path_ && loaded_) return;
 
+  // The last changes to the photo left become its history step now rather than being
+  // dropped with the delay: its save goes through all the same.
+  if (historyWork_) {
+    historyWork_.reset();
+    commitHistory();
+  }
+
   // 2. The photo left: its full-size images go, its last view goes to the preview cache.
   if (loaded_) {
     if (engine_) {

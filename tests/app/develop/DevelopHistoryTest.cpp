@@ -174,3 +174,19 @@ TEST(DevelopHistory, AJumpRestoresTheProfileAndLookAndSavesAfterTheDelay) {
   h.desk.clock->advance(1);
   EXPECT_EQ(h.model().history().size(), 3u);
 }
+
+TEST(DevelopHistory, ChangesJustBeforeAnotherPhotoOpensStillBecomeAStep) {
+  HistoryDesk h;
+  const ZunCore::CatalogImage other = h.desk.dng("IMG_0002.DNG", 64, 48);
+  h.open();
+  h.change([](Edit& e) { e.exposure = 0.5; });
+  h.desk.clock->advance(0.2);  // well inside the history's delay
+  h.desk.model->open(other, h.desk.catalog);
+
+  const auto stored = h.stored();
+  ASSERT_TRUE(stored) << "the photo left got its step";
+  ASSERT_EQ(stored->first.size(), 2u);
+  EXPECT_EQ(stored->first.back().edit.exposure, 0.5);
+  EXPECT_EQ(stored->second, 1);
+  EXPECT_FALSE(h.desk.catalog->history(other.path)) << "nothing was entered for the new photo";
+}
