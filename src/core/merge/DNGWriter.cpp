@@ -249,7 +249,9 @@ Encoded encode(const V& v) {
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::string>) {
+        if constexpr (std::is_same_v<T, Encoded>) {
+          out = x;
+        } else if constexpr (std::is_same_v<T, std::string>) {
           out = {2, x.size() + 1, std::vector<uint8_t>(x.begin(), x.end())};
           out.data.push_back(0);
         } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
