@@ -41,6 +41,16 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
   // The background passes are the model's own: a caller's hook only takes their place.
   if (!hooks_.runAnalysis) hooks_.runAnalysis = [this] { runAnalysis(); };
   if (!hooks_.prefetch) hooks_.prefetch = [this] { prefetch(); };
+  if (!hooks_.renderThumbnails) {
+    hooks_.renderThumbnails = [this](bool quiet) { renderThumbnails(quiet); };
+  }
+  if (!hooks_.thumbnailAfterSave) {
+    hooks_.thumbnailAfterSave = [this](const std::string& path) { thumbnailAfterSave(path); };
+  }
+  if (!hooks_.clearRenderedThumbnails) {
+    hooks_.clearRenderedThumbnails = [this] { clearRenderedThumbnails(); };
+  }
+  if (!hooks_.syncRevelados) hooks_.syncRevelados = [this] { syncRevelados(); };
   setUpDevelop();
   if (hooks_.thumbnailDecode) {
     thumbs_ = std::make_unique<ThumbnailLoader>(ThumbnailLoader::Limits{}, hooks_.thumbnailDecode);

@@ -3,14 +3,17 @@
 #include <QImage>
 #include <QObject>
 #include <QPointF>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -427,6 +430,46 @@ class AppModel : public QObject {
   // embedded JPEG. Installed in the model's loader; any thread.
   static std::optional<ZunCore::Bitmap> rawPreview(const ZunCore::CatalogImage& image, int maxPixel,
                                                    const std::atomic<bool>* cancelled);
+
+  // --- Developed thumbnails and copies (AppModelDeveloped.cpp) -------------------------------
+  // Renders in the background (previews for the grid, copies of camera-rendered photos) run
+  // one at a time on one lane of their own, in the order asked; a session pass takes one
+  // photo per turn, so a save's preview or copy never waits for a whole folder.
+  //
+  // Turns developed thumbnails on (also for the next folders opened) and finds or renders the
+  // preview of every photo of the session with saved settings; progress in renderingThumbs,
+  // views refreshed through thumbVersion. `quiet` leaves out the status lines that tell the
+  // user nothing new (opening a folder).
+  void renderThumbnails(bool quiet);
+  // With developed thumbnails on: the photo's preview for its saved settings, found or
+  // rendered, replaces its registered one (none when it cannot be rendered).
+  void thumbnailAfterSave(const std::string& path);
+  // Turns developed thumbnails off (also for the next folders opened); the files stay.
+  void clearRenderedThumbnails();
+  // Writes the developed copy of a camera-rendered photo for its stored settings and camera
+  // profile, at the photo's full size (upright, JPEG quality 95, its EXIF kept), or removes
+  // it when there are none or they are the defaults. A failed render is logged and leaves an
+  // existing copy. Synchronous; any thread.
+  static void writeRevelado(const ZunCore::CatalogImage& image,
+                            const std::optional<std::pair<ZunCore::Edit, std::string>>& edit,
+                            ZunCore::RenderEngine& engine);
+  // Writes the missing copies of the session's edited camera-rendered photos.
+  void syncRevelados();
+  // After a save of a camera-rendered photo's settings: its copy is rewritten (or removed) a
+  // moment later from the settings then stored; a save meanwhile starts the wait again, so a
+  // burst of saves writes one copy.
+  void reveladoAfterSave(const std::string& path);
+  static constexpr std::chrono::milliseconds kReveladoDelay{1200};
+  // The wait before a copy is written; tests shorten it.
+  void setReveladoDelay(std::chrono::milliseconds delay) { reveladoDelay_ = delay; }
+  // Whether the develop screen is rendering: background renders then keep to a few threads
+  // (read at each of their passes), and take all of them again once it is false. Any thread.
+  void setDevelopRendering(bool on);
+  // Copies waiting for their moment or for the lane, not yet written.
+  int pendingCopies() const;
+  // Whether anything is queued on the lane or running there, or a copy is pending.
+  bool backgroundRendersBusy() const;
+
   // Whether an analysis pass or a prefetch (a cancelled one included, until it has stopped)
   // is still working.
   bool analysisBusy() const;
@@ -596,4 +639,34 @@ class AppModel : public QObject {
   };
   Background& background();
   std::unique_ptr<Background, BackgroundDeleter> background_;
+
+  // developed thumbnails and copies:
+  struct ThumbsPass;
+  struct CopyTask;
+  struct Lane;
+  struct LaneDeleter {
+    void operator()(Lane* lane) const;
+  };
+  Lane& lane();
+  void cancelThumbsPass();
+  // One photo of a pass on the lane, then the next one queued behind whatever was asked
+  // meanwhile.
+  // `model` is only used for what the lane may touch: it is there as long as the lane.
+  static void thumbsStep(Lane& lane, std::shared_ptr<ThumbsPass> pass, QPointer<AppModel> weak,
+                         AppModel* model);
+  std::shared_ptr<ThumbsPass> thumbsPass_;
+  std::map<std::string, std::shared_ptr<CopyTask>> reveladoTasks_;
+  std::chrono::milliseconds reveladoDelay_ = kReveladoDelay;
+  // Raised when the registered previews are forgotten: a refresh or pass begun before then
+  // registers nothing. The lane registers, and the GUI thread forgets, under the lock.
+  int renderedGeneration_ = 0;
+  std::mutex registering_;
+  // Registers `file` as the photo's developed preview unless the previews were forgotten
+  // since `generation`; false then. Any thread.
+  bool registerPreview(const std::string& path, const std::optional<std::filesystem::path>& file,
+                       int generation);
+  // The threads a background render may use; 0 is all. Read by the lane's dispatches, so it
+  // is declared before the lane, which goes first.
+  std::atomic<int> laneThreads_{0};
+  std::unique_ptr<Lane, LaneDeleter> lane_;
 };

@@ -152,7 +152,7 @@ void AppModel::afterDevelopSave(const std::string& path) {
   }
   if (hooks_.thumbnailAfterSave) hooks_.thumbnailAfterSave(path);
   liveSyncAfterSave(path);
-  // reveladoAfterSave(path);
+  reveladoAfterSave(path);
 }
 
 void AppModel::liveSyncAfterSave(const std::string& path) {

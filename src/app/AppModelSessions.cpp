@@ -93,6 +93,9 @@ void AppModel::open(const fs::path& folder) {
 
   // What develop still has to write belongs to the session being left.
   flushDevelop();
+  // Read first: forgetting the previous folder's developed previews also stores the mode as
+  // off, and the pass below stores it on again.
+  const bool renderedThumbsWanted = settings().value("renderedThumbs").toString() != "false";
   setRenderingThumbs(std::nullopt);
   if (hooks_.clearRenderedThumbnails) hooks_.clearRenderedThumbnails();
   setRenderedThumbsOn(false);
@@ -145,7 +148,7 @@ void AppModel::open(const fs::path& folder) {
   loadIPTC();
   if (hooks_.loadFaces) hooks_.loadFaces();
   // Only an explicit "false" turns developed thumbnails off; missing or garbled asks for them.
-  if (settings().value("renderedThumbs").toString() != "false" && hooks_.renderThumbnails) {
+  if (renderedThumbsWanted && hooks_.renderThumbnails) {
     hooks_.renderThumbnails(true);
   }
   setStatus(images_.empty() ? QString("Leyendo la carpeta…")
@@ -372,6 +375,7 @@ void AppModel::rescan() {
 
 void AppModel::closeSession() {
   flushDevelop();
+  cancelThumbsPass();
   setRenderingThumbs(std::nullopt);
   setAnalyzing(std::nullopt);
   session_.reset();

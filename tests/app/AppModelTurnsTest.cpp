@@ -187,6 +187,7 @@ TEST(AppModelTurns, TurningTellsDevelopAndTheDevelopedThumbnails) {
   AppModel& model = *shoot.model;
   const std::string a = shoot.photo(0).path, b = shoot.photo(1).path;
   developPath = b;
+  model.setRenderedThumbsOn(false);  // opening the folder turned them on
   model.turn({shoot.index(0)}, true);
   EXPECT_TRUE(forgotten.empty());
   EXPECT_TRUE(rerendered.empty());  // developed thumbnails are off

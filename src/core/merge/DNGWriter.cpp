@@ -1,8 +1,7 @@
 #include "merge/DNGWriter.h"
 
+#include "raw/ImageEncode.h"
 #include "support/AtomicFile.h"
-
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <bit>
@@ -74,17 +73,10 @@ cv::Mat wrapConst(const Bitmap& b) {
 
 std::vector<uint8_t> previewJpeg(const Bitmap* preview) {
   if (!usable(preview)) return {};
-  std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitCompress(), tjDestroy);
-  if (!handle) return {};
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  const int rc =
-      tjCompress2(handle.get(), preview->pixels.data(), preview->width, int(preview->stride),
-                  preview->height, TJPF_RGBX, &buffer, &size, TJSAMP_420, kJpegQuality, 0);
-  std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(buffer, tjFree);
-  // A failed encoder may leave a partial stream behind; that is no preview.
-  if (rc != 0 || !buffer) return {};
-  return std::vector<uint8_t>(buffer, buffer + size);
+  // The alpha byte of the bitmap is never read.
+  return ImageEncode::jpeg({preview->pixels.data(), preview->width, preview->height,
+                            preview->stride, ImageEncode::Order::rgbx, preview->pixels.size()},
+                           kJpegQuality);
 }
 
 struct Thumbnail {
@@ -257,7 +249,9 @@ Encoded encode(const V& v) {
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::string>) {
+        if constexpr (std::is_same_v<T, Encoded>) {
+          out = x;
+        } else if constexpr (std::is_same_v<T, std::string>) {
           out = {2, x.size() + 1, std::vector<uint8_t>(x.begin(), x.end())};
           out.data.push_back(0);
         } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {

@@ -57,10 +57,18 @@ struct Info {
 using URational = std::pair<uint32_t, uint32_t>;  // numerator, denominator
 using SRational = std::pair<int32_t, int32_t>;
 
+struct Encoded {
+  uint16_t type = 0;          // TIFF type code
+  uint64_t count = 0;         // values; for ASCII the bytes with the terminating zero
+  std::vector<uint8_t> data;  // little-endian
+  bool operator==(const Encoded&) const = default;
+};
+
 // One tag value; the alternative fixes the TIFF type: BYTE, ASCII, SHORT, LONG, RATIONAL,
-// SRATIONAL.
-using V = std::variant<std::vector<uint8_t>, std::string, std::vector<uint16_t>,
-                       std::vector<uint32_t>, std::vector<URational>, std::vector<SRational>>;
+// SRATIONAL, or, for values copied from another file's directory, any type already encoded.
+using V =
+    std::variant<std::vector<uint8_t>, std::string, std::vector<uint16_t>, std::vector<uint32_t>,
+                 std::vector<URational>, std::vector<SRational>, Encoded>;
 
 inline V bytes(std::vector<uint8_t> v) {
   return V(std::move(v));
@@ -85,13 +93,6 @@ struct Entry {
   uint16_t tag = 0;
   V v;
   bool operator==(const Entry&) const = default;
-};
-
-struct Encoded {
-  uint16_t type = 0;          // TIFF type code
-  uint64_t count = 0;         // values; for ASCII the bytes with the terminating zero
-  std::vector<uint8_t> data;  // little-endian
-  bool operator==(const Encoded&) const = default;
 };
 
 Encoded encode(const V& v);

@@ -41,6 +41,10 @@ std::optional<std::filesystem::path> url(const std::filesystem::path& photo, con
 std::optional<RenderEngine::Image> load(const std::filesystem::path& photo, const Edit& edit,
                                         std::string_view profile);
 
+// Whether a file named `file` is one of the previews of the photo named `name`: exactly
+// `name`-<1 to 16 lower-case hex digits>.jpg.
+bool isPreviewOf(std::string_view file, std::string_view name);
+
 // Writes `image` to `to` (a path `url` gave) as a quality-88 JPEG, after removing the
 // photo's older previews: exactly the files of the folder named `name`-<hex>.jpg, `name`
 // being the photo's file name (a photo "A.CR3-x" keeps its own). The folder is made when
@@ -51,7 +55,7 @@ bool write(const RenderEngine::Image& image, const std::filesystem::path& to,
 // The size a preview of a photo whose oriented source is `oriented` (width, height) is
 // rendered at, and the window of the source it shows: the crop rectangle when the settings
 // crop or straighten, else the whole frame (no window); scaled so its longer side is at most
-// kMaxPixel, never up; no side below 16.
+// kMaxPixel, never up; no side below 16 (EditedRender::outputSize).
 struct Plan {
   int64_t width = 0, height = 0;
   std::optional<RenderEngine::Window> window;

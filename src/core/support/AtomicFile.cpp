@@ -29,10 +29,16 @@ std::string randomSuffix() {
 
 }  // namespace
 
-void writeFileAtomically(const fs::path& destination, std::string_view bytes) {
+void writeFileAtomically(const fs::path& destination, std::string_view bytes,
+                         std::string_view temporaryName) {
   const fs::path folder = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
   fs::path temporary;
   int fd = -1;
+  if (!temporaryName.empty()) {
+    temporary = folder / fs::path(temporaryName);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) fail("open", temporary, errno);
+  }
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     temporary = folder / ("." + destination.filename().string() + "." + randomSuffix());
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

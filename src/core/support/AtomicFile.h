@@ -11,6 +11,9 @@ namespace ZunCore {
 // reader sees the old file or the new one, never a mixture, and a crash leaves no half file
 // under the final name. The new file gets the usual mode for new files (the umask applies).
 // Throws std::filesystem::filesystem_error; the temporary is removed on failure.
-void writeFileAtomically(const std::filesystem::path& destination, std::string_view bytes);
+// The temporary gets a hidden name of its own, or `temporaryName` (a file name in the
+// destination's folder, replaced when it is there) for a writer whose readers know that name.
+void writeFileAtomically(const std::filesystem::path& destination, std::string_view bytes,
+                         std::string_view temporaryName = {});
 
 }  // namespace ZunCore

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "render/device/Device.h"
@@ -370,6 +373,36 @@ TEST(DispatchTest, EveryThreadOfTheRoundedUpGridRunsOnce) {
   });
   for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].load(), 1) << i;
   EXPECT_EQ(inside.load(), 51);
+}
+
+TEST(DispatchTest, AThreadsCapLimitsItsOwnDispatchesAndIsReadEachTime) {
+  // The threads that ran a grid of many threadgroups.
+  const auto threadsUsed = [] {
+    std::mutex lock;
+    std::set<std::thread::id> ids;
+    dispatch2D(512, 512, [&](uint2 gid) {
+      if (gid.x % 16 || gid.y % 16) return;
+      std::lock_guard guard(lock);
+      ids.insert(std::this_thread::get_id());
+    });
+    return ids.size();
+  };
+  const int all = dispatchThreads();
+  std::atomic<int> cap{2};
+  setThreadCap(&cap);
+  EXPECT_EQ(dispatchThreads(), std::min(2, all));
+  EXPECT_LE(threadsUsed(), 2u);
+  // Another thread keeps all of them.
+  int elsewhere = 0;
+  std::thread([&] { elsewhere = dispatchThreads(); }).join();
+  EXPECT_EQ(elsewhere, all);
+  // A change of the value reaches the next dispatch.
+  cap = 1;
+  EXPECT_EQ(threadsUsed(), 1u);
+  cap = 0;
+  EXPECT_EQ(dispatchThreads(), all);
+  setThreadCap(nullptr);
+  EXPECT_EQ(dispatchThreads(), all);
 }
 
 TEST(DispatchTest, CommandBufferRunsItsPassesInOrderWhenCommitted) {

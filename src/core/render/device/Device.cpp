@@ -6,6 +6,20 @@
 
 namespace ZunCore::Compute {
 
+namespace {
+thread_local const std::atomic<int>* tCap = nullptr;
+}  // namespace
+
+void setThreadCap(const std::atomic<int>* cap) {
+  tCap = cap;
+}
+
+int dispatchThreads() {
+  const int all = std::max(1, omp_get_max_threads());
+  const int cap = tCap ? tCap->load(std::memory_order_relaxed) : 0;
+  return cap > 0 ? std::min(cap, all) : all;
+}
+
 void runThreadgroups(uint32_t width, uint32_t height,
                      void (*tile)(const void* context, uint32_t x0, uint32_t y0),
                      const void* context) {
@@ -15,7 +29,8 @@ void runThreadgroups(uint32_t width, uint32_t height,
   // Dynamic chunks of a few threadgroups: kernels cost more at some pixels than others (the
   // bilateral filters), and a chunk keeps the scheduling overhead to one atomic per 2,048
   // threads.
-#pragma omp parallel for schedule(dynamic, 8) if (count > 1)
+  const int threads = dispatchThreads();
+#pragma omp parallel for schedule(dynamic, 8) num_threads(threads) if (count > 1)
   for (int64_t g = 0; g < count; ++g) {
     tile(context, uint32_t(g % across) * threadgroupSide, uint32_t(g / across) * threadgroupSide);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,8 +28,18 @@ namespace ZunCore::Compute {
 
 constexpr uint32_t threadgroupSide = 16;
 
+// Dispatches use every OpenMP thread unless the thread making them caps them: a renderer in
+// the background keeps to a few threads while the develop screen renders. The cap is read
+// afresh at every dispatch, so a change reaches a render already running at its next pass.
+// `cap` (threads; 0 or less is no cap) must outlive its installation on this thread; null
+// removes it.
+void setThreadCap(const std::atomic<int>* cap);
+// The threads a dispatch from this thread uses.
+int dispatchThreads();
+
 // Calls tile(context, x0, y0) once for the top-left corner of every 16 × 16 threadgroup of a
-// width × height grid, spreading them over the OpenMP threads; returns when all are done.
+// width × height grid, spreading them over the OpenMP threads (as many as dispatchThreads());
+// returns when all are done.
 void runThreadgroups(uint32_t width, uint32_t height,
                      void (*tile)(const void* context, uint32_t x0, uint32_t y0),
                      const void* context);

@@ -1,5 +1,7 @@
 #include "render/device/Texture.h"
 
+#include "render/device/Device.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -193,7 +195,8 @@ void Texture::generateMipmaps() {
     const Level& below = levels_[level - 1];
     const Level& here = levels_[level];
     const int64_t rows = int64_t(here.height) * here.depth;
-#pragma omp parallel for schedule(static)
+    const int threads = dispatchThreads();
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (int64_t row = 0; row < rows; ++row) {
       const uint32_t y = uint32_t(row % here.height), z = uint32_t(row / here.height);
       const uint32_t y0 = std::min(2 * y, below.height - 1),
