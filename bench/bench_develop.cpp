@@ -142,6 +142,7 @@ struct PhotoFigures {
   double engineRendersPerSecond = 0;
   double engineMs = 0;
   double p95EditToFrameMs = 0;
+  double p50EditToFrameMs = 0;
   double firstFrameMs = 0;
   double openFloorMs = 0;
   int historySteps = 0;
@@ -311,7 +312,7 @@ int main(int argc, char** argv) {
     f.firstFrameMs = ms(openAt, frameTimes.front());
     spin([&] { return !develop.rendering(); });
     if (i == 0) peakOneOpen = peakMiB();
-    const TexturePtr first = develop.texture();
+    const auto first = develop.texture();
     f.width = first ? int64_t(first->width()) : 0;
     f.height = first ? int64_t(first->height()) : 0;
 
@@ -335,8 +336,8 @@ int main(int argc, char** argv) {
     frameTimes.clear();
     const Clock::time_point dragAt = Clock::now();
     for (int k = 1; k <= steps; ++k) {
-      const Clock::time_point due =
-          dragAt + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(k / 60.0));
+      const Clock::time_point due = dragAt + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(k / 60.0));
       spin([&] { return Clock::now() >= due; });
       const double v = k == steps ? target : from + (target - from) * k / steps;
       develop.setEdit(*withField(develop.edit(), field, v));
@@ -354,7 +355,8 @@ int main(int argc, char** argv) {
       size_t k = 0;  // assignments shown so far
       Clock::time_point asked = assigned.empty() ? dragAt : assigned.front();
       for (const Clock::time_point shown : frameTimes) {
-        while (k < assigned.size() && assigned[k] <= asked) latency.push_back(ms(assigned[k++], shown));
+        while (k < assigned.size() && assigned[k] <= asked)
+          latency.push_back(ms(assigned[k++], shown));
         if (k == assigned.size()) break;
         // Assignments during this frame's render make the model ask again as it shows it;
         // otherwise the next assignment finds it idle and asks.
@@ -362,6 +364,7 @@ int main(int argc, char** argv) {
       }
     }
     f.p95EditToFrameMs = percentile(latency, 0.95);
+    f.p50EditToFrameMs = percentile(latency, 0.5);
 
     // Save, history and what follows the save.
     spin([&] { return saves > savesBefore; }, 30);
@@ -371,7 +374,7 @@ int main(int argc, char** argv) {
     // The engine alone at the frames' size and window.
     {
       const auto loaded = develop.loaded();
-      const TexturePtr shown = develop.texture();
+      const auto shown = develop.texture();
       if (loaded && shown) {
         const auto half = RenderEngine::orientedSize(*loaded);
         const auto window = develop.lastWindow();
@@ -392,8 +395,10 @@ int main(int argc, char** argv) {
     }
 
     f.saves = saves - savesBefore;
-    if (const auto s = model.session()->catalog()->edit(photo.path)) f.stored = fieldOf(s->first, field);
-    if (const auto h = model.session()->catalog()->history(photo.path)) f.historySteps = int(h->first.size());
+    if (const auto s = model.session()->catalog()->edit(photo.path))
+      f.stored = fieldOf(s->first, field);
+    if (const auto h = model.session()->catalog()->history(photo.path))
+      f.historySteps = int(h->first.size());
     all.push_back(f);
   }
 
@@ -421,10 +426,11 @@ int main(int argc, char** argv) {
     f.copy = copyOf(photo);
     std::printf(
         "%s (%lldx%lld): first frame %.0f ms (decode, load and render alone %.0f ms); drag: %d "
-        "frames, %.1f/s, edit to frame p95 %.0f ms (%.2f renders); engine alone %.1f ms, %.1f/s; "
+        "frames, %.1f/s, edit to frame median %.0f ms, p95 %.0f ms (%.2f renders); engine alone "
+        "%.1f ms, %.1f/s; "
         "%d save(s), %s = %s, %d history steps, %d preview(s)%s%s\n",
         f.name.c_str(), (long long)f.width, (long long)f.height, f.firstFrameMs, f.openFloorMs,
-        f.frames, f.framesPerSecond, f.p95EditToFrameMs,
+        f.frames, f.framesPerSecond, f.p50EditToFrameMs, f.p95EditToFrameMs,
         f.engineMs > 0 ? f.p95EditToFrameMs / f.engineMs : 0.0, f.engineMs,
         f.engineRendersPerSecond, f.saves, field.c_str(),
         f.stored ? std::to_string(*f.stored).c_str() : "none", f.historySteps, f.previews,
@@ -436,19 +442,21 @@ int main(int argc, char** argv) {
     json out;
     out["photos"] = json::array();
     for (const PhotoFigures& f : all) {
-      out["photos"].push_back({{"name", f.name},
-                               {"frames", f.frames},
-                               {"saves", f.saves},
-                               {"framesPerSecond", f.framesPerSecond},
-                               {"engineRendersPerSecond", f.engineRendersPerSecond},
-                               {"engineMs", f.engineMs},
-                               {"p95EditToFrameMs", f.p95EditToFrameMs},
-                               {"p95InRenders", f.engineMs > 0 ? f.p95EditToFrameMs / f.engineMs : 0},
-                               {"firstFrameMs", f.firstFrameMs},
-                               {"openFloorMs", f.openFloorMs},
-                               {"historySteps", f.historySteps},
-                               {"previews", f.previews},
-                               {"copy", f.copy}});
+      out["photos"].push_back(
+          {{"name", f.name},
+           {"frames", f.frames},
+           {"saves", f.saves},
+           {"framesPerSecond", f.framesPerSecond},
+           {"engineRendersPerSecond", f.engineRendersPerSecond},
+           {"engineMs", f.engineMs},
+           {"p95EditToFrameMs", f.p95EditToFrameMs},
+           {"p50EditToFrameMs", f.p50EditToFrameMs},
+           {"p95InRenders", f.engineMs > 0 ? f.p95EditToFrameMs / f.engineMs : 0},
+           {"firstFrameMs", f.firstFrameMs},
+           {"openFloorMs", f.openFloorMs},
+           {"historySteps", f.historySteps},
+           {"previews", f.previews},
+           {"copy", f.copy}});
     }
     out["peakMiB"] = peakMiB();
     out["peakOneOpenMiB"] = peakOneOpen;

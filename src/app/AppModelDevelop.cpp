@@ -28,6 +28,10 @@ void AppModel::setUpDevelop() {
         Qt::QueuedConnection);
   });
 
+  // Runs on the render queue, which the develop model empties before it goes, and it goes
+  // first in this model's destructor: `this` is whole whenever this runs.
+  develop_->setOnRenderBusy([this](bool busy) { setDevelopRendering(busy); });
+
   // A caller's hook takes the place of the model's own, as for the background passes.
   DevelopModel* d = develop_;
   if (!hooks_.developPath) hooks_.developPath = [d] { return d->path(); };

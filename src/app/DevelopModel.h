@@ -154,6 +154,13 @@ class DevelopModel : public QObject {
   void setUseMetal(bool on) { useMetal_ = on; }
   // Called on the save queue after each save that reached the catalog.
   void setOnSaved(SavedCallback callback) { onSaved_ = std::move(callback); }
+  // Told true as each preview or full-size render starts on the render queue and false as it
+  // ends, on that queue: work beside the develop screen then runs narrower. Set before the
+  // first open.
+  using BusyCallback = std::function<void(bool busy)>;
+  void setOnRenderBusy(BusyCallback callback) {
+    renderBusy_ = std::make_shared<const BusyCallback>(std::move(callback));
+  }
   const LoadedPtr& beforeLoaded() const { return beforeLoaded_; }
   const std::string& modelName() const { return modelName_; }
   const std::optional<std::array<double, 5>>& cropBackup() const { return cropBackup_; }
@@ -245,6 +252,9 @@ class DevelopModel : public QObject {
   std::optional<std::pair<int64_t, int64_t>> fullPixelSize() const;
   bool scrollPan(double dx, double dy, double scale, bool second);
   void readPixel(double u, double v);
+
+  // Device pixels per point of the main screen, 2 without one.
+  static double screenScale();
 
   // How a preview render is made: its size, the window of the photo and the source.
   struct ViewPlan {
@@ -400,7 +410,6 @@ class DevelopModel : public QObject {
   // rendering:
   void previewDone(const std::string& path, const std::shared_ptr<PreviewResult>& result);
   void fullDone(const std::string& path, int generation, TexturePtr texture, bool stopped);
-  static double screenScale();
 
   // history:
   void commitHistory();
@@ -419,6 +428,20 @@ class DevelopModel : public QObject {
   TexturePtr texture_;
   bool useMetal_ = true;
   SavedCallback onSaved_;
+  std::shared_ptr<const BusyCallback> renderBusy_;
+  // Holds the busy state for one render job.
+  struct RenderBusy {
+    explicit RenderBusy(std::shared_ptr<const BusyCallback> callback)
+        : callback_(std::move(callback)) {
+      if (callback_ && *callback_) (*callback_)(true);
+    }
+    ~RenderBusy() {
+      if (callback_ && *callback_) (*callback_)(false);
+    }
+    RenderBusy(const RenderBusy&) = delete;
+    RenderBusy& operator=(const RenderBusy&) = delete;
+    std::shared_ptr<const BusyCallback> callback_;
+  };
   bool isPlaceholder_ = true;
   ZunCore::Histogram histogram_;
   std::vector<std::filesystem::path> profiles_;

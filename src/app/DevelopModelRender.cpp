@@ -184,7 +184,8 @@ void DevelopModel::scheduleRender(bool viewOnly) {
 
   QPointer<DevelopModel> weak(this);
   renderQueue_.async([weak, engine = engine_, source, edit = std::move(in.edit), plan,
-                      metal = useMetal_, release, path = path_] {
+                      metal = useMetal_, release, path = path_, busy = renderBusy_] {
+    const RenderBusy running(busy);
     auto result = std::make_shared<PreviewResult>();
     if (release) engine->releaseFullResolution(*source);
     if (metal) {
@@ -282,7 +283,9 @@ void DevelopModel::renderFull() {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   fullCancel_ = cancel;
   QPointer<DevelopModel> weak(this);
-  renderQueue_.async([weak, engine = engine_, source, settings, cancel, generation, path = path_] {
+  renderQueue_.async([weak, engine = engine_, source, settings, cancel, generation, path = path_,
+                      busy = renderBusy_] {
+    const RenderBusy running(busy);
     TexturePtr texture = engine->renderFullTexture(*source, settings, cancel.get());
     const bool stopped = !texture && cancel->load();
     QMetaObject::invokeMethod(

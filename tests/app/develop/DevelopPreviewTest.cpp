@@ -11,14 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether this build's preview cache writes files at all.
-bool cacheWrites() {
-  TempDir dir;
-  ZunCore::RenderEngine::Image tiny{16, 16, ZunCore::RenderEngine::Image::Order::rgbx,
-                                    std::vector<uint8_t>(16 * 16 * 4, 128)};
-  return ZunCore::PreviewCache::write(tiny, dir / ".zunvera" / "previews" / "a-1.jpg", "a");
-}
-
 std::vector<std::string> previewsIn(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code error;
@@ -44,7 +36,6 @@ TEST(DevelopPreview, ThePreviewNameFollowsTheSettingsAndProfile) {
 }
 
 TEST(DevelopPreview, LeavingADevelopedPhotoCachesItsPreviewOnce) {
-  if (!cacheWrites()) GTEST_SKIP() << "the preview cache does not write files in this build";
   DevelopDesk desk;
   const auto a = desk.dng("A.DNG");
   const auto b = desk.dng("B.DNG");
@@ -75,7 +66,6 @@ TEST(DevelopPreview, LeavingADevelopedPhotoCachesItsPreviewOnce) {
 }
 
 TEST(DevelopPreview, LeavingAPhotoStillLoadingCachesNothing) {
-  if (!cacheWrites()) GTEST_SKIP() << "the preview cache does not write files in this build";
   DevelopDesk desk;
   const auto a = desk.dng("A.DNG");
   const auto b = desk.dng("B.DNG");
