@@ -6,9 +6,7 @@
 // gets no catalog, previews or copies), opened through the application model on the offscreen
 // platform, and each in turn:
 //
-//   open:   enterDevelop until the first frame of the photo is shown; beside it, the same
-//           photo decoded, loaded and rendered once by the engine alone at that size (the
-//           floor an opening can reach);
+//   open:   enterDevelop until the first frame of the photo is shown;
 //   drag:   FIELD of the settings (default exposure) assigned 60 times a second for S seconds
 //           (default 2), in even steps from its value to VALUE (default 0.7), as a slider
 //           drag does; frames shown, frames per second, and for every assignment the time
@@ -21,16 +19,21 @@
 //           window, as many times as the drag showed frames.
 //
 // Then the first photo is opened again (which stores the last photo's preview) and, with
-// --cycle N, the photos are opened N times in turn as quick steps would; peak memory (the
-// process's high-water mark) after the first open and at the end.
+// --cycle N, the photos are opened N times in turn as quick steps would; the peak memory (the
+// process's high-water mark) after the first open and now. After that, for comparison, each
+// photo decoded, loaded and rendered once by the engine alone at its frames' size (the floor
+// an opening can reach; after the peak, which its second copy of the photo would raise); and
+// with a camera JPEG in the session, a drag on the open photo while that JPEG's developed copy
+// renders on the background lane, against the same drag idle.
 //
 // Each photo ends with what the session holds: the number of saves, the stored value of FIELD,
 // the history steps, the cached previews and, for a camera JPEG, its developed copy with its
 // EXIF orientation. Canvas WxH in points (default 1200x800) at P device pixels per point
 // (default 2). With --json the last line is one JSON object:
 // {"photos":[{"name","frames","saves","framesPerSecond","engineRendersPerSecond",
-// "engineMs","p95EditToFrameMs","p95InRenders","firstFrameMs","openFloorMs","historySteps",
-// "previews","copy"}],"peakMiB","peakOneOpenMiB"}.
+// "engineMs","p95EditToFrameMs","p50EditToFrameMs","p95InRenders","firstFrameMs",
+// "openFloorMs","historySteps","previews","copy"}],"peakMiB","peakOneOpenMiB",
+// "idleFramesPerSecond","copyFramesPerSecond"}.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -55,6 +58,7 @@
 #include "DevelopModel.h"
 #include "edit/Edit.h"
 #include "raw/RawDecoder.h"
+#include "raw/RawFile.h"
 #include "render/EditedRender.h"
 #include "render/RenderEngine.h"
 #include "support/Json.h"
@@ -288,6 +292,48 @@ int main(int argc, char** argv) {
     if (develop.texture()) frameTimes.push_back(Clock::now());
   });
 
+  // A slider drag of FIELD from `from` to `to`: 60 assignments a second for the drag's time.
+  struct Dragged {
+    int frames = 0;
+    double framesPerSecond = 0, p50 = 0, p95 = 0;
+  };
+  const auto drag = [&](double from, double to) {
+    Dragged d;
+    const int steps = std::max(1, int(std::lround(dragSeconds * 60)));
+    std::vector<Clock::time_point> assigned;
+    frameTimes.clear();
+    const Clock::time_point dragAt = Clock::now();
+    for (int k = 1; k <= steps; ++k) {
+      const Clock::time_point due = dragAt + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(k / 60.0));
+      spin([&] { return Clock::now() >= due; });
+      const double v = k == steps ? to : from + (to - from) * k / steps;
+      develop.setEdit(*withField(develop.edit(), field, v));
+      assigned.push_back(Clock::now());
+    }
+    spin([&] { return !develop.rendering(); });
+    const Clock::time_point dragEnd = frameTimes.empty() ? Clock::now() : frameTimes.back();
+    d.frames = int(frameTimes.size());
+    d.framesPerSecond = d.frames / std::max(1e-9, ms(dragAt, dragEnd) / 1000);
+    // Which frame shows an assignment: frame j renders the settings of the moment its render
+    // was asked for, the previous frame's end when assignments came during it, else the first
+    // assignment after it.
+    std::vector<double> latency;
+    size_t k = 0;  // assignments shown so far
+    Clock::time_point asked = assigned.empty() ? dragAt : assigned.front();
+    for (const Clock::time_point shown : frameTimes) {
+      while (k < assigned.size() && assigned[k] <= asked)
+        latency.push_back(ms(assigned[k++], shown));
+      if (k == assigned.size()) break;
+      // Assignments during this frame's render make the model ask again as it shows it;
+      // otherwise the next assignment finds it idle and asks.
+      asked = assigned[k] <= shown ? shown : assigned[k];
+    }
+    d.p95 = percentile(latency, 0.95);
+    d.p50 = percentile(latency, 0.5);
+    return d;
+  };
+
   std::vector<PhotoFigures> all;
   double peakOneOpen = 0;
   for (size_t i = 0; i < model.images().size(); ++i) {
@@ -316,60 +362,17 @@ int main(int argc, char** argv) {
     f.width = first ? int64_t(first->width()) : 0;
     f.height = first ? int64_t(first->height()) : 0;
 
-    // The floor of an opening: the same photo decoded, loaded and rendered by the engine alone.
-    {
-      const Clock::time_point t0 = Clock::now();
-      std::shared_ptr<RawImage> raw = RawDecoder::decode(photo.path);
-      std::shared_ptr<RenderEngine::Loaded> loaded = engine.load(raw);
-      const std::string model = EditedRender::profileModel(photo.meta.model);
-      EditedRender::installProfile(engine, *loaded, EditedRender::profileFor(model, ""), model);
-      const auto half = RenderEngine::orientedSize(*loaded);
-      const bool fullRes = double(half.first) * 1.02 < double(f.width);
-      engine.renderTexture(*loaded, Edit(), f.width, f.height, std::nullopt, fullRes);
-      f.openFloorMs = ms(t0, Clock::now());
-    }
-
     // Drag.
-    const double from = fieldOf(develop.edit(), field).value_or(0);
-    const int steps = std::max(1, int(std::lround(dragSeconds * 60)));
-    std::vector<Clock::time_point> assigned;
-    frameTimes.clear();
-    const Clock::time_point dragAt = Clock::now();
-    for (int k = 1; k <= steps; ++k) {
-      const Clock::time_point due = dragAt + std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::duration<double>(k / 60.0));
-      spin([&] { return Clock::now() >= due; });
-      const double v = k == steps ? target : from + (target - from) * k / steps;
-      develop.setEdit(*withField(develop.edit(), field, v));
-      assigned.push_back(Clock::now());
-    }
-    spin([&] { return !develop.rendering(); });
-    const Clock::time_point dragEnd = frameTimes.empty() ? Clock::now() : frameTimes.back();
-    f.frames = int(frameTimes.size());
-    f.framesPerSecond = f.frames / std::max(1e-9, ms(dragAt, dragEnd) / 1000);
-    // Which frame shows an assignment: frame j renders the settings of the moment its render
-    // was asked for, the previous frame's end when assignments came during it, else the first
-    // assignment after it.
-    std::vector<double> latency;
-    {
-      size_t k = 0;  // assignments shown so far
-      Clock::time_point asked = assigned.empty() ? dragAt : assigned.front();
-      for (const Clock::time_point shown : frameTimes) {
-        while (k < assigned.size() && assigned[k] <= asked)
-          latency.push_back(ms(assigned[k++], shown));
-        if (k == assigned.size()) break;
-        // Assignments during this frame's render make the model ask again as it shows it;
-        // otherwise the next assignment finds it idle and asks.
-        asked = assigned[k] <= shown ? shown : assigned[k];
-      }
-    }
-    f.p95EditToFrameMs = percentile(latency, 0.95);
-    f.p50EditToFrameMs = percentile(latency, 0.5);
+    const Dragged d = drag(fieldOf(develop.edit(), field).value_or(0), target);
+    f.frames = d.frames;
+    f.framesPerSecond = d.framesPerSecond;
+    f.p95EditToFrameMs = d.p95;
+    f.p50EditToFrameMs = d.p50;
 
     // Save, history and what follows the save.
     spin([&] { return saves > savesBefore; }, 30);
-    spinFor(1.6);  // a camera JPEG's copy is written 1.2 s after its last save
-    spin([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 60);
+    spinFor(0.1);
+    spin([&] { return !model.backgroundRendersBusy(); }, 60);
 
     // The engine alone at the frames' size and window.
     {
@@ -420,8 +423,25 @@ int main(int argc, char** argv) {
   spinFor(0.5);
   spin([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 60);
 
+  const double peakModel = peakMiB();
+  // The floor of an opening: each photo decoded, loaded and rendered once by the engine alone
+  // at its frames' size (after the peak above, which it would raise).
+  const auto floorMs = [&](const CatalogImage& photo, int64_t w, int64_t h) {
+    const Clock::time_point t0 = Clock::now();
+    std::shared_ptr<RawImage> raw = RawDecoder::decode(photo.path);
+    std::shared_ptr<RenderEngine::Loaded> loaded = engine.load(raw);
+    const std::string camera = EditedRender::profileModel(photo.meta.model);
+    EditedRender::installProfile(engine, *loaded, EditedRender::profileFor(camera, ""), camera);
+    const auto half = RenderEngine::orientedSize(*loaded);
+    const bool fullRes = double(half.first) * 1.02 < double(w);
+    engine.renderTexture(*loaded, Edit(), w, h, std::nullopt, fullRes);
+    return ms(t0, Clock::now());
+  };
   for (PhotoFigures& f : all) {
     const fs::path photo = folder / f.name;
+    for (const CatalogImage& image : model.images()) {
+      if (image.name == f.name) f.openFloorMs = floorMs(image, f.width, f.height);
+    }
     f.previews = previewsOf(photo);
     f.copy = copyOf(photo);
     std::printf(
@@ -436,7 +456,31 @@ int main(int argc, char** argv) {
         f.stored ? std::to_string(*f.stored).c_str() : "none", f.historySteps, f.previews,
         f.copy.empty() ? "" : ", copy ", f.copy.c_str());
   }
-  std::printf("peak %.0f MiB (after the first open %.0f MiB)\n", peakMiB(), peakOneOpen);
+  std::printf("peak %.0f MiB (after the first open %.0f MiB)\n", peakModel, peakOneOpen);
+
+  // A drag while a developed copy renders on the background lane, against the same drag idle,
+  // on the photo open now; the copy of the first camera JPEG, started at once.
+  std::optional<std::pair<Dragged, Dragged>> busy;
+  for (const CatalogImage& image : model.images()) {
+    if (!RawFile::isRendered(image.path) || !develop.loaded()) continue;
+    spin([&] { return !model.backgroundRendersBusy(); }, 60);
+    const double at = fieldOf(develop.edit(), field).value_or(0);
+    const Dragged idle = drag(at, at + 0.3);
+    spin([&] { return !model.backgroundRendersBusy(); }, 60);
+    model.setReveladoDelay(std::chrono::milliseconds(0));
+    model.reveladoAfterSave(image.path);
+    spin([&] { return model.backgroundRendersBusy(); }, 5);
+    const Dragged during = drag(at + 0.3, at);
+    const bool stillBusy = model.backgroundRendersBusy();
+    std::printf(
+        "drag of %s idle %.1f frames/s, while the copy of %s renders %.1f frames/s (%.2f)%s\n",
+        develop.path().c_str(), idle.framesPerSecond, image.name.c_str(), during.framesPerSecond,
+        during.framesPerSecond / std::max(idle.framesPerSecond, 1e-9),
+        stillBusy ? "; the copy outlasted the drag" : "");
+    busy = {idle, during};
+    spin([&] { return !model.backgroundRendersBusy(); }, 60);
+    break;
+  }
 
   if (asJson) {
     json out;
@@ -458,7 +502,11 @@ int main(int argc, char** argv) {
            {"previews", f.previews},
            {"copy", f.copy}});
     }
-    out["peakMiB"] = peakMiB();
+    out["peakMiB"] = peakModel;
+    if (busy) {
+      out["idleFramesPerSecond"] = busy->first.framesPerSecond;
+      out["copyFramesPerSecond"] = busy->second.framesPerSecond;
+    }
     out["peakOneOpenMiB"] = peakOneOpen;
     std::printf("%s\n", out.dump().c_str());
   }
