@@ -22,18 +22,8 @@ using namespace zuntest;
 
 namespace {
 
-std::string shellOutput(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  std::string out;
-  char buffer[4096];
-  while (pipe && !std::feof(pipe.get())) {
-    out.append(buffer, std::fread(buffer, 1, sizeof buffer, pipe.get()));
-  }
-  return out;
-}
-
 json exiftoolTags(const fs::path& file) {
-  const json parsed = Json::parse(shellOutput("exiftool -json -n '" + file.string() + "'"));
+  const json parsed = Json::parse(zuntest::exiftoolJson(file));
   return parsed.is_array() && !parsed.empty() ? parsed[0] : json::object();
 }
 
@@ -188,7 +178,8 @@ TEST(AppModelDeveloped, RefreshAfterSaveAndTurningTheModeOff) {
 
 TEST(AppModelDeveloped, ACameraJpegGetsOneUprightCopyAfterABurstOfSaves) {
   ZUN_REQUIRE_FIXTURES();
-  if (shellOutput("command -v exiftool").empty()) GTEST_SKIP() << "exiftool is not installed";
+  if (zuntest::commandOutput("command -v exiftool").empty())
+    GTEST_SKIP() << "exiftool is not installed";
   AppHome home;
   const fs::path folder = home / "camara";
   fs::create_directories(folder);

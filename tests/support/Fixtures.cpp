@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <stdexcept>
 
@@ -179,6 +181,20 @@ std::vector<uint8_t> encodeJpeg(const ZunCore::Bitmap& image, bool grey, int qua
   tjDestroy(tj);
   if (rc != 0) throw std::runtime_error("jpeg encode failed");
   return bytes;
+}
+
+std::string commandOutput(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::string out;
+  char buffer[4096];
+  while (pipe && !std::feof(pipe.get())) {
+    out.append(buffer, std::fread(buffer, 1, sizeof buffer, pipe.get()));
+  }
+  return out;
+}
+
+std::string exiftoolJson(const std::filesystem::path& file) {
+  return commandOutput("exiftool -json -n '" + file.string() + "'");
 }
 
 }  // namespace zuntest

@@ -80,6 +80,12 @@ ZunCore::Bitmap quadrants(int width, int height);
 // JPEG bytes of a bitmap (TurboJPEG, 4:4:4); grey writes a single-channel JPEG.
 std::vector<uint8_t> encodeJpeg(const ZunCore::Bitmap& image, bool grey = false, int quality = 92);
 
+// What a shell command writes to its standard output (its errors go where the test's go).
+std::string commandOutput(const std::string& command);
+// Every tag exiftool reads from a file, by name, numbers as numbers, as its JSON text; "" when
+// exiftool gives nothing.
+std::string exiftoolJson(const std::filesystem::path& file);
+
 }  // namespace zuntest
 
 // Under CI the failure is already recorded by fixturesAvailable(); the test stops there.

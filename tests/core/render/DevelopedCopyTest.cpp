@@ -16,19 +16,9 @@ using namespace ZunCore;
 
 namespace {
 
-std::string runCommand(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  std::string out;
-  char buffer[4096];
-  while (pipe && !std::feof(pipe.get())) {
-    out.append(buffer, std::fread(buffer, 1, sizeof buffer, pipe.get()));
-  }
-  return out;
-}
-
 // Every tag exiftool reads from a file, by name, numbers as numbers.
 json exifTags(const fs::path& file) {
-  const json parsed = Json::parse(runCommand("exiftool -json -n '" + file.string() + "'"));
+  const json parsed = Json::parse(zuntest::exiftoolJson(file));
   return parsed.is_array() && !parsed.empty() ? parsed[0] : json::object();
 }
 
@@ -45,7 +35,8 @@ TEST(DevelopedCopy, BesideThePhotoInAHiddenFolder) {
 
 TEST(DevelopedCopy, KeepsThePhotosExifUprightAtItsOwnSize) {
   ZUN_REQUIRE_FIXTURES();
-  if (runCommand("command -v exiftool").empty()) GTEST_SKIP() << "exiftool is not installed";
+  if (zuntest::commandOutput("command -v exiftool").empty())
+    GTEST_SKIP() << "exiftool is not installed";
   struct Case {
     const char* fixture;
     const char* name;
@@ -99,7 +90,8 @@ TEST(DevelopedCopy, KeepsThePhotosExifUprightAtItsOwnSize) {
 }
 
 TEST(DevelopedCopy, ANewCopyReplacesTheOldAndRemoveDeletesIt) {
-  if (runCommand("command -v exiftool").empty()) GTEST_SKIP() << "exiftool is not installed";
+  if (zuntest::commandOutput("command -v exiftool").empty())
+    GTEST_SKIP() << "exiftool is not installed";
   zuntest::TempDir dir;
   const fs::path photo = dir / "a.png";  // no file needed: a photo without EXIF
   ASSERT_TRUE(DevelopedCopy::write(photo, pixelsOf(zuntest::quadrants(16, 16))));
