@@ -10,7 +10,6 @@
 #include "support/Log.h"
 #include "support/Paths.h"
 #include "support/SerialQueue.h"
-#include "support/SerialQueue.h"
 #include "views/AFMapper.h"
 
 using namespace ZunCore;
@@ -142,8 +141,10 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
 }
 
 AppModel::~AppModel() {
-  // The develop model's last save calls back into this model: it goes while the model is
-  // whole, and live sync's writes land before the catalog can go.
+  // Quitting keeps what develop has not written yet, its history step included. The develop
+  // model's last save calls back into this model: it goes while the model is whole, and live
+  // sync's writes land before the catalog can go.
+  flushDevelop();
   delete develop_;
   develop_ = nullptr;
   if (syncQueue_) syncQueue_->drain();

@@ -133,3 +133,20 @@ TEST(AppModelDevelop, ClosingTheSessionSavesWhatIsPending) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->first.exposure, -0.4);
 }
+
+TEST(AppModelDevelop, QuittingKeepsThePendingSaveAndHistoryStep) {
+  DevelopShoot shoot;
+  shoot.develop({0});
+  Edit e = shoot.model->develop().edit();
+  e.exposure = 0.9;
+  shoot.model->develop().setEdit(e);
+  const auto catalog = shoot.model->session()->catalog();
+  const std::string path = shoot.photo(0).path;
+  shoot.model.reset();  // at once, well inside both delays
+  const auto s = catalog->edit(path);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->first.exposure, 0.9);
+  const auto history = catalog->history(path);
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->first.back().edit.exposure, 0.9);
+}
