@@ -20,6 +20,12 @@ QImage scopeShot(QWidget& widget, const char* name) {
   return image;
 }
 
+// The pixel under the logical point `at`, at whatever device pixel ratio the image has.
+QColor scopePixel(const QImage& image, QPointF at) {
+  const qreal b = image.devicePixelRatio();
+  return image.pixelColor(int(std::floor(at.x() * b)), int(std::floor(at.y() * b)));
+}
+
 int scopeDistance(const QColor& a, const QColor& b) {
   return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
                    std::abs(a.blue() - b.blue())});
@@ -83,8 +89,8 @@ TEST(HistogramViewTest, DrawsColouredFillsAndBadges) {
   view.setFacts({"ISO 800", "1/250 s", QString::fromUtf8("ƒ/8"), "35 mm"});
   const QImage image = scopeShot(view, "histogram");
   const QRectF g = view.graphRect();
-  const QColor left = image.pixelColor(int(g.left() + g.width() * 0.25), int(g.bottom() - 10));
-  const QColor right = image.pixelColor(int(g.left() + g.width() * 0.75), int(g.bottom() - 10));
+  const QColor left = scopePixel(image, {g.left() + g.width() * 0.25, g.bottom() - 10});
+  const QColor right = scopePixel(image, {g.left() + g.width() * 0.75, g.bottom() - 10});
   EXPECT_GT(left.red(), left.green() + 60);  // red alone
   EXPECT_GT(right.red(), 200);               // the three screened toward white
   EXPECT_GT(right.green(), 200);
@@ -112,15 +118,15 @@ TEST(VectorscopeViewTest, DrawsCellsOnlyFromAWholeGrid) {
   const QImage image = scopeShot(view, "vectorscope");
   const QRectF scope = view.scopeRect();
   const qreal s = scope.width() / n;
-  const QPoint red(int(scope.left() + 31.5 * s), int(0.5 * s));
-  const QPoint faint(int(scope.left() + 60.5 * s), int(60.5 * s));
-  EXPECT_LE(scopeDistance(image.pixelColor(red), ZV::inkStrong()), 3);
-  const QColor disc = empty.pixelColor(faint);
+  const QPointF red(scope.left() + 31.5 * s, 0.5 * s);
+  const QPointF faint(scope.left() + 60.5 * s, 60.5 * s);
+  EXPECT_LE(scopeDistance(scopePixel(image, red), ZV::inkStrong()), 3);
+  const QColor disc = scopePixel(empty, faint);
   const QColor expected =
       QColor::fromRgbF(disc.redF() + (ZV::inkStrong().redF() - disc.redF()) * 0.28f,
                        disc.greenF() + (ZV::inkStrong().greenF() - disc.greenF()) * 0.28f,
                        disc.blueF() + (ZV::inkStrong().blueF() - disc.blueF()) * 0.28f);
-  EXPECT_LE(scopeDistance(image.pixelColor(faint), expected), 4);
+  EXPECT_LE(scopeDistance(scopePixel(image, faint), expected), 4);
 
   for (size_t size : {size_t(0), size_t(95 * 96), size_t(97 * 96)}) {
     ZunCore::Histogram odd;

@@ -30,6 +30,12 @@ QImage kitShot(QWidget& widget, const char* name) {
   return image;
 }
 
+// The pixel under the logical point `at`, at whatever device pixel ratio the image has.
+QColor kitPixel(const QImage& image, QPointF at) {
+  const qreal b = image.devicePixelRatio();
+  return image.pixelColor(int(std::floor((at.x() + 0.5) * b)), int(std::floor((at.y() + 0.5) * b)));
+}
+
 int kitDistance(const QColor& a, const QColor& b) {
   return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
                    std::abs(a.blue() - b.blue())});
@@ -138,8 +144,8 @@ TEST(ZVSliderTest, FineDragMovesATenthOfTheTravelFromTheDragStart) {
   }
   // Reversed, moving right lowers the value.
   SliderHost host(30, 0, 100, 1, std::nullopt, true);
-  QTest::mousePress(&host.slider, Qt::LeftButton, Qt::ShiftModifier, QPoint(100, 10 + 16));
-  dragMove(&host.slider, QPointF(140, 26), Qt::ShiftModifier);
+  QTest::mousePress(&host.slider, Qt::LeftButton, Qt::ShiftModifier, QPoint(100, host.trackY()));
+  dragMove(&host.slider, QPointF(140, host.trackY()), Qt::ShiftModifier);
   EXPECT_EQ(host.slider.value(), 28);
 }
 
@@ -179,9 +185,9 @@ TEST(ZVSliderTest, DrawsTrackFillTickAndThumb) {
   const QImage image = kitShot(host.slider, "zvslider");
   const int y = host.slider.trackRect().center().y();
   // The thumb at 75 % is the strong ink; the fill between the tick and the thumb is muted.
-  EXPECT_LE(kitDistance(image.pixelColor(150, y), ZV::inkStrong()), 12);
-  EXPECT_LE(kitDistance(image.pixelColor(125, y), ZV::inkMuted()), 40);
-  EXPECT_LE(kitDistance(image.pixelColor(40, y), ZV::surface3()), 40);
+  EXPECT_LE(kitDistance(kitPixel(image, QPointF(150, y)), ZV::inkStrong()), 12);
+  EXPECT_LE(kitDistance(kitPixel(image, QPointF(125, y)), ZV::inkMuted()), 40);
+  EXPECT_LE(kitDistance(kitPixel(image, QPointF(40, y)), ZV::surface3()), 40);
 }
 
 class ZVSectionTest : public ::testing::Test {
@@ -261,8 +267,8 @@ TEST(PanelKitTest, ActiveBeatsDim) {
   ZVIconButton both("chevron.down", "", true, true);
   both.resize(both.sizeHint());
   const QImage image = kitShot(both, "zviconbutton");
-  EXPECT_EQ(image.size(), QSize(26, 22));
-  EXPECT_LE(kitDistance(image.pixelColor(2, 11), ZV::accent()), 2);
+  EXPECT_EQ(image.deviceIndependentSize(), QSizeF(26, 22));
+  EXPECT_LE(kitDistance(kitPixel(image, QPointF(2, 11)), ZV::accent()), 2);
 }
 
 TEST(PanelKitTest, CheckReportsPressesAndDrawsTheCallersValue) {
@@ -275,9 +281,9 @@ TEST(PanelKitTest, CheckReportsPressesAndDrawsTheCallersValue) {
   EXPECT_EQ(spy.count(), 1);
   EXPECT_TRUE(check.on());  // the caller has not changed its value yet
   const QImage image = kitShot(check, "zvcheck");
-  EXPECT_LE(kitDistance(image.pixelColor(13, 13), ZV::accent()), 2);
+  EXPECT_LE(kitDistance(kitPixel(image, QPointF(13, 13)), ZV::accent()), 2);
   check.setOn(false);
-  EXPECT_GT(kitDistance(check.grab().toImage().pixelColor(13, 13), ZV::accent()), 40);
+  EXPECT_GT(kitDistance(kitPixel(check.grab().toImage(), QPointF(13, 13)), ZV::accent()), 40);
 }
 
 TEST(PanelKitTest, HueIsAnAngle) {
@@ -288,7 +294,7 @@ TEST(PanelKitTest, HueIsAnAngle) {
   HueSwatch swatch(360);
   swatch.resize(swatch.sizeHint());
   const QImage image = kitShot(swatch, "hueswatch");
-  EXPECT_LE(kitDistance(image.pixelColor(7, 7), HueSwatch::colour(0)), 1);
+  EXPECT_LE(kitDistance(kitPixel(image, QPointF(7, 7)), HueSwatch::colour(0)), 1);
 }
 
 TEST(PanelKitTest, FormattersKeepToTheirPatterns) {
