@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include "support/Fixtures.h"
 #include "theme/ZV.h"
 #include "views/kit/HueSwatch.h"
+#include "views/kit/PanelSymbols.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/ZVCheck.h"
 #include "views/kit/ZVIconButton.h"
@@ -295,6 +297,52 @@ TEST(PanelKitTest, HueIsAnAngle) {
   swatch.resize(swatch.sizeHint());
   const QImage image = kitShot(swatch, "hueswatch");
   EXPECT_LE(kitDistance(kitPixel(image, QPointF(7, 7)), HueSwatch::colour(0)), 1);
+}
+
+TEST(PanelKitTest, EverySectionSymbolDrawsAndAnUnknownNameDrawsNothing) {
+  const QStringList names = {"camera.aperture",
+                             "square.stack.3d.up",
+                             "clock.arrow.circlepath",
+                             "slider.horizontal.3",
+                             "sparkles",
+                             "crop",
+                             "perspective",
+                             "circle.grid.3x3",
+                             "camera.metering.matrix",
+                             "square.3.layers.3d.down.right",
+                             "face.smiling",
+                             "bandage",
+                             "eyedropper.halffull",
+                             "circle.hexagongrid",
+                             "circle.lefthalf.filled.righthalf.striped.horizontal",
+                             "point.topleft.down.to.point.bottomright.curvepath",
+                             "scope",
+                             "doc.on.doc",
+                             "square.and.arrow.up",
+                             "exclamationmark.triangle",
+                             "chevron.down",
+                             "chevron.right",
+                             "info.circle",
+                             "no.such.symbol"};
+  constexpr int side = 40;
+  QImage strip(side * names.size(), side, QImage::Format_RGB32);
+  strip.fill(ZV::surface2());
+  QPainter p(&strip);
+  for (int k = 0; k < names.size(); ++k) {
+    PanelSymbols::draw(p, names[k], QRectF(k * side + 3, 3, side - 6, side - 6), ZV::inkStrong());
+  }
+  p.end();
+  strip.save("/tmp/zun-views/panelsymbols.png");
+  for (int k = 0; k < names.size(); ++k) {
+    int inked = 0;
+    for (int y = 0; y < side; ++y) {
+      for (int x = k * side; x < (k + 1) * side; ++x) {
+        inked += kitDistance(strip.pixelColor(x, y), ZV::surface2()) > 60;
+      }
+    }
+    EXPECT_EQ(inked > 12, PanelSymbols::known(names[k])) << names[k].toStdString();
+  }
+  EXPECT_FALSE(PanelSymbols::known("no.such.symbol"));
 }
 
 TEST(PanelKitTest, FormattersKeepToTheirPatterns) {
