@@ -44,7 +44,7 @@ int kitDistance(const QColor& a, const QColor& b) {
 }
 
 // A pointer move with the button held and `modifiers` down, which QTest cannot send.
-void dragMove(QWidget* w, QPointF at, Qt::KeyboardModifiers modifiers) {
+void sliderDragTo(QWidget* w, QPointF at, Qt::KeyboardModifiers modifiers) {
   QMouseEvent move(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
                    modifiers);
   QApplication::sendEvent(w, &move);
@@ -109,7 +109,7 @@ TEST(ZVSliderTest, AClickSetsTheSnappedValueUnderThePointer) {
     SliderHost host(20, 0, 100, 5, std::nullopt, c.reversed);
     QTest::mousePress(&host.slider, Qt::LeftButton, Qt::NoModifier,
                       QPoint(int(c.x), host.trackY()));
-    if (c.x != int(c.x)) dragMove(&host.slider, QPointF(c.x, host.trackY()), Qt::NoModifier);
+    if (c.x != int(c.x)) sliderDragTo(&host.slider, QPointF(c.x, host.trackY()), Qt::NoModifier);
     EXPECT_EQ(host.slider.value(), c.expected) << c.x << (c.reversed ? " reversed" : "");
     EXPECT_TRUE(host.slider.dragging());
     QTest::mouseRelease(&host.slider, Qt::LeftButton, Qt::NoModifier,
@@ -118,9 +118,9 @@ TEST(ZVSliderTest, AClickSetsTheSnappedValueUnderThePointer) {
   }
   SliderHost host(20, 0, 100, 5);
   QTest::mousePress(&host.slider, Qt::LeftButton, Qt::NoModifier, QPoint(100, host.trackY()));
-  dragMove(&host.slider, QPointF(400, host.trackY()), Qt::NoModifier);
+  sliderDragTo(&host.slider, QPointF(400, host.trackY()), Qt::NoModifier);
   EXPECT_EQ(host.slider.value(), 100);
-  dragMove(&host.slider, QPointF(-50, host.trackY()), Qt::NoModifier);
+  sliderDragTo(&host.slider, QPointF(-50, host.trackY()), Qt::NoModifier);
   EXPECT_EQ(host.slider.value(), 0);
 }
 
@@ -133,13 +133,13 @@ TEST(ZVSliderTest, FineDragMovesATenthOfTheTravelFromTheDragStart) {
     QTest::mousePress(&host.slider, Qt::LeftButton, fine, QPoint(160, y));
     EXPECT_EQ(host.slider.value(), 30);
     // 40 px is 20 % of the track: a tenth of that is 2.
-    dragMove(&host.slider, QPointF(200, y), fine);
+    sliderDragTo(&host.slider, QPointF(200, y), fine);
     EXPECT_EQ(host.slider.value(), 32);
     // Letting go of the key follows the pointer again …
-    dragMove(&host.slider, QPointF(100, y), Qt::NoModifier);
+    sliderDragTo(&host.slider, QPointF(100, y), Qt::NoModifier);
     EXPECT_EQ(host.slider.value(), 50);
     // … and pressing it again measures from the value the drag started with, not from 50.
-    dragMove(&host.slider, QPointF(120, y), fine);
+    sliderDragTo(&host.slider, QPointF(120, y), fine);
     EXPECT_EQ(host.slider.value(), 28);
     QTest::mouseRelease(&host.slider, Qt::LeftButton, fine, QPoint(120, y));
     EXPECT_EQ(spy.count(), 3);
@@ -147,7 +147,7 @@ TEST(ZVSliderTest, FineDragMovesATenthOfTheTravelFromTheDragStart) {
   // Reversed, moving right lowers the value.
   SliderHost host(30, 0, 100, 1, std::nullopt, true);
   QTest::mousePress(&host.slider, Qt::LeftButton, Qt::ShiftModifier, QPoint(100, host.trackY()));
-  dragMove(&host.slider, QPointF(140, host.trackY()), Qt::ShiftModifier);
+  sliderDragTo(&host.slider, QPointF(140, host.trackY()), Qt::ShiftModifier);
   EXPECT_EQ(host.slider.value(), 28);
 }
 
@@ -174,7 +174,7 @@ TEST(ZVSliderTest, DegenerateSlidersAreInert) {
     QSignalSpy spy(&host.slider, &ZVSlider::edited);
     EXPECT_FALSE(host.slider.usable());
     QTest::mousePress(&host.slider, Qt::LeftButton, Qt::NoModifier, QPoint(150, host.trackY()));
-    dragMove(&host.slider, QPointF(20, host.trackY()), Qt::AltModifier);
+    sliderDragTo(&host.slider, QPointF(20, host.trackY()), Qt::AltModifier);
     QTest::mouseRelease(&host.slider, Qt::LeftButton, Qt::NoModifier, QPoint(20, host.trackY()));
     QTest::mouseDClick(&host.slider, Qt::LeftButton, Qt::NoModifier, QPoint(20, host.trackY()));
     EXPECT_EQ(spy.count(), 0) << c.lo << "…" << c.hi << " step " << c.step;
