@@ -1,0 +1,79 @@
+#include "views/kit/PanelText.h"
+
+#include <QAbstractButton>
+#include <array>
+#include <charconv>
+#include <string>
+
+#include "theme/ZV.h"
+
+namespace {
+
+// Beyond this many decimals the panels show nothing a person could read.
+constexpr int kMaxPrecision = 17;
+
+std::string fixed(double value, int precision, bool plus) {
+  // A double printed in fixed notation is at most 309 digits before the point.
+  std::array<char, 400> buffer{};
+  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                          std::chars_format::fixed, precision);
+  if (error != std::errc()) return {};
+  std::string text(buffer.data(), end);
+  if (plus && !text.empty() && text.front() != '-' && text != "nan") text.insert(0, "+");
+  return text;
+}
+
+}  // namespace
+
+QString formatValue(std::string_view format, double value) {
+  std::string out;
+  bool used = false;
+  size_t i = 0;
+  while (i < format.size()) {
+    const char c = format[i];
+    if (c != '%') {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (i + 1 < format.size() && format[i + 1] == '%') {
+      out += '%';
+      i += 2;
+      continue;
+    }
+    // A conversion: "%", an optional "+", an optional ".N", then "f".
+    size_t j = i + 1;
+    bool plus = false;
+    if (j < format.size() && format[j] == '+') {
+      plus = true;
+      ++j;
+    }
+    int precision = 6;
+    if (j < format.size() && format[j] == '.') {
+      ++j;
+      precision = 0;
+      while (j < format.size() && format[j] >= '0' && format[j] <= '9') {
+        precision = std::min(precision * 10 + (format[j] - '0'), kMaxPrecision);
+        ++j;
+      }
+    }
+    if (!used && j < format.size() && format[j] == 'f') {
+      out += fixed(value, precision, plus);
+      used = true;
+      i = j + 1;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return QString::fromStdString(out);
+}
+
+QString decimalCommaFormat(std::string_view format, double value) {
+  return formatValue(format, value).replace(QChar('.'), QChar(','));
+}
+
+void captionLabel(QAbstractButton& button, const QString& text) {
+  button.setText(text);
+  button.setFont(ZV::caption());
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <string_view>
+
+class QAbstractButton;
+
+// The small texts the develop panels share: the caption of a compact button and the value
+// texts handed to ZVSlider.
+//
+// The formats are the panels' own fixed patterns ("%+.1f°", "%.0f %%", "±%.0f°"), read by a
+// small formatter of ours rather than printf: the text never depends on the C library's
+// locale, and no pattern can reach past its one value. It knows literal text, "%%" and one
+// "%[+][.N]f" conversion that takes the value; any other conversion is copied as written.
+QString formatValue(std::string_view format, double value);
+// formatValue with every "." of the result turned into "," (a negative value keeps its "-").
+QString decimalCommaFormat(std::string_view format, double value);
+
+// Gives `button` the label `text` in the caption font: the compact buttons of the panels.
+void captionLabel(QAbstractButton& button, const QString& text);
