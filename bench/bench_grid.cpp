@@ -31,7 +31,7 @@
 
 #include "AppModel.h"
 #include "ThumbnailService.h"
-#include "views/GridView.h"
+#include "views/culling/GridView.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

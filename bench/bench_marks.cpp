@@ -38,7 +38,7 @@
 #include "AppModel.h"
 #include "ThumbnailService.h"
 #include "support/SerialQueue.h"
-#include "views/GridView.h"
+#include "views/culling/GridView.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

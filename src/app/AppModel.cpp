@@ -10,7 +10,7 @@
 #include "support/Log.h"
 #include "support/Paths.h"
 #include "support/SerialQueue.h"
-#include "views/AFMapper.h"
+#include "views/culling/AFMapper.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;

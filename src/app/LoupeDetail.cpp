@@ -6,8 +6,8 @@
 
 #include "raw/RawFile.h"
 #include "render/RenderEngine.h"
-#include "views/AFMapper.h"
-#include "views/ZoomView.h"
+#include "views/culling/AFMapper.h"
+#include "views/culling/ZoomView.h"
 
 using ZunCore::CatalogImage;
 namespace EditedRender = ZunCore::EditedRender;

@@ -13,7 +13,7 @@
 #include "theme/ZV.h"
 #include "views/BrandArcs.h"
 #include "views/BrandWordmark.h"
-#include "views/MarksStrip.h"
+#include "views/culling/MarksStrip.h"
 
 using Mode = AppModel::Mode;
 

@@ -22,15 +22,15 @@
 #include "MainWindow.h"
 #include "TestPhotos.h"
 #include "theme/ZV.h"
-#include "views/CompareView.h"
 #include "views/ContentView.h"
 #include "views/EmptyState.h"
-#include "views/Filmstrip.h"
-#include "views/FilterBar.h"
-#include "views/GridView.h"
-#include "views/LoupeView.h"
-#include "views/RightPanel.h"
 #include "views/TopBar.h"
+#include "views/culling/CompareView.h"
+#include "views/culling/Filmstrip.h"
+#include "views/culling/FilterBar.h"
+#include "views/culling/GridView.h"
+#include "views/culling/LoupeView.h"
+#include "views/culling/RightPanel.h"
 
 namespace fs = std::filesystem;
 using namespace zuntest;
