@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <filesystem>
 #include <limits>
 
 #include "DevelopTestSupport.h"
@@ -74,6 +75,10 @@ TEST(DevelopHistogramHeaderTest, ButtonTogglesTheClipWarningAndFollowsTheModel) 
   // The key J sets the flag through the model: the button follows.
   desk.model->setClipWarning(true);
   EXPECT_TRUE(button->active());
+
+  header.histogramView()->setFacts({"ISO 800", "1/250 s", QString::fromUtf8("ƒ/8"), "35 mm"});
+  std::filesystem::create_directories("/tmp/zun-views");
+  header.grab().save("/tmp/zun-views/histogram-header.png");
 }
 
 }  // namespace
