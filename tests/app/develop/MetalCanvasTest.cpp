@@ -235,11 +235,15 @@ TEST(MetalCanvasTest, PaintsTheRenderedPhotoAndPassesPointerEventsOn) {
   const QColor bottomRight = shot.pixelColor(int(290 * b), int(190 * b));
   EXPECT_GT(bottomRight.green(), topLeft.green() + 20);
 
+  // The second screen fits the 3:2 photo on black: bars left and right in a 400 × 200 canvas.
+  host.resize(400, 200);
+  canvas->resize(400, 200);
   canvas->setRole(Role::second);
   const QImage second = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
   second.save("/tmp/zun-views/metal-canvas-second.png");
-  // The 3:2 photo in a 3:2 canvas fills it: no black bars left or right.
-  EXPECT_GT(second.pixelColor(int(290 * b), int(100 * b)).green(), 20);
+  EXPECT_EQ(second.pixelColor(int(20 * b), int(100 * b)), QColor(0, 0, 0));
+  EXPECT_EQ(second.pixelColor(int(380 * b), int(100 * b)), QColor(0, 0, 0));
+  EXPECT_GT(second.pixelColor(int(340 * b), int(190 * b)).green(), 100);
 
   canvas->resize(300, 20);  // under 32 points: nothing drawn, no crash
   (void)canvas->grab();
