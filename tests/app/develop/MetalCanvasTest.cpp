@@ -10,8 +10,8 @@
 
 namespace {
 
-using Role = MetalCanvas::Role;
-using Win = MetalCanvas::Window;
+using CanvasRole = MetalCanvas::Role;
+using CanvasWin = MetalCanvas::Window;
 
 // A texture of w × h made by the engine from a flat grey picture.
 MetalCanvas::TexturePtr canvasTexture(const ZunCore::RenderEngine& engine, int64_t w, int64_t h) {
@@ -36,7 +36,7 @@ CanvasTextures& canvasTextures() {
 // A main canvas of 1000 × 750 points at b = 2, 1:1 over a current full texture of 8000 × 6000.
 MetalCanvas::Inputs mainAtOneToOne() {
   MetalCanvas::Inputs in;
-  in.role = Role::main;
+  in.role = CanvasRole::main;
   in.points = QSizeF(1000, 750);
   in.dw = 2000;
   in.dh = 1500;
@@ -52,14 +52,17 @@ MetalCanvas::Inputs mainAtOneToOne() {
 TEST(MetalCanvasTest, OneToOneWindowIsCentredAndPushedInsideTheShownPart) {
   struct Case {
     const char* what;
-    Win shown;
+    CanvasWin shown;
     QPointF centre;
-    Win window;
+    CanvasWin window;
   };
   const Case cases[] = {
-      {"pushed inside the left edge", Win{}, {0.05, 0.5}, {{0, 0.375f}, {0.25f, 0.25f}}},
-      {"centred where it fits", Win{}, {0.5, 0.5}, {{0.375f, 0.375f}, {0.25f, 0.25f}}},
-      {"pushed inside the bottom right", Win{}, {0.99, 0.99}, {{0.75f, 0.75f}, {0.25f, 0.25f}}},
+      {"pushed inside the left edge", CanvasWin{}, {0.05, 0.5}, {{0, 0.375f}, {0.25f, 0.25f}}},
+      {"centred where it fits", CanvasWin{}, {0.5, 0.5}, {{0.375f, 0.375f}, {0.25f, 0.25f}}},
+      {"pushed inside the bottom right",
+       CanvasWin{},
+       {0.99, 0.99},
+       {{0.75f, 0.75f}, {0.25f, 0.25f}}},
       {"a crop narrower than the picture",
        {{0.3f, 0.1f}, {0.2f, 0.8f}},
        {0.5, 0.5},
@@ -117,7 +120,7 @@ TEST(MetalCanvasTest, MainCanvasChoosesItsTexture) {
 TEST(MetalCanvasTest, SecondScreenFitsOnBlackAndKeepsAStaleFullTexture) {
   const auto& t = canvasTextures();
   MetalCanvas::Inputs in = mainAtOneToOne();
-  in.role = Role::second;
+  in.role = CanvasRole::second;
   in.points = QSizeF(500, 500);
   in.dw = in.dh = 1000;
   in.zoom2 = false;
@@ -133,14 +136,14 @@ TEST(MetalCanvasTest, SecondScreenFitsOnBlackAndKeepsAStaleFullTexture) {
   EXPECT_NEAR(f->viewport->y, 166.667, 1e-3);
   EXPECT_NEAR(f->viewport->width, 1000, 1e-9);
   EXPECT_NEAR(f->viewport->height, 666.667, 1e-3);
-  in.role = Role::main;
+  in.role = CanvasRole::main;
   EXPECT_EQ(MetalCanvas::frame(in)->texture, t.display) << "the main canvas does not";
 
   // 1:1 on the second screen: one full pixel per device pixel, centred.
-  in.role = Role::second;
+  in.role = CanvasRole::second;
   in.zoom2 = true;
   in.center2 = QPointF(0.5, 0.5);
-  in.viewBounds = Win{{0.4f, 0}, {0.1f, 1}};  // 300 pixels of the photo wide
+  in.viewBounds = CanvasWin{{0.4f, 0}, {0.1f, 1}};  // 300 pixels of the photo wide
   f = MetalCanvas::frame(in);
   ASSERT_TRUE(f && f->window && f->viewport);
   EXPECT_FLOAT_EQ(f->window->size.x, 0.1f);
@@ -167,34 +170,34 @@ TEST(MetalCanvasTest, SecondScreenFitsOnBlackAndKeepsAStaleFullTexture) {
 TEST(MetalCanvasTest, DegenerateInputGivesAnEmptyFrame) {
   struct Case {
     const char* what;
-    Role role;
+    CanvasRole role;
     void (*change)(MetalCanvas::Inputs&);
   };
   const Case cases[] = {
-      {"31 points wide", Role::main, [](MetalCanvas::Inputs& in) { in.points.setWidth(31); }},
-      {"no pixels", Role::main, [](MetalCanvas::Inputs& in) { in.dh = 0; }},
-      {"zero full size", Role::main,
+      {"31 points wide", CanvasRole::main, [](MetalCanvas::Inputs& in) { in.points.setWidth(31); }},
+      {"no pixels", CanvasRole::main, [](MetalCanvas::Inputs& in) { in.dh = 0; }},
+      {"zero full size", CanvasRole::main,
        [](MetalCanvas::Inputs& in) {
          in.fullSize = std::pair<int64_t, int64_t>{0, 6000};
        }},
-      {"empty shown part", Role::main,
+      {"empty shown part", CanvasRole::main,
        [](MetalCanvas::Inputs& in) {
-         in.viewBounds = Win{{0, 0}, {0, 1}};
+         in.viewBounds = CanvasWin{{0, 0}, {0, 1}};
        }},
-      {"no texture at all", Role::main,
+      {"no texture at all", CanvasRole::main,
        [](MetalCanvas::Inputs& in) {
          in.zoom11 = false;
          in.texture.reset();
        }},
-      {"zero full size, second", Role::second,
+      {"zero full size, second", CanvasRole::second,
        [](MetalCanvas::Inputs& in) {
          in.fullSize = std::pair<int64_t, int64_t>{8000, 0};
        }},
-      {"empty fit window", Role::second,
+      {"empty fit window", CanvasRole::second,
        [](MetalCanvas::Inputs& in) {
-         in.secondFit = Win{{0, 0}, {1, 0}};
+         in.secondFit = CanvasWin{{0, 0}, {1, 0}};
        }},
-      {"a non-finite centre", Role::second,
+      {"a non-finite centre", CanvasRole::second,
        [](MetalCanvas::Inputs& in) {
          in.zoom2 = true;
          in.center2 = QPointF(std::nan(""), 0.5);
@@ -208,7 +211,7 @@ TEST(MetalCanvasTest, DegenerateInputGivesAnEmptyFrame) {
   }
   EXPECT_FALSE(MetalCanvas::fitted(100, 100, 0));
   EXPECT_FALSE(MetalCanvas::fitted(0, 100, 1.5));
-  EXPECT_FALSE(MetalCanvas::oneToOne(100, 100, 8000, 0, Win{}, {0.5, 0.5}));
+  EXPECT_FALSE(MetalCanvas::oneToOne(100, 100, 8000, 0, CanvasWin{}, {0.5, 0.5}));
 }
 
 TEST(MetalCanvasTest, PaintsTheRenderedPhotoAndPassesPointerEventsOn) {
@@ -219,7 +222,7 @@ TEST(MetalCanvasTest, PaintsTheRenderedPhotoAndPassesPointerEventsOn) {
 
   QWidget host;
   host.resize(300, 200);
-  auto* canvas = new MetalCanvas(&m, Role::main, &host);
+  auto* canvas = new MetalCanvas(&m, CanvasRole::main, &host);
   canvas->resize(300, 200);
   host.show();
   EXPECT_TRUE(canvas->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -238,7 +241,7 @@ TEST(MetalCanvasTest, PaintsTheRenderedPhotoAndPassesPointerEventsOn) {
   // The second screen fits the 3:2 photo on black: bars left and right in a 400 × 200 canvas.
   host.resize(400, 200);
   canvas->resize(400, 200);
-  canvas->setRole(Role::second);
+  canvas->setRole(CanvasRole::second);
   const QImage second = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
   second.save("/tmp/zun-views/metal-canvas-second.png");
   EXPECT_EQ(second.pixelColor(int(20 * b), int(100 * b)), QColor(0, 0, 0));
