@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "AppModel.h"
+#include "EngineImage.h"
 #include "catalog/Catalog.h"
 #include "raw/RawFile.h"
 #include "render/DevelopedCopy.h"
@@ -67,15 +68,8 @@ std::optional<fs::path> findOrMakePreview(const CatalogImage& image, Catalog& ca
     const QImage picture = AppModel::renderEdited(image, edit, profile, RenderEngine::shared(),
                                                   int(PreviewCache::kMaxPixel));
     if (!picture.isNull()) {
-      RenderEngine::Image out;
-      out.width = picture.width();
-      out.height = picture.height();
-      const size_t row = size_t(out.width) * 4;
-      out.bytes.resize(row * size_t(out.height));
-      for (int y = 0; y < picture.height(); ++y) {
-        std::copy_n(picture.constScanLine(y), row, out.bytes.data() + row * size_t(y));
-      }
-      rendered = PreviewCache::write(out, *url, fs::path(image.path).filename().string());
+      rendered = PreviewCache::write(EngineImage::fromQImage(picture), *url,
+                                     fs::path(image.path).filename().string());
     }
   }
   if (!fileExists(*url)) return std::nullopt;

@@ -1,5 +1,6 @@
 // Pictures of a photo made from its RAW data by the render engine, outside the develop screen.
 #include "AppModel.h"
+#include "EngineImage.h"
 #include "render/EditedRender.h"
 #include "render/RenderEngine.h"
 
@@ -21,10 +22,7 @@ QImage AppModel::renderEdited(const CatalogImage& image, const Edit& edit,
   request.maxPixel = maxPixel;
   auto rendered = EditedRender::render(engine, photoOf(image), request);
   if (!rendered) return {};
-  const RenderEngine::Image& picture = rendered->image;
-  return QImage(picture.bytes.data(), int(picture.width), int(picture.height),
-                qsizetype(picture.width * 4), QImage::Format_RGBX8888)
-      .copy();
+  return EngineImage::toQImage(rendered->image);
 }
 
 std::optional<Bitmap> AppModel::rawPreview(const CatalogImage& image, int maxPixel,

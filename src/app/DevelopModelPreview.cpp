@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "DevelopModel.h"
+#include "EngineImage.h"
 #include "render/PreviewCache.h"
 
 using namespace ZunCore;
@@ -16,28 +17,13 @@ std::optional<fs::path> DevelopModel::previewURL(const std::string& path, const 
 QImage DevelopModel::loadPreview(const std::string& path, const Edit& edit,
                                  const std::string& profile) {
   const auto image = PreviewCache::load(path, edit, profile);
-  if (!image) return {};
-  const std::vector<uint8_t> rgbx = RenderEngine::bytes(*image);
-  if (rgbx.empty()) return {};
-  return QImage(rgbx.data(), int(image->width), int(image->height), qsizetype(image->width * 4),
-                QImage::Format_RGBX8888)
-      .copy();
+  return image ? EngineImage::toQImage(*image) : QImage();
 }
 
 void DevelopModel::writePreview(const QImage& image, const fs::path& to, const std::string& name) {
   if (image.isNull()) return;
-  const QImage rgbx = image.convertToFormat(QImage::Format_RGBX8888);
-  RenderEngine::Image picture;
-  picture.width = rgbx.width();
-  picture.height = rgbx.height();
-  picture.bytes.resize(size_t(picture.width) * size_t(picture.height) * 4);
-  for (int y = 0; y < rgbx.height(); ++y) {
-    const uchar* row = rgbx.constScanLine(y);
-    std::copy(row, row + size_t(picture.width) * 4,
-              picture.bytes.begin() + ptrdiff_t(size_t(y) * size_t(picture.width) * 4));
-  }
   // Failures are silent: the cache then lacks the file, and the next write tries again.
-  PreviewCache::write(picture, to, name);
+  PreviewCache::write(EngineImage::fromQImage(image), to, name);
 }
 
 void DevelopModel::storePreview(const LoadedPtr& leaving) {

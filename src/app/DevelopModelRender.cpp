@@ -11,7 +11,9 @@
 
 #include "DevelopModel.h"
 #include "DevelopText.h"
+#include "EngineImage.h"
 #include "edit/ColorNames.h"
+#include "render/EditedRender.h"
 
 using namespace ZunCore;
 
@@ -22,29 +24,6 @@ constexpr double kFullDelayAgain = 0.3;
 constexpr double kScrollCommitDelay = 0.12;
 // The skin is measured on a picture of at most this longer side.
 constexpr double kSkinSide = 480;
-
-// The whole part of a size computed in doubles; a product that should be whole may land a
-// hair below it and must not lose a pixel to that.
-int64_t whole(double v) {
-  if (!std::isfinite(v) || v <= 0) return 0;
-  return int64_t(std::floor(std::min(v, 1e12) + 1e-6));
-}
-
-bool hasCrop(const Edit& e) {
-  return e.cropX != 0 || e.cropY != 0 || e.cropW != 1 || e.cropH != 1 || e.rotation != 0;
-}
-
-RenderEngine::Window cropWindow(const Edit& e) {
-  return {{float(e.cropX), float(e.cropY)}, {float(e.cropW), float(e.cropH)}};
-}
-
-QImage qimageOf(const RenderEngine::Image& image) {
-  const std::vector<uint8_t> rgbx = RenderEngine::bytes(image);
-  if (rgbx.empty()) return {};
-  return QImage(rgbx.data(), int(image.width), int(image.height), qsizetype(image.width * 4),
-                QImage::Format_RGBX8888)
-      .copy();
-}
 
 double clamp01(double v) {
   return std::clamp(v, 0.0, 1.0);
@@ -67,7 +46,7 @@ double DevelopModel::screenScale() {
 
 DevelopModel::ViewPlan DevelopModel::viewPlan(const ViewInputs& in) {
   ViewPlan plan;
-  if (!in.wholeFrame && hasCrop(in.edit)) plan.window = cropWindow(in.edit);
+  if (!in.wholeFrame) plan.window = RenderEngine::cropWindow(in.edit);
   const Window w = plan.window.value_or(Window{});
   const double wx = w.origin.x, wy = w.origin.y, ww = w.size.x, wh = w.size.y;
   const double fw = double(in.full.first), fh = double(in.full.second);
@@ -90,19 +69,20 @@ DevelopModel::ViewPlan DevelopModel::viewPlan(const ViewInputs& in) {
   // Fit: the canvas less a margin, never above the window's full size.
   const double s = std::min({P * (in.canvas.width() - 32) / std::max(fw * ww, 1e-9),
                              P * (in.canvas.height() - 32) / std::max(fh * wh, 1e-9), 1.0});
-  plan.width = std::max<int64_t>(64, whole(fw * ww * s));
-  plan.height = std::max<int64_t>(64, whole(fh * wh * s));
+  plan.width = std::max<int64_t>(64, EditedRender::whole(fw * ww * s));
+  plan.height = std::max<int64_t>(64, EditedRender::whole(fh * wh * s));
   plan.fullRes = double(in.half.first) * ww * 1.02 < double(plan.width);
   return plan;
 }
 
 DevelopModel::Window DevelopModel::viewBounds() const {
-  if (hasCrop(edit_) && !cropMode_ && !uprightMode_ && !showBefore_) return cropWindow(edit_);
+  if (!cropMode_ && !uprightMode_ && !showBefore_)
+    return RenderEngine::cropWindow(edit_).value_or(Window{});
   return Window{};
 }
 
 DevelopModel::Window DevelopModel::secondFitWindow() const {
-  if (hasCrop(edit_) && !cropMode_) return cropWindow(edit_);
+  if (!cropMode_) return RenderEngine::cropWindow(edit_).value_or(Window{});
   return Window{};
 }
 
@@ -238,7 +218,7 @@ void DevelopModel::previewDone(const std::string& path,
     if (result->texture) {
       setTexture(result->texture->texture);
     } else {
-      setImage(qimageOf(result->image->image));
+      setImage(EngineImage::toQImage(result->image->image));
     }
   }
   if (result->skin) {

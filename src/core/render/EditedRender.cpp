@@ -26,13 +26,6 @@ bool stopped(const std::atomic<bool>* cancelled) {
   return cancelled && cancelled->load();
 }
 
-// The whole part of a computed size. A product of doubles that should be whole can land a
-// hair below it, and a size must not lose a pixel to that.
-int64_t whole(double v) {
-  if (!std::isfinite(v) || v <= 0) return 0;
-  return int64_t(std::floor(std::min(v, 1e12) + 1e-6));
-}
-
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -100,6 +93,11 @@ std::pair<double, double> snapped(double origin, double size, double extent) {
 }
 
 }  // namespace
+
+int64_t whole(double v) {
+  if (!std::isfinite(v) || v <= 0) return 0;
+  return int64_t(std::floor(std::min(v, 1e12) + 1e-6));
+}
 
 std::string profileModel(std::string model) {
   replaceAll(model, "R5m2", "R5 Mark II");
@@ -211,12 +209,7 @@ std::optional<Rendered> render(RenderEngine& engine, const Photo& photo, const R
     result.region = region.value_or(Window{});
 
     // The crop's window, and inside it the region's.
-    std::optional<Window> window;
-    if (edit.cropX != 0 || edit.cropY != 0 || edit.cropW != 1 || edit.cropH != 1 ||
-        edit.rotation != 0) {
-      window =
-          Window{{float(edit.cropX), float(edit.cropY)}, {float(edit.cropW), float(edit.cropH)}};
-    }
+    std::optional<Window> window = RenderEngine::cropWindow(edit);
     if (region) {
       const Window base = window.value_or(Window{});
       window = Window{{base.origin.x + region->origin.x * base.size.x,

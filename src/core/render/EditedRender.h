@@ -68,6 +68,10 @@ struct Opened {
   std::shared_ptr<RenderEngine::Loaded> loaded;
 };
 
+// The whole part of a computed size; 0 for what is not a positive number. A product of doubles
+// that should be whole can land a hair below it, and a size must not lose a pixel to that.
+int64_t whole(double v);
+
 // The model as the camera-profile files spell it: the metadata writes two bodies in short
 // ("R5m2" is "R5 Mark II").
 std::string profileModel(std::string model);

@@ -46,8 +46,7 @@ std::optional<std::filesystem::path> url(const std::filesystem::path& photo, con
   if (!h) return std::nullopt;
   char hex[17];
   const auto r = std::to_chars(hex, hex + sizeof hex, *h, 16);
-  const std::string name =
-      photo.filename().string() + "-" + std::string(hex, r.ptr) + ".jpg";
+  const std::string name = photo.filename().string() + "-" + std::string(hex, r.ptr) + ".jpg";
   return photo.parent_path() / ".zunvera" / "previews" / name;
 }
 
@@ -124,11 +123,7 @@ bool write(const RenderEngine::Image& image, const std::filesystem::path& to,
 
 Plan plan(std::pair<int64_t, int64_t> oriented, const Edit& edit) {
   Plan p;
-  if (edit.cropX != 0 || edit.cropY != 0 || edit.cropW != 1 || edit.cropH != 1 ||
-      edit.rotation != 0) {
-    p.window = RenderEngine::Window{{float(edit.cropX), float(edit.cropY)},
-                                    {float(edit.cropW), float(edit.cropH)}};
-  }
+  p.window = RenderEngine::cropWindow(edit);
   // The size rule of every render outside the develop screen, so a preview the develop model
   // stores and one the application renders for the same settings are alike.
   std::tie(p.width, p.height) = EditedRender::outputSize(oriented, edit, std::nullopt, kMaxPixel);

@@ -376,6 +376,9 @@ class RenderEngine {
                                                        std::pair<double, double> uvw) const;
   // The camera image's and the mosaic's active size as displayed (swapped for orientations 6
   // and 8).
+  // The crop rectangle of the settings as a source window; none when they neither crop nor
+  // straighten (the whole frame).
+  static std::optional<Window> cropWindow(const Edit& edit);
   static std::pair<int64_t, int64_t> orientedSize(const Loaded& loaded);
   static std::pair<int64_t, int64_t> orientedFullSize(const Loaded& loaded);
   // The picture's bytes as rgbx, four per pixel, rows without padding: a copy when it is

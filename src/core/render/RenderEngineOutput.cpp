@@ -177,11 +177,7 @@ RenderEngine::ExportPlan RenderEngine::exportPlan(std::pair<int64_t, int64_t> fu
   plan.fullRes = halfLong < std::max(cw, ch);
   plan.width = std::max<int64_t>(cw, 16);
   plan.height = std::max<int64_t>(ch, 16);
-  if (edit.cropX != 0 || edit.cropY != 0 || edit.cropW != 1 || edit.cropH != 1 ||
-      edit.rotation != 0) {
-    plan.window =
-        Window{{float(edit.cropX), float(edit.cropY)}, {float(edit.cropW), float(edit.cropH)}};
-  }
+  plan.window = cropWindow(edit);
   return plan;
 }
 
@@ -400,6 +396,11 @@ std::array<uint8_t, 3> RenderEngine::readPixel(const TexturePtr& texture, int64_
   uint8_t texel[16] = {};
   texture->getBytes(texel, sizeof(texel), {cx, cy, 0, 1, 1, 1});
   return {texel[0], texel[1], texel[2]};
+}
+
+std::optional<RenderEngine::Window> RenderEngine::cropWindow(const Edit& edit) {
+  if (!edit.hasCrop()) return std::nullopt;
+  return Window{{float(edit.cropX), float(edit.cropY)}, {float(edit.cropW), float(edit.cropH)}};
 }
 
 std::pair<int64_t, int64_t> RenderEngine::orientedSize(const Loaded& loaded) {
