@@ -270,6 +270,11 @@ void AppModel::setAnalysis(std::map<std::string, PhotoAnalysis> analysis) {
 void AppModel::setAnalyzing(std::optional<Progress> p) {
   publish(this, analyzing_, p, &AppModel::analyzingChanged);
 }
+
+void AppModel::setMatching(std::optional<Progress> p) {
+  publish(this, matching_, p, &AppModel::matchingChanged);
+}
+
 void AppModel::setCollapseStacks(bool on) {
   publish(this, collapseStacks_, on, &AppModel::collapseStacksChanged);
   applyFilter();

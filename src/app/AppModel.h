@@ -116,6 +116,10 @@ class AppModel : public QObject {
     std::function<void()> enterDevelop;               // open the current photo in develop
     std::function<void(bool clockwise)> developTurn;  // turn the photo open in develop
     std::function<void()> developForgetPhoto;         // cancel its pending save and drop it
+    // Export and exposure matching.
+    std::function<void()> matchExposure;      // match the selection to the current photo
+    std::function<void()> exportCurrentJPEG;  // ask for a file and export the current photo
+    std::function<int()> activeRecipeCount;   // export recipes switched on
     // Thumbnails and the background passes.
     // Decodes the thumbnail loader's JPEGs in ImageDecode's place (empty: its own): a test
     // holds one photo there to keep a background pass at a known place.
@@ -235,6 +239,9 @@ class AppModel : public QObject {
   const std::map<std::string, ZunCore::PhotoAnalysis>& analysis() const { return analysis_; }
   void setAnalysis(std::map<std::string, ZunCore::PhotoAnalysis> analysis);
   std::optional<Progress> analyzing() const { return analyzing_; }
+  // Progress of a running exposure match; none when none runs.
+  std::optional<Progress> matching() const { return matching_; }
+  void setMatching(std::optional<Progress> p);
   void setAnalyzing(std::optional<Progress> p);
   const std::map<int, int>& stackOf() const { return stackOf_; }
   const std::map<int, int>& stackSize() const { return stackSize_; }
@@ -286,6 +293,12 @@ class AppModel : public QObject {
   // Runs the develop model's pending save and history step and live sync's writes now: for
   // closing the session and quitting.
   void flushDevelop();
+  // Matches the exposure of the other selected photos to the current one.
+  void matchExposure();
+  // Exports the current photo to a JPEG file the user names.
+  void exportCurrentJPEG();
+  // How many export recipes are switched on.
+  int activeRecipeCount() const;
 
   // --- Sessions and the folder tree ------------------------------------------------------
   void open(const std::filesystem::path& folder);
@@ -511,6 +524,8 @@ class AppModel : public QObject {
   void sessionIPTCChanged();
   void analysisChanged();
   void analyzingChanged();
+  void matchingChanged();
+  void recipesChanged();
   void stackOfChanged();
   void stackSizeChanged();
   void collapseStacksChanged();
@@ -598,6 +613,7 @@ class AppModel : public QObject {
   ZunCore::IPTCTemplate sessionIPTC_;
   std::map<std::string, ZunCore::PhotoAnalysis> analysis_;
   std::optional<Progress> analyzing_;
+  std::optional<Progress> matching_;
   std::map<int, int> stackOf_;
   std::map<int, int> stackSize_;
   bool collapseStacks_ = false;

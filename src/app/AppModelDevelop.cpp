@@ -205,3 +205,15 @@ void AppModel::liveSyncAfterSave(const std::string& path) {
     }
   });
 }
+
+void AppModel::matchExposure() {
+  if (hooks_.matchExposure) hooks_.matchExposure();
+}
+
+void AppModel::exportCurrentJPEG() {
+  if (hooks_.exportCurrentJPEG) hooks_.exportCurrentJPEG();
+}
+
+int AppModel::activeRecipeCount() const {
+  return hooks_.activeRecipeCount ? hooks_.activeRecipeCount() : 0;
+}

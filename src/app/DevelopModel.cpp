@@ -118,6 +118,7 @@ struct DevelopModel::Opened {
   PhotoSizes sizes;
   std::optional<Bitmap> preview;
   QString lensInfo;
+  bool hasLens = false;
   bool curveBorrowed = false;
   std::string profile;  // the file installed, "" for the generic profile
   std::string look;     // the look installed, "" for none
@@ -206,6 +207,10 @@ void DevelopModel::setSkin(const StandIn::Skin::Reading& reading) {
 
 void DevelopModel::setIsolateSkin(bool on) {
   assign(isolateSkin_, on, &DevelopModel::isolateSkinChanged);
+}
+
+void DevelopModel::setHarmonyApplied(bool on) {
+  assign(harmonyApplied_, on, &DevelopModel::harmonyAppliedChanged);
 }
 
 void DevelopModel::setLensInfo(const QString& text) {
@@ -358,6 +363,8 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
 
   // 3. The view state of the photo left.
   setLoaded(nullptr);
+  assign(hasLensProfile_, false, &DevelopModel::hasLensProfileChanged);
+  setHarmonyApplied(false);
   pendingRender_ = false;
   setZoom11(false);
   setZoomCenter(std::nullopt);
@@ -475,6 +482,7 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
     if (auto lens = EditedRender::lensFor(photo.lens, photo.meta)) {
       loaded.lens = lens->sub;
       opened->lensInfo = lensText(*lens);
+      opened->hasLens = true;
     }
     if (*cancel) return;
     opened->curveBorrowed = EditedRender::installProfile(*engine, loaded, profileFile, model);
@@ -526,6 +534,7 @@ void DevelopModel::published(const std::shared_ptr<Opened>& opened) {
   installedLook_ = opened->look;
   setLoaded(opened->loaded);
   setLensInfo(opened->lensInfo);
+  assign(hasLensProfile_, opened->hasLens, &DevelopModel::hasLensProfileChanged);
   setLoading(false);
   setCurveBorrowed(opened->curveBorrowed);
   // What changed while the photo was loading: the profile or look chosen, a turn.
@@ -560,6 +569,7 @@ void DevelopModel::forgetPhoto() {
   if (openCancel_) *openCancel_ = true;
   if (fullCancel_) *fullCancel_ = true;
   setLoaded(nullptr);
+  assign(hasLensProfile_, false, &DevelopModel::hasLensProfileChanged);
   rawOriginal_.reset();
   beforeLoaded_ = nullptr;
   sizes_.reset();

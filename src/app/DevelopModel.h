@@ -92,11 +92,16 @@ class DevelopModel : public QObject {
   const QString& readout() const { return readout_; }
   void setReadout(const QString& text);
   const QString& cursorReadout() const { return cursorReadout_; }
+  // The develop screen empties it when the pointer leaves the photo.
+  void setCursorReadout(const QString& text);
   const StandIn::Skin::Reading& skin() const { return skin_; }
   bool isolateSkin() const { return isolateSkin_; }
   void setIsolateSkin(bool on);
   bool skinBusy() const { return skinBusy_; }
   const QString& lensInfo() const { return lensInfo_; }
+  // Whether the loaded photo has a lens profile: a copy taken when it was published, so the
+  // panel need not ask the engine (false while nothing is loaded).
+  bool hasLensProfile() const { return hasLensProfile_; }
   bool curveBorrowed() const { return curveBorrowed_; }
   bool cropMode() const { return cropMode_; }
   void setCropMode(bool on);
@@ -129,6 +134,9 @@ class DevelopModel : public QObject {
   const StandIn::Harmony::Fit& harmonyFit() const { return harmonyFit_; }
   const std::vector<StandIn::Harmony::Move>& harmonyMoves() const { return harmonyMoves_; }
   bool harmonyBusy() const { return harmonyBusy_; }
+  // Whether the assistant's proposal is in the settings.
+  bool harmonyApplied() const { return harmonyApplied_; }
+  void setHarmonyApplied(bool on);
   bool retouchMode() const { return retouchMode_; }
   void setRetouchMode(bool on);
   double retouchRadius() const { return retouchRadius_; }
@@ -177,6 +185,9 @@ class DevelopModel : public QObject {
   int renderGen() const { return renderGen_; }
   bool fullRendering() const { return fullRendering_; }
   const std::optional<QPointF>& liveCenter() const { return liveCenter_; }
+  // The 1:1 centre while a pan draws from the full-size texture; the develop screen's pan
+  // sets and commits it.
+  void setLiveCenter(const std::optional<QPointF>& center) { liveCenter_ = center; }
   bool secondScreenActive() const { return secondScreenActive_; }
   // Shown or hidden, the second screen's view: it needs the full-size render while shown.
   void setSecondScreenActive(bool on);
@@ -333,6 +344,8 @@ class DevelopModel : public QObject {
   void harmonyFitChanged();
   void harmonyMovesChanged();
   void harmonyBusyChanged();
+  void harmonyAppliedChanged();
+  void hasLensProfileChanged();
   void retouchModeChanged();
   void retouchRadiusChanged();
   void retouchStrokeChanged();
@@ -380,7 +393,6 @@ class DevelopModel : public QObject {
   void setHistogram(const ZunCore::Histogram& histogram);
   void setProfiles(std::vector<std::filesystem::path> profiles);
   void setLoading(bool on);
-  void setCursorReadout(const QString& text);
   void setSkin(const StandIn::Skin::Reading& reading);
   void setLensInfo(const QString& text);
   void setCurveBorrowed(bool on);
@@ -458,6 +470,7 @@ class DevelopModel : public QObject {
   bool isolateSkin_ = false;
   bool skinBusy_ = false;
   QString lensInfo_;
+  bool hasLensProfile_ = false;
   bool curveBorrowed_ = false;
   std::string modelName_;
   bool cropMode_ = false;
@@ -505,6 +518,7 @@ class DevelopModel : public QObject {
   StandIn::Harmony::Fit harmonyFit_;
   std::vector<StandIn::Harmony::Move> harmonyMoves_;
   bool harmonyBusy_ = false;
+  bool harmonyApplied_ = false;
   std::unique_ptr<DevelopClock::Ticket> harmonyWork_;
   std::optional<ZunCore::Edit> harmonyBase_;
   bool retouchMode_ = false;
