@@ -209,6 +209,26 @@ void DevelopModel::setIsolateSkin(bool on) {
   assign(isolateSkin_, on, &DevelopModel::isolateSkinChanged);
 }
 
+std::optional<size_t> DevelopModel::selectedLayerIndex() const {
+  if (!selectedLayer_) return std::nullopt;
+  for (size_t i = 0; i < edit_.layers.size(); ++i) {
+    if (edit_.layers[i].id == *selectedLayer_) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<Layer> DevelopModel::activeMask() const {
+  const auto index = selectedLayerIndex();
+  if (!index) return std::nullopt;
+  const Layer& layer = edit_.layers[*index];
+  if (selectedPart_) {
+    for (const Layer& part : layer.parts) {
+      if (part.id == *selectedPart_) return part;
+    }
+  }
+  return layer;
+}
+
 void DevelopModel::setHarmonyApplied(bool on) {
   assign(harmonyApplied_, on, &DevelopModel::harmonyAppliedChanged);
 }

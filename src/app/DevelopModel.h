@@ -114,6 +114,11 @@ class DevelopModel : public QObject {
   const std::optional<ZunCore::UUID>& selectedLayer() const { return selectedLayer_; }
   void setSelectedLayer(const std::optional<ZunCore::UUID>& id);
   const std::optional<ZunCore::UUID>& selectedPart() const { return selectedPart_; }
+  // The index in the settings' layers of the selected layer; none when none is selected or
+  // no layer has its id.
+  std::optional<size_t> selectedLayerIndex() const;
+  // The mask being edited: the selected part of the selected layer, else that layer.
+  std::optional<ZunCore::Layer> activeMask() const;
   void setSelectedPart(const std::optional<ZunCore::UUID>& id);
   bool showMask() const { return showMask_; }
   void setShowMask(bool on);

@@ -1,6 +1,7 @@
 #include "views/ContentView.h"
 
 #include <QBoxLayout>
+#include <QScrollArea>
 #include <QStackedLayout>
 
 #include "AppModel.h"
@@ -14,6 +15,8 @@
 #include "views/culling/LeftPanel.h"
 #include "views/culling/LoupeView.h"
 #include "views/culling/RightPanel.h"
+#include "views/develop/DevelopHistogramHeader.h"
+#include "views/develop/DevelopView.h"
 
 using Mode = AppModel::Mode;
 
@@ -83,8 +86,7 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   grid_ = new GridView(model_, centreArea_);
   loupe_ = new LoupeView(model_, centreArea_);
   compare_ = new CompareView(model_, centreArea_);
-  photo_ = filled(ZV::canvasIron(), centreArea_);
-  photo_->setObjectName("foto");
+  photo_ = new DevelopView(model_.develop(), centreArea_);
   centreStack_ = new QStackedLayout(centreArea_);
   centreStack_->setContentsMargins(0, 0, 0, 0);
   centreStack_->addWidget(empty_);
@@ -102,7 +104,20 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   right_->setObjectName("columnaDerecha");
   right_->setFixedWidth(kRightWidth);
   rightPanel_ = new RightPanel(model_, right_);
-  column(right_)->addWidget(rightPanel_, 1);
+  developColumn_ = new QWidget(right_);
+  developColumn_->setObjectName("columnaRevelado");
+  histogramHeader_ = new DevelopHistogramHeader(&model_, model_.develop(), developColumn_);
+  developScroll_ = new QScrollArea(developColumn_);
+  developScroll_->setFrameShape(QFrame::NoFrame);
+  developScroll_->setWidgetResizable(true);
+  developScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  QVBoxLayout* develop = column(developColumn_);
+  develop->addWidget(histogramHeader_);
+  develop->addWidget(rule(Qt::Horizontal, developColumn_));
+  develop->addWidget(developScroll_, 1);
+  QVBoxLayout* rightColumn = column(right_);
+  rightColumn->addWidget(rightPanel_, 1);
+  rightColumn->addWidget(developColumn_, 1);
 
   auto* row = new QHBoxLayout(work_);
   row->setContentsMargins(0, 0, 0, 0);
@@ -152,6 +167,7 @@ void ContentView::arrange() {
   right_->setVisible(model_.showRightPanel());
   // Develop has panels of its own in this column; the inspector belongs to culling.
   rightPanel_->setVisible(mode != Mode::develop);
+  developColumn_->setVisible(mode == Mode::develop);
   rightRule_->setVisible(model_.showRightPanel());
   const bool filterBar = model_.showFilterBar() && session;
   filterBar_->setVisible(filterBar);
@@ -160,7 +176,7 @@ void ContentView::arrange() {
   QWidget* centre = !session                ? static_cast<QWidget*>(empty_)
                     : mode == Mode::grid    ? static_cast<QWidget*>(grid_)
                     : mode == Mode::compare ? static_cast<QWidget*>(compare_)
-                    : mode == Mode::develop ? photo_
+                    : mode == Mode::develop ? static_cast<QWidget*>(photo_)
                                             : static_cast<QWidget*>(loupe_);
   centreStack_->setCurrentWidget(centre);
 

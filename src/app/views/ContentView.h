@@ -4,6 +4,9 @@
 
 class AppModel;
 class CompareView;
+class DevelopHistogramHeader;
+class DevelopView;
+class QScrollArea;
 class LeftPanel;
 class LoupeView;
 class RightPanel;
@@ -46,11 +49,15 @@ class ContentView : public QWidget {
   GridView* gridView() const { return grid_; }
   LoupeView* loupeView() const { return loupe_; }
   CompareView* compareView() const { return compare_; }
-  // The place of the develop view, plain canvas until it exists.
-  QWidget* photoArea() const { return photo_; }
+  // The develop screen, in the centre in develop mode.
+  DevelopView* photoArea() const { return photo_; }
   QWidget* rightRule() const { return rightRule_; }
   QWidget* rightColumn() const { return right_; }
   RightPanel* rightPanel() const { return rightPanel_; }
+  // The right column in develop mode: the histogram header over the scrolling inspector.
+  QWidget* developColumn() const { return developColumn_; }
+  DevelopHistogramHeader* histogramHeader() const { return histogramHeader_; }
+  QScrollArea* developScroll() const { return developScroll_; }
   QWidget* filmstripRule() const { return filmstripRule_; }
   Filmstrip* filmstrip() const { return filmstrip_; }
 
@@ -73,10 +80,13 @@ class ContentView : public QWidget {
   GridView* grid_;
   LoupeView* loupe_;
   CompareView* compare_;
-  QWidget* photo_;
+  DevelopView* photo_;
   QWidget* rightRule_;
   QWidget* right_;
   RightPanel* rightPanel_;
+  QWidget* developColumn_;
+  DevelopHistogramHeader* histogramHeader_;
+  QScrollArea* developScroll_;
   QWidget* filmstripRule_;
   Filmstrip* filmstrip_;
 };

@@ -1,0 +1,510 @@
+#include "views/develop/DevelopView.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <algorithm>
+#include <cmath>
+
+#include "theme/ZV.h"
+#include "views/CellSymbols.h"
+#include "views/develop/MetalCanvas.h"
+#include "views/kit/PanelSymbols.h"
+
+namespace {
+
+bool positive(double v) {
+  return v > 0 && std::isfinite(v);
+}
+
+QColor tintColour(DevelopView::Tint t) {
+  switch (t) {
+    case DevelopView::Tint::accent:
+      return ZV::accent();
+    case DevelopView::Tint::info:
+      return ZV::info();
+    case DevelopView::Tint::muted:
+      break;
+  }
+  return ZV::inkMuted();
+}
+
+constexpr double kPillRadius = 8;
+constexpr double kPillInset = 10;
+constexpr double kPillSpacing = 8;
+constexpr double kIconSize = 12;
+constexpr double kSpinnerSize = 24;
+constexpr double kSmallSpinner = 12;
+constexpr int kSpinMs = 80;
+
+}  // namespace
+
+// The frame drawn around the photo while a tool waits for a click on it.
+class DevelopView::PickFrame : public QWidget {
+ public:
+  explicit PickFrame(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  QColor colour;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QPen pen(colour, 1.5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    p.setPen(pen);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Centred on the photo's edge, as a stroke along a shape is.
+    p.drawRect(QRectF(rect()));
+  }
+};
+
+// The two pills of the top row. They take no pointer input.
+class DevelopView::Pills : public QWidget {
+ public:
+  Pills(DevelopModel& dev, DevelopView& view) : QWidget(&view), dev_(dev), view_(view) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  double leading = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double top = kPillPadding;
+    const QString readout = dev_.cursorReadout();
+    const double left = kPillPadding + leading;
+    if (!readout.isEmpty()) {
+      const QFont font = ZV::value();
+      const double w = QFontMetricsF(font).horizontalAdvance(readout) + 2 * kPillInset;
+      const QRectF pill(left, top, w, kPillHeight);
+      p.setPen(Qt::NoPen);
+      p.setBrush(ZV::surface3());
+      p.drawRoundedRect(pill, kPillRadius, kPillRadius);
+      p.setFont(font);
+      p.setPen(ZV::ink());
+      p.drawText(pill.adjusted(kPillInset, 0, -kPillInset, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                 readout);
+    }
+
+    const Status s = statusFor({dev_.loading(), dev_.isPlaceholder(), dev_.retouchMode(),
+                                dev_.aiBusy(), dev_.colorPick(), dev_.eyedropper(),
+                                dev_.normalizeMode(), dev_.showBefore(), dev_.zoom11()});
+    const QFont font = s.captionFont ? ZV::caption() : ZV::tag();
+    const QColor colour = tintColour(s.tint);
+    const bool hasIcon = s.spinner || !s.icon.isEmpty();
+    const double iconW = s.spinner ? kSmallSpinner : kIconSize;
+    double w = 2 * kPillInset;
+    if (hasIcon) w += iconW;
+    if (hasIcon && !s.text.isEmpty()) w += kPillSpacing;
+    if (!s.text.isEmpty()) w += QFontMetricsF(font).horizontalAdvance(s.text);
+    const QRectF pill(width() - kPillPadding - w, top, w, kPillHeight);
+    // A soft shadow below the pill: black at half opacity, spread about 8 points, 4 down.
+    p.setPen(Qt::NoPen);
+    for (int i = 4; i >= 1; --i) {
+      const double grow = 2.0 * i;
+      p.setBrush(QColor(0, 0, 0, int(0.5 * 255 / 5)));
+      p.drawRoundedRect(pill.translated(0, 4).adjusted(-grow, -grow, grow, grow),
+                        kPillRadius + grow, kPillRadius + grow);
+    }
+    p.setBrush(ZV::surface3());
+    p.drawRoundedRect(pill, kPillRadius, kPillRadius);
+    double x = pill.left() + kPillInset;
+    const double cy = pill.center().y();
+    if (s.spinner) {
+      CellSymbols::spinner(p, QPointF(x + iconW / 2, cy), kSmallSpinner, colour, view_.spinPhase_);
+    } else if (!s.icon.isEmpty()) {
+      PanelSymbols::draw(p, s.icon, QRectF(x, cy - kIconSize / 2, kIconSize, kIconSize), colour);
+    }
+    if (hasIcon) x += iconW + (s.text.isEmpty() ? 0 : kPillSpacing);
+    if (!s.text.isEmpty()) {
+      p.setFont(font);
+      p.setPen(colour);
+      p.drawText(QRectF(x, pill.top(), pill.right() - kPillInset - x, kPillHeight),
+                 Qt::AlignVCenter | Qt::AlignLeft, s.text);
+    }
+  }
+
+ private:
+  DevelopModel& dev_;
+  DevelopView& view_;
+};
+
+DevelopView::DevelopView(DevelopModel& dev, QWidget* parent) : QWidget(parent), dev_(dev) {
+  setObjectName("foto");
+  setMouseTracking(true);
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, ZV::canvasIron());
+  setPalette(palette);
+
+  canvas_ = new MetalCanvas(&dev_, MetalCanvas::Role::main, this);
+  pickFrame_ = new PickFrame(this);
+  pills_ = new Pills(dev_, *this);
+
+  spin_.setInterval(kSpinMs);
+  connect(&spin_, &QTimer::timeout, this, [this] {
+    spinPhase_ = std::fmod(spinPhase_ + 1.0 / 12, 1.0);
+    update();
+    pills_->update();
+  });
+
+  for (const auto signal : {&DevelopModel::textureChanged, &DevelopModel::imageChanged,
+                            &DevelopModel::isPlaceholderChanged, &DevelopModel::loadingChanged,
+                            &DevelopModel::aiBusyChanged, &DevelopModel::zoom11Changed,
+                            &DevelopModel::cropModeChanged, &DevelopModel::uprightModeChanged,
+                            &DevelopModel::retouchModeChanged, &DevelopModel::colorPickChanged,
+                            &DevelopModel::normalizeModeChanged, &DevelopModel::showBeforeChanged,
+                            &DevelopModel::selectedLayerChanged, &DevelopModel::selectedPartChanged,
+                            &DevelopModel::editChanged, &DevelopModel::harmonyOnChanged}) {
+    connect(&dev_, signal, this, &DevelopView::arrange);
+  }
+  connect(&dev_, &DevelopModel::harmonyOnChanged, this, &DevelopView::updateCanvasSize);
+  connect(&dev_, &DevelopModel::cursorReadoutChanged, pills_, qOverload<>(&QWidget::update));
+  connect(&dev_, &DevelopModel::eyedropperChanged, this, [this] {
+    // The crosshair belongs to the eyedropper: it goes with it.
+    if (!dev_.eyedropper()) unsetCursor();
+    arrange();
+  });
+  arrange();
+}
+
+void DevelopView::setOverlays(Overlays overlays) {
+  makers_ = std::move(overlays);
+  for (QPointer<QWidget>* slot : {&crop_, &upright_, &layer_, &brush_, &retouch_, &harmony_}) {
+    delete slot->data();
+    *slot = nullptr;
+  }
+  arrange();
+}
+
+double DevelopView::scale() const {
+  return screen() ? devicePixelRatioF() : 2.0;
+}
+
+QRectF DevelopView::hitArea() const {
+  if (frame_.isEmpty()) return {};
+  return dev_.cropMode() ? frame_.adjusted(-kCropGrip, -kCropGrip, kCropGrip, kCropGrip) : frame_;
+}
+
+QWidget* DevelopView::overlay(const QString& name) const {
+  const QPointer<QWidget>* slot = name == "crop"      ? &crop_
+                                  : name == "upright" ? &upright_
+                                  : name == "layer"   ? &layer_
+                                  : name == "brush"   ? &brush_
+                                  : name == "retouch" ? &retouch_
+                                  : name == "harmony" ? &harmony_
+                                                      : nullptr;
+  return slot ? slot->data() : nullptr;
+}
+
+// --- Rules ---
+
+double DevelopView::harmonyWidth(bool on, double areaWidth) {
+  if (!on) return 0;
+  const double w = 0.46 * (std::isfinite(areaWidth) ? areaWidth : 0);
+  return std::min(std::max(w, 400.0), 600.0);
+}
+
+QRectF DevelopView::frameFor(QSizeF area, QSizeF picture, bool zoom11, double b, double hw) {
+  const double W = picture.width(), H = picture.height();
+  const double free = area.width() - hw;
+  if (!positive(W) || !positive(H) || !positive(free) || !positive(area.height())) return {};
+  const double s = zoom11 ? std::min({area.height() / H, free / W, 1 / (positive(b) ? b : 2.0)})
+                          : std::min((area.height() - 2 * kMargin) / H, (free - 2 * kMargin) / W);
+  if (!positive(s)) return {};
+  const double w = s * W, h = s * H;
+  const QPointF c(free / 2 + hw, area.height() / 2);
+  return QRectF(c.x() - w / 2, c.y() - h / 2, w, h);
+}
+
+QPointF DevelopView::toPhoto(QPointF uv, const std::optional<Window>& lastWindow) {
+  if (!lastWindow) return uv;
+  return {lastWindow->origin.x + uv.x() * lastWindow->size.x,
+          lastWindow->origin.y + uv.y() * lastWindow->size.y};
+}
+
+std::optional<QPointF> DevelopView::panned(QPointF start, QPointF translation, double b,
+                                           std::pair<int64_t, int64_t> full) {
+  if (full.first < 1 || full.second < 1) return std::nullopt;
+  return QPointF(start.x() - b * translation.x() / double(full.first),
+                 start.y() - b * translation.y() / double(full.second));
+}
+
+DevelopView::Tap DevelopView::tapFor(const TapModes& m) {
+  if (m.crop || m.upright) return Tap::none;
+  if (m.colorPick != 0) return Tap::colorPick;
+  if (m.normalize != 0) return Tap::normalize;
+  if (m.eyedropper) return Tap::pickWhite;
+  return m.zoom11 ? Tap::zoomOut : Tap::zoomIn;
+}
+
+DevelopView::Status DevelopView::statusFor(const StatusModes& m) {
+  if (m.loading) return {true, {}, QString::fromUtf8("decodificando RAW…"), true, Tint::muted};
+  if (m.placeholder) return {false, {}, QString::fromUtf8("JPEG de cámara"), false, Tint::muted};
+  if (m.retouch) {
+    return {false, "bandage",
+            m.aiBusy ? QString::fromUtf8("borrando…") : QString::fromUtf8("pintá para borrar"),
+            false, Tint::accent};
+  }
+  if (m.colorPick != 0) {
+    return {false, "eyedropper.halffull", QString::fromUtf8("tocá un color"), false, Tint::accent};
+  }
+  if (m.eyedropper) return {false, "eyedropper", {}, false, Tint::accent};
+  if (m.normalize != 0) {
+    return {false, "scope",
+            m.normalize == 1 ? QString::fromUtf8("tocá la referencia")
+                             : QString::fromUtf8("tocá el mismo punto"),
+            false, Tint::info};
+  }
+  if (m.before) return {false, {}, "ANTES", false, Tint::accent};
+  if (m.zoom11)
+    return {false, {}, QString::fromUtf8("1:1 · resolución completa"), false, Tint::accent};
+  return {false, {}, "revelado propio", false, Tint::muted};
+}
+
+DevelopView::Shown DevelopView::shownFor(const DevelopModel& dev) {
+  Shown s;
+  s.pickFrame = dev.eyedropper() || dev.normalizeMode() != 0 || dev.colorPick() != 0;
+  s.pickColour = dev.normalizeMode() != 0 ? ZV::info() : ZV::accent();
+  s.crop = dev.cropMode();
+  s.upright = dev.uprightMode();
+  const std::optional<ZunCore::Layer> mask =
+      dev.selectedLayerIndex() ? dev.activeMask() : std::nullopt;
+  s.layer = !dev.cropMode() && !dev.zoom11() && mask && mask->isGeometric();
+  s.brush =
+      !dev.cropMode() && !dev.uprightMode() && mask && mask->kind == ZunCore::Layer::Kind::brush;
+  s.retouch = dev.retouchMode() && !dev.cropMode() && !dev.uprightMode();
+  return s;
+}
+
+// --- Layout ---
+
+QSizeF DevelopView::pictureSize() const {
+  if (const auto& t = dev_.texture()) {
+    return QSizeF(double(t->descriptor().width), double(t->descriptor().height));
+  }
+  if (!dev_.image().isNull()) return QSizeF(dev_.image().size());
+  return QSizeF(1, 1);
+}
+
+bool DevelopView::showsTexture() const {
+  return dev_.texture() && !dev_.isPlaceholder();
+}
+
+void DevelopView::arrange() {
+  hw_ = harmonyWidth(dev_.harmonyOn(), width());
+  const bool hasPicture = dev_.texture() || !dev_.image().isNull();
+  frame_ =
+      hasPicture ? frameFor(QSizeF(size()), pictureSize(), dev_.zoom11(), scale(), hw_) : QRectF();
+  const QRect frame = frame_.toAlignedRect();
+  canvas_->setGeometry(frame);
+  canvas_->setVisible(showsTexture() && !frame_.isEmpty());
+
+  const Shown shown = shownFor(dev_);
+  pickFrame_->colour = shown.pickColour;
+  pickFrame_->setGeometry(frame);
+  pickFrame_->setVisible(shown.pickFrame && !frame_.isEmpty());
+  pickFrame_->raise();
+  pickFrame_->update();
+
+  const QRectF around =
+      frame_.adjusted(-kOverlayMargin, -kOverlayMargin, kOverlayMargin, kOverlayMargin);
+  const bool room = !frame_.isEmpty();
+  placeOverlay(crop_, room && shown.crop, makers_.crop, "crop", around);
+  placeOverlay(upright_, room && shown.upright, makers_.upright, "upright", around);
+  placeOverlay(layer_, room && shown.layer, makers_.layer, "layer", around);
+  placeOverlay(brush_, room && shown.brush, makers_.brush, "brush", around);
+  placeOverlay(retouch_, room && shown.retouch, makers_.retouch, "retouch", around);
+  placeOverlay(harmony_, dev_.harmonyOn(), makers_.harmony, "harmony", QRectF(0, 0, hw_, height()));
+
+  pills_->leading = hw_;
+  pills_->setGeometry(rect());
+  pills_->raise();
+  pills_->update();
+  updateSpinner();
+  update();
+}
+
+void DevelopView::placeOverlay(QPointer<QWidget>& slot, bool shown, const OverlayMaker& make,
+                               const QString& name, const QRectF& rect) {
+  if (!shown || !make) {
+    // Made again, with its drag state empty, when the tool comes back.
+    if (slot) slot->deleteLater();
+    slot = nullptr;
+    return;
+  }
+  if (!slot) {
+    slot = make(this);
+    if (!slot) return;
+    slot->setObjectName(name);
+    slot->show();
+  }
+  slot->setGeometry(rect.toAlignedRect());
+  slot->raise();
+}
+
+void DevelopView::updateCanvasSize() {
+  hw_ = harmonyWidth(dev_.harmonyOn(), width());
+  const QSizeF free(std::max(0.0, width() - hw_), height());
+  if (free == dev_.canvasSize()) return;
+  dev_.setCanvasSize(free);
+  dev_.scheduleRender(true);
+}
+
+void DevelopView::updateSpinner() {
+  const bool spinning =
+      isVisible() && (dev_.loading() || (!dev_.texture() && dev_.image().isNull()));
+  if (spinning && !spin_.isActive()) spin_.start();
+  if (!spinning) spin_.stop();
+}
+
+void DevelopView::resizeEvent(QResizeEvent*) {
+  updateCanvasSize();
+  arrange();
+}
+
+void DevelopView::showEvent(QShowEvent*) {
+  updateCanvasSize();
+  arrange();
+}
+
+void DevelopView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (!dev_.texture() && dev_.image().isNull()) {
+    // A photo is opening: nothing to show yet.
+    CellSymbols::spinner(p, QPointF(width() / 2.0, height() / 2.0), kSpinnerSize, ZV::inkFaint(),
+                         spinPhase_);
+    return;
+  }
+  if (showsTexture() || frame_.isEmpty() || dev_.image().isNull()) return;
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.setOpacity(dev_.isPlaceholder() ? kPlaceholderOpacity : 1.0);
+  p.drawImage(frame_, dev_.image());
+}
+
+// --- Pointer ---
+
+void DevelopView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !hitArea().contains(event->position())) {
+    event->ignore();
+    return;
+  }
+  pressAt_ = event->position();
+  panning_ = false;
+  panStart_.reset();
+}
+
+void DevelopView::mouseMoveEvent(QMouseEvent* event) {
+  if (pressAt_ && (event->buttons() & Qt::LeftButton)) {
+    const QPointF translation = event->position() - *pressAt_;
+    if (!panning_ && std::hypot(translation.x(), translation.y()) >= kPanThreshold) {
+      panning_ = true;
+    }
+    if (panning_) pan(translation);
+    return;
+  }
+  hover(event->position());
+}
+
+void DevelopView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !pressAt_) return;
+  const QPointF at = *pressAt_;
+  const bool panned = panning_;
+  pressAt_.reset();
+  panning_ = false;
+  if (panned) {
+    endPan();
+  } else {
+    tap(at - frame_.topLeft());
+  }
+  hover(event->position());
+}
+
+void DevelopView::leaveEvent(QEvent*) {
+  leavePhoto();
+}
+
+void DevelopView::tap(QPointF local) {
+  if (frame_.isEmpty()) return;
+  const double w = frame_.width(), h = frame_.height();
+  const QPointF uv(local.x() / w, local.y() / h);
+  switch (tapFor({dev_.cropMode(), dev_.uprightMode(), dev_.colorPick(), dev_.normalizeMode(),
+                  dev_.eyedropper(), dev_.zoom11()})) {
+    case Tap::none:
+      return;
+    case Tap::colorPick:
+      if (tools_.colorPickClick) tools_.colorPickClick(uv.x(), uv.y());
+      return;
+    case Tap::normalize: {
+      const QPointF q = toPhoto(uv, dev_.lastWindow());
+      if (tools_.normalizeClick) tools_.normalizeClick(q.x(), q.y());
+      return;
+    }
+    case Tap::pickWhite: {
+      const QPointF q = toPhoto(uv, dev_.lastWindow());
+      if (tools_.pickWhite) tools_.pickWhite(q.x(), q.y());
+      return;
+    }
+    case Tap::zoomOut:
+      dev_.setZoom11(false);
+      return;
+    case Tap::zoomIn:
+      dev_.setZoomCenter(toPhoto(uv, dev_.lastWindow()));
+      dev_.setZoom11(true);
+      return;
+  }
+}
+
+void DevelopView::pan(QPointF translation) {
+  if (dev_.cropMode() || dev_.uprightMode() || !dev_.zoom11() || !dev_.loaded() || !dev_.engine()) {
+    return;
+  }
+  if (!panStart_) panStart_ = dev_.zoomCenter();
+  if (!panStart_) return;
+  const auto full = dev_.fullPixelSize();
+  if (!full) return;
+  const auto candidate = panned(*panStart_, translation, scale(), *full);
+  if (!candidate) return;
+  const QPointF c = dev_.clampCenter(*candidate);
+  if (dev_.fullTexture() && dev_.fullGen() == dev_.renderGen()) {
+    // The canvas cuts the new window out of the full-size texture: no render while dragging.
+    dev_.setLiveCenter(c);
+    dev_.redrawCanvases();
+  } else {
+    dev_.setZoomCenter(c);
+    if (dev_.zoom11()) dev_.scheduleRender(true);
+  }
+}
+
+void DevelopView::endPan() {
+  panStart_.reset();
+  const std::optional<QPointF> live = dev_.liveCenter();
+  if (!live) return;
+  dev_.setLiveCenter(std::nullopt);
+  dev_.setZoomCenter(*live);
+  if (dev_.zoom11()) dev_.scheduleRender(true);
+}
+
+void DevelopView::hover(QPointF pos) {
+  const bool inside = hitArea().contains(pos);
+  if (inside != inside_) {
+    inside_ = inside;
+    if (inside && dev_.eyedropper()) {
+      setCursor(Qt::CrossCursor);
+    } else {
+      unsetCursor();
+    }
+    if (!inside) dev_.setCursorReadout({});
+  }
+  if (!inside || frame_.isEmpty()) return;
+  dev_.readPixel((pos.x() - frame_.left()) / frame_.width(),
+                 (pos.y() - frame_.top()) / frame_.height());
+}
+
+void DevelopView::leavePhoto() {
+  inside_ = false;
+  unsetCursor();
+  dev_.setCursorReadout({});
+}
