@@ -20,7 +20,8 @@
 #include "AppEventFilter.h"
 #include "AppTestSupport.h"
 #include "MainWindow.h"
-#include "TestPhotos.h"
+include "TestPhotos.h"
+#include "views/develop/DevelopView.h"
 #include "theme/ZV.h"
 #include "views/ContentView.h"
 #include "views/EmptyState.h"
@@ -279,7 +280,7 @@ TEST(ContentView, RegionsFollowTheModel) {
                             : c.centre == Centre::loupe ? static_cast<QWidget*>(view.loupeView())
                             : c.centre == Centre::compare
                                 ? static_cast<QWidget*>(view.compareView())
-                                : view.photoArea();
+                                : static_cast<QWidget*>(view.photoArea());
     EXPECT_EQ(view.centreView(), centre) << centreName(c.centre);
     EXPECT_TRUE(centre->isVisible());
 
