@@ -20,7 +20,7 @@
 #include "AppEventFilter.h"
 #include "AppTestSupport.h"
 #include "MainWindow.h"
-include "TestPhotos.h"
+#include "TestPhotos.h"
 #include "views/develop/DevelopView.h"
 #include "theme/ZV.h"
 #include "views/ContentView.h"
