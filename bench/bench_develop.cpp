@@ -1,5 +1,9 @@
 // bench_develop [--drag S] [--set FIELD=VALUE] [--canvas WxH] [--scale P] [--cycle N] [--json]
 //               FOLDER
+// bench_develop --view WxH [-o GRAB.png] [--drag S] [--set FIELD=VALUE] [--scale P] FOLDER
+//
+// With --view, the develop screen itself on the first photo (see bench_develop_view.cpp),
+// at P device pixels per point (default 2); nothing else is measured.
 //
 // The develop screen as a photographer drives it, without a window: the photos of FOLDER
 // (camera raw files and camera JPEGs) are linked into a temporary session folder (so FOLDER
@@ -56,6 +60,7 @@
 
 #include "AppModel.h"
 #include "DevelopModel.h"
+#include "bench_develop_view.h"
 #include "edit/Edit.h"
 #include "raw/RawDecoder.h"
 #include "raw/RawFile.h"
@@ -72,7 +77,9 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: bench_develop [--drag S] [--set FIELD=VALUE] [--canvas WxH] [--scale P] "
-               "[--cycle N] [--json] FOLDER\n");
+               "[--cycle N] [--json] FOLDER\n"
+               "       bench_develop --view WxH [-o GRAB.png] [--drag S] [--set FIELD=VALUE] "
+               "[--scale P] FOLDER\n");
   return 2;
 }
 
@@ -191,6 +198,8 @@ int main(int argc, char** argv) {
   double canvasW = 1200, canvasH = 800, scale = 2;
   int cycle = 0;
   bool asJson = false;
+  std::optional<std::pair<double, double>> viewSize;
+  std::string grab;
   fs::path source;
   for (int k = 1; k < argc; ++k) {
     const std::string arg = argv[k];
@@ -215,6 +224,17 @@ int main(int argc, char** argv) {
       double n = 0;
       if (!parseDouble(next(), n) || n < 0) return usage();
       cycle = int(n);
+    } else if (arg == "--view") {
+      const std::string s = next();
+      const size_t x = s.find('x');
+      double w = 0, h = 0;
+      if (x == std::string::npos || !parseDouble(std::string_view(s).substr(0, x), w) ||
+          !parseDouble(std::string_view(s).substr(x + 1), h) || !(w >= 400) || !(h >= 300))
+        return usage();
+      viewSize = {w, h};
+    } else if (arg == "-o") {
+      grab = next();
+      if (grab.empty()) return usage();
     } else if (arg == "--json") {
       asJson = true;
     } else if (arg.rfind("--", 0) != 0 && source.empty()) {
@@ -250,6 +270,13 @@ int main(int argc, char** argv) {
     ::setenv(name, home.path().toLocal8Bit().constData(), 1);
   }
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (viewSize) {
+    // The screen draws at the scale of a real one: device pixels per point from Qt's factor.
+    char factor[32];
+    const auto r = std::to_chars(factor, factor + sizeof factor - 1, scale);
+    *r.ptr = '\0';
+    ::setenv("QT_SCALE_FACTOR", factor, 1);
+  }
   const fs::path folder = fs::path(home.path().toStdString()) / "sesion";
   fs::create_directories(folder);
   for (const fs::path& f : files) fs::create_symlink(fs::absolute(f), folder / f.filename());
@@ -270,6 +297,17 @@ int main(int argc, char** argv) {
   if (!spin([&] { return !model.importing() && !model.images().empty(); })) {
     std::fprintf(stderr, "bench_develop: the session did not open\n");
     return 1;
+  }
+  if (viewSize) {
+    ViewBenchOptions options;
+    options.width = viewSize->first;
+    options.height = viewSize->second;
+    options.dragSeconds = dragSeconds;
+    options.target = target;
+    options.get = [field](const Edit& e) { return fieldOf(e, field); };
+    options.set = [field](const Edit& e, double v) { return withField(e, field, v); };
+    options.grab = grab;
+    return benchDevelopView(model, options);
   }
   DevelopModel& develop = model.develop();
   develop.setCanvasSize(QSizeF(canvasW, canvasH));

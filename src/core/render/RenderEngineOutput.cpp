@@ -13,6 +13,7 @@
 #include "render/RenderEngine.h"
 #include "render/Upright.h"
 #include "render/kernels/Blit.h"
+#include "render/kernels/BlitLanes.h"
 #include "render/kernels/Hist.h"
 #include "support/HugePages.h"
 
@@ -88,16 +89,33 @@ void paint(const Compute::TexturePtr& texture, const Compute::Sampler& sampler,
     // derives from its derivatives is one number for the whole draw.
     const double texelsX = double(p.window.z) * texture->width() / v.width;
     const double texelsY = double(p.window.w) * texture->height() / v.height;
-    r.lod = float(std::log2(std::max(std::fabs(texelsX), std::fabs(texelsY))));
+    // A GPU keeps eight fractional bits of it: a draw at one texel per pixel whose sizes are
+    // off by a float's rounding reads level 0 alone, as it does there.
+    const double lod = std::log2(std::max(std::fabs(texelsX), std::fabs(texelsY)));
+    r.lod = float(std::round(lod * 256) / 256);
   }
   const Compute::Texture* tex = texture.get();
-  Compute::dispatch2D(target.width, target.height, [&](uint2 gid) {
-    if (tex) {
-      Kernels::blit(*tex, sampler, p, target, r, gid);
-    } else if (gid.x < target.width && gid.y < target.height) {
-      Kernels::storePixel(target, gid, clear);
-    }
-  });
+  if (!tex) {
+    Compute::dispatch2D(target.width, target.height, [&](uint2 gid) {
+      if (gid.x < target.width && gid.y < target.height) Kernels::storePixel(target, gid, clear);
+    });
+    return;
+  }
+  struct Blit {
+    const Compute::Texture& tex;
+    const Compute::Sampler& sampler;
+    const Kernels::BlitParams& p;
+    const Kernels::BlitTarget& target;
+    const Kernels::BlitRaster& r;
+  } const blit{*tex, sampler, p, target, r};
+  Compute::runThreadgroups(
+      target.width, target.height,
+      [](const void* context, uint32_t x0, uint32_t y0) {
+        const Blit& b = *static_cast<const Blit*>(context);
+        Kernels::blitLanes(b.tex, b.sampler, b.p, b.target, b.r, x0, y0, Compute::threadgroupSide,
+                           Compute::threadgroupSide);
+      },
+      &blit);
 }
 
 // Inverse of a 3 × 3 matrix; nothing when it is singular.
