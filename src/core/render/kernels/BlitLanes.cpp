@@ -22,11 +22,57 @@ namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
 using Compute::HWY_NAMESPACE::Lanes;
+using Compute::HWY_NAMESPACE::linearTaps;
 using Compute::HWY_NAMESPACE::sample2D;
+using Compute::HWY_NAMESPACE::lanes::mix;
 
 using D = hn::ScalableTag<float>;
 using DI = hn::RebindToSigned<D>;
 constexpr size_t kMax = hn::MaxLanes(D());
+
+// Four-byte texels held in lanes as words, to floats, as the gathers of sample2D give them.
+HWY_INLINE Lanes<D> unpack(D d, hn::Vec<DI> w, bool bgra) {
+  const DI di;
+  const auto byteMask = hn::Set(di, 0xff);
+  const auto unorm = [&](hn::Vec<DI> v) {
+    return hn::Div(hn::ConvertTo(d, v), hn::Set(d, 255.0f));
+  };
+  const auto c0 = unorm(hn::And(w, byteMask));
+  const auto c1 = unorm(hn::And(hn::ShiftRight<8>(w), byteMask));
+  const auto c2 = unorm(hn::And(hn::ShiftRight<16>(w), byteMask));
+  const auto c3 = unorm(hn::And(hn::ShiftRight<24>(w), byteMask));
+  if (bgra) return {c2, c1, c0, c3};
+  return {c0, c1, c2, c3};
+}
+
+// sample2D's bilinear read where the lanes' texels are neighbours in the texture (a draw at
+// about one texel per pixel): the four taps are runs of the two rows, loaded whole rather
+// than gathered. False, with nothing read, when they are not, or the format has other texels.
+HWY_INLINE bool bilinearRun(D d, const Compute::Texture& tex, hn::Vec<D> u, float v,
+                            Lanes<D>& out) {
+  const DI di;
+  const auto format = tex.pixelFormat();
+  if (format != Compute::PixelFormat::rgba8Unorm && format != Compute::PixelFormat::bgra8Unorm)
+    return false;
+  const auto a = linearTaps(d, u, tex.width());
+  const int32_t first = hn::GetLane(a.i0);
+  if (!hn::AllTrue(di, hn::Eq(a.i0, hn::Iota(di, first))) ||
+      !hn::AllTrue(di, hn::Eq(a.i1, hn::Iota(di, first + 1)))) {
+    return false;
+  }
+  const auto b = linearTaps(d, hn::Set(d, v), tex.height());
+  const int32_t y0 = hn::GetLane(b.i0), y1 = hn::GetLane(b.i1);
+  const auto row = [&](int32_t y) {
+    return reinterpret_cast<const int32_t*>(tex.level0() + size_t(y) * tex.rowStride0()) + first;
+  };
+  const bool bgra = format == Compute::PixelFormat::bgra8Unorm;
+  const Lanes<D> top = mix(unpack(d, hn::LoadU(di, row(y0)), bgra),
+                           unpack(d, hn::LoadU(di, row(y0) + 1), bgra), a.t);
+  const Lanes<D> bottom = mix(unpack(d, hn::LoadU(di, row(y1)), bgra),
+                              unpack(d, hn::LoadU(di, row(y1) + 1), bgra), a.t);
+  out = mix(top, bottom, b.t);
+  return true;
+}
 
 // blit_fs's clipping patterns and blit's store, lane by lane: pixels x … x + count − 1 of row
 // y, coloured c.
@@ -96,14 +142,16 @@ void BlitTile(const Compute::Texture& tex, const Compute::Sampler& s, const Blit
     for (uint32_t x = std::max(x0, b); x < x1; ++x) storePixel(t, Compute::uint2{x, y}, r.clear);
     // The texture coordinate as blit and blit_fs compute it, in the same order.
     const float uvy = (float(y) + 0.5f - r.vy) / r.vh;
-    const auto v = hn::Set(d, p.window.y + uvy * p.window.w);
+    const float vy = p.window.y + uvy * p.window.w;
+    const auto v = hn::Set(d, vy);
     for (uint32_t x = a; x < b; x += uint32_t(n)) {
       const size_t count = std::min<size_t>(n, b - x);
       const auto px = hn::ConvertTo(d, hn::Add(hn::Iota(di, 0), hn::Set(di, int32_t(x))));
       const auto uvx =
           hn::Div(hn::Sub(hn::Add(px, hn::Set(d, 0.5f)), hn::Set(d, r.vx)), hn::Set(d, r.vw));
       const auto u = hn::Add(hn::Set(d, p.window.x), hn::Mul(uvx, hn::Set(d, p.window.z)));
-      const Lanes<D> c = sample2D(d, tex, s, u, v);
+      Lanes<D> c;
+      if (count < n || !bilinearRun(d, tex, u, vy, c)) c = sample2D(d, tex, s, u, v);
       finish(d, p, t, x, y, count, c.r, c.g, c.b);
     }
   }
