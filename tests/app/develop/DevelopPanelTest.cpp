@@ -13,6 +13,7 @@
 #include "AppModel.h"
 #include "AppTestSupport.h"
 #include "DevelopModel.h"
+#include "DevelopTestSupport.h"
 #include "theme/ZV.h"
 #include "views/OverlayScrollBar.h"
 #include "views/develop/DevelopPanel.h"
@@ -43,7 +44,9 @@ struct PanelDesk {
   DevelopModel& dev() { return app->develop(); }
 };
 
+// The trailing text shown once the panel has caught up with the models.
 QString panelTrailing(const DevelopPanel& panel, const QString& key) {
+  zuntest::processEvents();
   const ZVSection* s = panel.section(key);
   if (!s) return "(sin sección)";
   const auto* label = s->header()->findChild<QLabel*>();
@@ -237,10 +240,41 @@ TEST(DevelopPanelTest, HeadersFollowTheModelsWithNothingLoaded) {
   EXPECT_EQ(panelTrailing(panel, "receta"), "2 activas");
 
   // Nothing loaded: the generic body baseline, and the lens help is the rules alone.
+  zuntest::processEvents();
   const QString profile = panel.section("perfil")->helpSymbol()->toolTip();
   EXPECT_EQ(profile, DevelopPanel::profileHelp(
                          false, ZunCore::RenderEngine::cameraBaseline(dev.modelName())));
   EXPECT_EQ(panel.section("lente")->helpSymbol()->toolTip(), DevelopPanel::lensHelp(QString()));
+}
+
+TEST(DevelopPanelTest, CropSizeComesFromTheLoadedPhoto) {
+  PanelDesk desk;
+  zuntest::DevelopDesk photo;
+  DevelopModel& dev = *photo.model;
+  DevelopPanel panel(*desk.app, dev, desk.defaults);
+  ASSERT_TRUE(photo.open(photo.dng("IMG_0001.DNG", 192, 128)));
+  ASSERT_TRUE(dev.loaded());
+  EXPECT_EQ(panelTrailing(panel, "recorte"), "");
+  EXPECT_EQ(panelTrailing(panel, "historial"), "1 / 1");
+  EXPECT_EQ(panelTrailing(panel, "lente"), "sin perfil");  // the test camera has no lens
+
+  Edit edit = dev.edit();
+  edit.cropX = 0.25;
+  edit.cropW = 0.5;
+  dev.setEdit(edit);
+  EXPECT_EQ(panelTrailing(panel, "recorte"), QString::fromUtf8("96 × 128"));
+  // A quarter turn swaps the oriented sides.
+  edit.quarterTurns = 1;
+  dev.setEdit(edit);
+  EXPECT_EQ(panelTrailing(panel, "recorte"), QString::fromUtf8("64 × 192"));
+  EXPECT_TRUE(photo.settled());
+
+  zuntest::processEvents();
+  EXPECT_EQ(panel.section("perfil")->helpSymbol()->toolTip(),
+            DevelopPanel::profileHelp(dev.curveBorrowed(),
+                                      ZunCore::RenderEngine::cameraBaseline(dev.modelName())));
+  EXPECT_EQ(panel.section("lente")->helpSymbol()->toolTip(),
+            DevelopPanel::lensHelp(dev.lensInfo()));
 }
 
 TEST(DevelopPanelTest, StatusLineShowsOnlyWhileThereIsAStatus) {
@@ -256,6 +290,7 @@ TEST(DevelopPanelTest, StatusLineShowsOnlyWhileThereIsAStatus) {
       "No se pudo abrir IMG_0001.CR2: el archivo está dañado o no es de una cámara conocida por "
       "este programa.");
   dev.setStatus(status);
+  zuntest::processEvents();
   EXPECT_TRUE(panel.statusLabel()->isVisible());
   EXPECT_EQ(panel.statusLabel()->text(), status);
   EXPECT_TRUE(panel.statusLabel()->wordWrap());
@@ -267,6 +302,8 @@ TEST(DevelopPanelTest, StatusLineShowsOnlyWhileThereIsAStatus) {
             2 * DevelopPanel::kStatusPadding + panel.statusLabel()->fontMetrics().height());
 
   dev.setStatus({});
+  EXPECT_TRUE(panel.statusLabel()->isVisible());  // until the change has been handled
+  zuntest::processEvents();
   EXPECT_FALSE(panel.statusLabel()->isVisible());
 }
 

@@ -9,6 +9,7 @@
 #include "DevelopModel.h"
 #include "render/RenderEngine.h"
 #include "theme/ZV.h"
+#include "views/Coalesced.h"
 #include "views/develop/VectorscopeView.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/ZVIconButton.h"
@@ -148,11 +149,17 @@ DevelopPanel::DevelopPanel(AppModel& app, DevelopModel& dev, QSettings& defaults
         &DevelopModel::hasLensProfileChanged, &DevelopModel::lensInfoChanged,
         &DevelopModel::skinChanged, &DevelopModel::harmonyAppliedChanged,
         &DevelopModel::curveBorrowedChanged, &DevelopModel::statusChanged}) {
-    connect(&dev_, signal, this, &DevelopPanel::refresh);
+    connect(&dev_, signal, this, &DevelopPanel::scheduleRefresh);
   }
-  connect(&app_, &AppModel::presetsChanged, this, &DevelopPanel::refresh);
-  connect(&app_, &AppModel::recipesChanged, this, &DevelopPanel::refresh);
+  connect(&app_, &AppModel::presetsChanged, this, &DevelopPanel::scheduleRefresh);
+  connect(&app_, &AppModel::recipesChanged, this, &DevelopPanel::scheduleRefresh);
   refresh();
+}
+
+void DevelopPanel::scheduleRefresh() {
+  // Once the change is whole: the model announces new settings before it has turned its
+  // copy of the photo's size, and a slider drag sends many changes per frame.
+  runCoalesced(this, refreshPending_, [this] { refresh(); });
 }
 
 QWidget* DevelopPanel::sectionContent(const QString& key) {

@@ -43,7 +43,8 @@ class DevelopPanel : public QWidget {
   VectorscopeView* vectorscope() const { return vectorscope_; }
   ZVIconButton* colorPickButton() const { return colorPick_; }
 
-  // Sets every trailing text, the computed helps and the status line from the models.
+  // Sets every trailing text, the computed helps and the status line from the models. The
+  // models' changes call it once their current event has been handled.
   void refresh();
 
   // What the headers read besides the edit, copied from the two models.
@@ -74,6 +75,7 @@ class DevelopPanel : public QWidget {
 
  private:
   QWidget* sectionContent(const QString& key);
+  void scheduleRefresh();
 
   AppModel& app_;
   DevelopModel& dev_;
@@ -83,4 +85,5 @@ class DevelopPanel : public QWidget {
   ZVIconButton* colorPick_ = nullptr;
   QPointer<DevelopActions> actionsBody_;
   QPointer<VectorscopeView> vectorscope_;
+  bool refreshPending_ = false;
 };
