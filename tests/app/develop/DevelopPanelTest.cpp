@@ -247,7 +247,7 @@ TEST(DevelopPanelTest, HeadersFollowTheModelsWithNothingLoaded) {
   EXPECT_EQ(panel.section("lente")->helpSymbol()->toolTip(), DevelopPanel::lensHelp(QString()));
 }
 
-TEST(DevelopPanelTest, CropSizeComesFromTheLoadedPhoto) {
+TEST(DevelopPanelTest, FollowsALoadedPhoto) {
   PanelDesk desk;
   zuntest::DevelopDesk photo;
   DevelopModel& dev = *photo.model;
@@ -257,6 +257,10 @@ TEST(DevelopPanelTest, CropSizeComesFromTheLoadedPhoto) {
   EXPECT_EQ(panelTrailing(panel, "recorte"), "");
   EXPECT_EQ(panelTrailing(panel, "historial"), "1 / 1");
   EXPECT_EQ(panelTrailing(panel, "lente"), "sin perfil");  // the test camera has no lens
+  // The scope shows the render's colours.
+  ASSERT_NE(panel.vectorscope(), nullptr);
+  EXPECT_EQ(panel.vectorscope()->histogram().vector, dev.histogram().vector);
+  EXPECT_GT(VectorscopeView::scaleOf(panel.vectorscope()->histogram().vector), 1.0f);
 
   Edit edit = dev.edit();
   edit.cropX = 0.25;
