@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QSettings>
 #include <QSignalSpy>
@@ -250,6 +251,45 @@ TEST_F(ZVSectionTest, OnlyTheTitleToggles) {
   EXPECT_TRUE(section.body()->isVisible());
   EXPECT_EQ(section.header()->height(), ZVSection::kHeaderHeight);
   kitShot(section, "zvsection");
+}
+
+TEST_F(ZVSectionTest, HelpChangesAfterwardsAndStaysLast) {
+  ZVSection section(defaults, "lente", "camera", "Lente", "sin perfil", "", true, content());
+  section.resize(320, 120);
+  section.show();
+  EXPECT_EQ(section.helpSymbol(), nullptr);
+  section.setHelp("");
+  EXPECT_EQ(section.helpSymbol(), nullptr);
+
+  section.setHelp("Sigma 35mm");
+  ASSERT_NE(section.helpSymbol(), nullptr);
+  EXPECT_EQ(section.helpSymbol()->toolTip(), "Sigma 35mm");
+  QApplication::processEvents();
+  section.header()->layout()->activate();
+  EXPECT_TRUE(section.helpSymbol()->isVisible());
+  // Right of the trailing text, against the header's padding.
+  const QLabel* trailing = section.header()->findChild<QLabel*>();
+  ASSERT_NE(trailing, nullptr);
+  EXPECT_GT(section.helpSymbol()->geometry().left(), trailing->geometry().right());
+  EXPECT_EQ(section.helpSymbol()->geometry().right() + 1, 320 - ZVSection::kPadding);
+
+  section.setHelp("Otra lente");
+  EXPECT_EQ(section.helpSymbol()->toolTip(), "Otra lente");
+  section.setHelp("");
+  EXPECT_FALSE(section.helpSymbol()->isVisible());
+}
+
+TEST_F(ZVSectionTest, LongTrailingTextGivesWayToTheTitle) {
+  ZVSection section(defaults, "vector", "scope", "Vectorscopio",
+                    QString::fromUtf8("línea de piel 123° y algo más largo todavía"), "Ayuda", true,
+                    content());
+  // The header never asks for more than the title, a short text and the help symbol.
+  EXPECT_LT(section.minimumSizeHint().width(), 240);
+  section.resize(240, 120);
+  section.show();
+  QApplication::processEvents();
+  EXPECT_GE(section.titleButton()->width(), section.titleButton()->sizeHint().width());
+  EXPECT_LE(section.helpSymbol()->geometry().right() + 1, 240 - ZVSection::kPadding);
 }
 
 TEST(PanelKitTest, ActiveBeatsDim) {

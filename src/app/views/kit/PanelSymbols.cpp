@@ -269,6 +269,7 @@ const std::map<QString, Glyph>& glyphs() {
       {"face.smiling", face},
       {"bandage", bandage},
       {"eyedropper.halffull", eyedropper},
+      {"eyedropper", eyedropper},
       {"circle.hexagongrid", hexagons},
       {"circle.lefthalf.filled.righthalf.striped.horizontal", halfStriped},
       {"point.topleft.down.to.point.bottomright.curvepath", curve},

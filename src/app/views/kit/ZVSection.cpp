@@ -100,6 +100,28 @@ class SectionTitleButton : public QWidget {
   bool pressed_ = false;
 };
 
+// The trailing text, on one line: when the header is too narrow for it, it gives way to the
+// title and ends in "…" rather than widening the inspector's column.
+class SectionTrailing : public QLabel {
+ public:
+  SectionTrailing(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  }
+
+  QSize minimumSizeHint() const override {
+    return {fontMetrics().horizontalAdvance(QString::fromUtf8("…")), sizeHint().height()};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::WindowText));
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width());
+    p.drawText(rect(), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+  }
+};
+
 // The help symbol; its text is the tooltip.
 class SectionHelp : public QWidget {
  public:
@@ -138,7 +160,7 @@ ZVSection::ZVSection(QSettings& defaults, const QString& key, const QString& ico
   row->addWidget(titleButton_);
   row->addStretch(1);
   if (accessory) row->addWidget(accessory, 0, Qt::AlignVCenter);
-  trailing_ = new QLabel(trailing, header_);
+  trailing_ = new SectionTrailing(trailing, header_);
   trailing_->setFont(ZV::value());
   QPalette palette = trailing_->palette();
   palette.setColor(QPalette::WindowText, ZV::inkMuted());
@@ -156,6 +178,20 @@ ZVSection::ZVSection(QSettings& defaults, const QString& key, const QString& ico
 void ZVSection::setTrailing(const QString& trailing) {
   trailing_->setText(trailing);
   trailing_->setVisible(!trailing.isEmpty());
+}
+
+void ZVSection::setHelp(const QString& help) {
+  if (!help_) {
+    if (help.isEmpty()) return;
+    // Last in the header row, where the constructor would have put it.
+    help_ = new SectionHelp(help, header_);
+    header_->layout()->addWidget(help_);
+    header_->layout()->setAlignment(help_, Qt::AlignVCenter);
+    help_->show();
+    return;
+  }
+  help_->setToolTip(help);
+  help_->setVisible(!help.isEmpty());
 }
 
 void ZVSection::toggle() {

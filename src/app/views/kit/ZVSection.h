@@ -28,6 +28,8 @@ class ZVSection : public QWidget {
   const QString& key() const { return key_; }
   bool isOpen() const { return open_; }
   void setTrailing(const QString& trailing);
+  // Some helps follow the photo (its camera, its lens): an empty one hides the symbol.
+  void setHelp(const QString& help);
 
   // The header, its title button, the help symbol, and the body (null while closed), for
   // layout by callers and for tests.
