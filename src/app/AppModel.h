@@ -280,6 +280,9 @@ class AppModel : public QObject {
   std::vector<int> compareIndices() const;
   QString positionText() const;
 
+  // The user defaults of the process (the panels' open sections among them).
+  QSettings& settings();
+
   // --- Develop (AppModelDevelop.cpp) -------------------------------------------------------
   // The one develop model of the process, made with the model and living as long.
   DevelopModel& develop() const;
@@ -564,7 +567,6 @@ class AppModel : public QObject {
   // developed thumbnail, live sync, its developed copy.
   void afterDevelopSave(const std::string& path);
   bool visiblePassed(int index) const;
-  QSettings& settings();
 
   Hooks hooks_;
   std::unique_ptr<QSettings> settings_;

@@ -15,7 +15,9 @@
 #include "views/culling/LeftPanel.h"
 #include "views/culling/LoupeView.h"
 #include "views/culling/RightPanel.h"
+#include "views/OverlayScrollBar.h"
 #include "views/develop/DevelopHistogramHeader.h"
+#include "views/develop/DevelopPanel.h"
 #include "views/develop/DevelopView.h"
 
 using Mode = AppModel::Mode;
@@ -111,6 +113,11 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   developScroll_->setFrameShape(QFrame::NoFrame);
   developScroll_->setWidgetResizable(true);
   developScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  developScroll_->setFocusPolicy(Qt::NoFocus);
+  developScroll_->viewport()->setAutoFillBackground(false);
+  developPanel_ = new DevelopPanel(model_, model_.develop(), model_.settings());
+  developScroll_->setWidget(developPanel_);
+  new OverlayScrollBar(developScroll_, Qt::Vertical);
   QVBoxLayout* develop = column(developColumn_);
   develop->addWidget(histogramHeader_);
   develop->addWidget(rule(Qt::Horizontal, developColumn_));

@@ -5,6 +5,7 @@
 class AppModel;
 class CompareView;
 class DevelopHistogramHeader;
+class DevelopPanel;
 class DevelopView;
 class QScrollArea;
 class LeftPanel;
@@ -58,6 +59,7 @@ class ContentView : public QWidget {
   QWidget* developColumn() const { return developColumn_; }
   DevelopHistogramHeader* histogramHeader() const { return histogramHeader_; }
   QScrollArea* developScroll() const { return developScroll_; }
+  DevelopPanel* developPanel() const { return developPanel_; }
   QWidget* filmstripRule() const { return filmstripRule_; }
   Filmstrip* filmstrip() const { return filmstrip_; }
 
@@ -87,6 +89,7 @@ class ContentView : public QWidget {
   QWidget* developColumn_;
   DevelopHistogramHeader* histogramHeader_;
   QScrollArea* developScroll_;
+  DevelopPanel* developPanel_;
   QWidget* filmstripRule_;
   Filmstrip* filmstrip_;
 };
