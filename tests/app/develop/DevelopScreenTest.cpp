@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QTest>
 #include <array>
 #include <filesystem>
 #include <vector>
@@ -143,6 +144,30 @@ TEST(DevelopScreen, ShowsTheDevelopedPhotoCentredWithItsHistogramAndTheBeforeVie
   ASSERT_TRUE(s.model->handleKey(screenKey("\\")));
   ASSERT_TRUE(s.rendered());
   EXPECT_NEAR(meanLevel(s.shot(screen, "develop-after-again"), probe), after, 2);
+
+  // Z: 1:1 around the centre; once the full-size render is there a drag pans it without
+  // rendering, and its end renders the view once.
+  ASSERT_TRUE(s.model->handleKey(screenKey("z")));
+  ASSERT_TRUE(s.dev().zoom11());
+  ASSERT_TRUE(waitUntil([&] {
+    return s.dev().fullTexture() && s.dev().fullGen() == s.dev().renderGen() &&
+           !s.dev().rendering();
+  }));
+  const QRectF oneToOne = screen->photoFrame();
+  EXPECT_LE(oneToOne.width() * b, double(s.dev().texture()->width()) + 1);
+  const QPoint from = oneToOne.center().toPoint();
+  const QPointF centre = *s.dev().zoomCenter();
+  QTest::mousePress(screen, Qt::LeftButton, {}, from);
+  QTest::mouseMove(screen, from + QPoint(60, 30));
+  EXPECT_TRUE(s.dev().liveCenter());
+  EXPECT_FALSE(s.dev().rendering());
+  const QImage panned = s.shot(screen, "develop-pan");
+  EXPECT_NE(QColor(panned.pixel((oneToOne.center() * b).toPoint())), ZV::canvasIron());
+  QTest::mouseRelease(screen, Qt::LeftButton, {}, from + QPoint(60, 30));
+  EXPECT_FALSE(s.dev().liveCenter());
+  EXPECT_LT(s.dev().zoomCenter()->x(), centre.x());
+  EXPECT_LT(s.dev().zoomCenter()->y(), centre.y());
+  ASSERT_TRUE(s.rendered());
   s.model->flushDevelop();
 }
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-struct SectionSpec {
+struct SectionEntry {
   const char* key;
   const char* icon;
   const char* title;
@@ -25,7 +25,7 @@ struct SectionSpec {
 };
 
 // The inspector from top to bottom. Key combinations are written as our key map has them.
-constexpr std::array<SectionSpec, 19> kSections{{
+constexpr std::array<SectionEntry, 19> kSections{{
     {"perfil", "camera.aperture", "Perfil", ""},
     {"presets", "square.stack.3d.up", "Presets",
      "Los de Lightroom (LR) vienen de Camera Raw/Settings con sus sliders, curva, perfil y look "
@@ -110,8 +110,8 @@ DevelopPanel::DevelopPanel(AppModel& app, DevelopModel& dev, QSettings& defaults
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  for (const SectionSpec& spec : kSections) {
-    const QString key = QString::fromUtf8(spec.key);
+  for (const SectionEntry& entry : kSections) {
+    const QString key = QString::fromUtf8(entry.key);
     QWidget* accessory = nullptr;
     if (key == "coloreditor") {
       colorPick_ =
@@ -123,8 +123,8 @@ DevelopPanel::DevelopPanel(AppModel& app, DevelopModel& dev, QSettings& defaults
       accessory = colorPick_;
     }
     auto* section = new ZVSection(
-        defaults, key, QString::fromUtf8(spec.icon), QString::fromUtf8(spec.title), {},
-        QString::fromUtf8(spec.help), key != "historial",
+        defaults, key, QString::fromUtf8(entry.icon), QString::fromUtf8(entry.title), {},
+        QString::fromUtf8(entry.help), key != "historial",
         [this, key] { return sectionContent(key); }, accessory, this);
     sections_[key] = section;
     column->addWidget(section);
@@ -215,7 +215,7 @@ DevelopPanel::Facts DevelopPanel::factsOf(const AppModel& app, const DevelopMode
 const QStringList& DevelopPanel::keys() {
   static const QStringList list = [] {
     QStringList keys;
-    for (const SectionSpec& spec : kSections) keys << QString::fromUtf8(spec.key);
+    for (const SectionEntry& entry : kSections) keys << QString::fromUtf8(entry.key);
     return keys;
   }();
   return list;
