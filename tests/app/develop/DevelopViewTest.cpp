@@ -197,6 +197,8 @@ TEST(DevelopViewTest, ClickTogglesOneToOneWhereItLandsAndToolsGetTheirPoint) {
 
 TEST(DevelopViewTest, PanAtOneToOneDrawsFromTheFullTextureAndRendersOnceAtTheEnd) {
   ScreenDesk s;
+  // Smaller than the photo at 1:1 even at two device pixels per point, so there is room to pan.
+  s.view.resize(280, 200);
   ASSERT_TRUE(s.desk.open(s.desk.dng("paneo.dng", 1200, 800)));
   DevelopModel& dev = s.dev();
   // A pan with 1:1 off moves nothing and renders nothing.

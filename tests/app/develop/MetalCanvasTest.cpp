@@ -248,6 +248,18 @@ TEST(MetalCanvasTest, PaintsTheRenderedPhotoAndPassesPointerEventsOn) {
   EXPECT_EQ(second.pixelColor(int(380 * b), int(100 * b)), QColor(0, 0, 0));
   EXPECT_GT(second.pixelColor(int(340 * b), int(190 * b)).green(), 100);
 
+  // Painted straight into the picture its window paints on, at its place there (no picture of
+  // its own in between): the same pixels.
+  host.resize(340, 230);
+  canvas->setGeometry(20, 10, 300, 200);
+  canvas->setRole(CanvasRole::main);
+  QImage window(int(340 * b), int(230 * b), QImage::Format_RGB32);
+  window.setDevicePixelRatio(b);
+  host.render(&window);
+  window.save("/tmp/zun-views/metal-canvas-window.png");
+  EXPECT_EQ(window.pixelColor(int(30 * b), int(20 * b)), topLeft);
+  EXPECT_EQ(window.pixelColor(int(310 * b), int(200 * b)), bottomRight);
+
   canvas->resize(300, 20);  // under 32 points: nothing drawn, no crash
   (void)canvas->grab();
   delete canvas;

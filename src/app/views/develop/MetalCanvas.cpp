@@ -1,5 +1,7 @@
 #include "views/develop/MetalCanvas.h"
 
+#include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <algorithm>
@@ -135,23 +137,62 @@ MetalCanvas::Inputs MetalCanvas::inputs() const {
   return in;
 }
 
-void MetalCanvas::paintEvent(QPaintEvent*) {
+void MetalCanvas::paintEvent(QPaintEvent* event) {
   if (!dev_ || !dev_->engine()) return;
   const Inputs in = inputs();
   const std::optional<Frame> f = frame(in);
   if (!f) return;
+  ZunCore::RenderEngine::DrawTarget target;
+  target.width = in.dw;
+  target.height = in.dh;
+  target.order = ZunCore::RenderEngine::Image::Order::bgrx;
+  QPainter painter(this);
+  // Straight into the window's own picture when the whole canvas is being painted there at
+  // whole device pixels: no second display-sized picture, no copy.
+  if (directTarget(painter, event->region(), in.dw, in.dh, target)) {
+    dev_->engine()->draw(f->texture, target, f->window, f->viewport, f->black, true);
+    picture_ = QImage();
+    return;
+  }
   if (picture_.width() != in.dw || picture_.height() != in.dh) {
     picture_ = QImage(int(in.dw), int(in.dh), QImage::Format_RGB32);
     if (picture_.isNull()) return;
   }
   picture_.setDevicePixelRatio(scale());
-  ZunCore::RenderEngine::DrawTarget target;
   target.pixels = picture_.bits();
-  target.width = picture_.width();
-  target.height = picture_.height();
   target.bytesPerRow = size_t(picture_.bytesPerLine());
-  target.order = ZunCore::RenderEngine::Image::Order::bgrx;
   dev_->engine()->draw(f->texture, target, f->window, f->viewport, f->black, true);
-  QPainter painter(this);
   painter.drawImage(QPointF(0, 0), picture_);
+}
+
+bool MetalCanvas::directTarget(QPainter& painter, const QRegion& region, int64_t dw, int64_t dh,
+                               ZunCore::RenderEngine::DrawTarget& target) const {
+  // The widget is redirected to the window's picture; the raster engine paints that.
+  QPaintDevice* device = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+  if (!device || device->devType() != QInternal::Image) return false;
+  auto* store = static_cast<QImage*>(device);
+  // Shared pixels (a grab holding them) would be copied by the first write, under the
+  // painter's feet: the picture's way then.
+  if (!store->isDetached()) return false;
+  // Four bytes a pixel, blue first in memory: what the engine's bgrx order writes.
+  const QImage::Format f = store->format();
+  if (Q_BYTE_ORDER != Q_LITTLE_ENDIAN ||
+      (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32_Premultiplied &&
+       f != QImage::Format_ARGB32)) {
+    return false;
+  }
+  if (!region.contains(rect()) || region.rectCount() != 1) return false;
+  const QTransform t = painter.deviceTransform();
+  if (t.type() > QTransform::TxScale) return false;
+  const double ox = t.dx(), oy = t.dy();
+  if (ox != std::floor(ox) || oy != std::floor(oy) || ox < 0 || oy < 0) return false;
+  // The canvas's device pixels must be the picture's pixels one for one.
+  if (std::abs(t.m11() * width() - double(dw)) > 0.5 ||
+      std::abs(t.m22() * height() - double(dh)) > 0.5)
+    return false;
+  const int64_t x = int64_t(ox), y = int64_t(oy);
+  if (x + dw > store->width() || y + dh > store->height()) return false;
+  target.pixels = store->bits() + size_t(y) * size_t(store->bytesPerLine()) + size_t(x) * 4;
+  target.bytesPerRow = size_t(store->bytesPerLine());
+  return true;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QImage>
+#include <QPainter>
 #include <QPointF>
 #include <QPointer>
+#include <QRegion>
 #include <QSizeF>
 #include <QWidget>
 #include <cstdint>
@@ -86,6 +88,10 @@ class MetalCanvas : public QWidget {
 
  private:
   Inputs inputs() const;
+  // The window's picture under the canvas as a draw target, when a paint covers the whole
+  // canvas at whole device pixels in the engine's byte order; false otherwise.
+  bool directTarget(QPainter& painter, const QRegion& region, int64_t dw, int64_t dh,
+                    ZunCore::RenderEngine::DrawTarget& target) const;
 
   QPointer<DevelopModel> dev_;
   Role role_;
