@@ -370,6 +370,12 @@ void DevelopView::showEvent(QShowEvent*) {
   arrange();
 }
 
+void DevelopView::hideEvent(QHideEvent*) {
+  // Off screen (another mode): no spinner ticking, no cursor or readout left behind.
+  spin_.stop();
+  leavePhoto();
+}
+
 void DevelopView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   if (!dev_.texture() && dev_.image().isNull()) {
