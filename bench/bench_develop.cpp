@@ -38,7 +38,6 @@
 // "engineMs","p95EditToFrameMs","p50EditToFrameMs","p95InRenders","firstFrameMs",
 // "openFloorMs","historySteps","previews","copy"}],"peakMiB","peakOneOpenMiB",
 // "idleFramesPerSecond","copyFramesPerSecond"}.
-#include <sys/resource.h>
 
 #include <QApplication>
 #include <QImage>
@@ -61,6 +60,7 @@
 #include "AppModel.h"
 #include "DevelopModel.h"
 #include "bench_develop_view.h"
+#include "bench_loop.h"
 #include "edit/Edit.h"
 #include "raw/RawDecoder.h"
 #include "raw/RawFile.h"
@@ -69,8 +69,8 @@
 #include "support/Json.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace ZunCore;
+using namespace benchloop;
 
 namespace {
 
@@ -81,34 +81,6 @@ int usage() {
                "       bench_develop --view WxH [-o GRAB.png] [--drag S] [--set FIELD=VALUE] "
                "[--scale P] FOLDER\n");
   return 2;
-}
-
-double ms(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double peakMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024.0;
-}
-
-template <typename Done>
-bool spin(Done done, double seconds = 120) {
-  const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                     std::chrono::duration<double>(seconds));
-  while (!done()) {
-    if (Clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!done()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
-
-void spinFor(double seconds) {
-  const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                     std::chrono::duration<double>(seconds));
-  spin([&] { return Clock::now() >= until; });
 }
 
 bool parseDouble(std::string_view text, double& out) {
@@ -136,13 +108,6 @@ std::optional<double> fieldOf(const Edit& edit, const std::string& field) {
   const json j = toJson(edit);
   if (!j.contains(field) || !j[field].is_number()) return std::nullopt;
   return j[field].get<double>();
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t at = std::min(v.size() - 1, size_t(std::ceil(p * double(v.size())) - 1));
-  return v[at];
 }
 
 struct PhotoFigures {

@@ -13,8 +13,7 @@
 //           second; paints per second, paint time (median, p95), renders during the pan (0 is
 //           the goal), against one display render by the engine alone.
 #include "bench_develop_view.h"
-
-#include <sys/resource.h>
+#include "bench_loop.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -37,36 +36,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double msBetween(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double peakMiBNow() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024.0;
-}
-
-template <typename Done>
-bool spinUntil(Done done, double seconds = 120) {
-  const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                     std::chrono::duration<double>(seconds));
-  while (!done()) {
-    if (Clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!done()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
-
-double quantile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t at = std::min(v.size() - 1, size_t(std::ceil(p * double(v.size())) - 1));
-  return v[at];
-}
+using namespace benchloop;
 
 // Times every paint of one widget: the paint is delivered from inside the filter so its
 // length can be taken.
@@ -89,7 +59,7 @@ class PaintClock : public QObject {
     QCoreApplication::sendEvent(o, e);
     const Clock::time_point t1 = Clock::now();
     inside_ = false;
-    paints.push_back({t1, msBetween(t0, t1), shown ? shown() : nullptr});
+    paints.push_back({t1, ms(t0, t1), shown ? shown() : nullptr});
     return true;
   }
 
@@ -113,7 +83,7 @@ void dragAlong(QWidget* w, const std::vector<QPointF>& path) {
   for (size_t k = 1; k < path.size(); ++k) {
     const Clock::time_point due = start + std::chrono::duration_cast<Clock::duration>(
                                               std::chrono::duration<double>(double(k) / 60.0));
-    spinUntil([&] { return Clock::now() >= due; });
+    spin([&] { return Clock::now() >= due; });
     sendMouse(w, QEvent::MouseMove, path[k], Qt::LeftButton);
   }
   sendMouse(w, QEvent::MouseButtonRelease, path.back(), Qt::NoButton);
@@ -139,7 +109,7 @@ int benchDevelopView(AppModel& model, const ViewBenchOptions& o) {
   // the model's settings as the inspector's will.
   const auto fieldValue = [&](const Edit& e) { return o.get(e).value_or(0); };
   model.enterDevelop();
-  if (!spinUntil([&] { return dev.texture() && !dev.loading() && !dev.rendering(); })) {
+  if (!spin([&] { return dev.texture() && !dev.loading() && !dev.rendering(); })) {
     std::fprintf(stderr, "bench_develop: %s never showed a frame\n",
                  model.images().front().name.c_str());
     return 1;
@@ -160,18 +130,18 @@ int benchDevelopView(AppModel& model, const ViewBenchOptions& o) {
     for (int k = 1; k <= steps; ++k) {
       const Clock::time_point due = start + std::chrono::duration_cast<Clock::duration>(
                                                 std::chrono::duration<double>(k / 60.0));
-      spinUntil([&] { return Clock::now() >= due; });
+      spin([&] { return Clock::now() >= due; });
       dev.setEdit(*o.set(dev.edit(), from + (o.target - from) * k / steps));
     }
-    spinUntil([&] { return !dev.rendering(); });
+    spin([&] { return !dev.rendering(); });
     dev.setEdit(*o.set(dev.edit(), from));
-    spinUntil([&] { return !dev.rendering(); });
+    spin([&] { return !dev.rendering(); });
   }
-  const double peakModel = peakMiBNow();
+  const double peakModel = peakMiB();
 
   view.show();
   DevelopView* screen = view.photoArea();
-  spinUntil([&] { return !dev.rendering() && !screen->photoFrame().isEmpty(); });
+  spin([&] { return !dev.rendering() && !screen->photoFrame().isEmpty(); });
   QCoreApplication::processEvents();
   MetalCanvas* canvas = screen->canvas();
   PaintClock clock(canvas);
@@ -204,10 +174,10 @@ int benchDevelopView(AppModel& model, const ViewBenchOptions& o) {
   clock.paints.clear();
   const Clock::time_point dragAt = Clock::now();
   dragAlong(slider, path);
-  spinUntil([&] { return !dev.rendering(); });
+  spin([&] { return !dev.rendering(); });
   QCoreApplication::processEvents();
   const Clock::time_point dragEnd = published.empty() ? Clock::now() : published.back().first;
-  const double seconds = std::max(1e-9, msBetween(dragAt, dragEnd) / 1000);
+  const double seconds = std::max(1e-9, ms(dragAt, dragEnd) / 1000);
   // A frame is the first paint of a texture.
   std::vector<std::pair<Clock::time_point, const void*>> frames;
   for (const auto& p : clock.paints) {
@@ -228,7 +198,7 @@ int benchDevelopView(AppModel& model, const ViewBenchOptions& o) {
         }
       }
       while (k < edits.size() && edits[k].first <= asked)
-        latency.push_back(msBetween(edits[k++].first, paintedAt));
+        latency.push_back(ms(edits[k++].first, paintedAt));
       if (k == edits.size()) break;
       asked = edits[k].first <= at ? at : edits[k].first;
     }
@@ -246,9 +216,9 @@ int benchDevelopView(AppModel& model, const ViewBenchOptions& o) {
       "%.2f ms\n",
       (long long)tw, (long long)th, o.dragSeconds, edits.size(), publishedPerSecond,
       paintedPerSecond, paintedPerSecond / std::max(publishedPerSecond, 1e-9),
-      quantile(latency, 0.5), quantile(latency, 0.95), quantile(fittedPaintMs, 0.5));
+      percentile(latency, 0.5), percentile(latency, 0.95), percentile(fittedPaintMs, 0.5));
 
-  const double peakScreen = peakMiBNow();
+  const double peakScreen = peakMiB();
   const double displayMiB =
       double(canvas->width()) * b * double(canvas->height()) * b * 4 / (1024.0 * 1024.0);
   std::printf(
@@ -275,13 +245,13 @@ int benchDevelopView(AppModel& model, const ViewBenchOptions& o) {
       e = *o.set(e, o.target + (k % 2 ? 0.01 : -0.01));
       engine.renderTexture(*loaded, e, tw, th, dev.lastWindow(), false);
     }
-    renderMs = msBetween(t0, Clock::now()) / n;
+    renderMs = ms(t0, Clock::now()) / n;
   }
 
   // 1:1 over a current full-size texture, then pans.
   dev.setZoomCenter(QPointF(0.5, 0.5));
   dev.setZoom11(true);
-  if (!spinUntil(
+  if (!spin(
           [&] { return dev.fullTexture() && dev.fullGen() == dev.renderGen() && !dev.rendering(); },
           120)) {
     std::fprintf(stderr, "bench_develop: no full-size texture\n");
@@ -305,12 +275,12 @@ int benchDevelopView(AppModel& model, const ViewBenchOptions& o) {
       QObject::connect(&dev, &DevelopModel::textureChanged, [&] { ++rendersDuring; });
   // Release only after the last move's paint: the pan ends with one render, outside the count.
   dragAlong(screen, pan);
-  const double panSeconds = msBetween(panAt, Clock::now()) / 1000;
+  const double panSeconds = ms(panAt, Clock::now()) / 1000;
   QObject::disconnect(counting);
-  spinUntil([&] { return !dev.rendering(); });
+  spin([&] { return !dev.rendering(); });
   std::vector<double> panPaintMs;
   for (const auto& p : clock.paints) panPaintMs.push_back(p.ms);
-  const double panPaintMedian = quantile(panPaintMs, 0.5);
+  const double panPaintMedian = percentile(panPaintMs, 0.5);
   // The engine's part of a pan paint: the window of the full-size texture drawn alone.
   double drawMs = 0;
   if (const auto full = dev.fullTexture(); full && dev.fullPixelSize() && dev.zoomCenter()) {
@@ -326,7 +296,7 @@ int benchDevelopView(AppModel& model, const ViewBenchOptions& o) {
     for (int k = 0; k < n; ++k) {
       RenderEngine::shared().draw(full, target, window, std::nullopt, false, true);
     }
-    drawMs = msBetween(t0, Clock::now()) / n;
+    drawMs = ms(t0, Clock::now()) / n;
   }
   std::printf(
       "1:1: full %lldx%lld, canvas %dx%d px; pan of %.1f s: %zu paints, %.1f/s, paint median "
@@ -337,10 +307,10 @@ int benchDevelopView(AppModel& model, const ViewBenchOptions& o) {
       (long long)(dev.fullPixelSize() ? dev.fullPixelSize()->second : 0), int(canvas->width() * b),
       int(canvas->height() * b), panSeconds, panPaintMs.size(),
       double(panPaintMs.size()) / std::max(panSeconds, 1e-9), panPaintMedian,
-      quantile(panPaintMs, 0.95), drawMs, rendersDuring, genBefore, dev.renderGen(),
+      percentile(panPaintMs, 0.95), drawMs, rendersDuring, genBefore, dev.renderGen(),
       published.size() - publishedBefore, renderMs, renderMs > 0 ? panPaintMedian / renderMs : 0.0);
   dev.setZoom11(false);
-  spinUntil([&] { return !dev.rendering(); });
+  spin([&] { return !dev.rendering(); });
   model.flushDevelop();
   return 0;
 }

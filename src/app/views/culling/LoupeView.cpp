@@ -14,6 +14,7 @@
 #include "views/culling/FitView.h"
 #include "views/culling/InspectorTexts.h"
 #include "views/culling/ZoomView.h"
+#include "views/kit/Pill.h"
 
 using ZunCore::CatalogImage;
 using ZunCore::RawMeta;
@@ -24,12 +25,7 @@ constexpr double kFitMargin = 64;
 constexpr double kHudInset = 12;  // from the view's top and right edges
 constexpr double kHudPadX = 10;
 constexpr double kHudSpacing = 8;
-constexpr double kHudHeight = 28;
-constexpr double kHudRadius = 8;
-// The shadow: black at half opacity, soft over 8 points, 4 points down.
-constexpr double kShadowRadius = 8;
-constexpr double kShadowDrop = 4;
-constexpr int kShadowSteps = 8;
+constexpr double kHudHeight = Pill::kHeight;
 
 }  // namespace
 
@@ -51,10 +47,7 @@ class LoupeHud : public QWidget {
     return QSizeF(std::ceil(kHudPadX + w1 + kHudSpacing + w2 + kHudPadX), kHudHeight);
   }
   // The room the shadow takes around the badge.
-  static QMarginsF shadow() {
-    return QMarginsF(kShadowRadius, kShadowRadius - kShadowDrop, kShadowRadius,
-                     kShadowRadius + kShadowDrop);
-  }
+  static QMarginsF shadow() { return Pill::shadowMargins(); }
   QRectF badgeRect() const {
     const QMarginsF m = shadow();
     return QRectF(QPointF(m.left(), m.top()), badgeSize());
@@ -65,19 +58,7 @@ class LoupeHud : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF badge = badgeRect();
-    // A soft shadow from stacked translucent rounded rectangles, widest and faintest outside.
-    p.setPen(Qt::NoPen);
-    for (int k = kShadowSteps; k >= 1; --k) {
-      const double grow = kShadowRadius * k / kShadowSteps;
-      QColor c = ZV::canvasBlack();
-      c.setAlphaF(float(0.5 / kShadowSteps));
-      p.setBrush(c);
-      p.drawRoundedRect(badge.translated(0, kShadowDrop).adjusted(-grow, -grow, grow, grow),
-                        kHudRadius + grow, kHudRadius + grow);
-    }
-    QPainterPath shape;
-    shape.addRoundedRect(badge, kHudRadius, kHudRadius);
-    p.fillPath(shape, ZV::surface3());
+    Pill::paint(p, badge, true);
 
     const QFontMetricsF infoMetrics(ZV::value());
     double x = badge.left() + kHudPadX;

@@ -11,6 +11,7 @@
 #include "views/CellSymbols.h"
 #include "views/develop/MetalCanvas.h"
 #include "views/kit/PanelSymbols.h"
+#include "views/kit/Pill.h"
 
 namespace {
 
@@ -30,7 +31,6 @@ QColor tintColour(DevelopView::Tint t) {
   return ZV::inkMuted();
 }
 
-constexpr double kPillRadius = 8;
 constexpr double kPillInset = 10;
 constexpr double kPillSpacing = 8;
 constexpr double kIconSize = 12;
@@ -79,9 +79,7 @@ class DevelopView::Pills : public QWidget {
       const QFont font = ZV::value();
       const double w = QFontMetricsF(font).horizontalAdvance(readout) + 2 * kPillInset;
       const QRectF pill(left, top, w, kPillHeight);
-      p.setPen(Qt::NoPen);
-      p.setBrush(ZV::surface3());
-      p.drawRoundedRect(pill, kPillRadius, kPillRadius);
+      Pill::paint(p, pill, false);
       p.setFont(font);
       p.setPen(ZV::ink());
       p.drawText(pill.adjusted(kPillInset, 0, -kPillInset, 0), Qt::AlignVCenter | Qt::AlignLeft,
@@ -100,16 +98,7 @@ class DevelopView::Pills : public QWidget {
     if (hasIcon && !s.text.isEmpty()) w += kPillSpacing;
     if (!s.text.isEmpty()) w += QFontMetricsF(font).horizontalAdvance(s.text);
     const QRectF pill(width() - kPillPadding - w, top, w, kPillHeight);
-    // A soft shadow below the pill: black at half opacity, spread about 8 points, 4 down.
-    p.setPen(Qt::NoPen);
-    for (int i = 4; i >= 1; --i) {
-      const double grow = 2.0 * i;
-      p.setBrush(QColor(0, 0, 0, int(0.5 * 255 / 5)));
-      p.drawRoundedRect(pill.translated(0, 4).adjusted(-grow, -grow, grow, grow),
-                        kPillRadius + grow, kPillRadius + grow);
-    }
-    p.setBrush(ZV::surface3());
-    p.drawRoundedRect(pill, kPillRadius, kPillRadius);
+    Pill::paint(p, pill, true);
     double x = pill.left() + kPillInset;
     const double cy = pill.center().y();
     if (s.spinner) {

@@ -131,7 +131,7 @@ class DevelopView : public QWidget {
   static constexpr double kCropGrip = 16;       // the hit area's growth in crop mode
   static constexpr double kPanThreshold = 2;    // points before a press becomes a pan
   static constexpr double kPillPadding = 12;
-  static constexpr double kPillHeight = 28;
+  static constexpr double kPillHeight = 28;  // as every pill over a photo
   static constexpr double kPlaceholderOpacity = 0.85;
 
  protected:
