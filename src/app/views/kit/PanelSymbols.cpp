@@ -254,6 +254,20 @@ void warning(QPainter& p, const QColor& c) {
   p.drawEllipse(QPointF(0.5, 0.74), 0.06, 0.06);
 }
 
+// A camera body with its lens: the white balance as shot.
+void camera(QPainter& p, const QColor& c) {
+  stroke(p, c);
+  p.drawPolygon(QPolygonF({{0.06, 0.3},
+                           {0.3, 0.3},
+                           {0.38, 0.16},
+                           {0.62, 0.16},
+                           {0.7, 0.3},
+                           {0.94, 0.3},
+                           {0.94, 0.86},
+                           {0.06, 0.86}}));
+  p.drawEllipse(QPointF(0.5, 0.57), 0.17, 0.17);
+}
+
 const std::map<QString, Glyph>& glyphs() {
   static const std::map<QString, Glyph> table = {
       {"camera.aperture", aperture},
@@ -274,6 +288,7 @@ const std::map<QString, Glyph>& glyphs() {
       {"circle.lefthalf.filled.righthalf.striped.horizontal", halfStriped},
       {"point.topleft.down.to.point.bottomright.curvepath", curve},
       {"scope", scope},
+      {"camera", camera},
       {"doc.on.doc", documents},
       {"square.and.arrow.up", share},
       {"exclamationmark.triangle", warning},

@@ -52,6 +52,18 @@ void ZVSlider::setValue(double value) {
   update();
 }
 
+void ZVSlider::setLabel(const QString& label) {
+  if (label_ == label) return;
+  label_ = label;
+  update();
+}
+
+void ZVSlider::setOrigin(std::optional<double> origin) {
+  if (origin_ == origin) return;
+  origin_ = origin;
+  update();
+}
+
 double ZVSlider::neutral() const {
   if (origin_) return *origin_;
   if (lo_ > 0) return lo_;

@@ -30,6 +30,10 @@ class ZVSlider : public QWidget {
   // Shows `value` as it is, even outside the range; does not emit `edited`.
   void setValue(double value);
   const QString& label() const { return label_; }
+  // Some labels and neutral values follow the photo (an automatic setting, the as-shot
+  // balance): the caller sets them again, without emitting `edited`.
+  void setLabel(const QString& label);
+  void setOrigin(std::optional<double> origin);
   double lo() const { return lo_; }
   double hi() const { return hi_; }
   bool reversed() const { return reversed_; }

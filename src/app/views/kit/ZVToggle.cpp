@@ -48,6 +48,8 @@ void ZVToggle::paintEvent(QPaintEvent*) {
     p.setFont(font());
     p.setPen(ZV::ink());
     const QRect label(kBox + kSpacing, 0, width() - kBox - kSpacing, height());
-    p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+    // A caller that lets a long label shrink with the column gets it cut with an ellipsis.
+    p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               fontMetrics().elidedText(text(), Qt::ElideRight, label.width()));
   }
 }
