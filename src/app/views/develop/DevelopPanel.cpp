@@ -11,6 +11,7 @@
 #include "theme/ZV.h"
 #include "views/Coalesced.h"
 #include "views/develop/VectorscopeView.h"
+#include "views/develop/sections/BasicSection.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/ZVIconButton.h"
 #include "views/kit/ZVSection.h"
@@ -122,6 +123,14 @@ DevelopPanel::DevelopPanel(AppModel& app, DevelopModel& dev, QSettings& defaults
               [this] { colorPick_->setActive(dev_.colorPick() == 1); });
       accessory = colorPick_;
     }
+    // Header buttons of the sections' bodies; normalize reaches the colour tools as its key does.
+    if (key == "basicos") {
+      WhiteBalanceButtons::Hooks hooks;
+      hooks.normalizeToggle = [this] {
+        if (app_.keyHooks().normalizeToggle) app_.keyHooks().normalizeToggle();
+      };
+      accessory = new WhiteBalanceButtons(dev_, std::move(hooks));
+    }
     auto* section = new ZVSection(
         defaults, key, QString::fromUtf8(entry.icon), QString::fromUtf8(entry.title), {},
         QString::fromUtf8(entry.help), key != "historial",
@@ -175,6 +184,8 @@ QWidget* DevelopPanel::sectionContent(const QString& key) {
             [this, view] { view->setHistogram(dev_.histogram()); });
     return vectorscope_;
   }
+  if (key == "basicos") return new BasicSection(dev_);
+  if (key == "presencia") return new PresenceSection(dev_);
   // The other sections' rows are not built yet: an empty body.
   return nullptr;
 }
