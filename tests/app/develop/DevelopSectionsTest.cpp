@@ -3,6 +3,7 @@
 // lens section's automatic values.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QScrollArea>
@@ -14,6 +15,7 @@
 #include "DevelopTestSupport.h"
 #include "theme/ZV.h"
 #include "views/develop/sections/BasicSection.h"
+#include "views/develop/sections/ProfileSection.h"
 #include "views/develop/sections/SectionRows.h"
 #include "views/kit/ZVIconButton.h"
 #include "views/kit/ZVSlider.h"
@@ -247,4 +249,37 @@ TEST(DevelopSections, WhiteBalanceButtons) {
   EXPECT_EQ(buttons.normalize()->toolTip(), WhiteBalanceButtons::normalizeHelp(true));
   EXPECT_TRUE(buttons.normalize()->active());
   buttons.grab().save("/tmp/zun-views/section-basicos-buttons.png");
+}
+
+TEST(DevelopSections, ProfileNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Canon EOS R5 Mark II Adobe Standard.dcp", "Adobe Color (aprox.)"},
+      {"Canon EOS R6 Camera Standard.dcp", "R6 Camera Standard"},
+      {"Canon EOS R5 Mark II Camera Faithful.dcp", "Camera Faithful"},
+      {"Canon EOS R5 Camera Landscape.dcp", "R5 Camera Landscape"},
+      {"Adobe Standard.dcp", "Adobe Color (aprox.)"},
+      {"Nikon Z 8 Adobe Standard v2.dcp", "Nikon Z 8 Adobe Color (aprox.) v2"},
+      {"Sin extension", "Sin extension"},
+  };
+  for (const auto& [file, shown] : cases) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(ProfileSection::profileDisplayName(QString::fromUtf8(file)),
+              QString::fromUtf8(shown));
+  }
+}
+
+TEST(DevelopSections, WithoutProfilesThePickerOffersTheGenericRendering) {
+  DevelopDesk desk(false);
+  DevelopModel& dev = *desk.model;
+  ProfileSection body(dev);
+  body.show();
+  ASSERT_EQ(body.profilePicker()->count(), 1);
+  EXPECT_EQ(body.profilePicker()->itemText(0), "Genérico (sin perfiles de Adobe)");
+  EXPECT_EQ(body.profilePicker()->currentIndex(), 0);
+  ASSERT_GE(body.lookPicker()->count(), 1);
+  EXPECT_EQ(body.lookPicker()->itemText(0), "Ninguno");
+  EXPECT_FALSE(body.lookAmount()->isVisible()) << "no look, no amount";
+  EXPECT_EQ(body.lookAmount()->neutral(), 100);
+  EXPECT_EQ(body.lookAmount()->text(), "100 %");
+  grabSection(new ProfileSection(dev), "perfil");
 }

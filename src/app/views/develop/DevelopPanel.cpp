@@ -12,6 +12,7 @@
 #include "views/Coalesced.h"
 #include "views/develop/VectorscopeView.h"
 #include "views/develop/sections/BasicSection.h"
+#include "views/develop/sections/ProfileSection.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/ZVIconButton.h"
 #include "views/kit/ZVSection.h"
@@ -184,6 +185,7 @@ QWidget* DevelopPanel::sectionContent(const QString& key) {
             [this, view] { view->setHistogram(dev_.histogram()); });
     return vectorscope_;
   }
+  if (key == "perfil") return new ProfileSection(dev_);
   if (key == "basicos") return new BasicSection(dev_);
   if (key == "presencia") return new PresenceSection(dev_);
   // The other sections' rows are not built yet: an empty body.
