@@ -15,10 +15,12 @@
 #include "DevelopTestSupport.h"
 #include "theme/ZV.h"
 #include "views/develop/sections/BasicSection.h"
+#include "views/develop/sections/DetailSection.h"
 #include "views/develop/sections/ProfileSection.h"
 #include "views/develop/sections/SectionRows.h"
 #include "views/kit/ZVIconButton.h"
 #include "views/kit/ZVSlider.h"
+#include "views/kit/ZVToggle.h"
 
 using namespace zuntest;
 using SectionRows::PhotoFacts;
@@ -282,4 +284,33 @@ TEST(DevelopSections, WithoutProfilesThePickerOffersTheGenericRendering) {
   EXPECT_EQ(body.lookAmount()->neutral(), 100);
   EXPECT_EQ(body.lookAmount()->text(), "100 %");
   grabSection(new ProfileSection(dev), "perfil");
+}
+
+TEST(DevelopSections, WithoutADenoiseModelTheAIToggleStaysDisabled) {
+  SectionsDesk s;
+  ASSERT_TRUE(s.open());
+  DetailSection body(s.model());
+  body.show();
+  EXPECT_FALSE(body.aiToggle()->isEnabled());
+  EXPECT_EQ(body.aiToggle()->text(), s.model().aiLabel());
+  EXPECT_FALSE(body.grain()->isVisible());
+
+  Edit pasted = s.model().edit();
+  pasted.noiseAI = true;
+  s.model().setEdit(pasted);
+  EXPECT_TRUE(body.aiToggle()->isChecked()) << "a stored value shows on a disabled toggle";
+  EXPECT_TRUE(body.grain()->isVisible());
+  EXPECT_EQ(body.grain()->text(), "30 %");
+
+  const std::tuple<const char*, double, const char*> resets[] = {
+      {"Grano", 30, "30 %"}, {"Ruido · luminancia", 0, "0"}, {"Ruido · color", 25, "25"}};
+  for (const auto& [label, neutral, text] : resets) {
+    SCOPED_TRACE(label);
+    ZVSlider* slider = sectionSlider(body, QString::fromUtf8(label));
+    ASSERT_TRUE(slider);
+    EXPECT_EQ(slider->neutral(), neutral);
+    slider->setValue(neutral);
+    EXPECT_EQ(slider->text(), QString::fromUtf8(text));
+  }
+  grabSection(new DetailSection(s.model()), "detalle");
 }

@@ -12,6 +12,7 @@
 #include "views/Coalesced.h"
 #include "views/develop/VectorscopeView.h"
 #include "views/develop/sections/BasicSection.h"
+#include "views/develop/sections/DetailSection.h"
 #include "views/develop/sections/ProfileSection.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/ZVIconButton.h"
@@ -188,6 +189,7 @@ QWidget* DevelopPanel::sectionContent(const QString& key) {
   if (key == "perfil") return new ProfileSection(dev_);
   if (key == "basicos") return new BasicSection(dev_);
   if (key == "presencia") return new PresenceSection(dev_);
+  if (key == "detalle") return new DetailSection(dev_);
   // The other sections' rows are not built yet: an empty body.
   return nullptr;
 }
