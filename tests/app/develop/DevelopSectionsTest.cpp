@@ -16,8 +16,10 @@
 #include "theme/ZV.h"
 #include "views/develop/sections/BasicSection.h"
 #include "views/develop/sections/DetailSection.h"
+#include "views/develop/sections/LensSection.h"
 #include "views/develop/sections/ProfileSection.h"
 #include "views/develop/sections/SectionRows.h"
+#include "views/kit/ZVButton.h"
 #include "views/kit/ZVIconButton.h"
 #include "views/kit/ZVSlider.h"
 #include "views/kit/ZVToggle.h"
@@ -313,4 +315,75 @@ TEST(DevelopSections, WithoutADenoiseModelTheAIToggleStaysDisabled) {
     EXPECT_EQ(slider->text(), QString::fromUtf8(text));
   }
   grabSection(new DetailSection(s.model()), "detalle");
+}
+
+TEST(DevelopSections, LensAutomaticValuesFollowTheLensAndTheISO) {
+  struct Case {
+    const char* lens;
+    int64_t iso;
+    double distortion;
+    const char* gain;
+  };
+  const Case cases[] = {
+      {"Sigma 35mm F1.4 DG HSM | Art 012", 3200, 0, "2,0 EV"},
+      {"SIGMA 35mm F1.4 DG HSM | Art 012", 3199, 100, "2,0 EV"},
+      {"sigma 35mm f1.2 dg dn | a", 6400, 0, "1,0 EV"},
+      {"Sigma 35mm F1.4 DG HSM | Art 012", 800, 100, "3,0 EV"},
+      {"RF24-70mm F2.8 L IS USM", 6400, 100, "1,0 EV"},
+  };
+  SectionsDesk s;
+  ASSERT_TRUE(s.open());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lens) + " ISO " + std::to_string(c.iso));
+    s.setPhoto(5200, c.lens, c.iso);
+    LensSection body(s.model());
+    EXPECT_EQ(body.distortion()->label(), "Distorsión (auto)");
+    EXPECT_EQ(body.distortion()->value(), c.distortion);
+    EXPECT_EQ(body.gainLimit()->label(), "Tope de ganancia (auto)");
+    EXPECT_EQ(body.gainLimit()->text(), QString::fromUtf8(c.gain));
+  }
+
+  DevelopDesk none(false);
+  LensSection empty(*none.model);
+  EXPECT_EQ(empty.distortion()->value(), 100) << "no photo: an empty lens at ISO 100";
+  EXPECT_EQ(empty.gainLimit()->text(), "3,0 EV");
+}
+
+TEST(DevelopSections, AMovedLensSliderIsExplicitAndAutomaticIsOneHistoryStep) {
+  SectionsDesk s;
+  ASSERT_TRUE(s.open());
+  s.setPhoto(5200, "Sigma 35mm F1.4 DG HSM | Art 012", 3200);
+  DevelopModel& dev = s.model();
+  LensSection body(dev);
+
+  emit body.distortion()->edited(80);
+  EXPECT_EQ(dev.edit().lensDistortion, 80);
+  EXPECT_EQ(body.distortion()->label(), "Distorsión");
+  emit body.distortion()->edited(100);
+  EXPECT_EQ(dev.edit().lensDistortion, 100) << "a reset is explicit too";
+  EXPECT_EQ(body.distortion()->label(), "Distorsión");
+  emit body.gainLimit()->edited(4);
+  EXPECT_EQ(body.gainLimit()->text(), "4,0 EV");
+  ASSERT_TRUE(s.desk.advance(1));
+  const size_t before = dev.history().size();
+
+  QSignalSpy changes(&dev, &DevelopModel::editChanged);
+  QTest::mouseClick(body.automatic(), Qt::LeftButton);
+  EXPECT_EQ(changes.count(), 2);
+  EXPECT_EQ(dev.edit().lensDistortion, -1);
+  EXPECT_EQ(dev.edit().lensGainLimit, -1);
+  EXPECT_EQ(body.distortion()->label(), "Distorsión (auto)");
+  EXPECT_EQ(body.distortion()->value(), 0);
+  EXPECT_EQ(body.gainLimit()->text(), "2,0 EV");
+  ASSERT_TRUE(s.desk.advance(1));
+  EXPECT_EQ(dev.history().size(), before + 1);
+
+  ZVIconButton* lensOn = LensSection::makeAccessory(dev);
+  EXPECT_TRUE(lensOn->active());
+  QTest::mouseClick(lensOn, Qt::LeftButton);
+  EXPECT_FALSE(dev.edit().lensEnabled);
+  EXPECT_FALSE(lensOn->active());
+  EXPECT_EQ(dev.edit().lensDistortion, -1) << "switching the profile off leaves the values";
+  delete lensOn;
+  grabSection(new LensSection(dev), "lente");
 }

@@ -13,6 +13,7 @@
 #include "views/develop/VectorscopeView.h"
 #include "views/develop/sections/BasicSection.h"
 #include "views/develop/sections/DetailSection.h"
+#include "views/develop/sections/LensSection.h"
 #include "views/develop/sections/ProfileSection.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/ZVIconButton.h"
@@ -133,6 +134,7 @@ DevelopPanel::DevelopPanel(AppModel& app, DevelopModel& dev, QSettings& defaults
       };
       accessory = new WhiteBalanceButtons(dev_, std::move(hooks));
     }
+    if (key == "lente") accessory = LensSection::makeAccessory(dev_);
     auto* section = new ZVSection(
         defaults, key, QString::fromUtf8(entry.icon), QString::fromUtf8(entry.title), {},
         QString::fromUtf8(entry.help), key != "historial",
@@ -190,6 +192,7 @@ QWidget* DevelopPanel::sectionContent(const QString& key) {
   if (key == "basicos") return new BasicSection(dev_);
   if (key == "presencia") return new PresenceSection(dev_);
   if (key == "detalle") return new DetailSection(dev_);
+  if (key == "lente") return new LensSection(dev_);
   // The other sections' rows are not built yet: an empty body.
   return nullptr;
 }
