@@ -7,13 +7,16 @@
 #include <QDir>
 #include <QLabel>
 #include <QScrollArea>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
 #include <mutex>
 
+#include "AppModel.h"
 #include "DevelopTestSupport.h"
 #include "theme/ZV.h"
+#include "views/develop/DevelopPanel.h"
 #include "views/develop/sections/BasicSection.h"
 #include "views/develop/sections/DetailSection.h"
 #include "views/develop/sections/LensSection.h"
@@ -21,6 +24,7 @@
 #include "views/develop/sections/SectionRows.h"
 #include "views/kit/ZVButton.h"
 #include "views/kit/ZVIconButton.h"
+#include "views/kit/ZVSection.h"
 #include "views/kit/ZVSlider.h"
 #include "views/kit/ZVToggle.h"
 
@@ -386,4 +390,45 @@ TEST(DevelopSections, AMovedLensSliderIsExplicitAndAutomaticIsOneHistoryStep) {
   EXPECT_EQ(dev.edit().lensDistortion, -1) << "switching the profile off leaves the values";
   delete lensOn;
   grabSection(new LensSection(dev), "lente");
+}
+
+TEST(DevelopSections, TheInspectorHoldsTheBodiesAndTheHeaderButtons) {
+  AppHome home;
+  AppModel::Hooks hooks;
+  hooks.runAnalysis = [] {};
+  hooks.prefetch = [] {};
+  std::unique_ptr<AppModel> app = startModel({"--none"}, std::move(hooks));
+  int normalizeToggles = 0;
+  app->keyHooks().normalizeToggle = [&] { ++normalizeToggles; };
+  QSettings defaults(QString::fromStdString((home / "sections.conf").string()),
+                     QSettings::IniFormat);
+  DevelopPanel panel(*app, app->develop(), defaults);
+
+  const std::pair<const char*, const QMetaObject*> bodies[] = {
+      {"perfil", &ProfileSection::staticMetaObject},
+      {"basicos", &BasicSection::staticMetaObject},
+      {"presencia", &PresenceSection::staticMetaObject},
+      {"detalle", &DetailSection::staticMetaObject},
+      {"lente", &LensSection::staticMetaObject},
+  };
+  for (const auto& [key, type] : bodies) {
+    SCOPED_TRACE(key);
+    ZVSection* section = panel.section(key);
+    ASSERT_TRUE(section && section->body());
+    bool found = false;
+    for (QWidget* w : section->body()->findChildren<QWidget*>()) found |= w->metaObject() == type;
+    EXPECT_TRUE(found);
+  }
+
+  auto* buttons = panel.section("basicos")->header()->findChild<WhiteBalanceButtons*>();
+  ASSERT_TRUE(buttons);
+  QTest::mouseClick(buttons->normalize(), Qt::LeftButton);
+  EXPECT_EQ(normalizeToggles, 1) << "normalize goes where its key goes";
+
+  ZVIconButton* lensOn = nullptr;
+  for (auto* b : panel.section("lente")->header()->findChildren<ZVIconButton*>()) {
+    if (b->icon() == "camera.metering.matrix") lensOn = b;
+  }
+  ASSERT_TRUE(lensOn);
+  EXPECT_TRUE(lensOn->active());
 }
