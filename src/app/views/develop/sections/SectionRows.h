@@ -18,7 +18,7 @@ class QWidget;
 // header's row of symbol buttons, and sliders bound to one number of the photo's settings.
 namespace SectionRows {
 
-// The body's column: no margins, `spacing` between rows, rows aligned to `alignment`.
+// The body's column: no margins, `spacing` between rows.
 QVBoxLayout* column(QWidget* body, int spacing);
 
 // A rule 1 px high in the soft line colour, with 4 px of space above and below.
