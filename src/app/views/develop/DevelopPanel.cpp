@@ -11,6 +11,7 @@
 #include "theme/ZV.h"
 #include "views/Coalesced.h"
 #include "views/develop/VectorscopeView.h"
+#include "views/develop/sections/SkinSection.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/ZVIconButton.h"
 #include "views/kit/ZVSection.h"
@@ -122,6 +123,7 @@ DevelopPanel::DevelopPanel(AppModel& app, DevelopModel& dev, QSettings& defaults
               [this] { colorPick_->setActive(dev_.colorPick() == 1); });
       accessory = colorPick_;
     }
+    if (key == "piel") accessory = SkinSection::accessory(dev_);
     auto* section = new ZVSection(
         defaults, key, QString::fromUtf8(entry.icon), QString::fromUtf8(entry.title), {},
         QString::fromUtf8(entry.help), key != "historial",
@@ -175,6 +177,7 @@ QWidget* DevelopPanel::sectionContent(const QString& key) {
             [this, view] { view->setHistogram(dev_.histogram()); });
     return vectorscope_;
   }
+  if (key == "piel") return new SkinSection(dev_);
   // The other sections' rows are not built yet: an empty body.
   return nullptr;
 }
