@@ -222,6 +222,26 @@ TEST(DevelopPickTest, ModeTwoSetsTheHueOfAColourLayerOnly) {
             "Capa: " + ZunCore::ColorNames::name(hue) + " " + std::to_string(int(hue)) + "°");
 }
 
+TEST(DevelopPickTest, ThePickReadsTheDevelopedRender) {
+  DevelopDesk desk;
+  std::array<PickPatch, 6> patches = kPickGreys;
+  patches[1] = {{0.6, 0.06, 0.04}};
+  ASSERT_TRUE(desk.open(pickChartDng(desk, "rojo.dng", patches, 5000)));
+  DevelopModel& m = *desk.model;
+  ASSERT_TRUE(m.texture());
+  ASSERT_FALSE(m.isPlaceholder());
+  const auto [u, v] = pickPatchCentre(1);
+  const auto shown = m.pixelRGB(u, v);
+  ASSERT_TRUE(shown);
+  EXPECT_GT((*shown)[0], (*shown)[1] + 40);
+  m.setColorPick(1);
+  m.colorPickClick(u, v);
+  ASSERT_EQ(m.edit().colorRanges.size(), 1u);
+  EXPECT_EQ(m.edit().colorRanges[0].hue,
+            std::round(ZunCore::ColorNames::oklch((*shown)[0], (*shown)[1], (*shown)[2]).h));
+  EXPECT_FALSE(m.pixelRGB(u, 1.01));
+}
+
 TEST(DevelopPickTest, TheShownRangeFollowsSelectionAndRemoval) {
   DevelopDesk desk;
   DevelopModel& m = *desk.model;
