@@ -330,48 +330,44 @@ void DevelopModel::balanceFromSkin() {
   const int64_t w = 480;
   const int64_t h = std::max<int64_t>(1, oh * 480 / std::max<int64_t>(1, ow));
   const Edit base = edit_;
-  double asShotKelvin = 5500;
-  {
-    std::lock_guard lock(loaded_->mutex());
-    asShotKelvin = loaded_->asShotKelvin;
-  }
-  const double k0 = base.temperature > 0 ? base.temperature : asShotKelvin;
   const double t0 = base.tint;
   QPointer<DevelopModel> weak(this);
-  renderQueue_.async([weak, engine = engine_, loaded = loaded_, base, k0, t0, w, h, path = path_,
-                      busy = renderBusy_] {
-    const RenderBusy running(busy);
-    // The search renders copies of the settings and measures them under a copy of the mask:
-    // the photo's own state is neither read nor written while it runs.
-    std::optional<MaskRaster> mask;
-    {
-      std::lock_guard lock(loaded->mutex());
-      mask = loaded->skinMask;
-    }
-    SkinSearch outcome;
-    if (!mask) {
-      outcome.noSkin = true;
-    } else {
-      const auto measure = [&](double kelvin, double tint) -> std::optional<double> {
-        Edit e = base;
-        e.temperature = kelvin;
-        e.tint = tint;
-        e.skinAmount = 0;  // the skin tool would move what is measured
-        const auto image = engine->render(*loaded, e, w, h, std::nullopt, false);
-        if (!image) return std::nullopt;
-        const auto reading = StandIn::Skin::measure(RenderEngine::bytes(*image), w, h, *mask);
-        if (!(reading.coverage > 0.002)) return std::nullopt;
-        return reading.hue;
-      };
-      outcome.result = skinSearch(measure, k0, t0, base.skinTarget);
-    }
-    QMetaObject::invokeMethod(
-        qApp,
-        [weak, path, outcome] {
-          if (weak) weak->skinSearchDone(path, outcome);
-        },
-        Qt::QueuedConnection);
-  });
+  renderQueue_.async(
+      [weak, engine = engine_, loaded = loaded_, base, t0, w, h, path = path_, busy = renderBusy_] {
+        const RenderBusy running(busy);
+        // The search renders copies of the settings and measures them under a copy of the mask:
+        // the photo's own state is neither read nor written while it runs.
+        std::optional<MaskRaster> mask;
+        double k0 = base.temperature;
+        {
+          std::lock_guard lock(loaded->mutex());
+          mask = loaded->skinMask;
+          if (!(k0 > 0)) k0 = loaded->asShotKelvin;
+        }
+        SkinSearch outcome;
+        if (!mask) {
+          outcome.noSkin = true;
+        } else {
+          const auto measure = [&](double kelvin, double tint) -> std::optional<double> {
+            Edit e = base;
+            e.temperature = kelvin;
+            e.tint = tint;
+            e.skinAmount = 0;  // the skin tool would move what is measured
+            const auto image = engine->render(*loaded, e, w, h, std::nullopt, false);
+            if (!image) return std::nullopt;
+            const auto reading = StandIn::Skin::measure(RenderEngine::bytes(*image), w, h, *mask);
+            if (!(reading.coverage > 0.002)) return std::nullopt;
+            return reading.hue;
+          };
+          outcome.result = skinSearch(measure, k0, t0, base.skinTarget);
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [weak, path, outcome] {
+              if (weak) weak->skinSearchDone(path, outcome);
+            },
+            Qt::QueuedConnection);
+      });
 }
 
 std::optional<DevelopModel::SkinPoint> DevelopModel::skinSearch(

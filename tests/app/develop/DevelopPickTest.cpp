@@ -454,4 +454,17 @@ TEST(DevelopPickTest, SkinBalanceBringsASkinPatchToTheTarget) {
   EXPECT_NE(m.edit().temperature, 6000);
   EXPECT_LT(std::abs(measureAt(m.edit().temperature, m.edit().tint).hue - target), 0.5);
   EXPECT_TRUE(m.status().startsWith("Balance desde piel: ")) << m.status().toStdString();
+
+  // As shot, already on target: the search starts at the as-shot temperature and keeps it.
+  ASSERT_TRUE(desk.settled());
+  const double asShot = m.loaded()->asShotKelvin;
+  e = m.edit();
+  e.temperature = 0;
+  e.tint = 0;
+  e.skinTarget = measureAt(asShot, 0).hue;
+  m.setEdit(e);
+  m.balanceFromSkin();
+  ASSERT_TRUE(waitUntil([&] { return !m.skinBusy(); }));
+  EXPECT_EQ(m.edit().temperature, std::round(asShot));
+  EXPECT_EQ(m.edit().tint, 0);
 }
