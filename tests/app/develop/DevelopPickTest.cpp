@@ -379,6 +379,35 @@ TEST(DevelopPickTest, NormalizeCarriesAReferenceToAnotherPhoto) {
 
 // --- Skin balance ---
 
+TEST(DevelopPickTest, SkinMeasureReadsTheColourUnderTheMask) {
+  // A 20 × 10 render: skin-coloured on the left, blue on the right; the mask covers the left.
+  const int64_t w = 20, h = 10;
+  std::vector<uint8_t> rgbx(size_t(w * h * 4));
+  for (int64_t i = 0; i < w * h; ++i) {
+    const bool left = i % w < w / 2;
+    rgbx[size_t(i * 4)] = left ? 210 : 40;
+    rgbx[size_t(i * 4 + 1)] = left ? 160 : 60;
+    rgbx[size_t(i * 4 + 2)] = left ? 130 : 200;
+  }
+  MaskRaster mask{4, 2, {255, 255, 0, 0, 255, 255, 0, 0}};
+  const auto r = StandIn::Skin::measure(rgbx, w, h, mask);
+  EXPECT_NEAR(r.hue, ZunCore::ColorNames::oklch(210, 160, 130).h, 0.5);
+  EXPECT_NEAR(r.hueStd, 0, 0.1);
+  EXPECT_NEAR(r.coverage, 0.5, 1e-9);
+  EXPECT_NEAR(r.chroma, ZunCore::ColorNames::oklch(210, 160, 130).C, 0.002);
+  EXPECT_TRUE(r.hasSkin());
+
+  // Nothing to read: an empty mask, a render shorter than it says, a mask shorter than it says.
+  EXPECT_EQ(StandIn::Skin::measure(rgbx, w, h, MaskRaster{4, 2, std::vector<uint8_t>(8, 0)}),
+            StandIn::Skin::Reading{});
+  EXPECT_EQ(StandIn::Skin::measure(rgbx, w, h + 1, mask), StandIn::Skin::Reading{});
+  EXPECT_EQ(StandIn::Skin::measure(rgbx, w, h, MaskRaster{4, 3, mask.bytes}),
+            StandIn::Skin::Reading{});
+  EXPECT_EQ(StandIn::Skin::measure(rgbx, 0, h, mask), StandIn::Skin::Reading{});
+  EXPECT_EQ(StandIn::Skin::measure(rgbx, int64_t(1) << 40, int64_t(1) << 40, mask),
+            StandIn::Skin::Reading{});
+}
+
 TEST(DevelopPickTest, SkinSearchSteps) {
   // A hue that moves with temperature and tint reaches the target.
   int calls = 0;
