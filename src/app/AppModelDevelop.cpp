@@ -108,6 +108,7 @@ void AppModel::setUpDevelop() {
   if (!k.developCanRedo) k.developCanRedo = [d] { return d->canRedo(); };
   if (!k.developHistoryIndex) k.developHistoryIndex = [d] { return d->historyIndex(); };
   if (!k.developJump) k.developJump = [d](int index) { d->jump(index); };
+  if (!k.normalizeToggle) k.normalizeToggle = [d] { d->normalizeToggle(); };
   if (!k.scrollPan) {
     k.scrollPan = [d](double dx, double dy, double scale, bool second) {
       return d->scrollPan(dx, dy, scale, second);

@@ -205,10 +205,6 @@ void DevelopModel::setSkin(const StandIn::Skin::Reading& reading) {
   assign(skin_, reading, &DevelopModel::skinChanged);
 }
 
-void DevelopModel::setIsolateSkin(bool on) {
-  assign(isolateSkin_, on, &DevelopModel::isolateSkinChanged);
-}
-
 std::optional<size_t> DevelopModel::selectedLayerIndex() const {
   if (!selectedLayer_) return std::nullopt;
   for (size_t i = 0; i < edit_.layers.size(); ++i) {
@@ -311,18 +307,6 @@ void DevelopModel::setRetouchRadius(double radius) {
 
 void DevelopModel::setRetouchStroke(std::vector<QPointF> stroke) {
   assign(retouchStroke_, std::move(stroke), &DevelopModel::retouchStrokeChanged);
-}
-
-void DevelopModel::setColorPick(int mode) {
-  assign(colorPick_, mode, &DevelopModel::colorPickChanged);
-}
-
-void DevelopModel::setSelectedRange(const std::optional<UUID>& id) {
-  assign(selectedRange_, id, &DevelopModel::selectedRangeChanged);
-}
-
-void DevelopModel::setShowRange(bool on) {
-  assign(showRange_, on, &DevelopModel::showRangeChanged);
 }
 
 void DevelopModel::setNormalizeMode(int mode) {

@@ -290,6 +290,47 @@ class DevelopModel : public QObject {
   };
   static ViewPlan viewPlan(const ViewInputs& in);
 
+  // --- Picking on the photo: colour ranges, white balance, normalize, skin balance ---------
+  // The 8-bit sRGB colour of the shown render at (u, v) of the shown image; none outside it
+  // or before anything is shown.
+  std::optional<std::array<int, 3>> pixelRGB(double u, double v) const;
+  // A click of the colour pick tool: a new colour range (mode 1) or the hue of the active
+  // colour-range layer (mode 2).
+  void colorPickClick(double u, double v);
+  void removeRange(const ZunCore::UUID& id);
+  // Writes a changed copy of activeMask() back into the selected part, else the layer.
+  void setActiveMask(const ZunCore::Layer& mask);
+  // The camera RGB (0…1 of the sensor's range) at (u, v) of the oriented, uncropped frame;
+  // none without a photo or where a channel is clipped or too dark.
+  std::optional<std::array<float, 3>> cameraSample(double u, double v) const;
+  void pickWhite(double u, double v);
+  void normalizeToggle();
+  void normalizeClick(double u, double v);
+  void normalizeClear();
+  // Searches temperature and tint that bring the skin's hue to the settings' target, on the
+  // render queue; nothing while a search runs.
+  void balanceFromSkin();
+  // The sensor point of (u, v) of a frame shown at EXIF orientation `orientation`.
+  static std::pair<double, double> sensorFraction(int64_t orientation, double u, double v);
+  // What normalize stores for a computed temperature, tint offset and exposure.
+  struct NormalizeValues {
+    double temperature = 0;
+    double tint = 0;
+    double exposure = 0;
+  };
+  static NormalizeValues normalizeLimits(double kelvin, double tintOffset, double ev);
+  // Where the skin search ends: temperature, tint and the skin hue measured there.
+  struct SkinPoint {
+    double kelvin = 0;
+    double tint = 0;
+    double hue = 0;
+  };
+  // The search itself, on the caller's thread: `measure` renders and gives the skin hue of
+  // a temperature and tint, none when that render or reading does not count.
+  static std::optional<SkinPoint> skinSearch(
+      const std::function<std::optional<double>(double kelvin, double tint)>& measure, double k0,
+      double t0, double target);
+
   // --- History ----------------------------------------------------------------------------
   void scheduleHistoryCommit();
   void undo();
@@ -427,6 +468,20 @@ class DevelopModel : public QObject {
   // rendering:
   void previewDone(const std::string& path, const std::shared_ptr<PreviewResult>& result);
   void fullDone(const std::string& path, int generation, TexturePtr texture, bool stopped);
+
+  // picking:
+  struct PhotoBalance {
+    ZunCore::DCPProfile profile;
+    float asShotTint = 0;
+    ZunCore::Vec3 multipliers;  // of the current settings
+  };
+  PhotoBalance photoBalance() const;
+  void syncRange();
+  struct SkinSearch {
+    bool noSkin = false;
+    std::optional<SkinPoint> result;  // none: the first measurement failed
+  };
+  void skinSearchDone(const std::string& path, const SkinSearch& outcome);
 
   // history:
   void commitHistory();

@@ -62,7 +62,8 @@ struct Reading {
   bool operator==(const Reading&) const = default;
   bool hasSkin() const { return coverage > 0.002; }
 };
-// No segmentation yet: no skin is found.
+// No segmentation yet: no skin is found. `measure` reads the skin colour of an rgbx render
+// under a mask (any mask of at least one pixel, scaled to the render).
 std::optional<ZunCore::MaskRaster> mask(const ZunCore::Bitmap& preview, int maxSide);
 Reading measure(const std::vector<uint8_t>& rgbx, int64_t w, int64_t h,
                 const ZunCore::MaskRaster& mask);

@@ -89,6 +89,15 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   loupe_ = new LoupeView(model_, centreArea_);
   compare_ = new CompareView(model_, centreArea_);
   photo_ = new DevelopView(model_.develop(), centreArea_);
+  // Clicks of the picking tools on the photo go to the develop model.
+  {
+    DevelopModel* develop = &model_.develop();
+    DevelopView::Tools tools;
+    tools.colorPickClick = [develop](double u, double v) { develop->colorPickClick(u, v); };
+    tools.normalizeClick = [develop](double u, double v) { develop->normalizeClick(u, v); };
+    tools.pickWhite = [develop](double u, double v) { develop->pickWhite(u, v); };
+    photo_->setTools(std::move(tools));
+  }
   centreStack_ = new QStackedLayout(centreArea_);
   centreStack_->setContentsMargins(0, 0, 0, 0);
   centreStack_->addWidget(empty_);

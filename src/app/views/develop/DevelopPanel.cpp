@@ -15,6 +15,7 @@
 #include "views/develop/sections/DetailSection.h"
 #include "views/develop/sections/LensSection.h"
 #include "views/develop/sections/ProfileSection.h"
+#include "views/develop/sections/SkinSection.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/ZVIconButton.h"
 #include "views/kit/ZVSection.h"
@@ -132,9 +133,11 @@ DevelopPanel::DevelopPanel(AppModel& app, DevelopModel& dev, QSettings& defaults
       hooks.normalizeToggle = [this] {
         if (app_.keyHooks().normalizeToggle) app_.keyHooks().normalizeToggle();
       };
+      hooks.normalizeClear = [this] { dev_.normalizeClear(); };
       accessory = new WhiteBalanceButtons(dev_, std::move(hooks));
     }
     if (key == "lente") accessory = LensSection::makeAccessory(dev_);
+    if (key == "piel") accessory = SkinSection::accessory(dev_);
     auto* section = new ZVSection(
         defaults, key, QString::fromUtf8(entry.icon), QString::fromUtf8(entry.title), {},
         QString::fromUtf8(entry.help), key != "historial",
@@ -193,6 +196,7 @@ QWidget* DevelopPanel::sectionContent(const QString& key) {
   if (key == "presencia") return new PresenceSection(dev_);
   if (key == "detalle") return new DetailSection(dev_);
   if (key == "lente") return new LensSection(dev_);
+  if (key == "piel") return new SkinSection(dev_);
   // The other sections' rows are not built yet: an empty body.
   return nullptr;
 }

@@ -190,6 +190,37 @@ void eyedropper(QPainter& p, const QColor& c) {
   p.drawLine(QPointF(0.5, 0.3), QPointF(0.7, 0.5));
 }
 
+// The skin section's header: an eye (isolate) and a wand with stars (balance from skin).
+void eye(QPainter& p, const QColor& c) {
+  stroke(p, c);
+  QPainterPath lids;
+  lids.moveTo(0.04, 0.5);
+  lids.quadTo(0.5, 0.05, 0.96, 0.5);
+  lids.quadTo(0.5, 0.95, 0.04, 0.5);
+  p.drawPath(lids);
+  fill(p, c);
+  p.drawEllipse(QPointF(0.5, 0.5), 0.15, 0.15);
+}
+
+void wandAndStars(QPainter& p, const QColor& c) {
+  p.setPen(strokeOf(c, 0.12));
+  p.drawLine(QPointF(0.1, 0.9), QPointF(0.6, 0.4));
+  fill(p, c);
+  auto star = [&](QPointF o, double r) {
+    p.drawPolygon(QPolygonF({{o.x(), o.y() - r},
+                             {o.x() + 0.25 * r, o.y() - 0.25 * r},
+                             {o.x() + r, o.y()},
+                             {o.x() + 0.25 * r, o.y() + 0.25 * r},
+                             {o.x(), o.y() + r},
+                             {o.x() - 0.25 * r, o.y() + 0.25 * r},
+                             {o.x() - r, o.y()},
+                             {o.x() - 0.25 * r, o.y() - 0.25 * r}}));
+  };
+  star({0.72, 0.26}, 0.22);
+  star({0.32, 0.2}, 0.12);
+  star({0.84, 0.66}, 0.1);
+}
+
 void hexagons(QPainter& p, const QColor& c) {
   stroke(p, c);
   p.drawEllipse(QRectF(0.05, 0.05, 0.9, 0.9));
@@ -292,6 +323,8 @@ const std::map<QString, Glyph>& glyphs() {
       {"doc.on.doc", documents},
       {"square.and.arrow.up", share},
       {"exclamationmark.triangle", warning},
+      {"eye", eye},
+      {"wand.and.stars", wandAndStars},
   };
   return table;
 }

@@ -1,0 +1,499 @@
+// Picking on the photo: colour ranges and colour-range layers, the white-balance eyedropper,
+// normalize across photos, and the search that balances white from the skin.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <cmath>
+
+#include "DevelopTestSupport.h"
+#include "edit/ColorNames.h"
+#include "edit/DCPProfile.h"
+
+using namespace zuntest;
+using ZunCore::ColorRange;
+using ZunCore::Edit;
+using ZunCore::Layer;
+using ZunCore::MaskRaster;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The test camera's matrix, as DevelopDesk::dng writes it.
+const std::array<std::array<float, 3>, 3> kPickCamXYZ{
+    {{0.6257f, -0.0303f, -0.1000f}, {-0.7880f, 1.5621f, 0.2396f}, {-0.1714f, 0.1904f, 0.7046f}}};
+
+// One flat patch of the pick chart: its place in a 3 × 2 grid and its reflectance per camera
+// channel under the light (a grey has the same on all three).
+struct PickPatch {
+  std::array<double, 3> reflectance;
+};
+
+// A DNG of 3 × 2 flat patches lit by a light of `kelvin`: each patch's camera values are its
+// reflectance times the light's camera neutral, times `scale`. The file says it was shot in
+// daylight, so as shot the greys are not neutral.
+ZunCore::CatalogImage pickChartDng(const DevelopDesk& desk, const std::string& name,
+                                   const std::array<PickPatch, 6>& patches, double kelvin,
+                                   double scale = 1) {
+  const int64_t w = 192, h = 128;
+  const ZunCore::Vec3 light =
+      ZunCore::DCPProfile::fromLibRaw(kPickCamXYZ).cameraNeutral(float(kelvin), 0);
+  const double peak = std::max({light[0], light[1], light[2]});
+  std::vector<uint16_t> mosaic(size_t(w * h));
+  const std::array<int, 4> cfa{0, 1, 1, 2};
+  for (int64_t y = 0; y < h; ++y) {
+    for (int64_t x = 0; x < w; ++x) {
+      const PickPatch& p = patches[size_t((y * 2 / h) * 3 + x * 3 / w)];
+      const int c = cfa[size_t((y % 2) * 2 + x % 2)];
+      const double level = scale * p.reflectance[size_t(c)] * light[size_t(c)] / peak;
+      mosaic[size_t(y * w + x)] = uint16_t(std::lround(512 + level * (15000 - 512)));
+    }
+  }
+  const fs::path path = desk.folder / name;
+  ZunCore::DNGWriter::Info info;
+  info.make = "Zunvera";
+  info.model = "Cámara de prueba";
+  const std::array<float, 4> black{512, 512, 512, 512};
+  ZunCore::DNGWriter::write(path, mosaic, w, h, cfa, black, 15000, kPickCamXYZ,
+                            {0.46f, 1.0f, 0.69f}, nullptr, info);
+  return DevelopDesk::photoAt(path);
+}
+
+PickPatch pickGrey(double level) {
+  return {{level, level, level}};
+}
+
+// Dark enough that none clips once developed.
+const std::array<PickPatch, 6> kPickGreys{pickGrey(0.05), pickGrey(0.1), pickGrey(0.16),
+                                          pickGrey(0.22), pickGrey(0.3), pickGrey(0.4)};
+
+// The centre of patch `i` as a fraction of the frame.
+std::pair<double, double> pickPatchCentre(int i) {
+  return {(i % 3 + 0.5) / 3, (i / 3 + 0.5) / 2};
+}
+
+// The CIE L*a*b* chroma (the distance to the grey of the same lightness) of an 8-bit sRGB
+// colour.
+double pickLabChroma(int r, int g, int b) {
+  const auto lin = [](int c) {
+    const double s = c / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  const double R = lin(r), G = lin(g), B = lin(b);
+  const double X = (0.4124 * R + 0.3576 * G + 0.1805 * B) / 0.95047;
+  const double Y = 0.2126 * R + 0.7152 * G + 0.0722 * B;
+  const double Z = (0.0193 * R + 0.1192 * G + 0.9505 * B) / 1.08883;
+  const auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116; };
+  return std::hypot(500 * (f(X) - f(Y)), 200 * (f(Y) - f(Z)));
+}
+
+// The develop result of the desk's photo under its current settings, small.
+ZunCore::RenderEngine::Image pickRender(DevelopDesk& desk, int64_t w = 96, int64_t h = 64) {
+  auto image =
+      desk.engine->render(*desk.model->loaded(), desk.model->edit(), w, h, std::nullopt, false);
+  EXPECT_TRUE(image);
+  return image ? *image : ZunCore::RenderEngine::Image{};
+}
+
+std::array<int, 3> pickPixel(const ZunCore::RenderEngine::Image& image, double u, double v) {
+  const auto bytes = ZunCore::RenderEngine::bytes(image);
+  const int64_t x = std::min(image.width - 1, int64_t(u * double(image.width)));
+  const int64_t y = std::min(image.height - 1, int64_t(v * double(image.height)));
+  const uint8_t* p = bytes.data() + (y * image.width + x) * 4;
+  return {p[0], p[1], p[2]};
+}
+
+// A picture shown as the placeholder: grey on the left, a saturated colour on the right.
+QImage pickPlaceholder(QColor right) {
+  QImage image(40, 20, QImage::Format_RGB32);
+  QPainter painter(&image);
+  painter.fillRect(0, 0, 20, 20, QColor(128, 128, 128));
+  painter.fillRect(20, 0, 20, 20, right);
+  return image;
+}
+
+// A develop model without an engine, showing `placeholder` for a photo.
+struct PickDesk : DevelopDesk {
+  explicit PickDesk(const QImage& placeholder) : DevelopDesk(false) {
+    EXPECT_TRUE(open(dng("a.dng"), placeholder, true));
+    EXPECT_FALSE(model->image().isNull());
+  }
+};
+
+}  // namespace
+
+// --- Colour pick ---
+
+TEST(DevelopPickTest, GreyKeepsThePickAndRedAddsOneRangeAndEndsIt) {
+  PickDesk desk(pickPlaceholder(QColor(200, 30, 30)));
+  DevelopModel& m = *desk.model;
+  m.setEyedropper(true);
+  m.setNormalizeMode(2);
+  m.setColorPick(1);
+  EXPECT_FALSE(m.eyedropper());
+  EXPECT_EQ(m.normalizeMode(), 0);
+  EXPECT_EQ(m.status(), "Color Editor: tocá en la foto el color que querés ajustar");
+
+  m.colorPickClick(0.25, 0.5);
+  EXPECT_EQ(m.colorPick(), 1);
+  EXPECT_EQ(m.status(), "Ese punto casi no tiene color (es gris): tocá una zona con color");
+  EXPECT_TRUE(m.edit().colorRanges.empty());
+
+  m.colorPickClick(1.5, 0.5);  // outside the photo: nothing at all
+  EXPECT_EQ(m.colorPick(), 1);
+
+  m.colorPickClick(0.75, 0.5);
+  ASSERT_EQ(m.edit().colorRanges.size(), 1u);
+  const ColorRange& r = m.edit().colorRanges[0];
+  const double hue = std::round(ZunCore::ColorNames::oklch(200, 30, 30).h);
+  EXPECT_EQ(r.hue, hue);
+  EXPECT_EQ(r.width, 20);
+  EXPECT_EQ(r.soft, 15);
+  EXPECT_EQ(r.chromaMin, 0.02);
+  EXPECT_TRUE(r.enabled);
+  EXPECT_EQ(r.dHue, 0);
+  EXPECT_EQ(r.origin, "");
+  EXPECT_EQ(m.selectedRange(), r.id);
+  EXPECT_EQ(m.colorPick(), 0);
+  EXPECT_EQ(m.status().toStdString(), "Rango nuevo: " + ZunCore::ColorNames::name(hue) + " " +
+                                          std::to_string(int(hue)) + "°");
+}
+
+TEST(DevelopPickTest, TheNinthRangeIsRefusedAndEndsThePick) {
+  PickDesk desk(pickPlaceholder(QColor(200, 30, 30)));
+  DevelopModel& m = *desk.model;
+  Edit e = m.edit();
+  for (int i = 0; i < 8; ++i) e.colorRanges.emplace_back(40.0 * i);
+  m.setEdit(e);
+  m.setColorPick(1);
+  m.colorPickClick(0.75, 0.5);
+  EXPECT_EQ(m.edit().colorRanges.size(), 8u);
+  EXPECT_EQ(m.status(), "Máximo de rangos alcanzado");
+  EXPECT_EQ(m.colorPick(), 0);
+}
+
+TEST(DevelopPickTest, AHueJustUnder360IsStoredAs360) {
+  // An 8-bit colour whose hue lies in [359.5, 360).
+  std::optional<QColor> found;
+  for (int g = 0; g < 120 && !found; ++g) {
+    for (int b = 0; b < 160 && !found; ++b) {
+      const auto lch = ZunCore::ColorNames::oklch(220, g, b);
+      if (lch.C > 0.05 && lch.h >= 359.5 && lch.h < 360) found = QColor(220, g, b);
+    }
+  }
+  ASSERT_TRUE(found);
+  PickDesk desk(pickPlaceholder(*found));
+  desk.model->setColorPick(1);
+  desk.model->colorPickClick(0.75, 0.5);
+  ASSERT_EQ(desk.model->edit().colorRanges.size(), 1u);
+  EXPECT_EQ(desk.model->edit().colorRanges[0].hue, 360);
+}
+
+TEST(DevelopPickTest, ModeTwoSetsTheHueOfAColourLayerOnly) {
+  PickDesk desk(pickPlaceholder(QColor(30, 60, 210)));
+  DevelopModel& m = *desk.model;
+  const double hue = std::round(ZunCore::ColorNames::oklch(30, 60, 210).h);
+  Edit e = m.edit();
+  Layer luminance(Layer::Kind::luminance);
+  Layer colour(Layer::Kind::radial);
+  Layer part(Layer::Kind::color);
+  colour.parts.push_back(part);
+  e.layers = {luminance, colour};
+  m.setEdit(e);
+
+  // A luminance layer: nothing changes, and the pick ends.
+  m.setSelectedLayer(luminance.id);
+  m.setColorPick(2);
+  EXPECT_EQ(m.status(), "Rango de color: tocá en la foto el color de la capa");
+  m.colorPickClick(0.75, 0.5);
+  EXPECT_EQ(m.colorPick(), 0);
+  EXPECT_EQ(m.edit(), e);
+
+  // A colour-range part of a layer: written back through the part.
+  m.setSelectedLayer(colour.id);
+  m.setSelectedPart(part.id);
+  m.setColorPick(2);
+  m.colorPickClick(0.75, 0.5);
+  EXPECT_EQ(m.colorPick(), 0);
+  EXPECT_EQ(m.edit().layers[1].parts[0].hue, hue);
+  EXPECT_EQ(m.edit().layers[1].hue, colour.hue);
+  EXPECT_TRUE(m.edit().colorRanges.empty());
+  EXPECT_EQ(m.status().toStdString(),
+            "Capa: " + ZunCore::ColorNames::name(hue) + " " + std::to_string(int(hue)) + "°");
+}
+
+TEST(DevelopPickTest, ThePickReadsTheDevelopedRender) {
+  DevelopDesk desk;
+  std::array<PickPatch, 6> patches = kPickGreys;
+  patches[1] = {{0.6, 0.06, 0.04}};
+  ASSERT_TRUE(desk.open(pickChartDng(desk, "rojo.dng", patches, 5000)));
+  DevelopModel& m = *desk.model;
+  ASSERT_TRUE(m.texture());
+  ASSERT_FALSE(m.isPlaceholder());
+  const auto [u, v] = pickPatchCentre(1);
+  const auto shown = m.pixelRGB(u, v);
+  ASSERT_TRUE(shown);
+  EXPECT_GT((*shown)[0], (*shown)[1] + 40);
+  m.setColorPick(1);
+  m.colorPickClick(u, v);
+  ASSERT_EQ(m.edit().colorRanges.size(), 1u);
+  EXPECT_EQ(m.edit().colorRanges[0].hue,
+            std::round(ZunCore::ColorNames::oklch((*shown)[0], (*shown)[1], (*shown)[2]).h));
+  EXPECT_FALSE(m.pixelRGB(u, 1.01));
+}
+
+TEST(DevelopPickTest, TheShownRangeFollowsSelectionAndRemoval) {
+  DevelopDesk desk;
+  DevelopModel& m = *desk.model;
+  Edit e;
+  e.colorRanges = {ColorRange(10), ColorRange(120), ColorRange(240)};
+  const auto a = e.colorRanges[0].id, c = e.colorRanges[2].id;
+  m.setEdit(e);
+  m.setSelectedRange(c);
+  EXPECT_EQ(desk.engine->showColorRange.load(), -1);  // not shown yet
+  m.setShowRange(true);
+  EXPECT_EQ(desk.engine->showColorRange.load(), 2);
+
+  m.removeRange(a);
+  EXPECT_EQ(m.edit().colorRanges.size(), 2u);
+  EXPECT_EQ(desk.engine->showColorRange.load(), 1);
+
+  m.removeRange(c);
+  EXPECT_FALSE(m.selectedRange());
+  EXPECT_EQ(desk.engine->showColorRange.load(), -1);
+}
+
+// --- White balance from a point ---
+
+TEST(DevelopPickTest, NormalizeLimits) {
+  struct Case {
+    double kelvin, tint, ev;
+    double temperature, storedTint, exposure;
+  };
+  const Case cases[] = {
+      {1800, 0, 0, 2000, 0, 0},
+      {60000, 0, 0, 50000, 0, 0},
+      {5123.4, 170, 0, 5123, 150, 0},
+      {5000, -170.2, -6, 5000, -150, -5},
+      {5000, 12.5, 0.537, 5000, 13, 0.55},
+      {5000, 0, 7.2, 5000, 0, 5},
+  };
+  for (const Case& c : cases) {
+    const auto n = DevelopModel::normalizeLimits(c.kelvin, c.tint, c.ev);
+    EXPECT_EQ(n.temperature, c.temperature) << c.kelvin;
+    EXPECT_EQ(n.tint, c.storedTint) << c.tint;
+    EXPECT_NEAR(n.exposure, c.exposure, 1e-12) << c.ev;
+  }
+}
+
+TEST(DevelopPickTest, SensorPointOfEachOrientation) {
+  using P = std::pair<double, double>;
+  EXPECT_EQ(DevelopModel::sensorFraction(1, 0.2, 0.3), P(0.2, 0.3));
+  EXPECT_EQ(DevelopModel::sensorFraction(3, 0.25, 0.5), P(0.75, 0.5));
+  EXPECT_EQ(DevelopModel::sensorFraction(6, 0.25, 0.5), P(0.5, 0.75));
+  EXPECT_EQ(DevelopModel::sensorFraction(8, 0.25, 0.5), P(0.5, 0.25));
+}
+
+TEST(DevelopPickTest, TheEyedropperOnOneGreyMakesEveryGreyNeutral) {
+  DevelopDesk desk;
+  ASSERT_TRUE(desk.open(pickChartDng(desk, "carta.dng", kPickGreys, 3200)));
+  DevelopModel& m = *desk.model;
+
+  // As shot (daylight) the greys lit at 3200 K are warm.
+  const auto before = pickRender(desk);
+  const auto [bu, bv] = pickPatchCentre(3);
+  const auto warm = pickPixel(before, bu, bv);
+  EXPECT_GT(pickLabChroma(warm[0], warm[1], warm[2]), 10);
+  EXPECT_GT(warm[0], warm[2]);
+
+  // A clipped or black point changes nothing and keeps the tool on.
+  m.setEyedropper(true);
+  m.pickWhite(-0.5, 0.5);
+  EXPECT_TRUE(m.eyedropper());
+  EXPECT_EQ(m.readout(), "Gotero: ese punto está recortado o es demasiado oscuro");
+  EXPECT_EQ(m.edit().temperature, 0);
+
+  const auto [u, v] = pickPatchCentre(2);
+  m.pickWhite(u, v);
+  EXPECT_FALSE(m.eyedropper());
+  EXPECT_NEAR(m.edit().temperature, 3200, 60);
+  EXPECT_EQ(m.edit().temperature, std::round(m.edit().temperature));
+  EXPECT_TRUE(m.readout().startsWith("Gotero: cámara 0,")) << m.readout().toStdString();
+  EXPECT_TRUE(m.readout().contains(" K, matiz ")) << m.readout().toStdString();
+  EXPECT_FALSE(m.readout().endsWith("-0")) << m.readout().toStdString();
+
+  const auto after = pickRender(desk);
+  for (int i = 0; i < 6; ++i) {
+    const auto [pu, pv] = pickPatchCentre(i);
+    const auto c = pickPixel(after, pu, pv);
+    EXPECT_LT(pickLabChroma(c[0], c[1], c[2]), 1.5)
+        << "patch " << i << ": " << c[0] << " " << c[1] << " " << c[2];
+  }
+}
+
+TEST(DevelopPickTest, NormalizeCarriesAReferenceToAnotherPhoto) {
+  DevelopDesk desk;
+  const auto first = pickChartDng(desk, "uno.dng", kPickGreys, 3200);
+  const auto darker = pickChartDng(desk, "dos.dng", kPickGreys, 3200, 0.5);
+  DevelopModel& m = *desk.model;
+  ASSERT_TRUE(desk.open(first));
+  Edit e = m.edit();
+  e.temperature = 4000;
+  e.tint = 10;
+  m.setEdit(e);
+
+  m.normalizeToggle();
+  EXPECT_EQ(m.normalizeMode(), 1);
+  const auto [u, v] = pickPatchCentre(4);
+  m.normalizeClick(u, v);
+  EXPECT_EQ(m.normalizeMode(), 2);
+  ASSERT_TRUE(m.normalizeRef());
+
+  // The same point of the same photo gives back its own settings.
+  m.normalizeClick(u, v);
+  EXPECT_NEAR(m.edit().temperature, 4000, 15);
+  EXPECT_NEAR(m.edit().tint, 10, 1);
+  EXPECT_EQ(m.edit().exposure, 0);
+
+  // Half the camera values: one stop more; the reference survives the opening.
+  ASSERT_TRUE(desk.advance(5));
+  ASSERT_TRUE(desk.open(darker));
+  EXPECT_EQ(m.normalizeMode(), 2);
+  m.normalizeClick(u, v);
+  EXPECT_EQ(m.edit().exposure, 1);
+  EXPECT_NEAR(m.edit().temperature, 4000, 15);
+  EXPECT_NEAR(m.edit().tint, 10, 1);
+  EXPECT_TRUE(m.status().startsWith("Normalize: ")) << m.status().toStdString();
+  EXPECT_TRUE(m.status().endsWith(", exposición +1,00")) << m.status().toStdString();
+
+  m.normalizeClear();
+  EXPECT_FALSE(m.normalizeRef());
+  EXPECT_EQ(m.normalizeMode(), 0);
+  EXPECT_EQ(m.status(), "Normalize: referencia borrada");
+  // Mode 2 without a reference goes back to taking one, silently.
+  m.setNormalizeMode(2);
+  m.normalizeClick(u, v);
+  EXPECT_EQ(m.normalizeMode(), 1);
+  EXPECT_EQ(m.status(), "Normalize: referencia borrada");
+}
+
+// --- Skin balance ---
+
+TEST(DevelopPickTest, SkinMeasureReadsTheColourUnderTheMask) {
+  // A 20 × 10 render: skin-coloured on the left, blue on the right; the mask covers the left.
+  const int64_t w = 20, h = 10;
+  std::vector<uint8_t> rgbx(size_t(w * h * 4));
+  for (int64_t i = 0; i < w * h; ++i) {
+    const bool left = i % w < w / 2;
+    rgbx[size_t(i * 4)] = left ? 210 : 40;
+    rgbx[size_t(i * 4 + 1)] = left ? 160 : 60;
+    rgbx[size_t(i * 4 + 2)] = left ? 130 : 200;
+  }
+  MaskRaster mask{4, 2, {255, 255, 0, 0, 255, 255, 0, 0}};
+  const auto r = StandIn::Skin::measure(rgbx, w, h, mask);
+  EXPECT_NEAR(r.hue, ZunCore::ColorNames::oklch(210, 160, 130).h, 0.5);
+  EXPECT_NEAR(r.hueStd, 0, 0.1);
+  EXPECT_NEAR(r.coverage, 0.5, 1e-9);
+  EXPECT_NEAR(r.chroma, ZunCore::ColorNames::oklch(210, 160, 130).C, 0.002);
+  EXPECT_TRUE(r.hasSkin());
+
+  // Nothing to read: an empty mask, a render shorter than it says, a mask shorter than it says.
+  EXPECT_EQ(StandIn::Skin::measure(rgbx, w, h, MaskRaster{4, 2, std::vector<uint8_t>(8, 0)}),
+            StandIn::Skin::Reading{});
+  EXPECT_EQ(StandIn::Skin::measure(rgbx, w, h + 1, mask), StandIn::Skin::Reading{});
+  EXPECT_EQ(StandIn::Skin::measure(rgbx, w, h, MaskRaster{4, 3, mask.bytes}),
+            StandIn::Skin::Reading{});
+  EXPECT_EQ(StandIn::Skin::measure(rgbx, 0, h, mask), StandIn::Skin::Reading{});
+  EXPECT_EQ(StandIn::Skin::measure(rgbx, int64_t(1) << 40, int64_t(1) << 40, mask),
+            StandIn::Skin::Reading{});
+}
+
+TEST(DevelopPickTest, SkinSearchSteps) {
+  // A hue that moves with temperature and tint reaches the target.
+  int calls = 0;
+  auto linear = [&](double k, double t) -> std::optional<double> {
+    ++calls;
+    return 40 + (k - 5000) / 100 + t / 10;
+  };
+  auto reached = DevelopModel::skinSearch(linear, 5000, 0, 47.3);
+  ASSERT_TRUE(reached);
+  EXPECT_LT(std::abs(reached->hue - 47.3), 0.5);
+  EXPECT_LE(calls, 1 + 12 * 4);
+
+  // Already at the best point: the four candidates of one pass, and the start is kept.
+  calls = 0;
+  auto valley = [&](double k, double t) -> std::optional<double> {
+    ++calls;
+    return 55 + std::abs(k - 5000) / 100 + std::abs(t) / 10;
+  };
+  auto kept = DevelopModel::skinSearch(valley, 5000, 0, 55);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->kelvin, 5000);
+  EXPECT_EQ(kept->tint, 0);
+  EXPECT_EQ(calls, 5);
+
+  // A first measurement that does not count ends the search.
+  EXPECT_FALSE(DevelopModel::skinSearch([](double, double) { return std::nullopt; }, 5000, 0, 55));
+}
+
+TEST(DevelopPickTest, SkinBalanceBringsASkinPatchToTheTarget) {
+  DevelopDesk desk;
+  // A warm, skin-like patch among greys.
+  std::array<PickPatch, 6> patches = kPickGreys;
+  patches[4] = {{0.7, 0.5, 0.4}};
+  ASSERT_TRUE(desk.open(pickChartDng(desk, "piel.dng", patches, 5000)));
+  DevelopModel& m = *desk.model;
+
+  // Without a mask there is no skin.
+  m.balanceFromSkin();
+  EXPECT_EQ(m.status(), "No hay piel detectada en la foto");
+  EXPECT_FALSE(m.skinBusy());
+
+  MaskRaster mask{48, 32, std::vector<uint8_t>(48 * 32, 0)};
+  for (int y = 18; y < 30; ++y) {
+    for (int x = 19; x < 29; ++x) mask.bytes[size_t(y * 48 + x)] = 255;
+  }
+  StandIn::Skin::install(*desk.engine, *m.loaded(), mask);
+  m.scheduleRender(false);
+  ASSERT_TRUE(desk.settled());
+  ASSERT_GT(m.skin().coverage, 0.002);
+
+  // The target: the patch's hue under another white balance, so it can be reached.
+  const auto measureAt = [&](double kelvin, double tint) {
+    Edit e = m.edit();
+    e.temperature = kelvin;
+    e.tint = tint;
+    auto image = desk.engine->render(*m.loaded(), e, 480, 320, std::nullopt, false);
+    EXPECT_TRUE(image);
+    return StandIn::Skin::measure(ZunCore::RenderEngine::bytes(*image), 480, 320, mask);
+  };
+  const double target = measureAt(4300, 0).hue;
+  Edit e = m.edit();
+  e.skinTarget = target;
+  e.temperature = 6000;
+  m.setEdit(e);
+  ASSERT_GT(std::abs(measureAt(6000, 0).hue - target), 1);
+
+  m.balanceFromSkin();
+  EXPECT_TRUE(m.skinBusy());
+  const QString running = m.status();
+  m.balanceFromSkin();  // a second call while one runs does nothing
+  EXPECT_EQ(m.status(), running);
+  ASSERT_TRUE(waitUntil([&] { return !m.skinBusy(); }));
+  EXPECT_NE(m.edit().temperature, 6000);
+  EXPECT_LT(std::abs(measureAt(m.edit().temperature, m.edit().tint).hue - target), 0.5);
+  EXPECT_TRUE(m.status().startsWith("Balance desde piel: ")) << m.status().toStdString();
+
+  // As shot, already on target: the search starts at the as-shot temperature and keeps it.
+  ASSERT_TRUE(desk.settled());
+  const double asShot = m.loaded()->asShotKelvin;
+  e = m.edit();
+  e.temperature = 0;
+  e.tint = 0;
+  e.skinTarget = measureAt(asShot, 0).hue;
+  m.setEdit(e);
+  m.balanceFromSkin();
+  ASSERT_TRUE(waitUntil([&] { return !m.skinBusy(); }));
+  EXPECT_EQ(m.edit().temperature, std::round(asShot));
+  EXPECT_EQ(m.edit().tint, 0);
+}
