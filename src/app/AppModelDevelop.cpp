@@ -108,6 +108,10 @@ void AppModel::setUpDevelop() {
   if (!k.developCanRedo) k.developCanRedo = [d] { return d->canRedo(); };
   if (!k.developHistoryIndex) k.developHistoryIndex = [d] { return d->historyIndex(); };
   if (!k.developJump) k.developJump = [d](int index) { d->jump(index); };
+  // Settings hand-off.
+  if (!k.copyEdit) k.copyEdit = [this] { copyEdit(); };
+  if (!k.pasteEdit) k.pasteEdit = [this](EditGroups groups) { pasteEdit(groups); };
+  if (!k.sameAsPrevious) k.sameAsPrevious = [this] { sameAsPrevious(); };
   if (!k.scrollPan) {
     k.scrollPan = [d](double dx, double dy, double scale, bool second) {
       return d->scrollPan(dx, dy, scale, second);
