@@ -116,6 +116,9 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   developScroll_->setFocusPolicy(Qt::NoFocus);
   developScroll_->viewport()->setAutoFillBackground(false);
   developPanel_ = new DevelopPanel(model_, model_.develop(), model_.settings());
+  // Settings hand-off of the "acciones" section.
+  developPanel_->setActions(
+      {[this] { model_.copyEdit(); }, [this] { model_.pasteEdit(model_.pasteGroups()); }});
   developScroll_->setWidget(developPanel_);
   new OverlayScrollBar(developScroll_, Qt::Vertical);
   QVBoxLayout* develop = column(developColumn_);
