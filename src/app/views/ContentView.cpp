@@ -16,6 +16,7 @@
 #include "views/culling/LoupeView.h"
 #include "views/culling/RightPanel.h"
 #include "views/OverlayScrollBar.h"
+#include "views/SettingsFooter.h"
 #include "views/develop/DevelopHistogramHeader.h"
 #include "views/develop/DevelopPanel.h"
 #include "views/develop/DevelopView.h"
@@ -128,6 +129,8 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   QVBoxLayout* rightColumn = column(right_);
   rightColumn->addWidget(rightPanel_, 1);
   rightColumn->addWidget(developColumn_, 1);
+  // Under the inspector or the develop panels alike.
+  rightColumn->addWidget(new SettingsFooter(model_, right_));
 
   auto* row = new QHBoxLayout(work_);
   row->setContentsMargins(0, 0, 0, 0);

@@ -11,6 +11,7 @@
 #include "theme/ZV.h"
 #include "views/Coalesced.h"
 #include "views/develop/VectorscopeView.h"
+#include "views/develop/sections/HistorySection.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/ZVIconButton.h"
 #include "views/kit/ZVSection.h"
@@ -163,6 +164,7 @@ void DevelopPanel::scheduleRefresh() {
 }
 
 QWidget* DevelopPanel::sectionContent(const QString& key) {
+  if (key == "historial") return new HistorySection(dev_);
   if (key == "acciones") {
     actionsBody_ = new DevelopActions(app_, dev_, &actions_);
     return actionsBody_;
