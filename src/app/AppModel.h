@@ -303,6 +303,25 @@ class AppModel : public QObject {
   // How many export recipes are switched on.
   int activeRecipeCount() const;
 
+  // --- Develop settings hand-off (AppModelHandoff.cpp) ---------------------------------------
+  // Settings go into the photo open in develop (rendered, saved, undoable there), else into
+  // the catalog, photo by photo. Every outcome, failed writes among them, is told in `status`.
+  void copyEdit();
+  void pasteEdit(ZunCore::EditGroups groups);
+  void sameAsPrevious();
+  // The selected photos get the first one's settings, by the paste groups.
+  void syncSettings();
+  void resetCurrent();
+  void apply(const ZunCore::Preset& preset);
+  void savePreset();
+  // Asks for a text: a title, an explanation and the text offered; none when cancelled.
+  using Prompter = std::function<std::optional<QString>(
+      const QString& title, const QString& message, const QString& initial)>;
+  // Empty: a dialog over the active window.
+  void setPrompter(Prompter prompter) { prompter_ = std::move(prompter); }
+  // Whether a preset of this name can be written as a visible file of its own.
+  static bool presetNameValid(const QString& name);
+
   // --- Sessions and the folder tree ------------------------------------------------------
   void open(const std::filesystem::path& folder);
   void openPath(const std::filesystem::path& path);
@@ -642,6 +661,9 @@ class AppModel : public QObject {
   // filter and selection:
 
   // marks and turns:
+
+  // settings hand-off:
+  Prompter prompter_;
 
   // keys:
   KeyHooks keyHooks_;

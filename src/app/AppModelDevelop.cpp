@@ -109,6 +109,10 @@ void AppModel::setUpDevelop() {
   if (!k.developHistoryIndex) k.developHistoryIndex = [d] { return d->historyIndex(); };
   if (!k.developJump) k.developJump = [d](int index) { d->jump(index); };
   if (!k.normalizeToggle) k.normalizeToggle = [d] { d->normalizeToggle(); };
+  // Settings hand-off.
+  if (!k.copyEdit) k.copyEdit = [this] { copyEdit(); };
+  if (!k.pasteEdit) k.pasteEdit = [this](EditGroups groups) { pasteEdit(groups); };
+  if (!k.sameAsPrevious) k.sameAsPrevious = [this] { sameAsPrevious(); };
   if (!k.scrollPan) {
     k.scrollPan = [d](double dx, double dy, double scale, bool second) {
       return d->scrollPan(dx, dy, scale, second);

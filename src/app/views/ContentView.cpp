@@ -16,6 +16,7 @@
 #include "views/culling/LoupeView.h"
 #include "views/culling/RightPanel.h"
 #include "views/OverlayScrollBar.h"
+#include "views/SettingsFooter.h"
 #include "views/develop/DevelopHistogramHeader.h"
 #include "views/develop/DevelopPanel.h"
 #include "views/develop/DevelopView.h"
@@ -125,6 +126,9 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   developScroll_->setFocusPolicy(Qt::NoFocus);
   developScroll_->viewport()->setAutoFillBackground(false);
   developPanel_ = new DevelopPanel(model_, model_.develop(), model_.settings());
+  // Settings hand-off of the "acciones" section.
+  developPanel_->setActions(
+      {[this] { model_.copyEdit(); }, [this] { model_.pasteEdit(model_.pasteGroups()); }});
   developScroll_->setWidget(developPanel_);
   new OverlayScrollBar(developScroll_, Qt::Vertical);
   QVBoxLayout* develop = column(developColumn_);
@@ -134,6 +138,8 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   QVBoxLayout* rightColumn = column(right_);
   rightColumn->addWidget(rightPanel_, 1);
   rightColumn->addWidget(developColumn_, 1);
+  // Under the inspector or the develop panels alike.
+  rightColumn->addWidget(new SettingsFooter(model_, right_));
 
   auto* row = new QHBoxLayout(work_);
   row->setContentsMargins(0, 0, 0, 0);

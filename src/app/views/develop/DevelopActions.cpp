@@ -79,7 +79,8 @@ PasteGroupsPopover::PasteGroupsPopover(AppModel& app, QWidget* parent)
   buttons->addStretch(1);
   column->addLayout(buttons);
 
-  auto* note = new QLabel("Por defecto quedan afuera recorte, Upright y capas.", this);
+  auto* note =
+      new QLabel("Por defecto quedan afuera recorte, Upright, capas y borrado de objetos.", this);
   note->setFont(ZV::caption());
   note->setWordWrap(true);
   QPalette muted = note->palette();

@@ -16,6 +16,7 @@
 #include "views/develop/sections/LensSection.h"
 #include "views/develop/sections/ProfileSection.h"
 #include "views/develop/sections/SkinSection.h"
+#include "views/develop/sections/HistorySection.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/ZVIconButton.h"
 #include "views/kit/ZVSection.h"
@@ -179,6 +180,7 @@ void DevelopPanel::scheduleRefresh() {
 }
 
 QWidget* DevelopPanel::sectionContent(const QString& key) {
+  if (key == "historial") return new HistorySection(dev_);
   if (key == "acciones") {
     actionsBody_ = new DevelopActions(app_, dev_, &actions_);
     return actionsBody_;
