@@ -108,6 +108,8 @@ void AppModel::setUpDevelop() {
   if (!k.developCanRedo) k.developCanRedo = [d] { return d->canRedo(); };
   if (!k.developHistoryIndex) k.developHistoryIndex = [d] { return d->historyIndex(); };
   if (!k.developJump) k.developJump = [d](int index) { d->jump(index); };
+  if (!k.acceptCrop) k.acceptCrop = [d] { d->acceptCrop(); };
+  if (!k.cancelCrop) k.cancelCrop = [d] { d->cancelCrop(); };
   if (!k.scrollPan) {
     k.scrollPan = [d](double dx, double dy, double scale, bool second) {
       return d->scrollPan(dx, dy, scale, second);
