@@ -16,9 +16,11 @@
 #include "views/culling/LoupeView.h"
 #include "views/culling/RightPanel.h"
 #include "views/OverlayScrollBar.h"
+#include "views/develop/CropOverlay.h"
 #include "views/develop/DevelopHistogramHeader.h"
 #include "views/develop/DevelopPanel.h"
 #include "views/develop/DevelopView.h"
+#include "views/develop/UprightOverlay.h"
 
 using Mode = AppModel::Mode;
 
@@ -89,6 +91,13 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   loupe_ = new LoupeView(model_, centreArea_);
   compare_ = new CompareView(model_, centreArea_);
   photo_ = new DevelopView(model_.develop(), centreArea_);
+  {  // The crop and upright tools' overlays.
+    DevelopView::Overlays overlays;
+    DevelopModel& dev = model_.develop();
+    overlays.crop = [&dev](QWidget* parent) { return new CropOverlay(dev, parent); };
+    overlays.upright = [&dev](QWidget* parent) { return new UprightOverlay(dev, parent); };
+    photo_->setOverlays(std::move(overlays));
+  }
   centreStack_ = new QStackedLayout(centreArea_);
   centreStack_->setContentsMargins(0, 0, 0, 0);
   centreStack_->addWidget(empty_);
