@@ -11,6 +11,8 @@
 #include "theme/ZV.h"
 #include "views/Coalesced.h"
 #include "views/develop/VectorscopeView.h"
+#include "views/develop/sections/CropSection.h"
+#include "views/develop/sections/UprightSection.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/ZVIconButton.h"
 #include "views/kit/ZVSection.h"
@@ -122,6 +124,8 @@ DevelopPanel::DevelopPanel(AppModel& app, DevelopModel& dev, QSettings& defaults
               [this] { colorPick_->setActive(dev_.colorPick() == 1); });
       accessory = colorPick_;
     }
+    if (key == "recorte") accessory = CropSection::accessory(dev_);
+    if (key == "upright") accessory = UprightSection::accessory(dev_);
     auto* section = new ZVSection(
         defaults, key, QString::fromUtf8(entry.icon), QString::fromUtf8(entry.title), {},
         QString::fromUtf8(entry.help), key != "historial",
@@ -175,6 +179,8 @@ QWidget* DevelopPanel::sectionContent(const QString& key) {
             [this, view] { view->setHistogram(dev_.histogram()); });
     return vectorscope_;
   }
+  if (key == "recorte") return new CropSection(dev_);
+  if (key == "upright") return new UprightSection(dev_);
   // The other sections' rows are not built yet: an empty body.
   return nullptr;
 }
