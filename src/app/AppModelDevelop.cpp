@@ -113,6 +113,8 @@ void AppModel::setUpDevelop() {
   if (!k.copyEdit) k.copyEdit = [this] { copyEdit(); };
   if (!k.pasteEdit) k.pasteEdit = [this](EditGroups groups) { pasteEdit(groups); };
   if (!k.sameAsPrevious) k.sameAsPrevious = [this] { sameAsPrevious(); };
+  if (!k.acceptCrop) k.acceptCrop = [d] { d->acceptCrop(); };
+  if (!k.cancelCrop) k.cancelCrop = [d] { d->cancelCrop(); };
   if (!k.scrollPan) {
     k.scrollPan = [d](double dx, double dy, double scale, bool second) {
       return d->scrollPan(dx, dy, scale, second);

@@ -241,18 +241,6 @@ void DevelopModel::setAiBusy(bool on) {
   assign(aiBusy_, on, &DevelopModel::aiBusyChanged);
 }
 
-void DevelopModel::setCropMode(bool on) {
-  assign(cropMode_, on, &DevelopModel::cropModeChanged);
-}
-
-void DevelopModel::setUprightMode(bool on) {
-  assign(uprightMode_, on, &DevelopModel::uprightModeChanged);
-}
-
-void DevelopModel::setCropAspect(double aspect) {
-  assign(cropAspect_, aspect, &DevelopModel::cropAspectChanged);
-}
-
 void DevelopModel::setHistory(std::vector<HistoryEntry> history) {
   assign(history_, std::move(history), &DevelopModel::historyChanged);
 }

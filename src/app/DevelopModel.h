@@ -330,6 +330,22 @@ class DevelopModel : public QObject {
   static std::optional<SkinPoint> skinSearch(
       const std::function<std::optional<double>(double kelvin, double tint)>& measure, double k0,
       double t0, double target);
+  // --- Crop and upright tools (each changed setting is a change of its own) -----------------
+  void acceptCrop();
+  void cancelCrop();
+  // The whole frame, unrotated; crop mode and its backup stay.
+  void clearCrop();
+  // Between landscape and portrait; nothing while the ratio is free.
+  void flipCropAspect();
+  // Stores the lock ratio without refitting the crop: the crop overlay turns it as a drag
+  // crosses the square, with the crop it draws.
+  void lockCropAspect(double aspect);
+  // The largest crop inside the frame left valid by the straighten angle and the guides.
+  void cropToContent();
+  void clearUpright();
+  // The loaded photo's oriented size as the engine renders it (the copy taken when it was
+  // published or turned); none without a loaded photo or an engine.
+  std::optional<std::pair<int64_t, int64_t>> orientedSize() const;
 
   // --- History ----------------------------------------------------------------------------
   void scheduleHistoryCommit();
@@ -459,8 +475,6 @@ class DevelopModel : public QObject {
   static void runSave(const SaveJob& job);
   void reloaded(const std::string& path, LoadedPtr fresh, int spots, double seconds);
   // The tools of later parts the handlers call; nothing yet.
-  void cropToContent() {}
-  void acceptCrop() {}
   void analyzeHarmony(bool) {}
   void ensureMasks() {}
   void rasterizeAllBrushes() {}
@@ -482,6 +496,12 @@ class DevelopModel : public QObject {
     std::optional<SkinPoint> result;  // none: the first measurement failed
   };
   void skinSearchDone(const std::string& path, const SkinSearch& outcome);
+  // crop and upright:
+  void cropModeDidChange(bool old);
+  void uprightModeDidChange();
+  // Refits the crop to the ratio a (width ÷ height in pixels) about its centre.
+  void fitCropTo(double a);
+  void setEditField(double ZunCore::Edit::*field, double value);
 
   // history:
   void commitHistory();

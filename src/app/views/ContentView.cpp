@@ -17,9 +17,11 @@
 #include "views/culling/RightPanel.h"
 #include "views/OverlayScrollBar.h"
 #include "views/SettingsFooter.h"
+#include "views/develop/CropOverlay.h"
 #include "views/develop/DevelopHistogramHeader.h"
 #include "views/develop/DevelopPanel.h"
 #include "views/develop/DevelopView.h"
+#include "views/develop/UprightOverlay.h"
 
 using Mode = AppModel::Mode;
 
@@ -98,6 +100,13 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     tools.normalizeClick = [develop](double u, double v) { develop->normalizeClick(u, v); };
     tools.pickWhite = [develop](double u, double v) { develop->pickWhite(u, v); };
     photo_->setTools(std::move(tools));
+  }
+  {  // The crop and upright tools' overlays.
+    DevelopView::Overlays overlays;
+    DevelopModel& dev = model_.develop();
+    overlays.crop = [&dev](QWidget* parent) { return new CropOverlay(dev, parent); };
+    overlays.upright = [&dev](QWidget* parent) { return new UprightOverlay(dev, parent); };
+    photo_->setOverlays(std::move(overlays));
   }
   centreStack_ = new QStackedLayout(centreArea_);
   centreStack_->setContentsMargins(0, 0, 0, 0);

@@ -17,6 +17,8 @@
 #include "views/develop/sections/ProfileSection.h"
 #include "views/develop/sections/SkinSection.h"
 #include "views/develop/sections/HistorySection.h"
+#include "views/develop/sections/CropSection.h"
+#include "views/develop/sections/UprightSection.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/ZVIconButton.h"
 #include "views/kit/ZVSection.h"
@@ -139,6 +141,8 @@ DevelopPanel::DevelopPanel(AppModel& app, DevelopModel& dev, QSettings& defaults
     }
     if (key == "lente") accessory = LensSection::makeAccessory(dev_);
     if (key == "piel") accessory = SkinSection::accessory(dev_);
+    if (key == "recorte") accessory = CropSection::accessory(dev_);
+    if (key == "upright") accessory = UprightSection::accessory(dev_);
     auto* section = new ZVSection(
         defaults, key, QString::fromUtf8(entry.icon), QString::fromUtf8(entry.title), {},
         QString::fromUtf8(entry.help), key != "historial",
@@ -199,6 +203,8 @@ QWidget* DevelopPanel::sectionContent(const QString& key) {
   if (key == "detalle") return new DetailSection(dev_);
   if (key == "lente") return new LensSection(dev_);
   if (key == "piel") return new SkinSection(dev_);
+  if (key == "recorte") return new CropSection(dev_);
+  if (key == "upright") return new UprightSection(dev_);
   // The other sections' rows are not built yet: an empty body.
   return nullptr;
 }

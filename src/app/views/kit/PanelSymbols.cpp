@@ -136,6 +136,53 @@ void perspective(QPainter& p, const QColor& c) {
   p.drawPolygon(QPolygonF({{0.25, 0.15}, {0.75, 0.15}, {0.95, 0.85}, {0.05, 0.85}}));
 }
 
+// The crop and upright sections' buttons.
+void turnLeftSymbol(QPainter& p, const QColor& c) {
+  stroke(p, c);
+  p.drawRect(QRectF(0.08, 0.47, 0.42, 0.45));
+  QPainterPath arc;
+  arc.moveTo(0.85, 0.62);
+  arc.arcTo(QRectF(0.35, 0.15, 0.5, 0.94), 0, 90);
+  arc.lineTo(0.45, 0.15);
+  p.drawPath(arc);
+  p.drawPolyline(QPolygonF({{0.57, 0.03}, {0.45, 0.15}, {0.57, 0.27}}));
+}
+
+void turnRightSymbol(QPainter& p, const QColor& c) {
+  p.translate(1, 0);
+  p.scale(-1, 1);
+  turnLeftSymbol(p, c);
+}
+
+void undoTurnSymbol(QPainter& p, const QColor& c) {
+  stroke(p, c);
+  QPainterPath u;
+  u.moveTo(0.82, 0.9);
+  u.lineTo(0.82, 0.52);
+  u.arcTo(QRectF(0.42, 0.25, 0.4, 0.54), 0, 90);
+  u.lineTo(0.15, 0.25);
+  p.drawPath(u);
+  p.drawPolyline(QPolygonF({{0.33, 0.07}, {0.15, 0.25}, {0.33, 0.43}}));
+}
+
+void landscapeSymbol(QPainter& p, const QColor& c) {
+  stroke(p, c);
+  p.drawRoundedRect(QRectF(0.05, 0.2, 0.9, 0.6), 0.08, 0.08);
+}
+
+void portraitSymbol(QPainter& p, const QColor& c) {
+  stroke(p, c);
+  p.drawRoundedRect(QRectF(0.2, 0.05, 0.6, 0.9), 0.08, 0.08);
+}
+
+void dashedFrameSymbol(QPainter& p, const QColor& c) {
+  stroke(p, c);
+  QPen pen = p.pen();
+  pen.setDashPattern({1.6, 1.2});
+  p.setPen(pen);
+  p.drawRect(QRectF(0.08, 0.18, 0.84, 0.64));
+}
+
 void dotGrid(QPainter& p, const QColor& c) {
   fill(p, c);
   for (int i = 0; i < 3; ++i) {
@@ -308,6 +355,13 @@ const std::map<QString, Glyph>& glyphs() {
       {"sparkles", sparkles},
       {"crop", crop},
       {"perspective", perspective},
+      // The crop and upright sections' buttons.
+      {"rotate.left", turnLeftSymbol},
+      {"rotate.right", turnRightSymbol},
+      {"arrow.uturn.backward", undoTurnSymbol},
+      {"rectangle", landscapeSymbol},
+      {"rectangle.portrait", portraitSymbol},
+      {"rectangle.dashed", dashedFrameSymbol},
       {"circle.grid.3x3", dotGrid},
       {"camera.metering.matrix", metering},
       {"square.3.layers.3d.down.right", layers},
