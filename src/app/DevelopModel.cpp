@@ -119,6 +119,7 @@ struct DevelopModel::Opened {
   std::optional<Bitmap> preview;
   QString lensInfo;
   bool hasLens = false;
+  std::optional<LoadedFacts> facts;
   bool curveBorrowed = false;
   std::string profile;  // the file installed, "" for the generic profile
   std::string look;     // the look installed, "" for none
@@ -223,6 +224,22 @@ std::optional<Layer> DevelopModel::activeMask() const {
     }
   }
   return layer;
+}
+
+DevelopModel::LoadedFacts DevelopModel::factsOf(const Loaded& loaded) {
+  std::lock_guard lock(loaded.mutex());
+  LoadedFacts f;
+  f.profile = loaded.profile ? *loaded.profile : DCPProfile::fromLibRaw(loaded.raw->camXYZ);
+  f.asShotKelvin = loaded.asShotKelvin;
+  f.asShotTint = loaded.asShotTint;
+  f.lensName = loaded.lensName;
+  f.iso = loaded.iso;
+  return f;
+}
+
+void DevelopModel::setLoadedFacts(std::optional<LoadedFacts> facts) {
+  loadedFacts_ = std::move(facts);
+  emit loadedFactsChanged();
 }
 
 void DevelopModel::setHarmonyApplied(bool on) {
@@ -356,6 +373,7 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
   // 3. The view state of the photo left.
   setLoaded(nullptr);
   assign(hasLensProfile_, false, &DevelopModel::hasLensProfileChanged);
+  setLoadedFacts(std::nullopt);
   setHarmonyApplied(false);
   pendingRender_ = false;
   setZoom11(false);
@@ -478,6 +496,7 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
     }
     if (*cancel) return;
     opened->curveBorrowed = EditedRender::installProfile(*engine, loaded, profileFile, model);
+    opened->facts = factsOf(loaded);
     opened->profile = profileFile ? profileFile->string() : std::string();
     if (auto look = EditedRender::lookNamed(looks, lookName)) {
       engine->setLook(loaded, std::move(*look));
@@ -527,6 +546,7 @@ void DevelopModel::published(const std::shared_ptr<Opened>& opened) {
   setLoaded(opened->loaded);
   setLensInfo(opened->lensInfo);
   assign(hasLensProfile_, opened->hasLens, &DevelopModel::hasLensProfileChanged);
+  setLoadedFacts(opened->facts);
   setLoading(false);
   setCurveBorrowed(opened->curveBorrowed);
   // What changed while the photo was loading: the profile or look chosen, a turn.
@@ -562,6 +582,7 @@ void DevelopModel::forgetPhoto() {
   if (fullCancel_) *fullCancel_ = true;
   setLoaded(nullptr);
   assign(hasLensProfile_, false, &DevelopModel::hasLensProfileChanged);
+  setLoadedFacts(std::nullopt);
   rawOriginal_.reset();
   beforeLoaded_ = nullptr;
   sizes_.reset();
@@ -633,10 +654,13 @@ void DevelopModel::installProfile(const std::optional<fs::path>& file) {
   renderQueue_.async(
       [weak, engine = engine_, loaded = loaded_, file, model = modelName_, path = path_] {
         const bool borrowed = EditedRender::installProfile(*engine, *loaded, file, model);
+        LoadedFacts facts = factsOf(*loaded);
         QMetaObject::invokeMethod(
             qApp,
-            [weak, loaded, borrowed] {
-              if (weak && weak->loaded_ == loaded) weak->setCurveBorrowed(borrowed);
+            [weak, loaded, borrowed, facts = std::move(facts)] {
+              if (!weak || weak->loaded_ != loaded) return;
+              weak->setCurveBorrowed(borrowed);
+              weak->setLoadedFacts(facts);
             },
             Qt::QueuedConnection);
       });

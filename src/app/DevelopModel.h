@@ -102,6 +102,23 @@ class DevelopModel : public QObject {
   // Whether the loaded photo has a lens profile: a copy taken when it was published, so the
   // panel need not ask the engine (false while nothing is loaded).
   bool hasLensProfile() const { return hasLensProfile_; }
+  // What the white-balance tools and the sections read of the loaded photo, copied on the
+  // render queue when it was published and after each camera profile installed in it: the
+  // profile in use (the camera's own matrix without one), the as-shot temperature and tint,
+  // its lens name and ISO. None while nothing is loaded.
+  struct LoadedFacts {
+    ZunCore::DCPProfile profile;
+    float asShotKelvin = 5500;
+    float asShotTint = 0;
+    std::string lensName;
+    int64_t iso = 100;
+  };
+  const std::optional<LoadedFacts>& loadedFacts() const { return loadedFacts_; }
+  // Set by the model as photos are published and profiles installed (and by tests that stand
+  // in for a photo's facts).
+  void setLoadedFacts(std::optional<LoadedFacts> facts);
+  // The facts of a photo, read under its lock: on the thread that owns it.
+  static LoadedFacts factsOf(const Loaded& loaded);
   bool curveBorrowed() const { return curveBorrowed_; }
   bool cropMode() const { return cropMode_; }
   void setCropMode(bool on);
@@ -408,6 +425,7 @@ class DevelopModel : public QObject {
   void harmonyBusyChanged();
   void harmonyAppliedChanged();
   void hasLensProfileChanged();
+  void loadedFactsChanged();
   void retouchModeChanged();
   void retouchRadiusChanged();
   void retouchStrokeChanged();
@@ -551,6 +569,7 @@ class DevelopModel : public QObject {
   bool skinBusy_ = false;
   QString lensInfo_;
   bool hasLensProfile_ = false;
+  std::optional<LoadedFacts> loadedFacts_;
   bool curveBorrowed_ = false;
   std::string modelName_;
   bool cropMode_ = false;

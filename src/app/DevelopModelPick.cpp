@@ -196,16 +196,15 @@ std::optional<std::array<float, 3>> DevelopModel::cameraSample(double u, double 
 }
 
 DevelopModel::PhotoBalance DevelopModel::photoBalance() const {
-  // The profile and the as-shot values change on the render queue when another profile is
-  // installed: a click waits for a render under way at most.
-  std::lock_guard lock(loaded_->mutex());
-  PhotoBalance b{balanceProfile(loaded_->profile, *loaded_->raw), loaded_->asShotTint, {1, 1, 1}};
-  if (engine_) b.multipliers = engine_->whiteBalance(*loaded_, edit_);
-  return b;
+  // From the copies taken on the render queue: a click never waits for a render.
+  const LoadedFacts& f = *loadedFacts_;
+  return {f.profile, f.asShotTint,
+          RenderEngine::whiteBalance(f.profile, f.asShotKelvin, f.asShotTint, loaded_->wbAsShot,
+                                     edit_)};
 }
 
 void DevelopModel::pickWhite(double u, double v) {
-  if (!loaded_) return;
+  if (!loaded_ || !loadedFacts_) return;
   const auto c = cameraSample(u, v);
   if (!c) {
     setReadout("Gotero: ese punto está recortado o es demasiado oscuro");
@@ -259,7 +258,7 @@ void DevelopModel::normalizeClear() {
 }
 
 void DevelopModel::normalizeClick(double u, double v) {
-  const auto c = loaded_ && engine_ ? cameraSample(u, v) : std::nullopt;
+  const auto c = loaded_ && engine_ && loadedFacts_ ? cameraSample(u, v) : std::nullopt;
   if (!c) {
     setStatus("Normalize: ese punto está recortado o es demasiado oscuro");
     return;

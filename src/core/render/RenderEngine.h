@@ -247,6 +247,10 @@ class RenderEngine {
   DevParams params(const Loaded& loaded, const Edit& edit) const;
   // The white-balance multipliers of the settings: as shot, or from temperature and tint.
   Vec3 whiteBalance(const Loaded& loaded, const Edit& edit) const;
+  // The same from copies of a photo's state: the profile in use (the camera's own matrix
+  // without one), its as-shot temperature, tint and multipliers.
+  static Vec3 whiteBalance(const DCPProfile& profile, float asShotKelvin, float asShotTint,
+                           const Vec3& wbAsShot, const Edit& edit);
   static Mat3 cameraToSRGB(const Loaded& loaded) { return loaded.camToRGB; }
   // The colour editor's ranges and the colour-balance wheels as the kernel reads them.
   ColorParams colorParams(const Edit& edit, bool overlays) const;

@@ -154,13 +154,19 @@ constexpr size_t kMaxLayerEntries = 32;
 
 Vec3 RenderEngine::whiteBalance(const Loaded& loaded, const Edit& edit) const {
   std::lock_guard lock(loaded.mutex());
-  // Temperature 0 is the camera's own balance; the tint then still moves off the as-shot one.
   if (!(edit.temperature > 0) && edit.tint == 0) return loaded.wbAsShot;
   std::optional<DCPProfile> matrixOnly;
   if (!loaded.profile) matrixOnly = DCPProfile::fromLibRaw(loaded.raw->camXYZ);
-  const DCPProfile& profile = loaded.profile ? *loaded.profile : *matrixOnly;
-  const float kelvin = edit.temperature > 0 ? float(edit.temperature) : loaded.asShotKelvin;
-  const float tint = float(double(loaded.asShotTint) + edit.tint);
+  return whiteBalance(loaded.profile ? *loaded.profile : *matrixOnly, loaded.asShotKelvin,
+                      loaded.asShotTint, loaded.wbAsShot, edit);
+}
+
+Vec3 RenderEngine::whiteBalance(const DCPProfile& profile, float asShotKelvin, float asShotTint,
+                                const Vec3& wbAsShot, const Edit& edit) {
+  // Temperature 0 is the camera's own balance; the tint then still moves off the as-shot one.
+  if (!(edit.temperature > 0) && edit.tint == 0) return wbAsShot;
+  const float kelvin = edit.temperature > 0 ? float(edit.temperature) : asShotKelvin;
+  const float tint = float(double(asShotTint) + edit.tint);
   const Vec3 n = profile.cameraNeutral(kelvin, tint);
   Vec3 multipliers;
   for (int i = 0; i < 3; ++i) multipliers[i] = 1.0f / std::max(n[i], 0.0001f);

@@ -55,12 +55,16 @@ struct SectionsDesk {
 
   DevelopModel& model() { return *desk.model; }
   bool open() { return desk.open(photo); }
+  // The photo's as-shot balance, lens and ISO, as the model's copies of them say.
   void setPhoto(double kelvin, const std::string& lens, int64_t iso) {
     auto& loaded = *desk.model->loaded();
-    std::lock_guard lock(loaded.mutex());
-    loaded.asShotKelvin = float(kelvin);
-    loaded.lensName = lens;
-    loaded.iso = iso;
+    {
+      std::lock_guard lock(loaded.mutex());
+      loaded.asShotKelvin = float(kelvin);
+      loaded.lensName = lens;
+      loaded.iso = iso;
+    }
+    desk.model->setLoadedFacts(DevelopModel::factsOf(loaded));
   }
 };
 

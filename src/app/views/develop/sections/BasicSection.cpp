@@ -91,11 +91,9 @@ BasicSection::BasicSection(DevelopModel& dev, QWidget* parent) : QWidget(parent)
   addSlider(column, editSlider(dev_, &Edit::whites, "Blancos", -100, 100, 1, {}, {}, this));
   addSlider(column, editSlider(dev_, &Edit::blacks, "Negros", -100, 100, 1, {}, {}, this));
 
-  // The as-shot balance changes with the photo and its camera profile; a render that held the
-  // photo when it changed has ended by the next frame.
-  for (auto signal : {&DevelopModel::editChanged, &DevelopModel::loadedChanged,
-                      &DevelopModel::profileNameChanged, &DevelopModel::imageChanged,
-                      &DevelopModel::textureChanged, &DevelopModel::readoutChanged}) {
+  // The as-shot balance changes with the photo and its camera profile (the model's copy).
+  for (auto signal : {&DevelopModel::editChanged, &DevelopModel::loadedFactsChanged,
+                      &DevelopModel::readoutChanged}) {
     connect(&dev_, signal, this, &BasicSection::follow);
   }
   follow();

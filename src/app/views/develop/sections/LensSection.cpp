@@ -75,8 +75,7 @@ LensSection::LensSection(DevelopModel& dev, QWidget* parent) : QWidget(parent), 
   row->addWidget(automatic_);
   column->addLayout(row);
 
-  for (auto signal : {&DevelopModel::editChanged, &DevelopModel::loadedChanged,
-                      &DevelopModel::imageChanged, &DevelopModel::textureChanged}) {
+  for (auto signal : {&DevelopModel::editChanged, &DevelopModel::loadedFactsChanged}) {
     connect(&dev_, signal, this, &LensSection::follow);
   }
   follow();

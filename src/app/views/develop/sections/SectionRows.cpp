@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <mutex>
 
 #include "DevelopModel.h"
 #include "theme/ZV.h"
@@ -75,17 +74,15 @@ ZVSlider* editSlider(DevelopModel& dev, double ZunCore::Edit::*field, const QStr
 }
 
 bool readPhoto(const DevelopModel& dev, PhotoFacts& facts) {
-  const DevelopModel::LoadedPtr& loaded = dev.loaded();
-  if (!loaded) {
+  const auto& copy = dev.loadedFacts();
+  if (!dev.loaded() || !copy) {
     facts = {};
     return true;
   }
-  std::unique_lock lock(loaded->mutex(), std::try_to_lock);
-  if (!lock.owns_lock()) return false;
   facts.loaded = true;
-  facts.asShotKelvin = loaded->asShotKelvin;
-  facts.lensName = loaded->lensName;
-  facts.iso = loaded->iso;
+  facts.asShotKelvin = copy->asShotKelvin;
+  facts.lensName = copy->lensName;
+  facts.iso = copy->iso;
   return true;
 }
 

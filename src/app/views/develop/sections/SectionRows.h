@@ -36,9 +36,8 @@ ZVSlider* editSlider(DevelopModel& dev, double ZunCore::Edit::*field, const QStr
                      double lo, double hi, double step, std::optional<double> origin,
                      ZVSlider::Format format, QWidget* parent);
 
-// What a section reads of the loaded photo. The as-shot balance changes with the camera
-// profile on the render queue, so it is read under the photo's lock, and only when the lock is
-// free: the GUI thread never waits for a render.
+// What a section reads of the loaded photo, from the model's copies (the as-shot balance
+// changes with the camera profile, installed on the render queue).
 struct PhotoFacts {
   bool loaded = false;
   double asShotKelvin = 0;
@@ -46,7 +45,7 @@ struct PhotoFacts {
   int64_t iso = 100;
   bool operator==(const PhotoFacts&) const = default;
 };
-// Fills `facts` from the model's photo; false (facts untouched) while a render holds it.
+// Fills `facts` from the model's copies of the loaded photo (empty facts without one).
 bool readPhoto(const DevelopModel& dev, PhotoFacts& facts);
 
 }  // namespace SectionRows
