@@ -270,6 +270,18 @@ class DevelopModel : public QObject {
 
   // --- Rendering, zoom and the second screen ---------------------------------------------
   void scheduleRender(bool viewOnly);
+  // Changes of the settings made while one lives render once, when the last one goes: a tool
+  // that writes several fields as changes of their own shows them in one frame.
+  class OneRender {
+   public:
+    explicit OneRender(DevelopModel& model) : model_(model) { ++model_.batching_; }
+    ~OneRender();
+    OneRender(const OneRender&) = delete;
+    OneRender& operator=(const OneRender&) = delete;
+
+   private:
+    DevelopModel& model_;
+  };
   void scheduleFull();
   void renderFull();
   void dropFull();
@@ -611,6 +623,9 @@ class DevelopModel : public QObject {
   bool rendering_ = false;
   bool pendingRender_ = false;
   bool suppress_ = false;
+  int batching_ = 0;             // OneRender scopes alive
+  bool batchedRender_ = false;   // a render asked inside them
+  bool batchedViewOnly_ = true;  // and whether every ask was view-only
   std::unique_ptr<DevelopClock::Ticket> saveWork_;
   bool harmonyOn_ = false;
   StandIn::Harmony::Analysis harmony_;

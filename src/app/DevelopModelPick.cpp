@@ -216,12 +216,15 @@ void DevelopModel::pickWhite(double u, double v) {
   if (!std::isfinite(kelvin) || !std::isfinite(tint)) return;  // the tool stays on
   const double k = std::round(kelvin);
   const double t = std::round(tint);
-  Edit changed = edit_;
-  changed.temperature = k;
-  setEdit(changed);
-  changed = edit_;
-  changed.tint = std::round(tint - photo.asShotTint);
-  setEdit(changed);
+  {
+    const OneRender once(*this);
+    Edit changed = edit_;
+    changed.temperature = k;
+    setEdit(changed);
+    changed = edit_;
+    changed.tint = std::round(tint - photo.asShotTint);
+    setEdit(changed);
+  }
   setReadout(QString::fromStdString("Gotero: cámara " + commaText(r, 3) + " " + commaText(g, 3) +
                                     " " + commaText(b, 3) + " → " + kelvinText(k) + " K, matiz " +
                                     signedWhole(t)));
@@ -296,15 +299,18 @@ void DevelopModel::normalizeClick(double u, double v) {
   }
   const double offset = double(tint) - photo.asShotTint;
   const NormalizeValues n = normalizeLimits(kelvin, offset, ev);
-  Edit changed = edit_;
-  changed.temperature = n.temperature;
-  setEdit(changed);
-  changed = edit_;
-  changed.tint = n.tint;
-  setEdit(changed);
-  changed = edit_;
-  changed.exposure = n.exposure;
-  setEdit(changed);
+  {
+    const OneRender once(*this);
+    Edit changed = edit_;
+    changed.temperature = n.temperature;
+    setEdit(changed);
+    changed = edit_;
+    changed.tint = n.tint;
+    setEdit(changed);
+    changed = edit_;
+    changed.exposure = n.exposure;
+    setEdit(changed);
+  }
   setStatus(QString::fromStdString("Normalize: " + kelvinText(std::round(kelvin)) + " K, matiz " +
                                    signedWhole(offset) + ", exposición " +
                                    commaText(n.exposure, 2, true)));
@@ -412,12 +418,15 @@ void DevelopModel::skinSearchDone(const std::string& path, const SkinSearch& out
   }
   if (!outcome.result) return;
   const SkinPoint& at = *outcome.result;
-  Edit changed = edit_;
-  changed.temperature = std::round(at.kelvin);
-  setEdit(changed);
-  changed = edit_;
-  changed.tint = std::round(at.tint);
-  setEdit(changed);
+  {
+    const OneRender once(*this);
+    Edit changed = edit_;
+    changed.temperature = std::round(at.kelvin);
+    setEdit(changed);
+    changed = edit_;
+    changed.tint = std::round(at.tint);
+    setEdit(changed);
+  }
   setStatus(QString::fromStdString("Balance desde piel: " + Fmt::count(int64_t(at.kelvin)) +
                                    " K, matiz " + signedWhole(at.tint) + " → matiz de piel " +
                                    fixedText(at.hue, 0) + "° (objetivo " +

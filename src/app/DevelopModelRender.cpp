@@ -130,8 +130,21 @@ void DevelopModel::redrawCanvases() {
 
 // --- Preview renders ---
 
+DevelopModel::OneRender::~OneRender() {
+  if (--model_.batching_ > 0 || !model_.batchedRender_) return;
+  model_.batchedRender_ = false;
+  const bool viewOnly = model_.batchedViewOnly_;
+  model_.batchedViewOnly_ = true;
+  model_.scheduleRender(viewOnly);
+}
+
 void DevelopModel::scheduleRender(bool viewOnly) {
   if (suppress_ || !loaded_ || !engine_ || !sizes_) return;
+  if (batching_ > 0) {
+    batchedRender_ = true;
+    batchedViewOnly_ = batchedViewOnly_ && viewOnly;
+    return;
+  }
   const LoadedPtr source = showBefore_ && beforeLoaded_ ? beforeLoaded_ : loaded_;
   if (!viewOnly) {
     ++renderGen_;

@@ -314,7 +314,13 @@ TEST(DevelopPickTest, TheEyedropperOnOneGreyMakesEveryGreyNeutral) {
   EXPECT_EQ(m.edit().temperature, 0);
 
   const auto [u, v] = pickPatchCentre(2);
+  ASSERT_TRUE(desk.settled());
+  int frames = 0;
+  QObject::connect(&m, &DevelopModel::textureChanged, &m, [&] { frames += m.texture() ? 1 : 0; });
   m.pickWhite(u, v);
+  // Temperature and tint are two changes of the settings, shown by one render.
+  ASSERT_TRUE(desk.settled());
+  EXPECT_EQ(frames, 1);
   EXPECT_FALSE(m.eyedropper());
   EXPECT_NEAR(m.edit().temperature, 3200, 60);
   EXPECT_EQ(m.edit().temperature, std::round(m.edit().temperature));
