@@ -83,11 +83,6 @@ int usage() {
   return 2;
 }
 
-bool parseDouble(std::string_view text, double& out) {
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
-  return r.ec == std::errc() && r.ptr == text.data() + text.size();
-}
-
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -170,31 +165,31 @@ int main(int argc, char** argv) {
     const std::string arg = argv[k];
     const auto next = [&]() -> std::string { return k + 1 < argc ? argv[++k] : ""; };
     if (arg == "--drag") {
-      if (!parseDouble(next(), dragSeconds) || !(dragSeconds > 0)) return usage();
+      if (!parseNumber(next(), dragSeconds) || !(dragSeconds > 0)) return usage();
     } else if (arg == "--set") {
       const std::string s = next();
       const size_t eq = s.find('=');
-      if (eq == std::string::npos || !parseDouble(std::string_view(s).substr(eq + 1), target))
+      if (eq == std::string::npos || !parseNumber(std::string_view(s).substr(eq + 1), target))
         return usage();
       field = s.substr(0, eq);
     } else if (arg == "--canvas") {
       const std::string s = next();
       const size_t x = s.find('x');
-      if (x == std::string::npos || !parseDouble(std::string_view(s).substr(0, x), canvasW) ||
-          !parseDouble(std::string_view(s).substr(x + 1), canvasH))
+      if (x == std::string::npos || !parseNumber(std::string_view(s).substr(0, x), canvasW) ||
+          !parseNumber(std::string_view(s).substr(x + 1), canvasH))
         return usage();
     } else if (arg == "--scale") {
-      if (!parseDouble(next(), scale) || !(scale > 0)) return usage();
+      if (!parseNumber(next(), scale) || !(scale > 0)) return usage();
     } else if (arg == "--cycle") {
       double n = 0;
-      if (!parseDouble(next(), n) || n < 0) return usage();
+      if (!parseNumber(next(), n) || n < 0) return usage();
       cycle = int(n);
     } else if (arg == "--view") {
       const std::string s = next();
       const size_t x = s.find('x');
       double w = 0, h = 0;
-      if (x == std::string::npos || !parseDouble(std::string_view(s).substr(0, x), w) ||
-          !parseDouble(std::string_view(s).substr(x + 1), h) || !(w >= 400) || !(h >= 300))
+      if (x == std::string::npos || !parseNumber(std::string_view(s).substr(0, x), w) ||
+          !parseNumber(std::string_view(s).substr(x + 1), h) || !(w >= 400) || !(h >= 300))
         return usage();
       viewSize = {w, h};
     } else if (arg == "-o") {

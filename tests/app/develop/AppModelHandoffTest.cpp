@@ -12,8 +12,8 @@
 
 #include "AppTestSupport.h"
 #include "DevelopModel.h"
+#include "DevelopTestSupport.h"
 #include "edit/Presets.h"
-#include "merge/DNGWriter.h"
 #include "support/Log.h"
 #include "support/Sqlite.h"
 
@@ -31,15 +31,7 @@ void writeHandoffDng(const fs::path& path) {
   for (int64_t y = 0; y < h; ++y) {
     for (int64_t x = 0; x < w; ++x) mosaic[size_t(y * w + x)] = uint16_t(1000 + 60 * (x + y));
   }
-  const std::array<int, 4> cfa{0, 1, 1, 2};
-  const std::array<float, 4> black{512, 512, 512, 512};
-  const std::array<std::array<float, 3>, 3> camXYZ{
-      {{0.6257f, -0.0303f, -0.1000f}, {-0.7880f, 1.5621f, 0.2396f}, {-0.1714f, 0.1904f, 0.7046f}}};
-  ZunCore::DNGWriter::Info info;
-  info.make = "Zunvera";
-  info.model = "Cámara de prueba";
-  ZunCore::DNGWriter::write(path, mosaic, w, h, cfa, black, 15000, camXYZ, {0.46f, 1.0f, 0.69f},
-                            nullptr, info);
+  writeTestDng(path, mosaic, w, h);
 }
 
 struct HandoffShoot {

@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The test camera's matrix, as DevelopDesk::dng writes it.
-const std::array<std::array<float, 3>, 3> kPickCamXYZ{
-    {{0.6257f, -0.0303f, -0.1000f}, {-0.7880f, 1.5621f, 0.2396f}, {-0.1714f, 0.1904f, 0.7046f}}};
-
 // One flat patch of the pick chart: its place in a 3 × 2 grid and its reflectance per camera
 // channel under the light (a grey has the same on all three).
 struct PickPatch {
@@ -37,7 +33,7 @@ ZunCore::CatalogImage pickChartDng(const DevelopDesk& desk, const std::string& n
                                    double scale = 1) {
   const int64_t w = 192, h = 128;
   const ZunCore::Vec3 light =
-      ZunCore::DCPProfile::fromLibRaw(kPickCamXYZ).cameraNeutral(float(kelvin), 0);
+      ZunCore::DCPProfile::fromLibRaw(kTestCamXYZ).cameraNeutral(float(kelvin), 0);
   const double peak = std::max({light[0], light[1], light[2]});
   std::vector<uint16_t> mosaic(size_t(w * h));
   const std::array<int, 4> cfa{0, 1, 1, 2};
@@ -50,12 +46,7 @@ ZunCore::CatalogImage pickChartDng(const DevelopDesk& desk, const std::string& n
     }
   }
   const fs::path path = desk.folder / name;
-  ZunCore::DNGWriter::Info info;
-  info.make = "Zunvera";
-  info.model = "Cámara de prueba";
-  const std::array<float, 4> black{512, 512, 512, 512};
-  ZunCore::DNGWriter::write(path, mosaic, w, h, cfa, black, 15000, kPickCamXYZ,
-                            {0.46f, 1.0f, 0.69f}, nullptr, info);
+  writeTestDng(path, mosaic, w, h);
   return DevelopDesk::photoAt(path);
 }
 

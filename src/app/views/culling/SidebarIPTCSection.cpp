@@ -9,6 +9,7 @@
 
 #include "AppModel.h"
 #include "theme/ZV.h"
+#include "views/kit/PanelText.h"
 #include "views/kit/ZVButton.h"
 
 namespace {
@@ -23,16 +24,6 @@ const Entry kEntries[] = {
     {"Ciudad", &ZunCore::IPTCTemplate::city},   {"País", &ZunCore::IPTCTemplate::country},
     {"Evento", &ZunCore::IPTCTemplate::event},
 };
-
-QLabel* text(const QString& s, const QFont& font, const QColor& colour, QWidget* parent) {
-  auto* label = new QLabel(s, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
-  return label;
-}
 
 }  // namespace
 
@@ -54,7 +45,7 @@ SidebarIPTCSection::SidebarIPTCSection(AppModel& model, QWidget* parent)
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);
-    QLabel* label = text(entry.label, ZV::caption(), ZV::inkMuted(), row);
+    QLabel* label = plainLabel(entry.label, ZV::caption(), ZV::inkMuted(), row);
     label->setFixedWidth(kLabelWidth);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     line->addWidget(label);
@@ -98,7 +89,7 @@ SidebarIPTCSection::SidebarIPTCSection(AppModel& model, QWidget* parent)
   buttonRow->addStretch(1);
   column->addWidget(buttons);
 
-  QLabel* note = text(
+  QLabel* note = plainLabel(
       "Se escribe en los sidecars (dc:creator, dc:rights, ciudad, país, evento). Las fotos "
       "que marques de acá en más lo llevan solas.",
       ZV::caption(), ZV::inkFaint(), this);

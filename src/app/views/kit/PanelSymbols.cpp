@@ -109,20 +109,22 @@ void sliders(QPainter& p, const QColor& c) {
   }
 }
 
+// A four-pointed sparkle of radius r around o, filled with the painter's brush.
+void sparkle(QPainter& p, QPointF o, double r) {
+  p.drawPolygon(QPolygonF({{o.x(), o.y() - r},
+                           {o.x() + 0.25 * r, o.y() - 0.25 * r},
+                           {o.x() + r, o.y()},
+                           {o.x() + 0.25 * r, o.y() + 0.25 * r},
+                           {o.x(), o.y() + r},
+                           {o.x() - 0.25 * r, o.y() + 0.25 * r},
+                           {o.x() - r, o.y()},
+                           {o.x() - 0.25 * r, o.y() - 0.25 * r}}));
+}
+
 void sparkles(QPainter& p, const QColor& c) {
   fill(p, c);
-  auto star = [&](QPointF o, double r) {
-    p.drawPolygon(QPolygonF({{o.x(), o.y() - r},
-                             {o.x() + 0.25 * r, o.y() - 0.25 * r},
-                             {o.x() + r, o.y()},
-                             {o.x() + 0.25 * r, o.y() + 0.25 * r},
-                             {o.x(), o.y() + r},
-                             {o.x() - 0.25 * r, o.y() + 0.25 * r},
-                             {o.x() - r, o.y()},
-                             {o.x() - 0.25 * r, o.y() - 0.25 * r}}));
-  };
-  star({0.42, 0.58}, 0.38);
-  star({0.8, 0.2}, 0.18);
+  sparkle(p, {0.42, 0.58}, 0.38);
+  sparkle(p, {0.8, 0.2}, 0.18);
 }
 
 void crop(QPainter& p, const QColor& c) {
@@ -253,19 +255,9 @@ void wandAndStars(QPainter& p, const QColor& c) {
   p.setPen(strokeOf(c, 0.12));
   p.drawLine(QPointF(0.1, 0.9), QPointF(0.6, 0.4));
   fill(p, c);
-  auto star = [&](QPointF o, double r) {
-    p.drawPolygon(QPolygonF({{o.x(), o.y() - r},
-                             {o.x() + 0.25 * r, o.y() - 0.25 * r},
-                             {o.x() + r, o.y()},
-                             {o.x() + 0.25 * r, o.y() + 0.25 * r},
-                             {o.x(), o.y() + r},
-                             {o.x() - 0.25 * r, o.y() + 0.25 * r},
-                             {o.x() - r, o.y()},
-                             {o.x() - 0.25 * r, o.y() - 0.25 * r}}));
-  };
-  star({0.72, 0.26}, 0.22);
-  star({0.32, 0.2}, 0.12);
-  star({0.84, 0.66}, 0.1);
+  sparkle(p, {0.72, 0.26}, 0.22);
+  sparkle(p, {0.32, 0.2}, 0.12);
+  sparkle(p, {0.84, 0.66}, 0.1);
 }
 
 void hexagons(QPainter& p, const QColor& c) {

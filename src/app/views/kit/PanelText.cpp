@@ -1,6 +1,7 @@
 #include "views/kit/PanelText.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <array>
 #include <charconv>
 #include <string>
@@ -76,4 +77,14 @@ QString decimalCommaFormat(std::string_view format, double value) {
 void captionLabel(QAbstractButton& button, const QString& text) {
   button.setText(text);
   button.setFont(ZV::caption());
+}
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(font);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+  return label;
 }

@@ -4,6 +4,10 @@
 #include <string_view>
 
 class QAbstractButton;
+class QColor;
+class QFont;
+class QLabel;
+class QWidget;
 
 // The small texts the develop panels share: the caption of a compact button and the value
 // texts handed to ZVSlider.
@@ -18,3 +22,7 @@ QString decimalCommaFormat(std::string_view format, double value);
 
 // Gives `button` the label `text` in the caption font: the compact buttons of the panels.
 void captionLabel(QAbstractButton& button, const QString& text);
+
+// A plain-text label in `font` and `colour` (rich text is never read from it).
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour,
+                   QWidget* parent = nullptr);

@@ -14,16 +14,6 @@ namespace {
 
 constexpr double kSkinFound = 0.002;
 
-QLabel* skinLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
-  return label;
-}
-
 void paintLabel(QLabel& label, const QColor& colour) {
   QPalette palette = label.palette();
   palette.setColor(QPalette::WindowText, colour);
@@ -79,17 +69,17 @@ SkinSection::SkinSection(DevelopModel& model, QWidget* parent) : QWidget(parent)
   for (size_t i = 0; i < empty.size(); ++i) {
     auto* line = new QHBoxLayout;
     line->setSpacing(0);
-    line->addWidget(skinLabel(empty[i].label, ZV::caption(), ZV::inkMuted(), rowsBlock_), 0,
+    line->addWidget(plainLabel(empty[i].label, ZV::caption(), ZV::inkMuted(), rowsBlock_), 0,
                     Qt::AlignVCenter);
     line->addStretch(1);
-    values_[i] = skinLabel({}, ZV::value(), empty[i].colour, rowsBlock_);
+    values_[i] = plainLabel({}, ZV::value(), empty[i].colour, rowsBlock_);
     line->addWidget(values_[i], 0, Qt::AlignVCenter);
     rowsColumn->addLayout(line);
   }
   column->addWidget(rowsBlock_);
 
-  message_ = skinLabel("No encontré personas con piel visible en esta foto.", ZV::caption(),
-                       ZV::inkFaint(), this);
+  message_ = plainLabel("No encontré personas con piel visible en esta foto.", ZV::caption(),
+                        ZV::inkFaint(), this);
   message_->setWordWrap(true);
   column->addWidget(message_);
 
