@@ -227,6 +227,8 @@ int benchDevelopView(AppModel& model, const ViewBenchOptions& o) {
       peakModel, peakScreen, peakScreen - peakModel, displayMiB);
 
   if (!o.grab.empty()) {
+    // The bench's own slider lies over the inspector: out of the picture.
+    slider->hide();
     QCoreApplication::processEvents();
     const QImage grab = view.grab().toImage();
     if (grab.save(QString::fromStdString(o.grab))) {

@@ -30,6 +30,17 @@ QComboBox* picker(QWidget* parent) {
   box->setFont(ZV::label());
   box->setFocusPolicy(Qt::NoFocus);
   box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  // The panel's dark surfaces and inks, for the box and its list alike.
+  QPalette palette = box->palette();
+  for (const auto role : {QPalette::Button, QPalette::Base, QPalette::Window}) {
+    palette.setColor(role, ZV::surface2());
+  }
+  for (const auto role : {QPalette::ButtonText, QPalette::Text, QPalette::WindowText}) {
+    palette.setColor(role, ZV::ink());
+  }
+  palette.setColor(QPalette::Highlight, ZV::selected());
+  palette.setColor(QPalette::HighlightedText, ZV::inkStrong());
+  box->setPalette(palette);
   return box;
 }
 
