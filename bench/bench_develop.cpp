@@ -225,11 +225,7 @@ int main(int argc, char** argv) {
   if (files.empty()) return usage();
 
   QTemporaryDir home;
-  for (const char* name :
-       {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-    ::setenv(name, home.path().toLocal8Bit().constData(), 1);
-  }
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  isolateHome(home);
   if (viewSize) {
     // The screen draws at the scale of a real one: device pixels per point from Qt's factor.
     char factor[32];

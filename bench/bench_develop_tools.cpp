@@ -100,11 +100,7 @@ int main(int argc, char** argv) {
   if (file.empty() || !fs::is_regular_file(file)) return usage();
 
   QTemporaryDir home;
-  for (const char* name :
-       {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-    ::setenv(name, home.path().toLocal8Bit().constData(), 1);
-  }
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  isolateHome(home);
   // Two device pixels a point, as on the screens the develop view is sized for.
   ::setenv("QT_SCALE_FACTOR", "2", 0);
   const fs::path root = fs::path(home.path().toStdString());

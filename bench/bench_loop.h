@@ -5,10 +5,12 @@
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -53,6 +55,16 @@ inline double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   const size_t at = std::min(v.size() - 1, size_t(std::ceil(p * double(v.size())) - 1));
   return v[at];
+}
+
+// Points the user's folders (settings, data, caches) at `home` and the platform at offscreen
+// (unless one is chosen): a run never reads or writes the user's own. Before QApplication.
+inline void isolateHome(const QTemporaryDir& home) {
+  for (const char* name :
+       {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+    ::setenv(name, home.path().toLocal8Bit().constData(), 1);
+  }
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
 }
 
 // A whole command-line number, read without the C library's locale.

@@ -37,6 +37,7 @@
 
 #include "AppModel.h"
 #include "ThumbnailService.h"
+#include "bench_loop.h"
 #include "support/SerialQueue.h"
 #include "views/culling/GridView.h"
 
@@ -129,11 +130,7 @@ int main(int argc, char** argv) {
   if (files.empty()) return usage();
 
   QTemporaryDir home;
-  for (const char* name :
-       {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-    ::setenv(name, home.path().toLocal8Bit().constData(), 1);
-  }
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  benchloop::isolateHome(home);
   const fs::path folder = fs::path(home.path().toStdString()) / "sesion";
   fs::create_directories(folder);
   for (size_t i = 0; i < count; ++i) {
