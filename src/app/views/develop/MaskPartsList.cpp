@@ -3,13 +3,13 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
 
 #include "DevelopModel.h"
 #include "theme/ZV.h"
+#include "views/kit/MenuButton.h"
+#include "views/kit/RowFrame.h"
 #include "views/kit/ZVIconButton.h"
 
 using ZunCore::Layer;
@@ -21,52 +21,9 @@ QString text(std::string_view s) {
 }
 
 // A row of the list: its background says whether it is the mask being edited.
-class PartRowFrame : public QWidget {
- public:
-  PartRowFrame(bool selected, QWidget* parent) : QWidget(parent), selected_(selected) {
-    setFixedHeight(MaskPartsList::kRowHeight);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 2, 2);
-    p.fillPath(shape, selected_ ? ZV::surface3() : ZV::surface0());
-  }
-
- private:
-  bool selected_;
-};
-
-// A flat button whose whole rectangle selects the row's mask, its title on the left.
-QPushButton* titleButton(const QString& title, bool selected, QWidget* parent) {
-  auto* button = new QPushButton(title, parent);
-  button->setFlat(true);
-  button->setFont(ZV::label());
-  button->setCursor(Qt::PointingHandCursor);
-  button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  button->setStyleSheet(QString("QPushButton { border: none; background: transparent; "
-                                "text-align: left; padding: 0; color: %1; }")
-                            .arg((selected ? ZV::inkStrong() : ZV::ink()).name()));
-  return button;
-}
-
-QToolButton* menuButton(const QString& title, const QFont& font, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setText(title);
-  button->setFont(font);
-  button->setAutoRaise(true);
-  button->setPopupMode(QToolButton::InstantPopup);
-  button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  button->setStyleSheet(QString("QToolButton { border: none; color: %1; padding: 0 2px; } "
-                                "QToolButton::menu-indicator { image: none; width: 0; }")
-                            .arg(ZV::ink().name()));
-  auto* menu = new QMenu(button);
-  button->setMenu(menu);
-  return button;
+RowFrame* partRowFrame(bool selected, QWidget* parent) {
+  return new RowFrame(MaskPartsList::kRowHeight, 2, selected ? ZV::surface3() : ZV::surface0(),
+                      parent);
 }
 
 }  // namespace
@@ -170,17 +127,17 @@ void MaskPartsList::rebuild() {
 }
 
 QWidget* MaskPartsList::baseRow(const Layer& layer, bool selected) {
-  auto* frame = new PartRowFrame(selected, this);
+  auto* frame = partRowFrame(selected, this);
   auto* row = new QHBoxLayout(frame);
   row->setContentsMargins(6, 0, 6, 0);
-  auto* button = titleButton("Base · " + text(Layer::label(layer.kind)), selected, frame);
+  auto* button = rowTitleButton("Base · " + text(Layer::label(layer.kind)), selected, frame);
   connect(button, &QPushButton::clicked, this, [this] { dev_.setSelectedPart(std::nullopt); });
   row->addWidget(button);
   return frame;
 }
 
 QWidget* MaskPartsList::partRow(const Layer& part, bool selected) {
-  auto* frame = new PartRowFrame(selected, this);
+  auto* frame = partRowFrame(selected, this);
   auto* row = new QHBoxLayout(frame);
   row->setContentsMargins(6, 0, 6, 0);
   row->setSpacing(6);
@@ -190,7 +147,7 @@ QWidget* MaskPartsList::partRow(const Layer& part, bool selected) {
     op->menu()->addAction(opTitle(choice), this, [this, id, choice] { setOp(id, choice); });
   }
   row->addWidget(op);
-  auto* button = titleButton(partTitle(part), selected, frame);
+  auto* button = rowTitleButton(partTitle(part), selected, frame);
   connect(button, &QPushButton::clicked, this, [this, id] { dev_.setSelectedPart(id); });
   row->addWidget(button, 1);
   auto* trash = new ZVIconButton("trash", "Quitar esta parte", false, false, frame);

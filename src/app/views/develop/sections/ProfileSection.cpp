@@ -10,6 +10,7 @@
 #include "DevelopModel.h"
 #include "theme/ZV.h"
 #include "views/develop/sections/SectionRows.h"
+#include "views/kit/PanelPicker.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/ZVSlider.h"
 
@@ -23,25 +24,6 @@ QString fileNameOf(const std::filesystem::path& path) {
 QString stemOf(const QString& fileName) {
   const qsizetype dot = fileName.lastIndexOf('.');
   return dot > 0 ? fileName.left(dot) : fileName;
-}
-
-QComboBox* picker(QWidget* parent) {
-  auto* box = new QComboBox(parent);
-  box->setFont(ZV::label());
-  box->setFocusPolicy(Qt::NoFocus);
-  box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  // The panel's dark surfaces and inks, for the box and its list alike.
-  QPalette palette = box->palette();
-  for (const auto role : {QPalette::Button, QPalette::Base, QPalette::Window}) {
-    palette.setColor(role, ZV::surface2());
-  }
-  for (const auto role : {QPalette::ButtonText, QPalette::Text, QPalette::WindowText}) {
-    palette.setColor(role, ZV::ink());
-  }
-  palette.setColor(QPalette::Highlight, ZV::selected());
-  palette.setColor(QPalette::HighlightedText, ZV::inkStrong());
-  box->setPalette(palette);
-  return box;
 }
 
 // Selects the entry tagged `tag`; none when no entry has it.
@@ -64,7 +46,7 @@ ProfileSection::ProfileSection(DevelopModel& dev, QWidget* parent) : QWidget(par
   QVBoxLayout* column = SectionRows::column(this, kSpacing);
   column->setAlignment(Qt::AlignLeft);
 
-  profiles_ = picker(this);
+  profiles_ = panelPicker(this);
   profiles_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(profiles_, &QComboBox::activated, this, [this](int index) {
     dev_.setProfileName(profiles_->itemData(index).toString().toStdString());
@@ -80,7 +62,7 @@ ProfileSection::ProfileSection(DevelopModel& dev, QWidget* parent) : QWidget(par
   caption->setPalette(ink);
   lookRow->addWidget(caption);
   lookRow->addStretch(1);
-  looks_ = picker(this);
+  looks_ = panelPicker(this);
   looks_->setFixedWidth(kLookPickerWidth);
   connect(looks_, &QComboBox::activated, this, [this](int index) {
     dev_.setLookName(looks_->itemData(index).toString().toStdString());
