@@ -439,7 +439,8 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
   QPointer<DevelopModel> weak(this);
   openLane_.start([weak, cancel, engine = engine_, decoder = decoder_, photo = image,
                    stored = stored ? std::optional<Edit>(stored->first) : std::nullopt, profileFile,
-                   model = modelName_, lookName = lookName_, looks = looks_] {
+                   model = modelName_, lookName = lookName_, looks = looks_,
+                   segmenter = segmenter()] {
     if (*cancel) return;
     const std::string path = photo.path;
     const auto fail = [&](const std::exception& error) {
@@ -512,12 +513,14 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
     }
     if (*cancel) return;
     if (opened->preview) {
-      if (auto skin = Skin::mask(*opened->preview, kSkinMaskSide)) {
+      if (auto skin = Skin::mask(*opened->preview, kSkinMaskSide, *segmenter)) {
         engine->setSkinMask(loaded, std::move(*skin));
       }
     }
     const Edit edit = stored.value_or(Edit());
-    if (!edit.layers.empty()) Masks::prepare(*engine, loaded, edit, opened->preview, cancel.get());
+    if (!edit.layers.empty()) {
+      Masks::prepare(*engine, loaded, edit, opened->preview, *segmenter, cancel.get());
+    }
     if (*cancel) return;
     opened->sizes = PhotoSizes::of(loaded);
     QMetaObject::invokeMethod(

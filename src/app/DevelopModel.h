@@ -26,6 +26,7 @@
 #include "catalog/CatalogImage.h"
 #include "edit/Edit.h"
 #include "edit/HistoryEntry.h"
+#include "masks/Segmenter.h"
 #include "masks/Skin.h"
 #include "raw/RawImage.h"
 #include "render/Histogram.h"
@@ -143,6 +144,9 @@ class DevelopModel : public QObject {
   void setShowMask(bool on);
   // A mask task of the open photo is running; never left on when another photo opens.
   bool masksBusy() const { return masksBusy_; }
+  // How many persons the open photo's segmentation found: a copy published with the masks,
+  // 0 until they are computed and when another photo opens.
+  int64_t personCount() const { return personCount_; }
   bool brushErase() const { return brushErase_; }
   void setBrushErase(bool on);
   bool zoom11() const { return zoom11_; }
@@ -392,6 +396,11 @@ class DevelopModel : public QObject {
   using MaskWriter = std::function<void(RenderEngine& engine, Loaded& loaded,
                                         const std::string& key, const ZunCore::MaskRaster& mask)>;
   void setMaskWriter(MaskWriter writer) { maskWriter_ = std::move(writer); }
+  // Who finds people and the subject for the masks: the application's own unless a test
+  // brings another.
+  void setSegmenter(std::shared_ptr<const ZunCore::Segmenter> segmenter) {
+    segmenter_ = std::move(segmenter);
+  }
 
   // --- Crop and upright tools (each changed setting is a change of its own) -----------------
   void acceptCrop();
@@ -467,6 +476,7 @@ class DevelopModel : public QObject {
   void selectedPartChanged();
   void showMaskChanged();
   void masksBusyChanged();
+  void personCountChanged();
   void brushEraseChanged();
   void zoom11Changed();
   void zoomCenterChanged();
@@ -571,7 +581,9 @@ class DevelopModel : public QObject {
   void syncShowMaskIndex();
   // What the layer tools keep of the photo left: a stroke in progress, mask tasks.
   void dropLayerWork();
-  void masksDone(uint64_t generation, double seconds, const std::vector<std::string>& keys);
+  std::shared_ptr<const ZunCore::Segmenter> segmenter();
+  void masksDone(uint64_t generation, double seconds, const std::vector<std::string>& keys,
+                 int64_t persons);
   // Queues a mask write; a live stroke's writes not yet made give way to the newest.
   void writeLiveMask(const std::string& key, ZunCore::MaskRaster raster);
   std::optional<ZunCore::Layer> activeBrush() const;
@@ -649,6 +661,7 @@ class DevelopModel : public QObject {
   std::optional<ZunCore::UUID> selectedPart_;
   bool showMask_ = false;
   bool masksBusy_ = false;
+  int64_t personCount_ = 0;
   std::optional<ZunCore::Bitmap> previewCG_;
   bool brushErase_ = false;
   bool isPainting_ = false;
@@ -656,6 +669,7 @@ class DevelopModel : public QObject {
   std::pair<int, int> brushSize_{0, 0};
   std::optional<ZunCore::Stroke> liveStroke_;
   MaskWriter maskWriter_;
+  std::shared_ptr<const ZunCore::Segmenter> segmenter_;
   // Mask tasks belong to the photo open when they started: its generation, and how many run.
   uint64_t masksGeneration_ = 0;
   // The same, for the tasks: one that has not started yet for a photo left skips its work.

@@ -148,32 +148,41 @@ void DevelopModel::ensureMasks() {
   const auto start = std::chrono::steady_clock::now();
   QPointer<DevelopModel> weak(this);
   tasks_.start([weak, engine = engine_, loaded = loaded_, edit = edit_, preview = previewCG_,
-                generation = masksGeneration_, epoch = masksEpoch_, start] {
+                segmenter = segmenter(), generation = masksGeneration_, epoch = masksEpoch_,
+                start] {
     if (epoch->load() != generation) return;
     try {
-      ZunCore::Masks::prepare(*engine, *loaded, edit, preview);
+      ZunCore::Masks::prepare(*engine, *loaded, edit, preview, *segmenter);
     } catch (...) {
       // The masks that could not be made stay missing; the next call tries again.
     }
     std::vector<std::string> keys;
+    int64_t persons = 0;
     {
       std::lock_guard lock(loaded->mutex());
       for (const auto& [key, slice] : loaded->layerMasks) keys.push_back(key);
+      persons = std::max<int64_t>(loaded->personCount, 0);
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     QMetaObject::invokeMethod(
         qApp,
-        [weak, generation, seconds, keys] {
-          if (weak) weak->masksDone(generation, seconds, keys);
+        [weak, generation, seconds, keys, persons] {
+          if (weak) weak->masksDone(generation, seconds, keys, persons);
         },
         Qt::QueuedConnection);
   });
 }
 
+std::shared_ptr<const ZunCore::Segmenter> DevelopModel::segmenter() {
+  if (!segmenter_) segmenter_ = ZunCore::Segmenter::standard();
+  return segmenter_;
+}
+
 void DevelopModel::masksDone(uint64_t generation, double seconds,
-                             const std::vector<std::string>& keys) {
+                             const std::vector<std::string>& keys, int64_t persons) {
   if (generation != masksGeneration_) return;
+  assign(personCount_, persons, &DevelopModel::personCountChanged);
   if (--maskTasks_ <= 0) {
     maskTasks_ = 0;
     assign(masksBusy_, false, &DevelopModel::masksBusyChanged);
@@ -193,6 +202,7 @@ void DevelopModel::dropLayerWork() {
   *masksEpoch_ = ++masksGeneration_;
   maskTasks_ = 0;
   assign(masksBusy_, false, &DevelopModel::masksBusyChanged);
+  assign(personCount_, int64_t(0), &DevelopModel::personCountChanged);
   liveStroke_.reset();
   brushBase_.reset();
   brushSize_ = {0, 0};

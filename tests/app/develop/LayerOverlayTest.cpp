@@ -310,3 +310,102 @@ TEST(LayerOverlayTest, GrabsOverAPhoto) {
   EXPECT_GT(on.red() - on.green(), 40) << on.name().toStdString();
   EXPECT_LT(std::abs(off.red() - off.green()), 10) << off.name().toStdString();
 }
+
+namespace {
+
+// One person on the left half and a subject in the middle, whatever the picture.
+class OverlaySegmenter : public ZunCore::Segmenter {
+ public:
+  std::vector<ZunCore::MaskPlane> persons(const ZunCore::Bitmap&) const override {
+    auto plane = ZunCore::MaskPlane::zeros(16, 16);
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 8; ++x) plane.data[size_t(y * 16 + x)] = 255;
+    }
+    return {plane};
+  }
+  std::optional<ZunCore::MaskPlane> subject(const ZunCore::Bitmap&) const override {
+    auto plane = ZunCore::MaskPlane::zeros(16, 16);
+    for (int y = 5; y < 11; ++y) {
+      for (int x = 5; x < 11; ++x) plane.data[size_t(y * 16 + x)] = 255;
+    }
+    return plane;
+  }
+};
+
+}  // namespace
+
+TEST(LayerOverlayTest, EveryMaskKindShowsItsMaskInRed) {
+  DevelopDesk desk;
+  DevelopModel& m = *desk.model;
+  m.setSegmenter(std::make_shared<OverlaySegmenter>());
+  DevelopView view(m);
+  DevelopView::Overlays overlays;
+  overlays.layer = [&m](QWidget* parent) { return new LayerOverlay(m, parent); };
+  overlays.brush = [&m](QWidget* parent) { return new BrushOverlay(m, parent); };
+  view.setOverlays(overlays);
+  view.resize(600, 400);
+  view.show();
+  // A warm, skin-like left half, where the person stands, and a grey right half.
+  const int64_t w = 384, h = 256;
+  std::vector<uint16_t> mosaic(size_t(w * h));
+  for (int64_t y = 0; y < h; ++y) {
+    for (int64_t x = 0; x < w; ++x) {
+      const int c = int((y % 2) * 2 + x % 2);  // RGGB
+      const bool warm = x < w / 2;
+      const double level = c == 0   ? (warm ? 0.28 : 0.2)
+                           : c == 3 ? (warm ? 0.16 : 0.28)
+                                    : (warm ? 0.3 : 0.4);
+      mosaic[size_t(y * w + x)] = uint16_t(std::lround(512 + level * (15000 - 512)));
+    }
+  }
+  const auto path = desk.folder / "clases.dng";
+  writeTestDng(path, mosaic, w, h);
+  ASSERT_TRUE(desk.open(DevelopDesk::photoAt(path)));
+  std::filesystem::create_directories("/tmp/zun-views");
+
+  const QRectF photo = view.photoFrame();
+  struct Case {
+    LayerKind kind;
+    const char* file;
+    double redU, redV;      // where the mask shows
+    double clearU, clearV;  // where it does not
+  };
+  const Case cases[] = {
+      {LayerKind::persons, "layer-persons.png", 0.25, 0.5, 0.75, 0.5},
+      {LayerKind::subject, "layer-subject.png", 0.5, 0.5, 0.1, 0.1},
+      {LayerKind::skin, "layer-skin.png", 0.25, 0.5, 0.75, 0.5},
+      {LayerKind::luminance, "layer-luminance.png", 0.75, 0.5, -1, -1},
+      {LayerKind::color, "layer-colour.png", 0.25, 0.5, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Edit none = m.edit();
+    none.layers.clear();
+    m.setEdit(none);
+    m.addLayer(c.kind);
+    if (c.kind == LayerKind::luminance || c.kind == LayerKind::color) {
+      // Ranges wide enough to take the whole photo.
+      Layer layer = *m.activeMask();
+      layer.lumLo = 0;
+      layer.lumHi = 1;
+      layer.hueWidth = 90;
+      layer.hueSoft = 60;
+      m.setActiveMask(layer);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !m.masksBusy(); }));
+    ASSERT_TRUE(desk.settled());
+    const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    shot.save(QString("/tmp/zun-views/") + c.file);
+    const double b = shot.devicePixelRatio();
+    const auto pixel = [&](double u, double v) {
+      return shot.pixelColor(int((photo.left() + u * photo.width()) * b),
+                             int((photo.top() + v * photo.height()) * b));
+    };
+    const QColor on = pixel(c.redU, c.redV);
+    EXPECT_GT(on.red() - on.green(), 40) << on.name().toStdString();
+    if (c.clearU >= 0) {
+      const QColor off = pixel(c.clearU, c.clearV);
+      EXPECT_LT(off.red() - off.green(), 25) << off.name().toStdString();
+    }
+  }
+}

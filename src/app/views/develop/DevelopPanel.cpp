@@ -10,16 +10,17 @@
 #include "render/RenderEngine.h"
 #include "theme/ZV.h"
 #include "views/Coalesced.h"
+#include "views/develop/LayersPanel.h"
 #include "views/develop/VectorscopeView.h"
 #include "views/develop/sections/BasicSection.h"
+#include "views/develop/sections/CropSection.h"
 #include "views/develop/sections/DetailSection.h"
+#include "views/develop/sections/HistorySection.h"
 #include "views/develop/sections/LensSection.h"
 #include "views/develop/sections/ProfileSection.h"
-#include "views/develop/sections/SkinSection.h"
-#include "views/develop/sections/HistorySection.h"
-#include "views/develop/sections/CropSection.h"
-#include "views/develop/sections/UprightSection.h"
 #include "views/develop/sections/RetouchSection.h"
+#include "views/develop/sections/SkinSection.h"
+#include "views/develop/sections/UprightSection.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/ZVIconButton.h"
 #include "views/kit/ZVSection.h"
@@ -208,6 +209,7 @@ QWidget* DevelopPanel::sectionContent(const QString& key) {
   if (key == "recorte") return new CropSection(dev_);
   if (key == "upright") return new UprightSection(dev_);
   if (key == "retoque") return new RetouchSection(dev_);
+  if (key == "capas") return new LayersPanel(dev_);
   // The other sections' rows are not built yet: an empty body.
   return nullptr;
 }
