@@ -27,8 +27,9 @@ namespace {
 // An API reply is a page of 100 short records; an upload reply a few lines.
 constexpr uint64_t kMaxReplyBytes = 8ull << 20;
 // A server that keeps answering full pages (or ignores "start") cannot keep a listing going.
+// SmugMug holds at most 5000 images in an album: 50 full pages and an empty one.
 constexpr int kPageSize = 100;
-constexpr int kMaxPages = 200;
+constexpr int kMaxPages = 60;
 // An exported JPEG; a larger file is not one of ours.
 constexpr uint64_t kMaxUploadBytes = 1ull << 30;
 constexpr long kApiTimeoutSeconds = 60;

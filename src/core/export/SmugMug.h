@@ -68,8 +68,9 @@ class SmugMug {
   static constexpr const char* kUploadUrl = "https://upload.smugmug.com/";
 
   explicit SmugMug(SmugMugCredentials credentials);
-  // Other endpoints (an https origin without trailing "/", and the upload URL), trusting only
-  // the certificates of `caFile`: for the tests and the benchmark, which run their own server.
+  // Other endpoints (an https origin without trailing "/", and the upload URL), with the
+  // certificates of `caFile` as authorities: for the tests and the benchmark, which run their
+  // own server. Verification stays on.
   SmugMug(SmugMugCredentials credentials, std::string apiBase, std::string uploadUrl,
           std::filesystem::path caFile);
   ~SmugMug();

@@ -160,6 +160,22 @@ TEST_F(SmugMugClient, ListsAlbumsAHundredAtATime) {
   EXPECT_EQ(requests[2]["headers"]["User-Agent"], "Zunvera/1.0");
 }
 
+TEST_F(SmugMugClient, AListingThatNeverEndsIsCutOff) {
+  const SmugMugError error = thrownBy([&] { client.findOrCreateAlbum("sin fin", "Nueva"); });
+  EXPECT_EQ(error.kind(), SmugMugError::Kind::parse);
+  // The cut-off listing is an error, not an empty folder: no album is created.
+  const auto requests = mock.requests();
+  EXPECT_LT(requests.size(), 100u);
+  for (const auto& request : requests) EXPECT_EQ(request["method"], "GET");
+}
+
+TEST_F(SmugMugClient, AnEmptyReplyIsAnEmptyObject) {
+  EXPECT_EQ(client.request("DELETE", "/api/v2/image/k1-0"), ZunCore::json::object());
+  client.deleteAlbum("/api/v2/album/c1");
+  EXPECT_EQ(mock.requests().back()["method"], "DELETE");
+  EXPECT_EQ(mock.requests().back()["query"], (ZunCore::json{{"_accept", "application/json"}}));
+}
+
 TEST_F(SmugMugClient, FindsAnAlbumIgnoringCaseAndCreatesOnlyWhenTheFolderSaysNotFound) {
   // Two albums differ only in case: the first listed wins, nothing is created.
   const SmugMugAlbum found = client.findOrCreateAlbum("2026", "CASAMIENTO ñandú");

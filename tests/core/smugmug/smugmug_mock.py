@@ -115,6 +115,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         m = re.fullmatch(r"/api/v2/folder/user/([^/]+)/(.+)!albums", record["path"])
         if m:
             return self.folder(m.group(2), body)
+        if self.command == "DELETE":
+            return self.reply(200, b"")
         m = re.fullmatch(r"/api/v2/album/([^/!]+)!images", record["path"])
         if m:
             return self.album_images(m.group(1), query)
@@ -133,6 +135,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(500, {"Message": "Internal Server Error"})
         if name == "mudado":
             return self.reply(302, b"", [("Location", "/api/v2/folder/user/u/2026!albums")])
+        if name == "sin fin":
+            # Ignores "start": always a full page.
+            return self.reply(200, {"Response": {"Album": folders["n100"]}})
         if self.command == "GET":
             if name not in folders:
                 return self.reply(404, {"Message": "Not Found"})
