@@ -558,12 +558,14 @@ std::vector<SmugMug::Image> SmugMug::images(std::string_view albumUri) {
 
 std::string SmugMug::upload(const std::filesystem::path& file, std::string_view albumUri,
                             std::string_view fileName, std::string_view replacing) {
+  const std::string name = fileName.empty() ? file.filename().string() : std::string(fileName);
+  // All three go out as header values: a line break in one would end the header and start one
+  // of the sender's choosing.
+  if (hasControl(name) || hasControl(albumUri) || hasControl(replacing)) {
+    throw SmugMugError::parse("encabezado con caracteres de control");
+  }
   requireApiPath(albumUri);
   if (!replacing.empty()) requireApiPath(replacing);
-  const std::string name = fileName.empty() ? file.filename().string() : std::string(fileName);
-  // A line break in a header value would end the header and start one of the sender's
-  // choosing.
-  if (hasControl(name)) throw SmugMugError::parse("nombre de archivo con caracteres de control");
 
   const std::vector<uint8_t> bytes = InputFile::read(file, kMaxUploadBytes);
   const std::string body(bytes.begin(), bytes.end());

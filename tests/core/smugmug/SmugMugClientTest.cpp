@@ -293,26 +293,40 @@ TEST_F(SmugMugClient, AnUploadCountsOnlyWithStatOk) {
 
 TEST_F(SmugMugClient, RefusesUnsafePathsAndHeaderValuesBeforeSendingAnything) {
   const auto file = jpeg();
-  for (const char* name : {"a\r\nX-Smug-AlbumUri: /api/v2/album/otro", "a\nb.jpg", "tab\t.jpg"}) {
-    const SmugMugError error = thrownBy([&] { client.upload(file, "/api/v2/album/c1", name); });
-    EXPECT_EQ(error.kind(), SmugMugError::Kind::parse) << name;
+  // A header value with a line break would start a header of its own.
+  const std::string album = "/api/v2/album/c1";
+  const std::string broken = "/api/v2/album/c\r\n1";
+  for (const char* name : {"a\r\nX-Smug-AlbumUri: /api/v2/album/otro", "a\nb.jpg", "t\t.jpg"}) {
+    EXPECT_EQ(thrownBy([&] { client.upload(file, album, name); }).kind(), SmugMugError::Kind::parse)
+        << name;
   }
-  for (const char* path : {"api/v2/album/c1", "/api/v2/../v1/x", "/api/v2/album/c1?x=1",
-                           "/api/v2/album/c1#x", "/api/v2/album/c\r\n1", ""}) {
+  EXPECT_EQ(thrownBy([&] { client.upload(file, broken); }).kind(), SmugMugError::Kind::parse);
+  EXPECT_EQ(thrownBy([&] { client.upload(file, album, {}, broken); }).kind(),
+            SmugMugError::Kind::parse);
+
+  // A path that is not the API's own, from the server or from the user, is not sent.
+  for (const std::string path :
+       {"api/v2/album/c1", "/api/v2/../v1/x", "/api/v2/album/c1?x=1", "/api/v2/album/c1#x",
+        "/api/v2/album/c\x7f"
+        "1"}) {
     EXPECT_EQ(thrownBy([&] { client.images(path); }).kind(), SmugMugError::Kind::http) << path;
+    if (path.find('\x7f') != std::string::npos) continue;
     EXPECT_EQ(thrownBy([&] { client.upload(file, path); }).kind(), SmugMugError::Kind::http)
         << path;
-    if (*path) {
-      EXPECT_EQ(thrownBy([&] { client.upload(file, "/api/v2/album/c1", {}, path); }).kind(),
-                SmugMugError::Kind::http)
-          << path;
-    }
+    EXPECT_EQ(thrownBy([&] { client.upload(file, album, {}, path); }).kind(),
+              SmugMugError::Kind::http)
+        << path;
   }
+  EXPECT_EQ(thrownBy([&] { client.upload(file, ""); }).kind(), SmugMugError::Kind::http);
   for (const char* folder : {"../../album/c1", "2026?x=1", "20\n26"}) {
     EXPECT_EQ(thrownBy([&] { client.findOrCreateAlbum(folder, "X"); }).kind(),
               SmugMugError::Kind::http)
         << folder;
   }
+  SmugMugCredentials oddUser = kMockCredentials;
+  oddUser.username = "ana/../../otro";
+  SmugMug odd = mock.client(oddUser);
+  EXPECT_EQ(thrownBy([&] { odd.albums("2026"); }).kind(), SmugMugError::Kind::http);
   EXPECT_TRUE(mock.requests().empty());
 }
 
