@@ -15,6 +15,9 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs objdetect dnn saliency xphoto)
 find_package(Threads REQUIRED)
+# The SmugMug client: HTTPS transfers, and HMAC-SHA1 signatures with random nonces.
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
 
 if(ZUN_TESTS)

@@ -24,9 +24,10 @@ ZUN_BUILD_PACKAGES=(
   libturbojpeg0-dev libheif-dev liblcms2-dev libpcre2-dev nlohmann-json3-dev libraw-dev zlib1g-dev libsqlite3-dev libicu-dev
   libopencv-dev libopencv-contrib-dev opencv-data
   libhwy-dev
+  libcurl4-openssl-dev libssl-dev
   qt6-base-dev
 )
 # What the tests and benchmarks need on top.
 ZUN_TEST_PACKAGES=(
-  libgtest-dev libgmock-dev libbenchmark-dev libimage-exiftool-perl locales python3-onnx
+  libgtest-dev libgmock-dev libbenchmark-dev libimage-exiftool-perl locales python3-onnx openssl python3
 )

@@ -1,0 +1,608 @@
+#include "export/SmugMug.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+
+#include <charconv>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include "support/Base64.h"
+#include "support/CaseFold.h"
+#include "support/InputFile.h"
+#include "support/Json.h"
+#include "support/Utf8.h"
+
+namespace ZunCore {
+
+namespace {
+
+// An API reply is a page of 100 short records; an upload reply a few lines.
+constexpr uint64_t kMaxReplyBytes = 8ull << 20;
+// A server that keeps answering full pages (or ignores "start") cannot keep a listing going.
+// SmugMug holds at most 5000 images in an album: 50 full pages and an empty one.
+constexpr int kPageSize = 100;
+constexpr int kMaxPages = 60;
+// An exported JPEG; a larger file is not one of ours.
+constexpr uint64_t kMaxUploadBytes = 1ull << 30;
+constexpr long kApiTimeoutSeconds = 60;
+constexpr long kUploadTimeoutSeconds = 300;
+
+std::string decimal(int64_t value) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, end);
+}
+
+bool hasControl(std::string_view text) {
+  for (char ch : text) {
+    const auto b = static_cast<uint8_t>(ch);
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
+}
+
+// A path the client may put after the API endpoint. It comes from the user (user name,
+// folder) or the server (an album's or image's "Uri"): either could point the signed request
+// somewhere else, or smuggle a query or a header line.
+bool validApiPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  if (path.find("..") != std::string_view::npos) return false;
+  if (path.find_first_of("?#") != std::string_view::npos) return false;
+  return !hasControl(path);
+}
+
+void requireApiPath(std::string_view path) {
+  if (!validApiPath(path)) {
+    throw SmugMugError::http(
+        0,
+        "ruta de la API no válida (empieza con «/», sin «..», «?», «#» ni caracteres de "
+        "control)");
+  }
+}
+
+// The path as it is signed and sent, the same bytes both times: the characters a URL path
+// holds as they are stay, every other byte (a space, an "ñ", a "%") is percent-encoded.
+std::string pathEncoded(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (char ch : path) {
+    const auto b = static_cast<uint8_t>(ch);
+    const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                      std::string_view("-._~/!$&'()*+,;=:@").find(ch) != std::string_view::npos;
+    if (keep) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+std::string queryString(const SmugMug::Params& params) {
+  std::string out;
+  for (const auto& [name, value] : params) {
+    if (!out.empty()) out += '&';
+    out += SmugMug::percentEncoded(name) + "=" + SmugMug::percentEncoded(value);
+  }
+  return out;
+}
+
+std::string randomNonce() {
+  uint8_t bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    std::random_device device;
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(device());
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+int64_t secondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+const std::string* stringAt(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+const nlohmann::json* memberAt(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it != object.end() ? &*it : nullptr;
+}
+
+// A server's message shown to the photographer: every secret of the request, should the server
+// echo it, blanked out, and no control character to break a status line or the log.
+std::string shownMessage(std::string text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), "***");
+    }
+  }
+  for (char& ch : text) {
+    if (static_cast<uint8_t>(ch) < 0x20 || ch == 0x7F) ch = ' ';
+  }
+  return text;
+}
+
+std::string transportText(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return "se agotó el tiempo de espera";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "no se encontró el servidor";
+    case CURLE_COULDNT_CONNECT:
+      return "no se pudo conectar con el servidor";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+      return "no se pudo verificar la conexión segura con el servidor";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "solo se usan direcciones https";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return "se cortó la conexión con el servidor";
+    default:
+      return "error de red (" + decimal(code) + ")";
+  }
+}
+
+void initialiseCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Received {
+  std::string body;
+  bool tooLarge = false;
+};
+
+size_t receive(char* data, size_t size, size_t count, void* user) {
+  auto* into = static_cast<Received*>(user);
+  const uint64_t n = uint64_t(size) * count;
+  if (uint64_t(into->body.size()) + n > kMaxReplyBytes) {
+    into->tooLarge = true;
+    return 0;
+  }
+  into->body.append(data, n);
+  return n;
+}
+
+}  // namespace
+
+// ---- errors ----
+
+SmugMugError::SmugMugError(Kind kind, int status, std::string detail,
+                           const std::string& description)
+    : std::runtime_error(description), kind_(kind), status_(status), detail_(std::move(detail)) {}
+
+SmugMugError SmugMugError::http(int status, const std::string& message) {
+  return SmugMugError(Kind::http, status, message,
+                      "SmugMug HTTP " + decimal(status) + ": " + message);
+}
+
+SmugMugError SmugMugError::parse(const std::string& text) {
+  return SmugMugError(Kind::parse, 0, text, "Respuesta inesperada de SmugMug: " + text);
+}
+
+SmugMugError SmugMugError::noCredentials() {
+  return SmugMugError(Kind::noCredentials, 0, {}, "Sin credenciales de SmugMug (smugmug.json)");
+}
+
+// ---- signing ----
+
+std::string SmugMug::percentEncoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto b = static_cast<uint8_t>(ch);
+    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+                            (b >= '0' && b <= '9') || b == '-' || b == '.' || b == '_' || b == '~';
+    if (unreserved) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+std::string SmugMug::authHeader(const SmugMugCredentials& c, std::string_view method,
+                                std::string_view url, const Params& params, int64_t timestamp,
+                                std::string_view nonce) {
+  Params protocol{
+      {"oauth_consumer_key", c.apiKey},        {"oauth_nonce", std::string(nonce)},
+      {"oauth_signature_method", "HMAC-SHA1"}, {"oauth_timestamp", decimal(timestamp)},
+      {"oauth_token", c.accessToken},          {"oauth_version", "1.0"},
+  };
+  Params merged = params;
+  for (const auto& [name, value] : protocol) merged[name] = value;
+
+  std::string upper(method);
+  for (char& ch : upper) {
+    if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
+  }
+  const std::string base =
+      upper + "&" + percentEncoded(url) + "&" + percentEncoded(queryString(merged));
+  const std::string key = percentEncoded(c.apiSecret) + "&" + percentEncoded(c.accessTokenSecret);
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(base.data()), base.size(), digest, &length);
+  protocol["oauth_signature"] = Base64::encode(std::vector<uint8_t>(digest, digest + length));
+
+  std::string header = "OAuth ";
+  bool first = true;
+  for (const auto& [name, value] : protocol) {
+    if (!first) header += ", ";
+    first = false;
+    header += name + "=\"" + percentEncoded(value) + "\"";
+  }
+  return header;
+}
+
+std::string SmugMug::authHeader(std::string_view method, std::string_view url,
+                                const Params& params) const {
+  return authHeader(c_, method, url, params, clock_(), nonce_());
+}
+
+void SmugMug::setClockAndNonce(std::function<int64_t()> clock, std::function<std::string()> nonce) {
+  clock_ = clock ? std::move(clock) : secondsNow;
+  nonce_ = nonce ? std::move(nonce) : randomNonce;
+}
+
+// ---- URL name ----
+
+std::string SmugMug::urlName(std::string_view name) {
+  // To UTF-16, decomposed, so that an accent is a mark of its own to drop.
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strFromUTF8WithSub(nullptr, 0, &length, name.data(), static_cast<int32_t>(name.size()), 0xFFFD,
+                       nullptr, &status);
+  std::u16string wide(static_cast<size_t>(length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(wide.data(), length, nullptr, name.data(), static_cast<int32_t>(name.size()),
+                       0xFFFD, nullptr, &status);
+  std::u16string decomposed;
+  if (U_SUCCESS(status)) {
+    const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+    if (U_SUCCESS(status)) {
+      const int32_t need = unorm2_normalize(nfd, wide.data(), length, nullptr, 0, &status);
+      status = U_ZERO_ERROR;
+      decomposed.resize(static_cast<size_t>(need));
+      unorm2_normalize(nfd, wide.data(), length, decomposed.data(), need, &status);
+      if (U_FAILURE(status)) decomposed.clear();
+    }
+  }
+
+  std::string out;
+  auto append = [&out](UChar32 cp) {
+    char buffer[4];
+    int32_t at = 0;
+    UBool error = false;
+    U8_APPEND(buffer, at, 4, cp, error);
+    if (!error) out.append(buffer, static_cast<size_t>(at));
+  };
+  bool dashed = false;  // the result ends in a "-" this walk appended
+  for (int32_t i = 0; i < static_cast<int32_t>(decomposed.size());) {
+    UChar32 cp;
+    U16_NEXT(decomposed.data(), i, static_cast<int32_t>(decomposed.size()), cp);
+    const int8_t type = u_charType(cp);
+    if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK) continue;
+    const uint32_t mask = U_MASK(type);
+    if (mask & (U_GC_L_MASK | U_GC_N_MASK)) {
+      append(u_tolower(cp));
+      dashed = false;
+    } else if (!out.empty() && !dashed) {
+      out += '-';
+      dashed = true;
+    }
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  if (out.empty()) return "Album";
+  // Upper-case the first character.
+  int32_t at = 0;
+  UChar32 first;
+  U8_NEXT(out.data(), at, static_cast<int32_t>(out.size()), first);
+  std::string rest = out.substr(static_cast<size_t>(at));
+  out.clear();
+  append(u_toupper(first));
+  return out + rest;
+}
+
+// ---- transport ----
+
+SmugMug::SmugMug(SmugMugCredentials credentials)
+    : SmugMug(std::move(credentials), kApiBase, kUploadUrl, {}) {}
+
+SmugMug::SmugMug(SmugMugCredentials credentials, std::string apiBase, std::string uploadUrl,
+                 std::filesystem::path caFile)
+    : c_(std::move(credentials)),
+      apiBase_(std::move(apiBase)),
+      uploadUrl_(std::move(uploadUrl)),
+      caFile_(std::move(caFile)),
+      clock_(secondsNow),
+      nonce_(randomNonce) {
+  initialiseCurl();
+}
+
+SmugMug::~SmugMug() = default;
+
+SmugMug::Object SmugMug::send(const std::string& method, const std::string& url,
+                              const std::vector<std::string>& headers, const std::string* body,
+                              long timeout) {
+  std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+  if (!handle) throw SmugMugError::http(0, "no se pudo preparar la conexión");
+  CURL* h = handle.get();
+  curl_slist* list = nullptr;
+  for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
+  // No "Expect: 100-continue" round trip before a body.
+  list = curl_slist_append(list, "Expect:");
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList(list, curl_slist_free_all);
+
+  Received received;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caFile_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile_.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, receive);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
+  if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  } else if (method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
+  }
+
+  const CURLcode code = curl_easy_perform(h);
+  if (received.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    throw SmugMugError::http(0, "la respuesta del servidor es demasiado grande");
+  }
+  if (code != CURLE_OK) throw SmugMugError::http(0, transportText(code));
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+
+  Object reply = Json::parse(received.body);
+  if (!reply.is_object()) reply = Object::object();
+  if (status < 200 || status > 299) {
+    std::string message;
+    if (const std::string* text = stringAt(reply, "Message")) {
+      message = *text;
+    } else {
+      message = Utf8::repaired(std::string_view(received.body).substr(0, 300));
+    }
+    // The signature goes out percent-encoded in the header; either form may come back.
+    std::vector<std::string> secrets{c_.apiSecret, c_.accessTokenSecret};
+    for (const std::string& header : headers) {
+      if (header.rfind("Authorization: ", 0) != 0) continue;
+      const size_t at = header.find("oauth_signature=\"");
+      if (at == std::string::npos) continue;
+      const size_t from = at + 17;
+      const std::string encoded = header.substr(from, header.find('"', from) - from);
+      secrets.push_back(encoded);
+      secrets.push_back(header.substr(15));
+    }
+    throw SmugMugError::http(static_cast<int>(status), shownMessage(message, secrets));
+  }
+  return reply;
+}
+
+SmugMug::Object SmugMug::request(std::string_view method, std::string_view path,
+                                 const Params& query, const Object* body) {
+  requireApiPath(path);
+  Params params = query;
+  params["_accept"] = "application/json";
+  const std::string url = apiBase_ + pathEncoded(path);
+  std::string bodyText;
+  if (body) {
+    try {
+      bodyText = body->dump();
+    } catch (const nlohmann::json::exception&) {
+      throw SmugMugError::parse("un texto del pedido no es UTF-8 válido");
+    }
+  }
+  std::vector<std::string> headers{
+      "Authorization: " + authHeader(method, url, params),
+      "Accept: application/json",
+      "User-Agent: Zunvera/1.0",
+  };
+  if (body) headers.push_back("Content-Type: application/json");
+  return send(std::string(method), url + "?" + queryString(params), headers,
+              body ? &bodyText : nullptr, kApiTimeoutSeconds);
+}
+
+// ---- albums and images ----
+
+std::string SmugMug::folderPath(std::string_view folder) const {
+  return "/api/v2/folder/user/" + c_.username + "/" + std::string(folder) + "!albums";
+}
+
+std::vector<SmugMugAlbum> SmugMug::albums(std::string_view folder) {
+  const std::string path = folderPath(folder);
+  std::vector<SmugMugAlbum> result;
+  for (int page = 0;; ++page) {
+    if (page == kMaxPages) {
+      throw SmugMugError::parse("la lista de álbumes no termina");
+    }
+    const Object reply = request("GET", path,
+                                 {{"count", decimal(kPageSize)},
+                                  {"start", decimal(1 + int64_t(page) * kPageSize)},
+                                  {"_filter", "Name,AlbumKey,WebUri,Uri"}});
+    const nlohmann::json* response = memberAt(reply, "Response");
+    const nlohmann::json* list = response ? memberAt(*response, "Album") : nullptr;
+    if (!list || !list->is_array() || list->empty()) break;
+    for (const nlohmann::json& entry : *list) {
+      SmugMugAlbum album;
+      if (const std::string* s = stringAt(entry, "AlbumKey")) album.key = *s;
+      if (const std::string* s = stringAt(entry, "Uri")) {
+        album.uri = *s;
+      } else {
+        album.uri = "/api/v2/album/" + album.key;
+      }
+      if (const std::string* s = stringAt(entry, "WebUri")) album.webUri = *s;
+      if (const std::string* s = stringAt(entry, "Name")) album.name = *s;
+      result.push_back(std::move(album));
+    }
+    if (list->size() < static_cast<size_t>(kPageSize)) break;
+  }
+  return result;
+}
+
+SmugMugAlbum SmugMug::findOrCreateAlbum(std::string_view folder, std::string_view name) {
+  std::vector<SmugMugAlbum> existing;
+  try {
+    existing = albums(folder);
+  } catch (const SmugMugError& error) {
+    // A folder not made yet answers 404 and gets its album. Anything else (a bad signature, a
+    // server error, a time-out) may hide the album that is there: creating another would
+    // leave the photographer with two.
+    if (error.kind() != SmugMugError::Kind::http || error.status() != 404) throw;
+  }
+  for (const SmugMugAlbum& album : existing) {
+    if (CaseFold::equal(album.name, name)) return album;
+  }
+
+  const Object body{
+      {"Name", std::string(name)}, {"UrlName", urlName(name)},   {"Privacy", "Unlisted"},
+      {"LargestSize", "5K"},       {"SortMethod", "Date Taken"}, {"SortDirection", "Ascending"},
+  };
+  const Object reply = request("POST", folderPath(folder), {}, &body);
+  const nlohmann::json* response = memberAt(reply, "Response");
+  const nlohmann::json* album = response ? memberAt(*response, "Album") : nullptr;
+  const std::string* key = album ? stringAt(*album, "AlbumKey") : nullptr;
+  if (!key) throw SmugMugError::parse("sin Album en la respuesta");
+  SmugMugAlbum made;
+  made.key = *key;
+  if (const std::string* s = stringAt(*album, "Uri")) {
+    made.uri = *s;
+  } else {
+    made.uri = "/api/v2/album/" + made.key;
+  }
+  if (const std::string* s = stringAt(*album, "WebUri")) made.webUri = *s;
+  made.name = std::string(name);
+  return made;
+}
+
+std::vector<SmugMug::Image> SmugMug::images(std::string_view albumUri) {
+  const std::string path = std::string(albumUri) + "!images";
+  std::vector<Image> result;
+  for (int page = 0;; ++page) {
+    if (page == kMaxPages) throw SmugMugError::parse("la lista de imágenes no termina");
+    const Object reply = request("GET", path,
+                                 {{"count", decimal(kPageSize)},
+                                  {"start", decimal(1 + int64_t(page) * kPageSize)},
+                                  {"_filter", "FileName,ImageKey"}});
+    const nlohmann::json* response = memberAt(reply, "Response");
+    const nlohmann::json* list = response ? memberAt(*response, "AlbumImage") : nullptr;
+    if (!list || !list->is_array() || list->empty()) break;
+    for (const nlohmann::json& entry : *list) {
+      const std::string* key = stringAt(entry, "ImageKey");
+      if (!key) continue;
+      Image image;
+      image.imageUri = "/api/v2/image/" + *key + "-0";
+      // A key that would make a path of its own is not one to replace later.
+      if (!validApiPath(image.imageUri) || key->find('/') != std::string::npos) continue;
+      if (const std::string* s = stringAt(entry, "FileName")) image.name = *s;
+      result.push_back(std::move(image));
+    }
+    if (list->size() < static_cast<size_t>(kPageSize)) break;
+  }
+  return result;
+}
+
+// ---- upload and delete ----
+
+std::string SmugMug::upload(const std::filesystem::path& file, std::string_view albumUri,
+                            std::string_view fileName, std::string_view replacing) {
+  const std::string name = fileName.empty() ? file.filename().string() : std::string(fileName);
+  // All three go out as header values: a line break in one would end the header and start one
+  // of the sender's choosing.
+  if (hasControl(name) || hasControl(albumUri) || hasControl(replacing)) {
+    throw SmugMugError::parse("encabezado con caracteres de control");
+  }
+  requireApiPath(albumUri);
+  if (!replacing.empty()) requireApiPath(replacing);
+
+  const std::vector<uint8_t> bytes = InputFile::read(file, kMaxUploadBytes);
+  const std::string body(bytes.begin(), bytes.end());
+
+  std::vector<std::string> headers{
+      "Authorization: " + authHeader("POST", uploadUrl_, {}),
+      "Content-Type: image/jpeg",
+      "Content-Length: " + decimal(static_cast<int64_t>(body.size())),
+      "X-Smug-AlbumUri: " + std::string(albumUri),
+  };
+  if (!replacing.empty()) headers.push_back("X-Smug-ImageUri: " + std::string(replacing));
+  headers.push_back("X-Smug-FileName: " + name);
+  headers.push_back("X-Smug-ResponseType: JSON");
+  headers.push_back("X-Smug-Version: v2");
+  headers.push_back("User-Agent: Zunvera/1.0");
+  headers.push_back("Accept:");  // none at all, rather than the transfer library's own
+
+  const Object reply = send("POST", uploadUrl_, headers, &body, kUploadTimeoutSeconds);
+  const std::string* stat = stringAt(reply, "stat");
+  if (!stat || *stat != "ok") {
+    const std::string* message = stringAt(reply, "message");
+    throw SmugMugError::http(0, message
+                                    ? shownMessage(*message, {c_.apiSecret, c_.accessTokenSecret})
+                                    : std::string("upload falló"));
+  }
+  const nlohmann::json* image = memberAt(reply, "Image");
+  const std::string* uri = image ? stringAt(*image, "ImageUri") : nullptr;
+  // Kept to replace this image later in the job, so it must be a path we would send.
+  return uri && validApiPath(*uri) ? *uri : std::string();
+}
+
+void SmugMug::deleteAlbum(std::string_view uri) {
+  request("DELETE", uri);
+}
+
+void SmugMug::deleteImage(std::string_view uri) {
+  request("DELETE", uri);
+}
+
+}  // namespace ZunCore

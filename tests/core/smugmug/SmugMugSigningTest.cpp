@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "export/SmugMug.h"
+
+namespace {
+
+using ZunCore::SmugMug;
+using ZunCore::SmugMugCredentials;
+
+// The value of one parameter of an Authorization header, still percent-encoded.
+std::string signingHeaderValue(const std::string& header, const std::string& name) {
+  const std::string open = name + "=\"";
+  const size_t at = header.find(open);
+  if (at == std::string::npos) return "(absent)";
+  const size_t from = at + open.size();
+  return header.substr(from, header.find('"', from) - from);
+}
+
+SmugMugCredentials signingCredentials() {
+  return {"clave", "secreto", "ficha", "otro secreto", "ana"};
+}
+
+constexpr int64_t kSigningTime = 1767225600;
+constexpr const char* kSigningNonce = "0123456789ABCDEF0123456789ABCDEF";
+
+// The classic worked example of OAuth 1.0a ("photos.example.net"), whose signature every
+// implementation reproduces; our signer always adds oauth_version 1.0, as the example does.
+TEST(SmugMugSigning, ReproducesThePublishedExample) {
+  const SmugMugCredentials c{"dpf43f3p2l4k3l03", "kd94hf93k423kf44", "nnch734d00sl2jdk",
+                             "pfkkdhi9sl3r4s00", ""};
+  const std::string header = SmugMug::authHeader(c, "GET", "http://photos.example.net/photos",
+                                                 {{"file", "vacation.jpg"}, {"size", "original"}},
+                                                 1191242096, "kllo9940pd9333jh");
+  // tR3+Ty81lMeYAr/Fid0kMTYa/WM=, percent-encoded in the header.
+  EXPECT_EQ(signingHeaderValue(header, "oauth_signature"), "tR3%2BTy81lMeYAr%2FFid0kMTYa%2FWM%3D");
+  EXPECT_EQ(header,
+            "OAuth oauth_consumer_key=\"dpf43f3p2l4k3l03\", oauth_nonce=\"kllo9940pd9333jh\", "
+            "oauth_signature=\"tR3%2BTy81lMeYAr%2FFid0kMTYa%2FWM%3D\", "
+            "oauth_signature_method=\"HMAC-SHA1\", oauth_timestamp=\"1191242096\", "
+            "oauth_token=\"nnch734d00sl2jdk\", oauth_version=\"1.0\"");
+}
+
+// A listing's parameters sort around the protocol's: "_accept", "count", the six oauth_ names,
+// then "start". The expected value is HMAC-SHA1 under "secreto&otro%20secreto" of
+// GET&https%3A%2F%2Fapi.smugmug.com%2Fapi%2Fv2%2Ffolder%2Fuser%2Fana%2F2026%21albums&
+// _accept%3Dapplication%252Fjson%26count%3D100%26oauth_consumer_key%3Dclave%26oauth_nonce%3D…
+// %26oauth_version%3D1.0%26start%3D101
+TEST(SmugMugSigning, SignsTheQueryInByteOrderWithTheProtocolParameters) {
+  const std::string url = "https://api.smugmug.com/api/v2/folder/user/ana/2026!albums";
+  const SmugMug::Params listing{
+      {"_accept", "application/json"}, {"count", "100"}, {"start", "101"}};
+  const std::string header =
+      SmugMug::authHeader(signingCredentials(), "GET", url, listing, kSigningTime, kSigningNonce);
+  EXPECT_EQ(signingHeaderValue(header, "oauth_signature"), "Bfsll4JzbD1KicQMGkMy5U070qA%3D");
+  // The request's own parameters stay out of the header.
+  EXPECT_EQ(header.find("count"), std::string::npos);
+  EXPECT_EQ(header.find("_accept"), std::string::npos);
+
+  // The method is signed in upper case, and a caller's oauth_version gives way to "1.0".
+  SmugMug::Params withVersion = listing;
+  withVersion["oauth_version"] = "2.0";
+  EXPECT_EQ(SmugMug::authHeader(signingCredentials(), "get", url, withVersion, kSigningTime,
+                                kSigningNonce),
+            header);
+}
+
+TEST(SmugMugSigning, AnEmptyConsumerSecretStillKeysWithTheAmpersand) {
+  SmugMugCredentials c = signingCredentials();
+  c.apiSecret.clear();
+  // HMAC-SHA1 under "&otro%20secreto" of the upload's base string (no request parameters).
+  const std::string header = SmugMug::authHeader(c, "POST", "https://upload.smugmug.com/", {},
+                                                 kSigningTime, kSigningNonce);
+  EXPECT_EQ(signingHeaderValue(header, "oauth_signature"), "hcWW0zebniBORdwl0rd4QhR1rq0%3D");
+}
+
+TEST(SmugMugSigning, EveryRequestGetsAFreshNonceAndTheInjectedClock) {
+  SmugMug client(signingCredentials());
+  const std::string first = client.authHeader("GET", "https://api.smugmug.com/x", {});
+  const std::string second = client.authHeader("GET", "https://api.smugmug.com/x", {});
+  const std::string nonce = signingHeaderValue(first, "oauth_nonce");
+  EXPECT_EQ(nonce.size(), 32u);
+  EXPECT_EQ(nonce.find_first_not_of("0123456789ABCDEF"), std::string::npos) << nonce;
+  EXPECT_NE(signingHeaderValue(first, "oauth_nonce"), signingHeaderValue(second, "oauth_nonce"));
+  EXPECT_NE(signingHeaderValue(first, "oauth_signature"),
+            signingHeaderValue(second, "oauth_signature"));
+
+  client.setClockAndNonce([] { return kSigningTime; }, [] { return std::string(kSigningNonce); });
+  EXPECT_EQ(client.authHeader("POST", "https://upload.smugmug.com/", {}),
+            SmugMug::authHeader(signingCredentials(), "POST", "https://upload.smugmug.com/", {},
+                                kSigningTime, kSigningNonce));
+}
+
+TEST(SmugMugSigning, PercentEncodesAllButTheUnreservedCharacters) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"application/json", "application%2Fjson"},
+      {"Name,AlbumKey,WebUri,Uri", "Name%2CAlbumKey%2CWebUri%2CUri"},
+      {"a b!", "a%20b%21"},
+      {"ñ", "%C3%B1"},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"50%+=&", "50%25%2B%3D%26"},
+  };
+  for (const auto& [text, encoded] : cases) {
+    EXPECT_EQ(SmugMug::percentEncoded(text), encoded) << text;
+  }
+}
+
+TEST(SmugMugSigning, AlbumUrlNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Fiesta de fin de año", "Fiesta-de-fin-de-ano"},
+      {"  ¡Fiesta!  ", "Fiesta"},
+      {"***", "Album"},
+      {"", "Album"},
+      {"2026 · Casamiento", "2026-casamiento"},
+      {"ÑANDÚ  y  Ema", "Nandu-y-ema"},
+      {"\xff\xfe", "Album"},  // not UTF-8: nothing usable is left
+  };
+  for (const auto& [name, urlName] : cases) {
+    EXPECT_EQ(SmugMug::urlName(name), urlName) << name;
+  }
+}
+
+}  // namespace
