@@ -42,6 +42,22 @@ TEST(SmugMugSigning, ReproducesThePublishedExample) {
             "oauth_token=\"nnch734d00sl2jdk\", oauth_version=\"1.0\"");
 }
 
+// The other widely published worked example, a POST whose body parameters hold blanks, "+"
+// and "!": it checks the encoder on the characters a caption or a keyword may hold.
+TEST(SmugMugSigning, ReproducesThePublishedPostExample) {
+  const SmugMugCredentials c{"xvz1evFS4wEEPTGEFPHBog",
+                             "kAcSOqF21Fu85e7zjz7ZN2U4ZRhfV3WpwPAoE3Z7kBw",
+                             "370773112-GmHxMAgYyLbNEtIKZeRNFsMKPR9EyMZeS9weJAEb",
+                             "LswwdoUaIvS8ltyTt5jkRh4J50vUPVVHtR2YPi5kE", ""};
+  const std::string header =
+      SmugMug::authHeader(c, "POST", "https://api.twitter.com/1.1/statuses/update.json",
+                          {{"include_entities", "true"},
+                           {"status", "Hello Ladies + Gentlemen, a signed OAuth request!"}},
+                          1318622958, "kYjzVBB8Y0ZFabxSWbWovY3uYSQ2pTgmZeNu2VS4cg");
+  // hCtSmYh+iHYCEqBWrE7C7hYmtUk=, percent-encoded in the header.
+  EXPECT_EQ(signingHeaderValue(header, "oauth_signature"), "hCtSmYh%2BiHYCEqBWrE7C7hYmtUk%3D");
+}
+
 // A listing's parameters sort around the protocol's: "_accept", "count", the six oauth_ names,
 // then "start". The expected value is HMAC-SHA1 under "secreto&otro%20secreto" of
 // GET&https%3A%2F%2Fapi.smugmug.com%2Fapi%2Fv2%2Ffolder%2Fuser%2Fana%2F2026%21albums&
