@@ -8,12 +8,14 @@
 // keeps the last picture's people (the develop screen asks twice when it opens a photo).
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench_image_tools.h"
+#include "masks/BrushMask.h"
 #include "masks/Masks.h"
 #include "masks/Skin.h"
 #include "raw/ImageDecode.h"
@@ -125,5 +127,31 @@ int runMasks(int argc, char** argv) {
               skin ? (long long)skin->width : 0LL, skin ? (long long)skin->height : 0LL,
               skin ? coverage(*skin) : 0.0, (unsigned long long)sum, skinMs, skinMs + personsMs);
   std::printf("persons + subject: %.1f ms\n", personsMs + subjectMs);
+
+  // A brush stroke painted move by move at the develop screen's mask size: the first and the
+  // last ten of 400 moves cost the same when each move stamps only its own dabs.
+  const MaskRaster shape = BrushMask::rasterize({}, preview->width, preview->height, 1024);
+  std::vector<float> live(size_t(shape.width * shape.height), 0.0f);
+  Stroke stroke;
+  BrushMask::Painter painter(stroke, shape.width, shape.height);
+  std::vector<double> moveMs;
+  for (int k = 0; k < 400; ++k) {
+    const double t = double(k) / 399;
+    const std::vector<double> point{0.05 + 0.9 * t, 0.5 + 0.3 * std::sin(t * 12)};
+    const auto start = std::chrono::steady_clock::now();
+    painter.add(point, live);
+    moveMs.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  const auto tenAt = [&](size_t from) {
+    double sum = 0;
+    for (size_t i = from; i < from + 10; ++i) sum += moveMs[i];
+    return sum / 10;
+  };
+  double painted = 0;
+  for (float v : live) painted += v;
+  std::printf("brush: %lld x %lld, 400 moves, first ten %.3f ms, last ten %.3f ms each, sum %.1f\n",
+              (long long)shape.width, (long long)shape.height, tenAt(1), tenAt(390), painted);
   return 0;
 }

@@ -26,6 +26,7 @@
 #include "catalog/CatalogImage.h"
 #include "edit/Edit.h"
 #include "edit/HistoryEntry.h"
+#include "masks/BrushMask.h"
 #include "masks/Segmenter.h"
 #include "masks/Skin.h"
 #include "raw/RawImage.h"
@@ -665,7 +666,9 @@ class DevelopModel : public QObject {
   std::optional<ZunCore::Bitmap> previewCG_;
   bool brushErase_ = false;
   bool isPainting_ = false;
+  // The brush mask being painted: its stored strokes and the live stroke so far.
   std::optional<std::vector<float>> brushBase_;
+  std::shared_ptr<ZunCore::BrushMask::Painter> brushPainter_;
   std::pair<int, int> brushSize_{0, 0};
   std::optional<ZunCore::Stroke> liveStroke_;
   MaskWriter maskWriter_;

@@ -205,6 +205,7 @@ void DevelopModel::dropLayerWork() {
   assign(personCount_, int64_t(0), &DevelopModel::personCountChanged);
   liveStroke_.reset();
   brushBase_.reset();
+  brushPainter_.reset();
   brushSize_ = {0, 0};
   isPainting_ = false;
   // A write still queued for the photo left goes to that photo only.
@@ -270,6 +271,7 @@ void DevelopModel::brushBegin(std::optional<bool> erase) {
   stroke.feather = mask->brushFeather;
   stroke.flow = mask->brushFlow;
   stroke.erase = erase.value_or(brushErase_);
+  brushPainter_ = std::make_shared<BrushMask::Painter>(stroke, w, h);
   liveStroke_ = std::move(stroke);
   setShowMask(true);
 }
@@ -285,10 +287,10 @@ void DevelopModel::brushMove(QPointF canvas) {
     return;
   }
   points.push_back({q.x(), q.y()});
-  std::vector<float> live = *brushBase_;
+  // Only the new point's dabs: the stroke so far is already in the mask.
+  if (brushPainter_) brushPainter_->add(points.back(), *brushBase_);
   const auto [w, h] = brushSize_;
-  BrushMask::stamp(*liveStroke_, live, w, h);
-  writeLiveMask(mask->maskKey(), MaskRaster{w, h, layerMaskBytes(live)});
+  writeLiveMask(mask->maskKey(), MaskRaster{w, h, layerMaskBytes(*brushBase_)});
   scheduleRender(false);
 }
 
@@ -323,6 +325,7 @@ void DevelopModel::brushEnd() {
   auto mask = activeBrush();
   if (!mask) return;
   brushBase_.reset();
+  brushPainter_.reset();
   if (!stroke.points.empty()) {
     mask->strokes.push_back(std::move(stroke));
     setActiveMask(*mask);

@@ -40,60 +40,64 @@ MaskRaster rasterize(const std::vector<Stroke>& strokes, int64_t imageW, int64_t
 }
 
 void stamp(const Stroke& stroke, std::vector<float>& mask, int64_t w, int64_t h) {
-  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || int64_t(mask.size()) < w * h) return;
-  // Points that cannot be placed (too short, not finite) are left out of the path.
-  std::vector<std::pair<double, double>> points;
-  points.reserve(stroke.points.size());
-  for (const auto& p : stroke.points) {
-    if (p.size() < 2 || !std::isfinite(p[0]) || !std::isfinite(p[1])) continue;
-    // Far outside the photo a point paints nothing; bounded so the path stays finite.
-    const double x = std::clamp(p[0], -4.0, 5.0), y = std::clamp(p[1], -4.0, 5.0);
-    points.emplace_back(x * double(w), y * double(h));
-  }
-  if (points.empty()) return;
+  Painter painter(stroke, w, h);
+  for (const auto& p : stroke.points) painter.add(p, mask);
+}
+
+Painter::Painter(const Stroke& stroke, int64_t w, int64_t h) : w_(w), h_(h) {
+  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return;
   const double radius = std::isfinite(stroke.radius) ? std::clamp(stroke.radius, 0.0, 1.0) : 0.0;
-  const double R = std::max(radius * double(std::max(w, h)), 1.0);
+  r_ = std::max(radius * double(std::max(w, h)), 1.0);
   const double feather = std::isfinite(stroke.feather) ? std::clamp(stroke.feather, 0.0, 1.0) : 0;
   const double flow = std::isfinite(stroke.flow) ? std::clamp(stroke.flow, 0.0, 1.0) : 0;
-  const double Ri = (1 - feather) * R;
-  const double band = std::max(R - Ri, 0.000001);
-  const float a0 = float(flow) * 0.35f;
-  if (a0 <= 0) return;
+  inner_ = (1 - feather) * r_;
+  band_ = std::max(r_ - inner_, 0.000001);
+  a0_ = float(flow) * 0.35f;
+  spacing_ = std::max(r_ * 0.25, 1.0);
+  erase_ = stroke.erase;
+  usable_ = a0_ > 0;
+}
 
-  int64_t dabs = 0;
-  const auto dab = [&](double A, double B) {
-    if (++dabs > kMaxDabs) return;
-    const int64_t i0 = std::max<int64_t>(0, int64_t(std::max(A - R, -1.0)));
-    const int64_t i1 = std::min<int64_t>(w - 1, int64_t(std::min(A + R, double(w))));
-    const int64_t j0 = std::max<int64_t>(0, int64_t(std::max(B - R, -1.0)));
-    const int64_t j1 = std::min<int64_t>(h - 1, int64_t(std::min(B + R, double(h))));
-    for (int64_t j = j0; j <= j1; ++j) {
-      float* row = mask.data() + j * w;
-      const double dy = double(j) + 0.5 - B;
-      for (int64_t i = i0; i <= i1; ++i) {
-        const double e = std::hypot(double(i) + 0.5 - A, dy);
-        if (e > R) continue;
-        const double f = e <= Ri ? 1.0 : 1.0 - (e - Ri) / band;
-        const float a = a0 * float(f);
-        row[i] = stroke.erase ? std::max(row[i] - a, 0.0f) : std::min(row[i] + a, 1.0f);
-      }
-    }
-  };
+void Painter::add(const std::vector<double>& point, std::vector<float>& mask) {
+  if (!usable_ || int64_t(mask.size()) < w_ * h_ || dabs_ >= kMaxDabs) return;
+  // Points that cannot be placed (too short, not finite) are left out of the path.
+  if (point.size() < 2 || !std::isfinite(point[0]) || !std::isfinite(point[1])) return;
+  // Far outside the photo a point paints nothing; bounded so the path stays finite.
+  const double x = std::clamp(point[0], -4.0, 5.0) * double(w_);
+  const double y = std::clamp(point[1], -4.0, 5.0) * double(h_);
+  if (!anchor_) {
+    dab(x, y, mask);
+    anchor_ = std::pair{x, y};
+    return;
+  }
+  const auto [ax, ay] = *anchor_;
+  const double d = std::hypot(x - ax, y - ay);
+  // Short moves add up from the last dabbed point.
+  if (d < spacing_) return;
+  const int64_t n = int64_t(d / spacing_);
+  for (int64_t m = 1; m <= n && dabs_ < kMaxDabs; ++m) {
+    const double t = double(m) / double(n);
+    dab(ax + (x - ax) * t, ay + (y - ay) * t, mask);
+  }
+  anchor_ = std::pair{x, y};
+}
 
-  dab(points[0].first, points[0].second);
-  const double S = std::max(R * 0.25, 1.0);
-  auto anchor = points[0];
-  for (size_t k = 1; k < points.size() && dabs < kMaxDabs; ++k) {
-    const auto P = points[k];
-    const double D = std::hypot(P.first - anchor.first, P.second - anchor.second);
-    if (D < S) continue;
-    const int64_t n = int64_t(D / S);
-    for (int64_t m = 1; m <= n && dabs < kMaxDabs; ++m) {
-      const double t = double(m) / double(n);
-      dab(anchor.first + (P.first - anchor.first) * t,
-          anchor.second + (P.second - anchor.second) * t);
+void Painter::dab(double a, double b, std::vector<float>& mask) {
+  if (++dabs_ > kMaxDabs) return;
+  const int64_t i0 = std::max<int64_t>(0, int64_t(std::max(a - r_, -1.0)));
+  const int64_t i1 = std::min<int64_t>(w_ - 1, int64_t(std::min(a + r_, double(w_))));
+  const int64_t j0 = std::max<int64_t>(0, int64_t(std::max(b - r_, -1.0)));
+  const int64_t j1 = std::min<int64_t>(h_ - 1, int64_t(std::min(b + r_, double(h_))));
+  for (int64_t j = j0; j <= j1; ++j) {
+    float* row = mask.data() + j * w_;
+    const double dy = double(j) + 0.5 - b;
+    for (int64_t i = i0; i <= i1; ++i) {
+      const double e = std::hypot(double(i) + 0.5 - a, dy);
+      if (e > r_) continue;
+      const double f = e <= inner_ ? 1.0 : 1.0 - (e - inner_) / band_;
+      const float v = a0_ * float(f);
+      row[i] = erase_ ? std::max(row[i] - v, 0.0f) : std::min(row[i] + v, 1.0f);
     }
-    anchor = P;
   }
 }
 

@@ -322,6 +322,41 @@ TEST(DevelopLayersTest, AStrokeIsRecordedShownLiveAndCommitted) {
   EXPECT_EQ(w.count(), before + 3) << "undo and clear draw the masks again";
 }
 
+TEST(DevelopLayersTest, TheLiveMaskOfAStrokeIsTheMaskItLeavesWhenStored) {
+  DevelopDesk desk;
+  ASSERT_TRUE(desk.open(desk.dng("trazo.dng")));
+  DevelopModel& m = *desk.model;
+  LayersWrites w;
+  w.install(m);
+  m.addLayer(LayerKind::brush);
+  const std::string key = m.edit().layers[0].maskKey();
+  // A first stroke stored, then a second painted over it move by move, with short moves
+  // between long ones and a point that is not a number.
+  const auto paint = [&](double y) {
+    m.brushBegin();
+    for (double x = 0.1; x <= 0.9; x += 0.013) m.brushMove({x, y + 0.1 * std::sin(x * 9)});
+    m.brushMove({std::nan(""), 0.5});
+  };
+  paint(0.3);
+  m.brushEnd();
+  m.setBrushErase(true);
+  paint(0.35);
+  ASSERT_TRUE(desk.settled());
+  ZunCore::MaskRaster live;
+  {
+    std::lock_guard lock(w.mutex);
+    ASSERT_EQ(w.writes.back().first, key);
+    live = w.writes.back().second;
+  }
+  m.brushEnd();
+  ASSERT_TRUE(desk.settled());
+  std::lock_guard lock(w.mutex);
+  ASSERT_EQ(w.writes.back().first, key);
+  EXPECT_EQ(w.writes.back().second.width, live.width);
+  EXPECT_TRUE(w.writes.back().second.bytes == live.bytes);
+  EXPECT_TRUE(std::any_of(live.bytes.begin(), live.bytes.end(), [](uint8_t b) { return b > 0; }));
+}
+
 TEST(DevelopLayersTest, ABrushPartTakesTheStrokesItsLayerDoesNot) {
   DevelopDesk desk;
   ASSERT_TRUE(desk.open(desk.dng("parte.dng")));
