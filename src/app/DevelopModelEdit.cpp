@@ -263,8 +263,9 @@ void DevelopModel::syncTurns() {
   sizes_->turns = to;
   const int steps = int((to - from) & 3);
   if (previewCG_) previewCG_ = ImageDecode::rotate(*previewCG_, Edit::orientation(1, steps));
+  QPointer<DevelopModel> weak(this);
   renderQueue_.async(
-      [engine = engine_, loaded = loaded_, before = beforeLoaded_, edit = edit_, from, to] {
+      [weak, engine = engine_, loaded = loaded_, before = beforeLoaded_, edit = edit_, from, to] {
         for (const LoadedPtr& l : {loaded, before}) {
           if (!l) continue;
           std::lock_guard lock(l->mutex());
@@ -272,13 +273,21 @@ void DevelopModel::syncTurns() {
           if (l->skinMask) engine->setSkinMask(*l, rotateMask(*l->skinMask, from, to));
           l->layerMasks.clear();
         }
+        // The brush masks at once, so no frame goes without them; the others are segmented
+        // again in the background, asked for only now: asked before the clearing above, the
+        // check of what is missing would still find them and start nothing.
         Masks::prepare(*engine, *loaded, edit, std::nullopt);
+        QMetaObject::invokeMethod(
+            qApp,
+            [weak, loaded] {
+              if (weak && weak->loaded_ == loaded) weak->ensureMasks();
+            },
+            Qt::QueuedConnection);
       });
   fullWork_.reset();
   if (fullCancel_) *fullCancel_ = true;
   fullTexture_ = nullptr;
   fullGen_ = -1;
-  ensureMasks();
 }
 
 void DevelopModel::turn(bool clockwise) {

@@ -357,6 +357,50 @@ TEST(DevelopLayersTest, TheLiveMaskOfAStrokeIsTheMaskItLeavesWhenStored) {
   EXPECT_TRUE(std::any_of(live.bytes.begin(), live.bytes.end(), [](uint8_t b) { return b > 0; }));
 }
 
+namespace {
+
+// One person on the left of whatever picture it is given.
+class LeftPerson : public ZunCore::Segmenter {
+ public:
+  std::vector<ZunCore::MaskPlane> persons(const ZunCore::Bitmap&) const override {
+    auto plane = ZunCore::MaskPlane::zeros(8, 8);
+    for (int y = 0; y < 8; ++y) plane.data[size_t(y * 8)] = 255;
+    return {plane};
+  }
+  std::optional<ZunCore::MaskPlane> subject(const ZunCore::Bitmap&) const override {
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+TEST(DevelopLayersTest, AQuarterTurnMakesThePeopleMasksAgain) {
+  DevelopDesk desk;
+  ASSERT_TRUE(desk.open(desk.dng("giro.dng")));
+  DevelopModel& m = *desk.model;
+  m.setSegmenter(std::make_shared<LeftPerson>());
+  m.addLayer(LayerKind::persons);
+  m.addLayer(LayerKind::brush);
+  m.brushBegin();
+  m.brushMove({0.5, 0.5});
+  m.brushEnd();
+  const std::string people = m.edit().layers[0].maskKey(), brush = m.edit().layers[1].maskKey();
+  ASSERT_TRUE(waitUntil([&] { return !m.masksBusy(); }));
+  ASSERT_TRUE(desk.settled());
+  const auto holds = [&](const std::string& key) {
+    std::lock_guard lock(m.loaded()->mutex());
+    return m.loaded()->layerMasks.contains(key);
+  };
+  ASSERT_TRUE(holds(people));
+
+  for (int turn = 0; turn < 3; ++turn) {
+    m.turn(true);
+    ASSERT_TRUE(desk.settled());
+    ASSERT_TRUE(waitUntil([&] { return !m.masksBusy() && holds(people); })) << "turn " << turn;
+    EXPECT_TRUE(holds(brush));
+  }
+}
+
 TEST(DevelopLayersTest, ABrushPartTakesTheStrokesItsLayerDoesNot) {
   DevelopDesk desk;
   ASSERT_TRUE(desk.open(desk.dng("parte.dng")));
