@@ -51,8 +51,14 @@ class RenderEngine {
     enum class Kind { noGPU, texture };
 
     explicit RenderError(Kind kind);
+    // A picture that could not be made or written, with the reason in the photographer's
+    // words (an export names its file and what went wrong).
+    RenderError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
     static RenderError noGPU() { return RenderError(Kind::noGPU); }
     static RenderError texture() { return RenderError(Kind::texture); }
+    static RenderError texture(std::string reason) {
+      return RenderError(Kind::texture, std::move(reason));
+    }
 
     Kind kind() const { return kind_; }
     const std::string& text() const { return text_; }
