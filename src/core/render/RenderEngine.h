@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +32,9 @@
 #include "support/Mat3.h"
 
 namespace ZunCore {
+
+struct ExportRecipe;
+struct IPTCTemplate;
 
 // The render engine: turns a decoded mosaic and its develop settings into pictures. It owns
 // the compute device and its queue, the kernels (as pipelines), the samplers, small
@@ -371,6 +375,14 @@ class RenderEngine {
   static ExportPlan exportPlan(std::pair<int64_t, int64_t> fullSize,
                                std::pair<int64_t, int64_t> halfSize, const Edit& edit,
                                int64_t maxPixel);
+  // renderForExport written as a JPEG at `to` by Exporter::writeJPEG, with `recipe`, or
+  // without one a "Disco" recipe of `quality`; `meta`, or without it the photo's placeholder
+  // record. Throws RenderError (texture) with the reason in Spanish when the picture cannot
+  // be made; the writer's errors come through as they are. (RenderEngineExport.cpp)
+  void exportJPEG(Loaded& loaded, const Edit& edit, const std::filesystem::path& to, double quality,
+                  int64_t maxPixel, const ExportRecipe* recipe, const RawMeta* meta,
+                  const std::string& lens, const std::vector<std::string>& keywords,
+                  const IPTCTemplate* iptc);
 
   // Paints `texture` (the window of it, or all) into the viewport of `target` (or all of it)
   // over a cleared target: black, or the canvas grey (0.141, 0.141, 0.133). The clipping
