@@ -109,7 +109,9 @@ Bytes exifBlock(const Image& image, const RawMeta& meta, const std::string& lens
 
 void appendDataset(Bytes& out, uint8_t record, uint8_t dataset, std::string_view value) {
   // The short form of the length: 15 bits. No field of ours is longer in earnest.
-  if (value.size() > 0x7FFF) fail("Un dato IPTC es demasiado largo para el JPEG");
+  if (value.size() > 0x7FFF) {
+    fail("Una palabra clave o un dato de autoría supera los 32 KB que admite el IPTC de un JPEG");
+  }
   out.insert(out.end(), {0x1C, record, dataset, uint8_t(value.size() >> 8), uint8_t(value.size())});
   out.insert(out.end(), value.begin(), value.end());
 }
@@ -171,16 +173,15 @@ Bytes iccPayload() {
 
 // ---- The file: SOI, our segments, then the encoder's stream without its JFIF header.
 
-void appendSegment(Bytes& out, uint8_t marker, const Bytes& payload, const char* what) {
-  if (payload.size() > kMaxSegmentPayload) {
-    fail(std::string(what) + " no entra en el JPEG (más de 64 KB)");
-  }
+void appendSegment(Bytes& out, uint8_t marker, const Bytes& payload, const std::string& what) {
+  if (payload.size() > kMaxSegmentPayload) fail(what + " no entra en un JPEG (más de 64 KB)");
   const size_t length = payload.size() + 2;
   out.insert(out.end(), {0xFF, marker, uint8_t(length >> 8), uint8_t(length)});
   out.insert(out.end(), payload.begin(), payload.end());
 }
 
-Bytes assembled(const Bytes& stream, const std::vector<std::pair<uint8_t, Bytes>>& segments) {
+Bytes assembled(const Bytes& stream, const std::vector<std::pair<uint8_t, Bytes>>& segments,
+                const fs::path& url) {
   size_t rest = 2;
   if (stream.size() > 6 && stream[2] == 0xFF && stream[3] == 0xE0) {
     rest += 2 + (size_t(stream[4]) << 8 | stream[5]);
@@ -191,7 +192,7 @@ Bytes assembled(const Bytes& stream, const std::vector<std::pair<uint8_t, Bytes>
     const char* what = marker == 0xE1   ? "La información Exif"
                        : marker == 0xE2 ? "El perfil de color"
                                         : "La información IPTC";
-    appendSegment(out, marker, payload, what);
+    appendSegment(out, marker, payload, std::string(what) + " de " + named(url));
   }
   out.insert(out.end(), stream.begin() + std::ptrdiff_t(rest), stream.end());
   return out;
@@ -250,7 +251,7 @@ void writeJPEG(const Image& image, const fs::path& url, const ExportRecipe& reci
       const Bytes tiff = exifBlock(image, meta, lens, iptc);
       exif.insert(exif.end(), tiff.begin(), tiff.end());
     } catch (const DNGWriter::Error&) {
-      fail("La información Exif no entra en el JPEG " + named(url));
+      fail("La información Exif de " + named(url) + " no entra en un JPEG");
     }
     segments.emplace_back(0xE1, std::move(exif));
   }
@@ -259,7 +260,7 @@ void writeJPEG(const Image& image, const fs::path& url, const ExportRecipe& reci
     const Bytes iim = iptcRecords(keywords, iptc);
     if (!iim.empty()) segments.emplace_back(0xED, photoshopResource(iim));
   }
-  const Bytes file = assembled(stream, segments);
+  const Bytes file = assembled(stream, segments, url);
   try {
     writeFileAtomically(url,
                         std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));

@@ -322,4 +322,27 @@ TEST(ExporterWrite, AFileThatCannotBeWrittenFailsInSpanish) {
   EXPECT_THROW(Exporter::writeJPEG(hollow, dir / "a.jpg", ExportRecipe(), {}, "", {}, std::nullopt),
                RenderEngine::RenderError);
   EXPECT_FALSE(fs::exists(dir / "a.jpg"));
+
+  // Metadata beyond what a JPEG segment holds is refused, not cut.
+  struct Oversized {
+    std::string lens;
+    std::vector<std::string> keywords;
+    const char* says;
+  };
+  const Oversized cases[] = {
+      {std::string(70000, 'L'), {}, "La información Exif de «b.jpg» no entra en un JPEG"},
+      {"", {std::string(40000, 'k')}, "supera los 32 KB"},
+      {"", std::vector<std::string>(3000, "palabra clave bastante larga"),
+       "La información IPTC de «b.jpg» no entra en un JPEG"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Exporter::writeJPEG(paintedPicture(64, 48), dir / "b.jpg", ExportRecipe(), {}, c.lens,
+                          c.keywords, std::nullopt);
+      ADD_FAILURE() << "written: " << c.says;
+    } catch (const RenderEngine::RenderError& e) {
+      EXPECT_NE(e.text().find(c.says), std::string::npos) << e.text();
+    }
+    EXPECT_FALSE(fs::exists(dir / "b.jpg"));
+  }
 }
