@@ -266,6 +266,8 @@ TEST_F(RecipeStore, SavingMakesTheFolder) {
   const auto list = ExportRecipes::defaults();
   ExportRecipes::save(list);
   EXPECT_EQ(ExportRecipes::load(), list);
+  // No file is no rejected file.
+  EXPECT_FALSE(fs::exists(ExportRecipes::rejectedURL()));
 }
 
 TEST_F(RecipeStore, AFileThatFailedToLoadIsKeptBeforeTheFirstSave) {
