@@ -2,8 +2,8 @@
 """Fills fuzz/corpus-<target>/ with seed inputs: pieces of the shared sample files (cut to
 what the readers look at, so each run stays fast) and a few small files built here that
 reach branches the samples do not (big-endian maker notes, loops, 64-bit box sizes, a CR3
-whose track data is present, sidecar shapes, a lens profile, looks, a preset, stored edits and
-a history).
+whose track data is present, sidecar shapes, a lens profile, looks, a preset, stored edits,
+a history and an export recipe list).
 
 Usage: fuzz/make-corpora.py [path/to/shared/fixtures]   (default: ../shared/fixtures)
 The corpus folders are git-ignored; libFuzzer adds what it finds to them.
@@ -496,6 +496,14 @@ def main():
                 "at": 1700000060.5}]
     put("history", "two.json", json.dumps(history).encode())
     put("history", "empty.json", b"[]")
+    # The export recipe list: two complete recipes, and the empty list.
+    recipe = {"id": "9B1DEB4D-3B7D-4BAD-9BDD-2B0D7B3DCB6D", "name": "Web \u00b7 2048",
+              "enabled": False, "maxPixel": 2048, "quality": 0.9, "includeMetadata": True,
+              "includePeople": False, "suffix": "-web", "subfolder": "web",
+              "destination": "disk", "smugFolder": "2026", "smugAlbum": ""}
+    smug = dict(recipe, id="1B4E28BA-2FA1-41D2-883F-0016D3CCA427", destination="smugmug")
+    put("recipes", "two.json", json.dumps([recipe, smug]).encode())
+    put("recipes", "empty.json", b"[]")
 
     put("lcp", "built.lcp", lcp_text())
     put("look", "built-2.xmp", look_text(2))

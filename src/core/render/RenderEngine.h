@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +33,9 @@
 
 namespace ZunCore {
 
+struct ExportRecipe;
+struct IPTCTemplate;
+
 // The render engine: turns a decoded mosaic and its develop settings into pictures. It owns
 // the compute device and its queue, the kernels (as pipelines), the samplers, small
 // placeholder textures bound where a photo lacks an input, the histogram counters, the two
@@ -51,8 +55,14 @@ class RenderEngine {
     enum class Kind { noGPU, texture };
 
     explicit RenderError(Kind kind);
+    // A picture that could not be made or written, with the reason in the photographer's
+    // words (an export names its file and what went wrong).
+    RenderError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
     static RenderError noGPU() { return RenderError(Kind::noGPU); }
     static RenderError texture() { return RenderError(Kind::texture); }
+    static RenderError texture(std::string reason) {
+      return RenderError(Kind::texture, std::move(reason));
+    }
 
     Kind kind() const { return kind_; }
     const std::string& text() const { return text_; }
@@ -365,6 +375,14 @@ class RenderEngine {
   static ExportPlan exportPlan(std::pair<int64_t, int64_t> fullSize,
                                std::pair<int64_t, int64_t> halfSize, const Edit& edit,
                                int64_t maxPixel);
+  // renderForExport written as a JPEG at `to` by Exporter::writeJPEG, with `recipe`, or
+  // without one a "Disco" recipe of `quality`; `meta`, or without it the photo's placeholder
+  // record. Throws RenderError (texture) with the reason in Spanish when the picture cannot
+  // be made; the writer's errors come through as they are. (RenderEngineExport.cpp)
+  void exportJPEG(Loaded& loaded, const Edit& edit, const std::filesystem::path& to, double quality,
+                  int64_t maxPixel, const ExportRecipe* recipe, const RawMeta* meta,
+                  const std::string& lens, const std::vector<std::string>& keywords,
+                  const IPTCTemplate* iptc);
 
   // Paints `texture` (the window of it, or all) into the viewport of `target` (or all of it)
   // over a cleared target: black, or the canvas grey (0.141, 0.141, 0.133). The clipping

@@ -1,0 +1,313 @@
+// The export recipes: the record and its defaults, its strict JSON form, the user-wide store
+// with its kept rejected file, and the check that keeps a recipe's files inside the folder of
+// the run.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "export/ExportRecipe.h"
+#include "export/ExportRecipes.h"
+#include "support/Fixtures.h"
+
+using namespace ZunCore;
+namespace fs = std::filesystem;
+using Destination = ExportRecipe::Destination;
+
+namespace {
+
+// The application's folder under a temporary data home, for the length of a test.
+class RecipeStore : public ::testing::Test {
+ protected:
+  zuntest::TempDir home;
+  std::optional<std::string> savedDataHome;
+
+  void SetUp() override {
+    if (const char* v = std::getenv("XDG_DATA_HOME")) savedDataHome = v;
+    ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (savedDataHome) {
+      ::setenv("XDG_DATA_HOME", savedDataHome->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+  }
+
+  void writeStored(const std::string& text) {
+    fs::create_directories(ExportRecipes::fileURL().parent_path());
+    std::ofstream(ExportRecipes::fileURL(), std::ios::binary) << text;
+  }
+  static std::string contentsOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+std::vector<std::string> namesOf(const std::vector<ExportRecipe>& list) {
+  std::vector<std::string> names;
+  for (const auto& r : list) names.push_back(r.name);
+  return names;
+}
+
+const std::vector<std::string> kBuiltInNames = {"Disco · completo", "Web · 2048",
+                                                "Galería dedovav (SmugMug)"};
+
+// One complete recipe object as the file holds it, with `change` put over it.
+std::string recipeText(const std::string& change = "") {
+  std::string text =
+      R"({"id":"9B1DEB4D-3B7D-4BAD-9BDD-2B0D7B3DCB6D","name":"Mía","enabled":true,)"
+      R"("maxPixel":1600,"quality":0.8,"includeMetadata":false,"includePeople":false,)"
+      R"("suffix":"-x","subfolder":"chicas","destination":"smugmug","smugFolder":"Bodas",)"
+      R"("smugAlbum":"Ana y Luis")";
+  if (!change.empty()) text += "," + change;
+  return text + "}";
+}
+
+}  // namespace
+
+TEST(ExportRecipe, DefaultsAndTheBuiltInRecipes) {
+  const ExportRecipe plain;
+  EXPECT_EQ(plain.name, "Disco");
+  EXPECT_TRUE(plain.enabled);
+  EXPECT_EQ(plain.maxPixel, 0);
+  EXPECT_DOUBLE_EQ(plain.quality, 0.92);
+  EXPECT_TRUE(plain.includeMetadata);
+  EXPECT_TRUE(plain.includePeople);
+  EXPECT_EQ(plain.suffix, "");
+  EXPECT_EQ(plain.subfolder, "");
+  EXPECT_EQ(plain.destination, Destination::disk);
+  EXPECT_EQ(plain.smugFolder, "2026");
+  EXPECT_EQ(plain.smugAlbum, "");
+
+  // Built in 2027: only the SmugMug recipe takes the year.
+  const auto list = ExportRecipes::defaults(2027);
+  ASSERT_EQ(namesOf(list), kBuiltInNames);
+  struct Row {
+    int64_t maxPixel;
+    double quality;
+    const char* suffix;
+    const char* subfolder;
+    Destination destination;
+    bool enabled, includePeople;
+    const char* smugFolder;
+  };
+  const Row rows[] = {{0, 0.92, "", "", Destination::disk, true, true, "2026"},
+                      {2048, 0.90, "-web", "web", Destination::disk, false, false, "2026"},
+                      {5120, 0.92, "", "", Destination::smugmug, false, true, "2027"}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(list[i].name);
+    EXPECT_EQ(list[i].maxPixel, rows[i].maxPixel);
+    EXPECT_DOUBLE_EQ(list[i].quality, rows[i].quality);
+    EXPECT_EQ(list[i].suffix, rows[i].suffix);
+    EXPECT_EQ(list[i].subfolder, rows[i].subfolder);
+    EXPECT_EQ(list[i].destination, rows[i].destination);
+    EXPECT_EQ(list[i].enabled, rows[i].enabled);
+    EXPECT_EQ(list[i].includePeople, rows[i].includePeople);
+    EXPECT_TRUE(list[i].includeMetadata);
+    EXPECT_EQ(list[i].smugAlbum, "");
+    EXPECT_EQ(list[i].smugFolder, rows[i].smugFolder);
+  }
+  EXPECT_FALSE(list[0].id == list[1].id);
+  EXPECT_FALSE(list[0].id == ExportRecipes::defaults(2027)[0].id);
+}
+
+TEST(ExportRecipe, EqualityIncludesTheId) {
+  ExportRecipe a;
+  ExportRecipe b = a;
+  EXPECT_EQ(a, b);
+  b.id = UUID::random();
+  EXPECT_NE(a, b);
+  b = a;
+  b.smugAlbum = "otro";
+  EXPECT_NE(a, b);
+}
+
+TEST(ExportRecipe, DestinationsByTheirStoredText) {
+  EXPECT_EQ(kExportDestinations[0], Destination::disk);
+  EXPECT_EQ(label(Destination::disk), "Carpeta en disco");
+  EXPECT_EQ(label(Destination::smugmug), "SmugMug (galería de dedovav)");
+  EXPECT_EQ(destinationFromRaw("disk"), Destination::disk);
+  EXPECT_EQ(destinationFromRaw("smugmug"), Destination::smugmug);
+  for (const char* text : {"Disk", "SmugMug", "SMUGMUG", "", "disk "}) {
+    EXPECT_FALSE(destinationFromRaw(text)) << text;
+  }
+}
+
+TEST(ExportRecipe, WrittenCompactlyInFieldOrderAndReadBackEqual) {
+  ExportRecipe a("Ñandú «web»", 1200, 0.85, "-chica", "web/chicas", Destination::smugmug, false);
+  a.includeMetadata = false;
+  a.smugAlbum = "Casamiento";
+  const std::vector<ExportRecipe> list = {a, ExportRecipe()};
+  const auto text = ExportRecipes::encode(list);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find('\n'), std::string::npos);
+  const std::string keys[] = {"id",
+                              "name",
+                              "enabled",
+                              "maxPixel",
+                              "quality",
+                              "includeMetadata",
+                              "includePeople",
+                              "suffix",
+                              "subfolder",
+                              "destination",
+                              "smugFolder",
+                              "smugAlbum"};
+  size_t at = 0;
+  for (const auto& key : keys) {
+    const size_t found = text->find("\"" + key + "\":", at);
+    ASSERT_NE(found, std::string::npos) << key;
+    at = found;
+  }
+  EXPECT_NE(text->find("\"id\":\"" + a.id.text() + "\""), std::string::npos);
+  const auto back = ExportRecipes::decode(*text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, list);
+
+  // Ids are read in either case.
+  auto lower = ExportRecipes::decode(
+      R"([)" + recipeText(R"("id":"9b1deb4d-3b7d-4bad-9bdd-2b0d7b3dcb6d")") + "]");
+  ASSERT_TRUE(lower);
+
+  // Nothing to write for a quality JSON cannot hold.
+  ExportRecipe broken;
+  broken.quality = std::nan("");
+  EXPECT_FALSE(ExportRecipes::encode({broken}));
+}
+
+TEST(ExportRecipe, OneFaultAnywhereRejectsTheWholeList) {
+  const std::string good = recipeText();
+  ASSERT_TRUE(ExportRecipes::decode("[" + good + "]"));
+  // Each fault in the second of two recipes, so the first good one cannot save the list.
+  const std::string faults[] = {
+      R"({"id":"9B1DEB4D-3B7D-4BAD-9BDD-2B0D7B3DCB6D","name":"Sin gente"})",
+      R"({"id":"9B1DEB4D-3B7D-4BAD-9BDD-2B0D7B3DCB6D","name":"x","enabled":true,"maxPixel":0,)"
+      R"("quality":0.9,"includeMetadata":true,"suffix":"","subfolder":"","destination":"disk",)"
+      R"("smugFolder":"2026","smugAlbum":""})",  // without includePeople
+  };
+  for (const auto& fault : faults) {
+    EXPECT_FALSE(ExportRecipes::decode("[" + good + "," + fault + "]")) << fault;
+  }
+  // A later duplicate key wins in the parser: each change below replaces one good value.
+  const std::string changes[] = {
+      R"("destination":"Disk")",
+      R"("destination":"SmugMug")",
+      R"("destination":"ftp")",
+      R"("id":"no-es-un-uuid")",
+      R"("id":42)",
+      R"("maxPixel":2048.5)",
+      R"("maxPixel":"2048")",
+      R"("quality":"0.9")",
+      R"("enabled":1)",
+      R"("name":null)",
+      R"("smugAlbum":[])",
+  };
+  for (const auto& change : changes) {
+    EXPECT_FALSE(ExportRecipes::decode("[" + good + "," + recipeText(change) + "]")) << change;
+  }
+  for (const char* text : {"", "{}", "[1]", "[[]]", "no es JSON", "[{}]"}) {
+    EXPECT_FALSE(ExportRecipes::decode(text)) << text;
+  }
+}
+
+TEST_F(RecipeStore, AnEmptyOrRejectedFileGivesTheBuiltInRecipesAndStaysAsItWas) {
+  EXPECT_EQ(namesOf(ExportRecipes::load()), kBuiltInNames);  // no file at all
+  EXPECT_FALSE(fs::exists(ExportRecipes::fileURL()));
+  const std::string texts[] = {
+      "[]", "[" + recipeText(R"("destination":"Disk")") + "]",
+      "[{\"id\":\"9B1DEB4D-3B7D-4BAD-9BDD-2B0D7B3DCB6D\",\"name\":\"viejo\"}]",
+      std::string(5000, '['),  // deeper than any record
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    writeStored(text);
+    const auto first = ExportRecipes::load();
+    EXPECT_EQ(namesOf(first), kBuiltInNames);
+    EXPECT_FALSE(first[0].id == ExportRecipes::load()[0].id);  // fresh ids every time
+    EXPECT_EQ(contentsOf(ExportRecipes::fileURL()), text);
+    EXPECT_FALSE(fs::exists(ExportRecipes::rejectedURL()));
+  }
+}
+
+TEST_F(RecipeStore, SavedListsLoadBackEqualAndExtraKeysAreDropped) {
+  writeStored("[" + recipeText(R"("color":"rojo")") + "]");
+  auto list = ExportRecipes::load();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "Mía");
+  EXPECT_EQ(list[0].smugAlbum, "Ana y Luis");
+  EXPECT_EQ(list[0].destination, Destination::smugmug);
+
+  list.push_back(ExportRecipes::defaults()[1]);
+  ExportRecipes::save(list);
+  EXPECT_EQ(ExportRecipes::load(), list);
+  EXPECT_EQ(contentsOf(ExportRecipes::fileURL()).find("color"), std::string::npos);
+  // A file that loaded is replaced, not kept.
+  EXPECT_FALSE(fs::exists(ExportRecipes::rejectedURL()));
+  // No temporary left beside it.
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry :
+       fs::directory_iterator(ExportRecipes::fileURL().parent_path())) {
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(RecipeStore, SavingMakesTheFolder) {
+  ASSERT_FALSE(fs::exists(ExportRecipes::fileURL().parent_path()));
+  const auto list = ExportRecipes::defaults();
+  ExportRecipes::save(list);
+  EXPECT_EQ(ExportRecipes::load(), list);
+  // No file is no rejected file.
+  EXPECT_FALSE(fs::exists(ExportRecipes::rejectedURL()));
+}
+
+TEST_F(RecipeStore, AFileThatFailedToLoadIsKeptBeforeTheFirstSave) {
+  const std::string handWritten = "[" + recipeText(R"("destination":"Disco")") + "]";
+  writeStored(handWritten);
+  auto list = ExportRecipes::load();
+  ASSERT_EQ(namesOf(list), kBuiltInNames);
+
+  list[1].enabled = true;
+  ExportRecipes::save(list);
+  EXPECT_EQ(contentsOf(ExportRecipes::rejectedURL()), handWritten);
+  EXPECT_EQ(ExportRecipes::load(), list);
+
+  // Later saves replace the good file and leave the kept one alone.
+  list.pop_back();
+  ExportRecipes::save(list);
+  EXPECT_EQ(ExportRecipes::load(), list);
+  EXPECT_EQ(contentsOf(ExportRecipes::rejectedURL()), handWritten);
+}
+
+TEST(ExportRecipe, PlacesOnlyInsideTheFolderOfTheRun) {
+  struct Case {
+    const char* suffix;
+    const char* subfolder;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"-web", "web", false},  {"", "web/chicas", false}, {"..", "a..b", false}, {"", "", false},
+      {"-a/b", "", true},      {"/", "", true},           {"", "/tmp", true},    {"", "..", true},
+      {"", "../afuera", true}, {"", "web/../../x", true}, {"", "web/..", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.suffix) + " | " + c.subfolder);
+    ExportRecipe r("Web", 2048, 0.9, c.suffix, c.subfolder, Destination::disk, true);
+    const auto error = r.placeError();
+    EXPECT_EQ(bool(error), c.fails);
+    if (error) {
+      EXPECT_NE(error->find("«Web»"), std::string::npos) << *error;
+    }
+  }
+  ExportRecipe r("Web", 2048, 0.9, "a/b", "", Destination::disk, true);
+  EXPECT_EQ(*r.placeError(), "El sufijo de la receta «Web» no puede llevar «/»");
+}
