@@ -229,3 +229,28 @@ TEST(AppModelMatch, TheReferenceOpenInDevelopIsMatchedWithItsLiveSettings) {
   ASSERT_TRUE(shoot.stored("copia.dng"));
   EXPECT_DOUBLE_EQ(shoot.stored("copia.dng")->first.exposure, 0.6);
 }
+
+TEST(AppModelMatch, AMatchingEndedAfterAnotherFolderOpenedWritesItsOwnCatalogOnly) {
+  MatchShoot shoot({{"ref.dng", 0.18}, {"copia.dng", 0.18}});
+  shoot.store("ref.dng", exposed(0.45));
+  const std::shared_ptr<ZunCore::Catalog> first = shoot.model->session()->catalog();
+  const std::string copy = shoot.path("copia.dng");
+  shoot.choose("ref.dng", {"ref.dng", "copia.dng"});
+
+  // The other folder opens before the matching can tell anything: its results arrive into
+  // a session that is no longer shown.
+  std::vector<std::string> said;
+  QObject::connect(shoot.model.get(), &AppModel::statusChanged,
+                   [&] { said.push_back(shoot.status()); });
+  shoot.model->matchExposure();
+  const fs::path other = shoot.dir / "otra-sesion";
+  fs::create_directories(other);
+  shoot.model->open(other);
+  ASSERT_TRUE(settle(*shoot.model));
+  ASSERT_TRUE(shoot.finished());
+
+  for (const std::string& text : said) EXPECT_EQ(text.find("igualada"), std::string::npos) << text;
+  ASSERT_TRUE(first->edit(copy));
+  EXPECT_DOUBLE_EQ(first->edit(copy)->first.exposure, 0.45);
+  EXPECT_FALSE(shoot.model->session()->catalog()->edit(copy));
+}
