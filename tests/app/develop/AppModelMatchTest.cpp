@@ -73,7 +73,7 @@ struct MatchShoot {
   std::string status() const { return model->status().toStdString(); }
 };
 
-Edit exposed(double exposure, double contrast = 0) {
+Edit matchEdit(double exposure, double contrast = 0) {
   Edit edit;
   edit.exposure = exposure;
   edit.contrast = contrast;
@@ -82,7 +82,7 @@ Edit exposed(double exposure, double contrast = 0) {
 
 // Settings whose curve sends every tone to black: a picture without a single measurable pixel.
 // (A sensor at its black level still develops to a faint grey, which the measure can read.)
-Edit blackedOut() {
+Edit matchBlackedOut() {
   Edit edit;
   edit.curve = {{0, 0}, {1, 0}};
   return edit;
@@ -96,15 +96,15 @@ TEST(AppModelMatch, TargetsGetTheReferenceBrightnessAndTheReferenceStaysAsItIs) 
                     {"oscura.dng", 0.09},
                     {"negra.dng", 0.18},
                     {"quemada.dng", 1}});
-  const Edit reference = exposed(0.35, 10);
+  const Edit reference = matchEdit(0.35, 10);
   shoot.store("ref.dng", reference, "");
   // The same picture with other settings of its own, which are kept; noise reduction leaves
   // a flat field as bright as it was.
-  Edit own = exposed(-1, 10);
+  Edit own = matchEdit(-1, 10);
   own.noiseLuma = 40;
   own.cropX = 0.1;
   shoot.store("copia.dng", own, "Propio.dcp");
-  shoot.store("negra.dng", blackedOut());
+  shoot.store("negra.dng", matchBlackedOut());
   shoot.choose("ref.dng", {"ref.dng", "copia.dng", "oscura.dng", "negra.dng", "quemada.dng"});
 
   shoot.model->matchExposure();
@@ -146,7 +146,7 @@ TEST(AppModelMatch, TargetsGetTheReferenceBrightnessAndTheReferenceStaysAsItIs) 
 
   // Black and clipped pictures say nothing about their exposure: nothing is written.
   ASSERT_TRUE(shoot.stored("negra.dng"));
-  EXPECT_EQ(shoot.stored("negra.dng")->first, blackedOut());
+  EXPECT_EQ(shoot.stored("negra.dng")->first, matchBlackedOut());
   EXPECT_FALSE(shoot.stored("quemada.dng"));
 }
 
@@ -159,13 +159,13 @@ TEST(AppModelMatch, AReferenceWithoutAReadingTouchesNoTarget) {
     const char* status;
   };
   const Case cases[] = {
-      {"black", 0.18, blackedOut(), false, "No pude medir la referencia"},
+      {"black", 0.18, matchBlackedOut(), false, "No pude medir la referencia"},
       {"clipped", 1, std::nullopt, false, "No pude medir la referencia"},
       {"gone from the disk", 0.18, std::nullopt, true, "No pude revelar la referencia"},
   };
   for (const Case& c : cases) {
     MatchShoot shoot({{"ref.dng", c.level}, {"otra.dng", 0.09}});
-    shoot.store("otra.dng", exposed(0.7));
+    shoot.store("otra.dng", matchEdit(0.7));
     if (c.settings) shoot.store("ref.dng", *c.settings);
     if (c.removeFile) fs::remove(shoot.path("ref.dng"));
     shoot.choose("ref.dng", {"ref.dng", "otra.dng"});
@@ -176,7 +176,7 @@ TEST(AppModelMatch, AReferenceWithoutAReadingTouchesNoTarget) {
     EXPECT_EQ(shoot.progress, expected) << c.name;
     EXPECT_EQ(shoot.status(), c.status) << c.name;
     ASSERT_TRUE(shoot.stored("otra.dng")) << c.name;
-    EXPECT_EQ(shoot.stored("otra.dng")->first, exposed(0.7)) << c.name;
+    EXPECT_EQ(shoot.stored("otra.dng")->first, matchEdit(0.7)) << c.name;
     EXPECT_EQ(shoot.stored("ref.dng").has_value(), c.settings.has_value()) << c.name;
   }
 }
@@ -216,12 +216,12 @@ TEST(AppModelMatch, ARequestItCannotTakeOnlyAsksForPhotos) {
 
 TEST(AppModelMatch, TheReferenceOpenInDevelopIsMatchedWithItsLiveSettings) {
   MatchShoot shoot({{"ref.dng", 0.18}, {"copia.dng", 0.18}});
-  shoot.store("ref.dng", exposed(-0.5));
+  shoot.store("ref.dng", matchEdit(-0.5));
   shoot.model->setCurrent(shoot.index("ref.dng"));
   shoot.model->enterDevelop();
   DevelopModel& develop = shoot.model->develop();
   ASSERT_TRUE(waitUntil([&] { return develop.loaded() && !develop.loading(); }));
-  develop.setEdit(exposed(0.6));
+  develop.setEdit(matchEdit(0.6));
 
   shoot.choose("ref.dng", {"ref.dng", "copia.dng"});
   shoot.model->matchExposure();
@@ -232,7 +232,7 @@ TEST(AppModelMatch, TheReferenceOpenInDevelopIsMatchedWithItsLiveSettings) {
 
 TEST(AppModelMatch, AMatchingEndedAfterAnotherFolderOpenedWritesItsOwnCatalogOnly) {
   MatchShoot shoot({{"ref.dng", 0.18}, {"copia.dng", 0.18}});
-  shoot.store("ref.dng", exposed(0.45));
+  shoot.store("ref.dng", matchEdit(0.45));
   const std::shared_ptr<ZunCore::Catalog> first = shoot.model->session()->catalog();
   const std::string copy = shoot.path("copia.dng");
   shoot.choose("ref.dng", {"ref.dng", "copia.dng"});
