@@ -116,7 +116,7 @@ class AppModel : public QObject {
     std::function<void()> enterDevelop;               // open the current photo in develop
     std::function<void(bool clockwise)> developTurn;  // turn the photo open in develop
     std::function<void()> developForgetPhoto;         // cancel its pending save and drop it
-    // Export and exposure matching.
+    // Export and exposure matching. A matchExposure given here takes the model's own place.
     std::function<void()> matchExposure;      // match the selection to the current photo
     std::function<void()> exportCurrentJPEG;  // ask for a file and export the current photo
     std::function<int()> activeRecipeCount;   // export recipes switched on
@@ -296,7 +296,11 @@ class AppModel : public QObject {
   // Runs the develop model's pending save and history step and live sync's writes now: for
   // closing the session and quitting.
   void flushDevelop();
-  // Matches the exposure of the other selected photos to the current one.
+  // Matches the exposure of the other selected photos to the current one (its live settings
+  // when it is open in develop), in the background: each gets a new exposure in the catalog,
+  // the rest of its settings kept; the current photo is never written. Progress in
+  // `matching`, the outcome in `status`. Without a session, a current photo and two selected
+  // photos, or while a matching runs, only the status asks for them.
   void matchExposure();
   // Exports the current photo to a JPEG file the user names.
   void exportCurrentJPEG();
@@ -709,4 +713,11 @@ class AppModel : public QObject {
   // is declared before the lane, which goes first.
   std::atomic<int> laneThreads_{0};
   std::unique_ptr<Lane, LaneDeleter> lane_;
+
+  // exposure matching (AppModelMatch.cpp):
+  struct MatchJob;
+  static void runMatching(const MatchJob& job, int64_t total, const QPointer<AppModel>& weak);
+  // Its thread reads laneThreads_ for its cap, so it is declared after it and goes first; on
+  // destruction a matching under way still writes its remaining photos.
+  std::unique_ptr<ZunCore::SerialQueue> matchQueue_;
 };

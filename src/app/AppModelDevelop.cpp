@@ -213,10 +213,6 @@ void AppModel::liveSyncAfterSave(const std::string& path) {
   });
 }
 
-void AppModel::matchExposure() {
-  if (hooks_.matchExposure) hooks_.matchExposure();
-}
-
 void AppModel::exportCurrentJPEG() {
   if (hooks_.exportCurrentJPEG) hooks_.exportCurrentJPEG();
 }

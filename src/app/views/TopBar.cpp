@@ -702,7 +702,7 @@ TopBar::TopBar(AppModel& model, QWidget* parent)
        {&AppModel::modeChanged, &AppModel::folderNameChanged, &AppModel::statusChanged,
         &AppModel::imagesChanged, &AppModel::visibleChanged, &AppModel::filterChanged,
         &AppModel::currentChanged, &AppModel::importingChanged, &AppModel::analyzingChanged,
-        &AppModel::renderingThumbsChanged, &AppModel::thumbSizeChanged,
+        &AppModel::renderingThumbsChanged, &AppModel::matchingChanged, &AppModel::thumbSizeChanged,
         &AppModel::renderedThumbsOnChanged, &AppModel::showLeftPanelChanged,
         &AppModel::showFilmstripChanged, &AppModel::showRightPanelChanged}) {
     connect(&model_, signal, this, &TopBar::refresh);
@@ -739,7 +739,8 @@ TopBar::Jobs TopBar::jobs() const {
   if (const auto p = model_.importing()) jobs.importing = AppModel::Progress{p->done, p->total};
   jobs.analyzing = model_.analyzing();
   jobs.renderingThumbs = model_.renderingThumbs();
-  // Export, face detection and exposure matching report here once they run in this program.
+  jobs.matching = model_.matching();
+  // Export and face detection report here once they run in this program.
   return jobs;
 }
 

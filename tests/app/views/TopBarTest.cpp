@@ -102,7 +102,11 @@ TEST(TopBar, ProgressDisplayFollowsTheModelsJobs) {
 
   model->setAnalyzing(std::nullopt);
   EXPECT_EQ(b->shownProgress()->label, "miniaturas 3 / 10");
+  model->setMatching(Progress{2, 4});
   model->setRenderingThumbs(std::nullopt);
+  ASSERT_TRUE(b->shownProgress());
+  EXPECT_EQ(b->shownProgress()->label, "igualando 2 / 4");
+  model->setMatching(std::nullopt);
   EXPECT_FALSE(b->shownProgress());
   EXPECT_FALSE(b->progressView()->isVisible());
 }
