@@ -1,4 +1,5 @@
 #include "AppModel.h"
+#include "export/ExportRecipes.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -60,7 +61,8 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
       return AFMapper::focusCenter(meta, w, h);
     };
   }
-  // 1. State from the user defaults.
+  // 1. State from the user defaults, and the export recipes.
+  recipes_ = ZunCore::ExportRecipes::load();
   QSettings& defaults = settings();
   diskFolders_ = std::make_unique<DiskFoldersModel>(defaults);
   diskFolders_->onLoaded = [this] { bumpFolderScrollTick(); };

@@ -30,6 +30,8 @@
 #include "edit/Edit.h"
 #include "edit/EditGroups.h"
 #include "edit/Presets.h"
+#include "export/ExportRecipe.h"
+#include "export/SmugMug.h"
 
 class DevelopModel;
 class DiskFoldersModel;
@@ -119,7 +121,6 @@ class AppModel : public QObject {
     // Export and exposure matching. A matchExposure given here takes the model's own place.
     std::function<void()> matchExposure;      // match the selection to the current photo
     std::function<void()> exportCurrentJPEG;  // ask for a file and export the current photo
-    std::function<int()> activeRecipeCount;   // export recipes switched on
     // Thumbnails and the background passes.
     // Decodes the thumbnail loader's JPEGs in ImageDecode's place (empty: its own): a test
     // holds one photo there to keep a background pass at a known place.
@@ -304,8 +305,26 @@ class AppModel : public QObject {
   void matchExposure();
   // Exports the current photo to a JPEG file the user names.
   void exportCurrentJPEG();
+
+  // --- Export recipes and the export's published state (AppModelExport.cpp) ----------------
+  // The photographer's recipes, loaded when the model is made; every change writes the whole
+  // list back to its file.
+  const std::vector<ZunCore::ExportRecipe>& recipes() const { return recipes_; }
+  void setRecipes(std::vector<ZunCore::ExportRecipe> recipes);
   // How many export recipes are switched on.
   int activeRecipeCount() const;
+  // The recipe shown in the recipe editor; not stored.
+  const std::optional<ZunCore::UUID>& selectedRecipe() const { return selectedRecipe_; }
+  void setSelectedRecipe(const std::optional<ZunCore::UUID>& id);
+  // The recipe of a single export: the first enabled disk recipe, else the first recipe,
+  // else the defaults.
+  ZunCore::ExportRecipe exportRecipe() const;
+  // The album of the last export that uploaded to SmugMug; none until then.
+  const std::optional<ZunCore::SmugMugAlbum>& lastSmugAlbum() const { return lastSmugAlbum_; }
+  void setLastSmugAlbum(std::optional<ZunCore::SmugMugAlbum> album);
+  // Progress of the running export; none when none runs.
+  std::optional<Progress> exporting() const { return exporting_; }
+  void setExporting(std::optional<Progress> p);
 
   // --- Develop settings hand-off (AppModelHandoff.cpp) ---------------------------------------
   // Settings go into the photo open in develop (rendered, saved, undoable there), else into
@@ -551,6 +570,9 @@ class AppModel : public QObject {
   void analysisChanged();
   void analyzingChanged();
   void matchingChanged();
+  void selectedRecipeChanged();
+  void lastSmugAlbumChanged();
+  void exportingChanged();
   void recipesChanged();
   void stackOfChanged();
   void stackSizeChanged();
@@ -639,6 +661,10 @@ class AppModel : public QObject {
   std::map<std::string, ZunCore::PhotoAnalysis> analysis_;
   std::optional<Progress> analyzing_;
   std::optional<Progress> matching_;
+  std::vector<ZunCore::ExportRecipe> recipes_;
+  std::optional<ZunCore::UUID> selectedRecipe_;
+  std::optional<ZunCore::SmugMugAlbum> lastSmugAlbum_;
+  std::optional<Progress> exporting_;
   std::map<int, int> stackOf_;
   std::map<int, int> stackSize_;
   bool collapseStacks_ = false;

@@ -217,6 +217,3 @@ void AppModel::exportCurrentJPEG() {
   if (hooks_.exportCurrentJPEG) hooks_.exportCurrentJPEG();
 }
 
-int AppModel::activeRecipeCount() const {
-  return hooks_.activeRecipeCount ? hooks_.activeRecipeCount() : 0;
-}

@@ -702,9 +702,10 @@ TopBar::TopBar(AppModel& model, QWidget* parent)
        {&AppModel::modeChanged, &AppModel::folderNameChanged, &AppModel::statusChanged,
         &AppModel::imagesChanged, &AppModel::visibleChanged, &AppModel::filterChanged,
         &AppModel::currentChanged, &AppModel::importingChanged, &AppModel::analyzingChanged,
-        &AppModel::renderingThumbsChanged, &AppModel::matchingChanged, &AppModel::thumbSizeChanged,
-        &AppModel::renderedThumbsOnChanged, &AppModel::showLeftPanelChanged,
-        &AppModel::showFilmstripChanged, &AppModel::showRightPanelChanged}) {
+        &AppModel::renderingThumbsChanged, &AppModel::matchingChanged, &AppModel::exportingChanged,
+        &AppModel::thumbSizeChanged, &AppModel::renderedThumbsOnChanged,
+        &AppModel::showLeftPanelChanged, &AppModel::showFilmstripChanged,
+        &AppModel::showRightPanelChanged}) {
     connect(&model_, signal, this, &TopBar::refresh);
   }
   refresh();
@@ -740,7 +741,8 @@ TopBar::Jobs TopBar::jobs() const {
   jobs.analyzing = model_.analyzing();
   jobs.renderingThumbs = model_.renderingThumbs();
   jobs.matching = model_.matching();
-  // Export and face detection report here once they run in this program.
+  jobs.exporting = model_.exporting();
+  // Face detection reports here once it runs in this program.
   return jobs;
 }
 

@@ -32,16 +32,19 @@ struct PanelDesk {
   zuntest::AppHome home;
   std::unique_ptr<AppModel> app;
   QSettings defaults{QString::fromStdString((home / "panel.conf").string()), QSettings::IniFormat};
-  int recipes = 0;
-
   PanelDesk() {
     AppModel::Hooks hooks;
     hooks.runAnalysis = [] {};
     hooks.prefetch = [] {};
-    hooks.activeRecipeCount = [this] { return recipes; };
     app = zuntest::startModel({"--none"}, std::move(hooks));
   }
   DevelopModel& dev() { return app->develop(); }
+  // The first `n` recipes switched on, the rest off.
+  void activeRecipes(int n) {
+    auto list = app->recipes();
+    for (size_t i = 0; i < list.size(); ++i) list[i].enabled = int(i) < n;
+    app->setRecipes(list);
+  }
 };
 
 // The trailing text shown once the panel has caught up with the models.
@@ -219,7 +222,8 @@ TEST(DevelopPanelTest, HeadersFollowTheModelsWithNothingLoaded) {
   DevelopPanel panel(*desk.app, dev, desk.defaults);
   EXPECT_EQ(panelTrailing(panel, "lente"), "sin perfil");
   EXPECT_EQ(panelTrailing(panel, "piel"), "sin piel detectada");
-  EXPECT_EQ(panelTrailing(panel, "receta"), "0 activas");
+  // The built-in recipes have one switched on.
+  EXPECT_EQ(panelTrailing(panel, "receta"), "1 activas");
   EXPECT_EQ(panelTrailing(panel, "presets"), "0");
   EXPECT_EQ(panelTrailing(panel, "recorte"), "");
   EXPECT_EQ(panelTrailing(panel, "perfil"), "");
@@ -235,8 +239,7 @@ TEST(DevelopPanelTest, HeadersFollowTheModelsWithNothingLoaded) {
   EXPECT_EQ(panelTrailing(panel, "upright"), QString::fromUtf8("2 guías"));
   EXPECT_EQ(panelTrailing(panel, "curva"), "3 puntos");
 
-  desk.recipes = 2;
-  emit desk.app->recipesChanged();
+  desk.activeRecipes(2);
   EXPECT_EQ(panelTrailing(panel, "receta"), "2 activas");
 
   // Nothing loaded: the generic body baseline, and the lens help is the rules alone.
@@ -359,7 +362,7 @@ TEST(DevelopPanelTest, PictureOfThePanelInItsScrollArea) {
   PanelDesk desk;
   DevelopModel& dev = desk.dev();
   dev.setStatus(QString::fromUtf8("Revelando con el motor de la compu…"));
-  desk.recipes = 1;
+  desk.activeRecipes(1);
   // As the window's right column holds it: on surface1, with a scroll bar over the content.
   QScrollArea scroll;
   scroll.setWidgetResizable(true);
