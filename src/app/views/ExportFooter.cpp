@@ -50,16 +50,17 @@ void ExportFooterButton::paintEvent(QPaintEvent*) {
   p.fillPath(shape, ZV::surface3());
   p.setClipPath(shape);
 
-  // Symbol and text together, centred on the fill.
-  const int textWidth =
-      std::min(fontMetrics().horizontalAdvance(text()), width() - 2 * kSpacing - kSymbolSide);
-  const int whole = kSymbolSide + kSpacing + std::max(textWidth, 0);
+  // Symbol and text together, centred on the fill; the text gives way when the column is
+  // too narrow for it.
+  const int room = std::max(width() - 3 * kSpacing - kSymbolSide, 0);
+  const int textWidth = std::min(fontMetrics().horizontalAdvance(text()) + 1, room);
+  const int whole = kSymbolSide + kSpacing + textWidth;
   const int left = std::max((width() - whole) / 2, kSpacing);
   const QRectF symbol(left, (height() - kSymbolSide) / 2.0, kSymbolSide, kSymbolSide);
   PanelSymbols::draw(p, "square.and.arrow.up", symbol, ZV::inkStrong());
   p.setPen(ZV::inkStrong());
   p.setFont(font());
-  const QRect textBox(left + kSymbolSide + kSpacing, 0, std::max(textWidth, 0), height());
+  const QRect textBox(left + kSymbolSide + kSpacing, 0, room - (left - kSpacing), height());
   p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter,
              fontMetrics().elidedText(text(), Qt::ElideRight, textBox.width()));
 }

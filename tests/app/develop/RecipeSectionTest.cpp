@@ -50,6 +50,11 @@ struct RecipeDesk {
 
   RecipeDesk() {
     section = std::make_unique<RecipeSection>(*app);
+    // On the inspector's own surface, as it is seen there.
+    section->setAutoFillBackground(true);
+    QPalette palette = section->palette();
+    palette.setColor(QPalette::Window, ZV::surface1());
+    section->setPalette(palette);
     section->resize(280, section->sizeHint().height());
     section->show();
     QObject::connect(app.get(), &AppModel::recipesChanged, [this] { ++saves; });
