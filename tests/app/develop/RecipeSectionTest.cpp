@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -60,8 +62,12 @@ struct RecipeDesk {
     QObject::connect(app.get(), &AppModel::recipesChanged, [this] { ++saves; });
   }
   void keep(const char* name) {
-    section->resize(280, section->sizeHint().height());
-    zuntest::processEvents();
+    // Twice: the wrapped note's height is known once the first layout has run.
+    for (int pass = 0; pass < 2; ++pass) {
+      const int hfw = section->hasHeightForWidth() ? section->heightForWidth(280) : 0;
+      section->resize(280, std::max(hfw, section->sizeHint().height()));
+      zuntest::processEvents();
+    }
     std::filesystem::create_directories("/tmp/zun-views");
     section->grab().save(QString("/tmp/zun-views/%1.png").arg(name));
   }
