@@ -7,6 +7,7 @@
 #include "AppModel.h"
 #include "theme/ZV.h"
 #include "views/EmptyState.h"
+#include "views/ExportFooter.h"
 #include "views/OverlayScrollBar.h"
 #include "views/SettingsFooter.h"
 #include "views/TopBar.h"
@@ -22,8 +23,8 @@
 #include "views/develop/DevelopHistogramHeader.h"
 #include "views/develop/DevelopPanel.h"
 #include "views/develop/DevelopView.h"
-#include "views/develop/RetouchOverlay.h"
 #include "views/develop/LayerOverlay.h"
+#include "views/develop/RetouchOverlay.h"
 #include "views/develop/UprightOverlay.h"
 
 using Mode = AppModel::Mode;
@@ -78,7 +79,10 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   left_->setObjectName("columnaIzquierda");
   left_->setFixedWidth(kLeftWidth);
   leftPanel_ = new LeftPanel(model_, left_);
-  column(left_)->addWidget(leftPanel_, 1);
+  exportFooter_ = new ExportFooter(model_, left_);
+  QVBoxLayout* leftColumn = column(left_);
+  leftColumn->addWidget(leftPanel_, 1);
+  leftColumn->addWidget(exportFooter_);
   leftRule_ = rule(Qt::Vertical, work_);
 
   centreColumn_ = new QWidget(work_);

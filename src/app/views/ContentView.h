@@ -12,6 +12,7 @@ class LeftPanel;
 class LoupeView;
 class RightPanel;
 class EmptyState;
+class ExportFooter;
 class Filmstrip;
 class FilterBar;
 class GridView;
@@ -39,6 +40,8 @@ class ContentView : public QWidget {
   QWidget* workRow() const { return work_; }
   QWidget* leftColumn() const { return left_; }
   LeftPanel* leftPanel() const { return leftPanel_; }
+  // Under the sidebar: the export button and the active recipes.
+  ExportFooter* exportFooter() const { return exportFooter_; }
   QWidget* leftRule() const { return leftRule_; }
   QWidget* centreColumn() const { return centreColumn_; }
   FilterBar* filterBar() const { return filterBar_; }
@@ -72,6 +75,7 @@ class ContentView : public QWidget {
   QWidget* work_;
   QWidget* left_;
   LeftPanel* leftPanel_;
+  ExportFooter* exportFooter_;
   QWidget* leftRule_;
   QWidget* centreColumn_;
   FilterBar* filterBar_;

@@ -18,6 +18,7 @@
 #include "views/develop/sections/HistorySection.h"
 #include "views/develop/sections/LensSection.h"
 #include "views/develop/sections/ProfileSection.h"
+#include "views/develop/sections/RecipeSection.h"
 #include "views/develop/sections/RetouchSection.h"
 #include "views/develop/sections/SkinSection.h"
 #include "views/develop/sections/UprightSection.h"
@@ -210,6 +211,7 @@ QWidget* DevelopPanel::sectionContent(const QString& key) {
   if (key == "upright") return new UprightSection(dev_);
   if (key == "retoque") return new RetouchSection(dev_);
   if (key == "capas") return new LayersPanel(dev_);
+  if (key == "receta") return new RecipeSection(app_);
   // The other sections' rows are not built yet: an empty body.
   return nullptr;
 }

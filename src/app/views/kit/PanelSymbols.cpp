@@ -348,6 +348,26 @@ void camera(QPainter& p, const QColor& c) {
   p.drawEllipse(QPointF(0.5, 0.57), 0.17, 0.17);
 }
 
+// A cloud: the recipe goes to the web gallery.
+void cloud(QPainter& p, const QColor& c) {
+  stroke(p, c);
+  QPainterPath path;
+  path.moveTo(0.26, 0.8);
+  path.arcTo(QRectF(0.04, 0.44, 0.36, 0.36), 270, -180);
+  path.arcTo(QRectF(0.24, 0.2, 0.44, 0.44), 160, -150);
+  path.arcTo(QRectF(0.6, 0.44, 0.36, 0.36), 90, -180);
+  path.closeSubpath();
+  p.drawPath(path);
+}
+
+// A folder with its tab: the recipe goes to a folder on disk.
+void folder(QPainter& p, const QColor& c) {
+  stroke(p, c);
+  p.drawPolygon(QPolygonF(
+      {{0.06, 0.2}, {0.38, 0.2}, {0.48, 0.32}, {0.94, 0.32}, {0.94, 0.84}, {0.06, 0.84}}));
+  p.drawLine(QPointF(0.06, 0.42), QPointF(0.94, 0.42));
+}
+
 const std::map<QString, Glyph>& glyphs() {
   static const std::map<QString, Glyph> table = {
       {"camera.aperture", aperture},
@@ -382,6 +402,8 @@ const std::map<QString, Glyph>& glyphs() {
       {"eye", eye},
       {"wand.and.stars", wandAndStars},
       {"trash", trash},
+      {"cloud", cloud},
+      {"folder", folder},
   };
   return table;
 }
