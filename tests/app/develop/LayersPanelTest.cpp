@@ -335,12 +335,14 @@ TEST(LayersPanelTest, ThePersonPickerListsThePeopleFoundAndComputesTheChosenOne)
   EXPECT_TRUE(panel.help()->text().startsWith("Máscara automática"));
 
   // Persona 2 writes person 1 and asks for its mask; "Todas" goes back to every person.
-  m.setStatus("");
   picker->setCurrentIndex(2);
   emit picker->activated(2);
   EXPECT_EQ(m.edit().layers[0].person, 1);
-  ASSERT_TRUE(waitUntil([&] { return !m.masksBusy(); }));
-  EXPECT_TRUE(m.status().contains("persons")) << m.status().toStdString();
+  const std::string key = m.edit().layers[0].maskKey();
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(m.loaded()->mutex());
+    return !m.masksBusy() && m.loaded()->layerMasks.contains(key);
+  }));
   emit picker->activated(0);
   EXPECT_EQ(m.edit().layers[0].person, -1);
   EXPECT_EQ(panel.personPicker()->currentIndex(), 0);
