@@ -143,6 +143,8 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
 }
 
 AppModel::~AppModel() {
+  // An export under way stops before its next file and removes its temporary folder.
+  stopExports();
   // Quitting keeps what develop has not written yet, its history step included. The develop
   // model's last save calls back into this model: it goes while the model is whole, and live
   // sync's writes land before the catalog can go.

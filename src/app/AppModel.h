@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KeyPress.h"
@@ -158,6 +159,16 @@ class AppModel : public QObject {
     std::function<std::optional<std::filesystem::path>(const QString& prompt,
                                                        const QString& message)>
         chooseFolderPanel;
+    // The save panel of a JPEG export: the prompt and the file name proposed; none when
+    // cancelled.
+    std::function<std::optional<std::filesystem::path>(const QString& prompt,
+                                                       const QString& proposedName)>
+        chooseSaveFile;
+    // An alert with one button "OK": the message and its informative text.
+    std::function<void(const QString& message, const QString& informative)> alert;
+    // The SmugMug client of an export, made on the export's thread from the credentials read
+    // there (empty: the real service). Tests give one that talks to their own server.
+    std::function<std::unique_ptr<ZunCore::SmugMug>(ZunCore::SmugMugCredentials)> smugMugClient;
   };
 
   // Runs the start-up sequence: state from the user defaults, the command line (`arguments`
@@ -303,8 +314,19 @@ class AppModel : public QObject {
   // `matching`, the outcome in `status`. Without a session, a current photo and two selected
   // photos, or while a matching runs, only the status asks for them.
   void matchExposure();
-  // Exports the current photo to a JPEG file the user names.
+  // Exports the current photo to a JPEG file the user names in the save panel, with the
+  // recipe of a single export. A hook exportCurrentJPEG takes the model's place.
   void exportCurrentJPEG();
+  // Exports the targets with every active recipe, asking for the folder when a recipe writes
+  // to disk and checking the SmugMug credentials when one uploads. (AppModelExportJob.cpp)
+  void exportSelected();
+  // Starts an export of `photos` in the background and returns: `folder` for disk recipes,
+  // `fileName` the whole name of every file written (one photo, one recipe), `recipes` or
+  // else the recipe of a single export. Progress in `exporting`, the outcome in `status`.
+  // Without a session it does nothing.
+  void exportBatch(std::vector<ZunCore::CatalogImage> photos,
+                   std::optional<std::filesystem::path> folder, std::optional<std::string> fileName,
+                   std::optional<std::vector<ZunCore::ExportRecipe>> recipes);
 
   // --- Export recipes and the export's published state (AppModelExport.cpp) ----------------
   // The photographer's recipes, loaded when the model is made; every change writes the whole
@@ -746,4 +768,11 @@ class AppModel : public QObject {
   // Its thread reads laneThreads_ for its cap, so it is declared after it and goes first; on
   // destruction a matching under way still writes its remaining photos.
   std::unique_ptr<ZunCore::SerialQueue> matchQueue_;
+
+  // exports (AppModelExportJob.cpp): each runs on a thread of its own; on destruction they
+  // stop before their next file and are waited for.
+  struct ExportRun;
+  void stopExports();
+  std::shared_ptr<std::atomic<bool>> exportStop_ = std::make_shared<std::atomic<bool>>(false);
+  std::vector<std::thread> exportThreads_;
 };

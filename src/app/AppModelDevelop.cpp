@@ -113,6 +113,7 @@ void AppModel::setUpDevelop() {
   if (!k.copyEdit) k.copyEdit = [this] { copyEdit(); };
   if (!k.pasteEdit) k.pasteEdit = [this](EditGroups groups) { pasteEdit(groups); };
   if (!k.sameAsPrevious) k.sameAsPrevious = [this] { sameAsPrevious(); };
+  if (!k.exportSelected) k.exportSelected = [this] { exportSelected(); };
   if (!k.acceptCrop) k.acceptCrop = [d] { d->acceptCrop(); };
   if (!k.cancelCrop) k.cancelCrop = [d] { d->cancelCrop(); };
   if (!k.scrollPan) {
@@ -212,8 +213,3 @@ void AppModel::liveSyncAfterSave(const std::string& path) {
     }
   });
 }
-
-void AppModel::exportCurrentJPEG() {
-  if (hooks_.exportCurrentJPEG) hooks_.exportCurrentJPEG();
-}
-

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QStandardPaths>
 #include <filesystem>
 #include <optional>
@@ -32,6 +33,19 @@ std::optional<fs::path> chooseFolder(const AppModel& model, const QString& promp
   return fs::path(dialog.selectedFiles().first().toStdString());
 }
 
+// The save panel of a JPEG export: only JPEG files, the proposed name in the folder last used.
+std::optional<fs::path> chooseSaveFile(const QString& prompt, const QString& proposedName) {
+  QFileDialog dialog(QApplication::activeWindow(), QString(),
+                     QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setNameFilter("JPEG (*.jpg *.jpeg)");
+  dialog.setDefaultSuffix("jpg");
+  dialog.selectFile(proposedName);
+  dialog.setLabelText(QFileDialog::Accept, prompt);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return fs::path(dialog.selectedFiles().first().toStdString());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,6 +66,13 @@ int main(int argc, char** argv) {
     };
     hooks.shiftHeld = [] {
       return QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier);
+    };
+    hooks.chooseSaveFile = chooseSaveFile;
+    hooks.alert = [](const QString& message, const QString& informative) {
+      QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::Ok,
+                      QApplication::activeWindow());
+      box.setInformativeText(informative);
+      box.exec();
     };
     AppModel model(app.arguments(), std::move(hooks));
     model.hooks().chooseFolderPanel = [&model](const QString& prompt, const QString& message) {

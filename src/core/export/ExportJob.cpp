@@ -1,0 +1,357 @@
+#include "export/ExportJob.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <system_error>
+
+#include "edit/LookProfile.h"
+#include "export/Exporter.h"
+#include "raw/RawDecoder.h"
+#include "render/EditedRender.h"
+#include "retouch/RawPrep.h"
+#include "support/CaseFold.h"
+#include "support/ErrorText.h"
+#include "support/Fmt.h"
+
+namespace ZunCore {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kDefaultSmugFolder = "2026";
+
+bool stopping(const std::atomic<bool>* stop) {
+  return stop && stop->load();
+}
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The folder a file lands in, resolved as far as it exists, and the file's name folded: two
+// names that differ only in case are one file on the cards (FAT) the photos come from.
+std::string placeKey(const fs::path& file) {
+  std::error_code ec;
+  fs::path folder = fs::weakly_canonical(file.parent_path().empty() ? "." : file.parent_path(), ec);
+  if (ec) folder = file.parent_path().lexically_normal();
+  return folder.string() + "/" + CaseFold::folded(file.filename().string());
+}
+
+std::string quotedList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += "\"" + items[i] + "\"";
+  }
+  return out + "]";
+}
+
+// A folder only its owner may enter; the files to upload wait there.
+fs::path makePrivateFolder(const fs::path& root) {
+  std::error_code ec;
+  fs::path base = root.empty() ? fs::temp_directory_path(ec) : root;
+  if (ec) base = "/tmp";
+  fs::create_directories(base, ec);
+  const fs::path folder = base / ("zunvera-export-" + UUID::random().text());
+  // A failure is left to the uploads, which then fail with the reason.
+  ::mkdir(folder.c_str(), 0700);
+  return folder;
+}
+
+}  // namespace
+
+ExportJob::ExportJob(RenderEngine& engine, Input input) : engine_(engine), in_(std::move(input)) {
+  albumOf_.resize(in_.recipes.size());
+  existingOf_.resize(in_.recipes.size());
+  for (const std::string& path : in_.sessionPaths) {
+    originals_.emplace_back(placeKey(path), fs::path(path).filename().string());
+  }
+}
+
+ExportJob::~ExportJob() {
+  finish();
+}
+
+int64_t ExportJob::renderSize(const std::vector<ExportRecipe>& recipes) {
+  int64_t largest = 0;
+  for (const ExportRecipe& recipe : recipes) {
+    if (recipe.maxPixel <= 0) return 0;
+    largest = std::max(largest, recipe.maxPixel);
+  }
+  return largest;
+}
+
+std::vector<std::string> ExportJob::keywordsFor(const std::vector<std::string>& keywords,
+                                                const ExportRecipe& recipe,
+                                                const std::set<std::string>& people) {
+  if (recipe.includePeople) return keywords;
+  std::vector<std::string> kept;
+  for (const std::string& keyword : keywords) {
+    if (!people.count(keyword)) kept.push_back(keyword);
+  }
+  return kept;
+}
+
+void ExportJob::logLine(const std::string& text) const {
+  if (in_.log) in_.log(text);
+}
+
+void ExportJob::prepare() {
+  if (prepared_) return;
+  prepared_ = true;
+  for (size_t i = 0; i < in_.recipes.size(); ++i) {
+    const ExportRecipe& recipe = in_.recipes[i];
+    if (recipe.destination != ExportRecipe::Destination::smugmug) continue;
+    if (!smug_) {
+      // A later SmugMug recipe asks again: the file may have been fixed meanwhile.
+      std::string why;
+      if (in_.smugMug) smug_ = in_.smugMug(why);
+      if (!smug_) {
+        result_.smugMugError = why.empty() ? "sin credenciales" : why;
+        continue;
+      }
+    }
+    const std::string folder = recipe.smugFolder.empty() ? kDefaultSmugFolder : recipe.smugFolder;
+    const std::string name = recipe.smugAlbum.empty() ? in_.folderName : recipe.smugAlbum;
+    try {
+      albumOf_[i] = smug_->findOrCreateAlbum(folder, name);
+      result_.albums.emplace_back(recipe.id, *albumOf_[i]);
+      auto& existing = existingOf_[i];
+      for (const SmugMug::Image& image : smug_->images(albumOf_[i]->uri)) {
+        const std::string key = CaseFold::folded(image.name);
+        const bool known = std::any_of(existing.begin(), existing.end(),
+                                       [&](const auto& e) { return e.first == key; });
+        if (!known) existing.emplace_back(key, image.imageUri);
+      }
+    } catch (const std::exception& e) {
+      // A listing that failed leaves the album stored: uploads go on, without replacing.
+      result_.smugMugError = e.what();
+    }
+  }
+
+  logLine(logLine());
+
+  temporary_ = makePrivateFolder(in_.temporaryRoot);
+}
+
+std::string ExportJob::logLine() const {
+  std::vector<std::string> recipes;
+  for (const ExportRecipe& r : in_.recipes) {
+    recipes.push_back(r.name + "[" + std::string(rawValue(r.destination)) +
+                      (r.enabled ? "" : " off") + "]");
+  }
+  std::vector<std::string> albums;
+  for (const auto& [id, album] : result_.albums) albums.push_back(album.name);
+  std::string line = "export: " + std::to_string(in_.photos.size()) + " fotos · recetas " +
+                     quotedList(recipes) + " · carpeta " +
+                     (in_.folder ? in_.folder->string() : std::string("-")) + " · álbumes " +
+                     quotedList(albums) + " ";
+  if (!result_.smugMugError.empty()) line += "ERROR " + result_.smugMugError;
+  return line;
+}
+
+std::optional<std::string> ExportJob::originalAt(const fs::path& target) const {
+  const std::string key = placeKey(target);
+  for (const auto& [original, name] : originals_) {
+    if (original == key) return name;
+  }
+  return std::nullopt;
+}
+
+std::optional<RenderEngine::Image> ExportJob::develop(const CatalogImage& photo,
+                                                      const std::atomic<bool>* stop) {
+  auto start = Clock::now();
+  const std::shared_ptr<RawImage> raw = RawDecoder::decode(photo.path);
+  result_.ms.decode += msSince(start);
+  if (stopping(stop)) return std::nullopt;
+
+  start = Clock::now();
+  Settings settings;
+  if (in_.live && in_.live->first == photo.path) {
+    settings = in_.live->second;
+  } else if (in_.settings) {
+    if (auto saved = in_.settings(photo.path)) settings = std::move(*saved);
+  }
+  const Edit& edit = settings.first;
+  const int64_t iso = photo.meta.iso.value_or(100);
+  std::shared_ptr<RawImage> prepared = raw;
+  if (RawPrep::needed(edit)) {
+    prepared = RawPrep::prepare(raw, edit, iso, photo.path, [stop] { return stopping(stop); });
+    if (!prepared) return std::nullopt;
+  }
+  const std::shared_ptr<RenderEngine::Loaded> loaded = engine_.load(prepared);
+  {
+    std::lock_guard lock(loaded->mutex());
+    loaded->lensName = photo.lens;
+    loaded->iso = iso;
+    loaded->turns = edit.quarterTurns;
+    if (auto lens = EditedRender::lensFor(photo.lens, photo.meta)) loaded->lens = lens->sub;
+  }
+  EditedRender::installProfile(engine_, *loaded,
+                               EditedRender::profileFor(photo.meta.model, settings.second),
+                               EditedRender::profileModel(photo.meta.model));
+  // The look the settings name, as the develop screen shows it.
+  if (auto look = EditedRender::lookNamed(LookProfile::installed(), edit.look)) {
+    engine_.setLook(*loaded, std::move(*look));
+  }
+  result_.ms.load += msSince(start);
+  if (stopping(stop)) return std::nullopt;
+
+  start = Clock::now();
+  const int64_t size = renderSize(in_.recipes);
+  result_.renders.push_back(size);
+  auto image = engine_.renderForExport(*loaded, edit, size);
+  result_.ms.render += msSince(start);
+  return image;
+}
+
+void ExportJob::writeRecipe(const CatalogImage& photo, const RenderEngine::Image& developed,
+                            const ExportRecipe& recipe, size_t index) {
+  if (auto why = recipe.placeError()) throw std::runtime_error(*why);
+  const bool toSmugMug = recipe.destination == ExportRecipe::Destination::smugmug;
+  if (toSmugMug && (!smug_ || !albumOf_[index])) return;
+  if (!toSmugMug && !in_.folder) return;
+
+  const std::string name =
+      in_.fileName ? *in_.fileName : fs::path(photo.path).stem().string() + recipe.suffix + ".jpg";
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    throw std::runtime_error("el nombre «" + name + "» no sirve para un archivo");
+  }
+
+  auto start = Clock::now();
+  const Exporter::Image image = Exporter::scaled(developed, recipe.maxPixel);
+  result_.ms.scale += msSince(start);
+  const std::vector<std::string> keywords = keywordsFor(photo.keywords, recipe, in_.people);
+
+  if (toSmugMug) {
+    const fs::path file = temporary_ / name;
+    start = Clock::now();
+    Exporter::writeJPEG(image, file, recipe, photo.meta, photo.lens, keywords, in_.iptc);
+    result_.ms.write += msSince(start);
+    start = Clock::now();
+    auto& existing = existingOf_[index];
+    const std::string key = CaseFold::folded(name);
+    const auto known = std::find_if(existing.begin(), existing.end(),
+                                    [&](const auto& e) { return e.first == key; });
+    const std::string replacing = known != existing.end() ? known->second : std::string();
+    std::string uri;
+    try {
+      uri = smug_->upload(file, albumOf_[index]->uri, name, replacing);
+    } catch (...) {
+      std::error_code ec;
+      fs::remove(file, ec);
+      result_.ms.upload += msSince(start);
+      throw;
+    }
+    result_.ms.upload += msSince(start);
+    ++result_.uploads;
+    if (!replacing.empty()) {
+      ++result_.replaced;
+    } else if (!uri.empty()) {
+      // A later file of the same name in this run replaces this one.
+      existing.emplace_back(key, uri);
+    }
+    std::error_code ec;
+    fs::remove(file, ec);
+    return;
+  }
+
+  const fs::path folder = recipe.subfolder.empty() ? *in_.folder : *in_.folder / recipe.subfolder;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const fs::path file = folder / name;
+  if (auto original = originalAt(file)) {
+    throw std::runtime_error("no reemplazo el original «" + *original + "»");
+  }
+  start = Clock::now();
+  Exporter::writeJPEG(image, file, recipe, photo.meta, photo.lens, keywords, in_.iptc);
+  result_.ms.write += msSince(start);
+  ++result_.files;
+}
+
+bool ExportJob::exportPhoto(const CatalogImage& photo, const std::atomic<bool>* stop) {
+  if (!prepared_) prepare();
+  if (stopping(stop)) {
+    result_.stopped = true;
+    return false;
+  }
+  bool ok = true;
+  try {
+    const std::optional<RenderEngine::Image> developed = develop(photo, stop);
+    if (stopping(stop)) {
+      result_.stopped = true;
+      return false;
+    }
+    if (!developed) {
+      ok = false;
+    } else {
+      for (size_t i = 0; i < in_.recipes.size(); ++i) {
+        if (stopping(stop)) {
+          result_.stopped = true;
+          return false;
+        }
+        writeRecipe(photo, *developed, in_.recipes[i], i);
+      }
+    }
+  } catch (const std::exception& e) {
+    ok = false;
+    logLine("export: error en " + photo.name + ": " + ErrorText::describe(e));
+  }
+  if (!ok) ++result_.failed;
+  ++result_.handled;
+  return ok;
+}
+
+void ExportJob::finish() {
+  if (temporary_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(temporary_, ec);
+  temporary_.clear();
+}
+
+const ExportJob::Result& ExportJob::run(const std::function<void(int64_t, int64_t)>& progress,
+                                        const std::atomic<bool>* stop) {
+  prepare();
+  const auto total = int64_t(in_.photos.size());
+  for (const CatalogImage& photo : in_.photos) {
+    exportPhoto(photo, stop);
+    if (result_.stopped) break;
+    if (progress) progress(result_.handled, total);
+  }
+  finish();
+  return result_;
+}
+
+bool ExportJob::smugMugFailed() const {
+  if (!result_.smugMugError.empty()) return true;
+  for (size_t i = 0; i < in_.recipes.size(); ++i) {
+    if (in_.recipes[i].destination == ExportRecipe::Destination::smugmug && !albumOf_[i]) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ExportJob::summary() const {
+  std::string text = "Se exportaron " + Fmt::count(result_.handled - result_.failed) + " fotos";
+  if (in_.folder) {
+    const fs::path folder =
+        in_.folder->filename().empty() ? in_.folder->parent_path() : *in_.folder;
+    text += " a " + folder.filename().string();
+  }
+  if (result_.failed > 0) text += " · " + Fmt::count(result_.failed) + " con error";
+  if (!result_.albums.empty()) {
+    text += " · SmugMug «" + result_.albums.front().second.name +
+            "»: " + Fmt::count(result_.uploads - result_.replaced) + " nuevas";
+    if (result_.replaced >= 1) text += ", " + Fmt::count(result_.replaced) + " reemplazadas";
+  }
+  if (!result_.smugMugError.empty()) text += " · SmugMug: " + result_.smugMugError;
+  return text;
+}
+
+}  // namespace ZunCore

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalog/CatalogImage.h"
+#include "catalog/IPTCTemplate.h"
+#include "edit/Edit.h"
+#include "export/ExportRecipe.h"
+#include "export/SmugMug.h"
+#include "render/RenderEngine.h"
+
+namespace ZunCore {
+
+// One export run over a list of photos: each photo is decoded and developed once, at the
+// largest size any recipe asks for, and every recipe then scales that picture and writes it
+// as a JPEG into a folder on disk or uploads it into a SmugMug album. The application and the
+// benchmark run the same job, so what one measures is what the other does.
+//
+// Runs on one thread, photo after photo; every call blocks (decoding, the GPU-less render,
+// the network). Nothing here touches the application's state: what the run found is in
+// result(), its words in logLine() and summary().
+class ExportJob {
+ public:
+  // Develop settings of a photo: the edit and the file name of its camera profile.
+  using Settings = std::pair<Edit, std::string>;
+
+  struct Input {
+    std::vector<CatalogImage> photos;
+    // Where disk recipes write; without it they are passed over.
+    std::optional<std::filesystem::path> folder;
+    // The whole name of every file written, in place of the photo's name and the suffix.
+    std::optional<std::string> fileName;
+    std::vector<ExportRecipe> recipes;
+    std::optional<IPTCTemplate> iptc;
+    // The names of the session's people: recipes without people drop keywords equal to one.
+    std::set<std::string> people;
+    // The album of a SmugMug recipe that names none.
+    std::string folderName;
+    // Every photo of the session: none of them is ever written over.
+    std::vector<std::string> sessionPaths;
+    // A photo's saved settings; none for a photo never developed. May throw: that photo
+    // fails.
+    std::function<std::optional<Settings>(const std::string& path)> settings;
+    // The unsaved settings of the photo open in develop, by its path: they win over the saved.
+    std::optional<std::pair<std::string, Settings>> live;
+    // The SmugMug client of the run, made when the first SmugMug recipe needs it; none with
+    // `why` set (or left empty for "sin credenciales") when there are no credentials.
+    std::function<std::unique_ptr<SmugMug>(std::string& why)> smugMug;
+    // Where the run's private folder of files to upload goes; empty is the system's.
+    std::filesystem::path temporaryRoot;
+    // The application's log; nothing is logged without it.
+    std::function<void(const std::string&)> log;
+  };
+
+  // Milliseconds spent in each step over the whole run.
+  struct Stages {
+    double decode = 0;
+    double load = 0;  // preparing the mosaic, loading it, installing lens, profile and look
+    double render = 0;
+    double scale = 0;
+    double write = 0;
+    double upload = 0;
+  };
+
+  struct Result {
+    int64_t handled = 0;
+    int64_t failed = 0;
+    int64_t files = 0;  // JPEGs written to disk
+    int64_t uploads = 0;
+    int64_t replaced = 0;
+    std::string smugMugError;
+    // The album found or created for each SmugMug recipe, by recipe, in list order.
+    std::vector<std::pair<UUID, SmugMugAlbum>> albums;
+    // The long side asked of each develop pass, one per photo developed (0 is full size).
+    std::vector<int64_t> renders;
+    bool stopped = false;
+    Stages ms;
+  };
+
+  ExportJob(RenderEngine& engine, Input input);
+  // Removes the temporary folder if finish() did not.
+  ~ExportJob();
+  ExportJob(const ExportJob&) = delete;
+  ExportJob& operator=(const ExportJob&) = delete;
+
+  // The whole run: prepare(), every photo (progress after each, with the photos handled and
+  // the total), finish(). Stops before the next photo or file once `stop` turns true.
+  const Result& run(const std::function<void(int64_t done, int64_t total)>& progress = {},
+                    const std::atomic<bool>* stop = nullptr);
+
+  // The albums of the SmugMug recipes and the images already in them, the log line of the
+  // run, and the temporary folder (private to the user).
+  void prepare();
+  // One photo through every recipe; false when it failed. Counts it as handled either way,
+  // unless `stop` cut it short.
+  bool exportPhoto(const CatalogImage& photo, const std::atomic<bool>* stop = nullptr);
+  // Removes the temporary folder.
+  void finish();
+
+  const Result& result() const { return result_; }
+  const std::filesystem::path& temporaryFolder() const { return temporary_; }
+  // The run's log line: photos, recipes, folder and albums, and the SmugMug error.
+  std::string logLine() const;
+  // What the photographer reads when the run ends.
+  std::string summary() const;
+  // True when a SmugMug recipe ran and the upload did not happen (an error, or no album).
+  bool smugMugFailed() const;
+
+  // The long side one develop pass must give for these recipes: 0 (full size) when any asks
+  // for full size, else the largest.
+  static int64_t renderSize(const std::vector<ExportRecipe>& recipes);
+  // The keywords a recipe writes: without people, those equal (exactly) to a person's name
+  // are left out.
+  static std::vector<std::string> keywordsFor(const std::vector<std::string>& keywords,
+                                              const ExportRecipe& recipe,
+                                              const std::set<std::string>& people);
+
+ private:
+  std::optional<RenderEngine::Image> develop(const CatalogImage& photo,
+                                             const std::atomic<bool>* stop);
+  void writeRecipe(const CatalogImage& photo, const RenderEngine::Image& developed,
+                   const ExportRecipe& recipe, size_t index);
+  void logLine(const std::string& text) const;
+  // The original of the session a file at `target` would replace; none when it is safe.
+  std::optional<std::string> originalAt(const std::filesystem::path& target) const;
+
+  RenderEngine& engine_;
+  Input in_;
+  Result result_;
+  std::unique_ptr<SmugMug> smug_;
+  // Per recipe (same index as in_.recipes): its album, and the lowercased names of the images
+  // in it with their URIs.
+  std::vector<std::optional<SmugMugAlbum>> albumOf_;
+  std::vector<std::vector<std::pair<std::string, std::string>>> existingOf_;
+  std::filesystem::path temporary_;
+  std::vector<std::pair<std::string, std::string>> originals_;  // key, file name
+  bool prepared_ = false;
+};
+
+}  // namespace ZunCore
