@@ -33,7 +33,6 @@ constexpr int kLibRawUnsupported[] = {-2, -6, -8};
 constexpr int kLibRawNoMemory = -100007;
 
 // The longer side of the neutral picture the mask tools read.
-constexpr int64_t kMaskPreviewSide = 1620;
 constexpr int kSkinMaskSide = 768;
 
 // What the photographer reads after "No pude decodificar: ". LibRaw's own words are
@@ -65,16 +64,6 @@ std::string caseForm(const std::exception& error) {
     return render->kind() == RenderEngine::RenderError::Kind::noGPU ? "noGPU" : "texture";
   }
   return error.what();
-}
-
-Bitmap bitmapOf(const RenderEngine::Image& image) {
-  Bitmap bitmap;
-  bitmap.width = int(image.width);
-  bitmap.height = int(image.height);
-  bitmap.stride = size_t(image.width) * 4;
-  bitmap.pixels = RenderEngine::bytes(image);
-  if (bitmap.pixels.empty()) return {};
-  return bitmap;
 }
 
 // The placeholder cut to a stored crop, as the photo will show once developed: only for a
@@ -497,7 +486,7 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
       opened->look = lookName;
     }
     if (*cancel) return;
-    opened->preview = maskPreview(*engine, loaded);
+    opened->preview = Masks::preview(*engine, loaded);
     if (!opened->preview) {
       // The camera's own picture stands in for the render.
       const auto& at = photo.meta.preview ? photo.meta.preview : photo.meta.full;
@@ -505,7 +494,7 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
         try {
           const std::vector<uint8_t> jpeg = RawFile::jpegData(photo.path, *at);
           opened->preview =
-              ImageDecode::cgImage(jpeg, int(kMaskPreviewSide), photo.meta.orientation);
+              ImageDecode::cgImage(jpeg, int(Masks::kPreviewSide), photo.meta.orientation);
         } catch (const std::exception&) {
           // No preview: no skin mask, and the layer masks go without one.
         }
@@ -594,19 +583,6 @@ std::string DevelopModel::defaultProfile(const std::vector<fs::path>& profiles) 
   // No file is named "": the "Camera Standard" rule decides, then the first.
   const auto file = EditedRender::profileIn(profiles, "");
   return file ? file->filename().string() : std::string();
-}
-
-std::optional<Bitmap> DevelopModel::maskPreview(RenderEngine& engine, Loaded& loaded) {
-  const auto [w, h] = RenderEngine::orientedSize(loaded);
-  if (w < 1 || h < 1) return std::nullopt;
-  const double s = std::min(double(kMaskPreviewSide) / double(std::max(w, h)), 1.0);
-  const int64_t outW = std::max<int64_t>(16, int64_t(s * double(w)));
-  const int64_t outH = std::max<int64_t>(16, int64_t(s * double(h)));
-  const auto image = engine.render(loaded, Edit(), outW, outH, std::nullopt, false);
-  if (!image) return std::nullopt;
-  Bitmap bitmap = bitmapOf(*image);
-  if (bitmap.empty()) return std::nullopt;
-  return bitmap;
 }
 
 void DevelopModel::setProfileName(const std::string& name) {

@@ -254,9 +254,6 @@ class DevelopModel : public QObject {
   // The profile of a photo without stored settings: the first "Camera Standard", else the
   // first; "" for none.
   static std::string defaultProfile(const std::vector<std::filesystem::path>& profiles);
-  // A small neutral render of the photo (default settings, at most 1620 on its longer side).
-  // Runs on the caller's thread: the caller owns `loaded` there.
-  static std::optional<ZunCore::Bitmap> maskPreview(RenderEngine& engine, Loaded& loaded);
   // Drops the photo open in develop without saving what is pending: its settings were
   // changed elsewhere, and the next open reads them afresh.
   void forgetPhoto();

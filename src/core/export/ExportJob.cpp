@@ -9,6 +9,7 @@
 
 #include "edit/LookProfile.h"
 #include "export/Exporter.h"
+#include "masks/Masks.h"
 #include "raw/RawDecoder.h"
 #include "render/EditedRender.h"
 #include "retouch/RawPrep.h"
@@ -199,6 +200,8 @@ std::optional<RenderEngine::Image> ExportJob::develop(const CatalogImage& photo,
   if (auto look = EditedRender::lookNamed(LookProfile::installed(), edit.look)) {
     engine_.setLook(*loaded, std::move(*look));
   }
+  // The layers' masks and the skin mask, found as the develop screen finds them.
+  Masks::prepareForRender(engine_, *loaded, edit, *Segmenter::standard(), stop);
   result_.ms.load += msSince(start);
   if (stopping(stop)) return std::nullopt;
 

@@ -242,4 +242,43 @@ void prepare(RenderEngine& engine, RenderEngine::Loaded& loaded, const Edit& edi
   prepare(engine, loaded, edit, preview, *Segmenter::standard(), cancel);
 }
 
+std::optional<Bitmap> preview(RenderEngine& engine, RenderEngine::Loaded& loaded) {
+  const auto [w, h] = RenderEngine::orientedSize(loaded);
+  if (w < 1 || h < 1) return std::nullopt;
+  const double s = std::min(double(kPreviewSide) / double(std::max(w, h)), 1.0);
+  const int64_t outW = std::max<int64_t>(16, int64_t(s * double(w)));
+  const int64_t outH = std::max<int64_t>(16, int64_t(s * double(h)));
+  const auto image = engine.render(loaded, Edit(), outW, outH, std::nullopt, false);
+  if (!image) return std::nullopt;
+  Bitmap bitmap;
+  bitmap.width = int(image->width);
+  bitmap.height = int(image->height);
+  bitmap.stride = size_t(image->width) * 4;
+  bitmap.pixels = RenderEngine::bytes(*image);
+  if (bitmap.pixels.empty()) return std::nullopt;
+  return bitmap;
+}
+
+void prepareForRender(RenderEngine& engine, RenderEngine::Loaded& loaded, const Edit& edit,
+                      const Segmenter& segmenter, const std::atomic<bool>* cancel) {
+  const bool skin = edit.skinAmount != 0 || edit.skinUniformity != 0 || edit.skinChroma != 0;
+  bool masks = false, found = false;
+  for (const Layer& m : edit.allMasks()) {
+    if (!m.needsTexture()) continue;
+    masks = true;
+    // A brush is drawn from its strokes; the others are found on a picture.
+    found = found || m.kind != Layer::Kind::brush;
+  }
+  if (!skin && !masks) return;
+  std::optional<Bitmap> picture;
+  if (skin || found) picture = preview(engine, loaded);
+  if (stopped(cancel)) return;
+  if (skin && picture) {
+    if (auto mask = Skin::mask(*picture, kSkinSide, segmenter)) {
+      engine.setSkinMask(loaded, std::move(*mask));
+    }
+  }
+  if (masks) prepare(engine, loaded, edit, picture, segmenter, cancel);
+}
+
 }  // namespace ZunCore::Masks

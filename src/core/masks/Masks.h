@@ -35,6 +35,17 @@ void prepare(RenderEngine& engine, RenderEngine::Loaded& loaded, const Edit& edi
 void prepare(RenderEngine& engine, RenderEngine::Loaded& loaded, const Edit& edit,
              const std::optional<Bitmap>& preview, const std::atomic<bool>* cancel = nullptr);
 
+// The neutral picture of a photo the masks are found on: its default development at the
+// develop screen's preview size (long side 1620), in the photo's current quarter turns.
+std::optional<Bitmap> preview(RenderEngine& engine, RenderEngine::Loaded& loaded);
+inline constexpr int64_t kPreviewSide = 1620;
+
+// What the settings' local work needs on a photo developed away from the develop screen (an
+// export): the skin mask when a skin correction is set, and every layer's mask, found on
+// preview() only when some mask needs one. Nothing when the settings need no mask.
+void prepareForRender(RenderEngine& engine, RenderEngine::Loaded& loaded, const Edit& edit,
+                      const Segmenter& segmenter, const std::atomic<bool>* cancel = nullptr);
+
 // One raster per person, ordered left to right by the centre of its mask; empty when nobody
 // is found or the segmenter fails.
 std::vector<MaskRaster> persons(const Bitmap& image, int64_t maxSide, const Segmenter& segmenter);

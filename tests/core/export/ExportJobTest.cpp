@@ -211,6 +211,41 @@ TEST(ExportJob, LiveSettingsWinOverTheSaved) {
   EXPECT_GT(brighter->mean, plain->mean + 20);
 }
 
+// A brush layer's mask is drawn for the export as the develop screen draws it: its
+// adjustment shows where it was painted and nowhere else.
+TEST(ExportJob, BrushLayersAreExportedWithTheirMask) {
+  zuntest::TempDir dir;
+  const CatalogImage photo = jobPhoto(dir / "IMG_1.dng");
+  Edit edit;
+  Layer brush(Layer::Kind::brush);
+  brush.exposure = 2;
+  Stroke stroke;
+  stroke.radius = 0.15;
+  stroke.feather = 0;
+  for (double y = 0.1; y <= 0.9; y += 0.05) stroke.points.push_back({0.15, y});
+  brush.strokes.push_back(stroke);
+  edit.layers.push_back(brush);
+  ExportJob::Input in = jobInput({photo}, dir / "out", {diskRecipe(200)}, nullptr);
+  in.settings = [&](const std::string&) -> std::optional<ExportJob::Settings> {
+    return ExportJob::Settings{edit, ""};
+  };
+  ExportJob job(RenderEngine::shared(), std::move(in));
+  ASSERT_EQ(job.run().failed, 0);
+  const auto bytes = zuntest::readFile(dir / "out" / "IMG_1.jpg");
+  const auto bitmap = ImageDecode::cgImage(bytes, 0, 1);
+  ASSERT_TRUE(bitmap);
+  const auto columnMean = [&](double u) {
+    const int x = int(u * bitmap->width);
+    double sum = 0;
+    for (int y = 0; y < bitmap->height; ++y) {
+      const uint8_t* p = bitmap->pixels.data() + size_t(y) * bitmap->stride + size_t(x) * 4;
+      sum += p[0] + p[1] + p[2];
+    }
+    return sum / (3.0 * bitmap->height);
+  };
+  EXPECT_GT(columnMean(0.15), columnMean(0.85) + 30);
+}
+
 TEST(ExportJob, PeopleLeaveTheKeywordsByExactName) {
   ExportRecipe without = diskRecipe(0);
   without.includePeople = false;
