@@ -10,6 +10,7 @@
 #include "views/AlbumLink.h"
 #include "views/kit/PanelSymbols.h"
 #include "views/kit/PanelText.h"
+#include "views/kit/Rule.h"
 #include "views/kit/ZVButton.h"
 
 using ZunCore::ExportRecipe;
@@ -124,13 +125,7 @@ ExportFooter::ExportFooter(AppModel& app, QWidget* parent) : QWidget(parent), ap
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(kSpacing);
 
-  auto* divider = new QWidget(this);
-  divider->setFixedHeight(1);
-  divider->setAutoFillBackground(true);
-  QPalette line = divider->palette();
-  line.setColor(QPalette::Window, ZV::line());
-  divider->setPalette(line);
-  column->addWidget(divider);
+  column->addWidget(rule(this));
 
   auto* buttonRow = new QHBoxLayout;
   buttonRow->setContentsMargins(kButtonPadding, kButtonTop, kButtonPadding, 0);

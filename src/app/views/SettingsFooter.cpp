@@ -7,6 +7,7 @@
 
 #include "AppModel.h"
 #include "theme/ZV.h"
+#include "views/kit/Rule.h"
 
 namespace {
 
@@ -77,13 +78,7 @@ SettingsFooter::SettingsFooter(AppModel& app, QWidget* parent) : QWidget(parent)
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(kSpacing);
 
-  auto* divider = new QWidget(this);
-  divider->setFixedHeight(1);
-  divider->setAutoFillBackground(true);
-  QPalette line = divider->palette();
-  line.setColor(QPalette::Window, ZV::line());
-  divider->setPalette(line);
-  column->addWidget(divider);
+  column->addWidget(rule(this));
 
   using Kind = SettingsFooterButton::Kind;
   QHBoxLayout* mode = footerRow(column, 0);

@@ -68,17 +68,15 @@ void requireApiPath(std::string_view path) {
   }
 }
 
-// The path as it is signed and sent, the same bytes both times: the characters a URL path
-// holds as they are stay, every other byte (a space, an "ñ", a "%") is percent-encoded.
-std::string pathEncoded(std::string_view path) {
+// Every byte `keep` does not accept written as %XX.
+template <class Keep>
+std::string encodedExcept(std::string_view text, Keep keep) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(path.size());
-  for (char ch : path) {
+  out.reserve(text.size());
+  for (char ch : text) {
     const auto b = static_cast<uint8_t>(ch);
-    const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-                      std::string_view("-._~/!$&'()*+,;=:@").find(ch) != std::string_view::npos;
-    if (keep) {
+    if (keep(b)) {
       out += ch;
     } else {
       out += '%';
@@ -87,6 +85,20 @@ std::string pathEncoded(std::string_view path) {
     }
   }
   return out;
+}
+
+bool unreservedByte(uint8_t b) {
+  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+         b == '.' || b == '_' || b == '~';
+}
+
+// The path as it is signed and sent, the same bytes both times: the characters a URL path
+// holds as they are stay, every other byte (a space, an "ñ", a "%") is percent-encoded.
+std::string pathEncoded(std::string_view path) {
+  return encodedExcept(path, [](uint8_t b) {
+    return unreservedByte(b) ||
+           std::string_view("/!$&'()*+,;=:@").find(char(b)) != std::string_view::npos;
+  });
 }
 
 std::string queryString(const SmugMug::Params& params) {
@@ -217,22 +229,7 @@ SmugMugError SmugMugError::noCredentials() {
 // ---- signing ----
 
 std::string SmugMug::percentEncoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto b = static_cast<uint8_t>(ch);
-    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
-                            (b >= '0' && b <= '9') || b == '-' || b == '.' || b == '_' || b == '~';
-    if (unreserved) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
+  return encodedExcept(text, unreservedByte);
 }
 
 std::string SmugMug::authHeader(const SmugMugCredentials& c, std::string_view method,

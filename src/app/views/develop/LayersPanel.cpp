@@ -20,6 +20,7 @@
 #include "views/kit/PanelPicker.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/RowFrame.h"
+#include "views/kit/Rule.h"
 #include "views/kit/ZVButton.h"
 #include "views/kit/ZVCheck.h"
 #include "views/kit/ZVIconButton.h"
@@ -314,13 +315,7 @@ void LayersPanel::rebuildBlock() {
   const BlockShape shape = *blockShape_;
   block_ = new QWidget(this);
   QVBoxLayout* column = SectionRows::column(block_, kSpacing);
-  auto* divider = new QWidget(block_);
-  divider->setFixedHeight(1);
-  divider->setAutoFillBackground(true);
-  QPalette line = divider->palette();
-  line.setColor(QPalette::Window, ZV::line());
-  divider->setPalette(line);
-  column->addWidget(divider);
+  column->addWidget(rule(block_));
 
   parts_ = new MaskPartsList(dev_, int(shape.index), block_);
   column->addWidget(parts_);

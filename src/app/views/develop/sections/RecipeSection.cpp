@@ -21,6 +21,7 @@
 #include "views/kit/PanelSymbols.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/RowFrame.h"
+#include "views/kit/Rule.h"
 #include "views/kit/ZVButton.h"
 #include "views/kit/ZVCheck.h"
 #include "views/kit/ZVSlider.h"
@@ -185,13 +186,7 @@ QWidget* RecipeSection::buildEditor() {
   auto* editor = new QWidget(this);
   QVBoxLayout* column = SectionRows::column(editor, kSpacing);
 
-  auto* divider = new QWidget(editor);
-  divider->setFixedHeight(1);
-  divider->setAutoFillBackground(true);
-  QPalette line = divider->palette();
-  line.setColor(QPalette::Window, ZV::line());
-  divider->setPalette(line);
-  column->addWidget(divider);
+  column->addWidget(rule(editor));
 
   name_ = textRow(column, "Nombre", {}, &ExportRecipe::name);
 
