@@ -774,5 +774,11 @@ class AppModel : public QObject {
   struct ExportRun;
   void stopExports();
   std::shared_ptr<std::atomic<bool>> exportStop_ = std::make_shared<std::atomic<bool>>(false);
-  std::vector<std::thread> exportThreads_;
+  // Each export's thread and whether it has finished: finished ones are joined when the next
+  // export starts, the rest when the model goes.
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> exportThreads_;
+  // The progress of every running export; `exporting` shows their sum.
+  std::map<uint64_t, Progress> exportRuns_;
+  uint64_t nextExportRun_ = 0;
+  void exportProgress(uint64_t run, std::optional<Progress> p);
 };

@@ -145,21 +145,33 @@ void AppModel::exportBatch(std::vector<CatalogImage> photos, std::optional<fs::p
   run->stop = exportStop_;
 
   const auto total = int64_t(in.photos.size());
-  setExporting(Progress{0, total});
-  exportThreads_.emplace_back([run, weak = QPointer<AppModel>(this)] {
+  // Threads of exports that have ended are let go before another starts.
+  std::erase_if(exportThreads_, [](auto& entry) {
+    if (!entry.second->load()) return false;
+    if (entry.first.joinable()) entry.first.join();
+    return true;
+  });
+  const uint64_t id = nextExportRun_++;
+  exportProgress(id, Progress{0, total});
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([run, id, finished, weak = QPointer<AppModel>(this)] {
+    struct Finished {
+      std::atomic<bool>& flag;
+      ~Finished() { flag.store(true); }
+    } mark{*finished};
     std::optional<ExportJob> job;
     try {
       job.emplace(RenderEngine::shared(), std::move(run->input));
     } catch (const std::exception& e) {
       // No engine: nothing was exported and nothing is said but the log.
       AppModel::log(std::string("export: ") + e.what());
-      onExportModel(weak, [](AppModel& model) { model.setExporting(std::nullopt); });
+      onExportModel(weak, [id](AppModel& model) { model.exportProgress(id, std::nullopt); });
       return;
     }
     const auto& result = job->run(
-        [weak](int64_t done, int64_t all) {
-          onExportModel(weak, [done, all](AppModel& model) {
-            model.setExporting(Progress{done, all});
+        [weak, id](int64_t done, int64_t all) {
+          onExportModel(weak, [id, done, all](AppModel& model) {
+            model.exportProgress(id, Progress{done, all});
           });
         },
         run->stop.get());
@@ -173,8 +185,8 @@ void AppModel::exportBatch(std::vector<CatalogImage> photos, std::optional<fs::p
                                     ? QString("No se pudo resolver el álbum.")
                                     : QString::fromStdString(result.smugMugError);
     onExportModel(
-        weak, [session = run->session, summary, album, alert, informative](AppModel& model) {
-          model.setExporting(std::nullopt);
+        weak, [id, session = run->session, summary, album, alert, informative](AppModel& model) {
+          model.exportProgress(id, std::nullopt);
           if (!model.session_ || model.session_ != session.lock()) return;
           model.setStatus(QString::fromStdString(summary));
           if (album) {
@@ -188,12 +200,31 @@ void AppModel::exportBatch(std::vector<CatalogImage> photos, std::optional<fs::p
           }
         });
   });
+  exportThreads_.emplace_back(std::move(thread), std::move(finished));
 }
 
 void AppModel::stopExports() {
   exportStop_->store(true);
-  for (std::thread& thread : exportThreads_) {
+  for (auto& [thread, finished] : exportThreads_) {
     if (thread.joinable()) thread.join();
   }
   exportThreads_.clear();
+}
+
+void AppModel::exportProgress(uint64_t run, std::optional<Progress> p) {
+  if (p) {
+    exportRuns_[run] = *p;
+  } else {
+    exportRuns_.erase(run);
+  }
+  if (exportRuns_.empty()) {
+    setExporting(std::nullopt);
+    return;
+  }
+  Progress sum;
+  for (const auto& [id, progress] : exportRuns_) {
+    sum.done += progress.done;
+    sum.total += progress.total;
+  }
+  setExporting(sum);
 }

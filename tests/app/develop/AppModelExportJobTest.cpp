@@ -240,3 +240,22 @@ TEST(AppModelExportJob, TheCurrentPhotoGoesToTheNamedFileWithItsLiveSettings) {
   processEvents();
   EXPECT_TRUE(shoot.progress.empty());
 }
+
+// Two exports side by side: the progress is their sum and goes only when both have ended.
+TEST(AppModelExportJob, ExportsSideBySideShowTheirSummedProgressUntilTheLastEnds) {
+  ExportShoot shoot({"IMG_1.dng", "IMG_2.dng", "IMG_3.dng"});
+  shoot.model->setRecipes({exportJobRecipe(0, ExportRecipe::Destination::disk, true)});
+  shoot.select({"IMG_1.dng", "IMG_2.dng"});
+  shoot.model->exportSelected();
+  shoot.select({"IMG_3.dng"});
+  shoot.model->exportSelected();
+  ASSERT_TRUE(shoot.finished());
+  ASSERT_GE(shoot.progress.size(), 3u);
+  EXPECT_EQ(shoot.progress[0], (AppModel::Progress{0, 2}));
+  EXPECT_EQ(shoot.progress[1], (AppModel::Progress{0, 3}));
+  // Absent only once, at the very end, after all three photos.
+  for (size_t i = 0; i + 1 < shoot.progress.size(); ++i) EXPECT_TRUE(shoot.progress[i]) << i;
+  EXPECT_FALSE(shoot.progress.back());
+  EXPECT_EQ(exportedFiles(shoot.out),
+            (std::vector<std::string>{"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"}));
+}
