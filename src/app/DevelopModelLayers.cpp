@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "DevelopModel.h"
 #include "masks/BrushMask.h"
@@ -229,15 +230,7 @@ QPointF DevelopModel::imagePoint(QPointF canvas) const {
     const auto h =
         Upright::homography(edit_.uprightLines, A, edit_.uprightAmount, edit_.uprightAspect);
     if (const auto inv = h ? Upright::inverse(*h) : std::nullopt) {
-      const double px = (x - 0.5) * A, py = y - 0.5;
-      const auto& m = *inv;
-      const double qx = m[0][0] * px + m[0][1] * py + m[0][2];
-      const double qy = m[1][0] * px + m[1][1] * py + m[1][2];
-      const double qz = m[2][0] * px + m[2][1] * py + m[2][2];
-      if (qz > 1e-5) {
-        x = qx / qz / A + 0.5;
-        y = qy / qz + 0.5;
-      }
+      if (const auto q = Upright::unwarp(*inv, x, y, A)) std::tie(x, y) = *q;
     }
   }
   if (edit_.rotation != 0) {

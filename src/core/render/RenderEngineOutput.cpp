@@ -9,6 +9,7 @@
 #include <cmath>
 #include <new>
 #include <numbers>
+#include <tuple>
 
 #include "render/RenderEngine.h"
 #include "render/Upright.h"
@@ -431,14 +432,9 @@ std::optional<std::pair<double, double>> RenderEngine::sensorPoint(
     const auto h =
         Upright::homography(edit.uprightLines, a, edit.uprightAmount, edit.uprightAspect);
     if (const auto inv = h ? Upright::inverse(*h) : std::nullopt) {
-      const double px = (x - 0.5) * a, py = y - 0.5;
-      const auto& m = *inv;
-      const double qx = m[0][0] * px + m[0][1] * py + m[0][2];
-      const double qy = m[1][0] * px + m[1][1] * py + m[1][2];
-      const double qz = m[2][0] * px + m[2][1] * py + m[2][2];
-      if (qz <= 0.00001) return std::nullopt;
-      x = qx / qz / a + 0.5;
-      y = qy / qz + 0.5;
+      const auto q = Upright::unwarp(*inv, x, y, a);
+      if (!q) return std::nullopt;
+      std::tie(x, y) = *q;
     }
   }
   if (edit.rotation != 0) {

@@ -72,6 +72,16 @@ bool finite(const Matrix& m) {
 
 }  // namespace
 
+std::optional<std::pair<double, double>> unwarp(const Matrix& inv, double x, double y,
+                                                double aspect) {
+  const double px = (x - 0.5) * aspect, py = y - 0.5;
+  const double qx = inv[0][0] * px + inv[0][1] * py + inv[0][2];
+  const double qy = inv[1][0] * px + inv[1][1] * py + inv[1][2];
+  const double qz = inv[2][0] * px + inv[2][1] * py + inv[2][2];
+  if (!(qz > 1e-5)) return std::nullopt;
+  return std::pair{qx / qz / aspect + 0.5, qy / qz + 0.5};
+}
+
 std::optional<Matrix> inverse(const Matrix& m) {
   Matrix r{};
   r[0][0] = m[1][1] * m[2][2] - m[1][2] * m[2][1];

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace ZunCore {
@@ -28,11 +29,17 @@ using Matrix = std::array<std::array<double, 3>, 3>;
 // Nothing when the guides don't determine a correction: fewer than two vertical and fewer
 // than two horizontal guides, a horizon through the frame centre, or vertical and horizontal
 // mean directions that are parallel. Pure; safe from any thread.
+std::optional<Matrix> homography(const std::vector<std::vector<double>>& lines, double aspect,
+                                 double amount = 100, double aspectAdjust = 0);
+
 // The inverse of a homography; none for a singular or non-finite one.
 std::optional<Matrix> inverse(const Matrix& m);
 
-std::optional<Matrix> homography(const std::vector<std::vector<double>>& lines, double aspect,
-                                 double amount = 100, double aspectAdjust = 0);
+// A point (x, y) of the corrected frame, normalised, carried back through `inv` (the inverse
+// of the frame's homography) to the uncorrected frame; none when it lies on or behind the
+// projection's horizon.
+std::optional<std::pair<double, double>> unwarp(const Matrix& inv, double x, double y,
+                                                double aspect);
 
 }  // namespace Upright
 
