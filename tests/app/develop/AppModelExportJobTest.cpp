@@ -2,6 +2,8 @@
 // the panel gives, the current photo into the file the save panel names, with the live settings
 // of the photo open in develop, and the requests it refuses with a word in the status.
 #include <gtest/gtest.h>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -14,6 +16,7 @@
 
 #include "AppTestSupport.h"
 #include "DevelopModel.h"
+#include "SmugMugMock.h"
 #include "TestDng.h"
 #include "catalog/Catalog.h"
 #include "export/SmugMugCredentials.h"
@@ -191,6 +194,53 @@ TEST(AppModelExportJob, RequestsItCannotRunOnlySaySo) {
     EXPECT_TRUE(shoot.progress.empty());
     EXPECT_TRUE(exportedFiles(shoot.out).empty());
   }
+}
+
+TEST(AppModelExportJob, UploadsGiveTheAlbumAndFailuresAnAlert) {
+  SmugMugMock mock;
+  ExportShoot shoot({"IMG_1.dng", "IMG_2.dng"});
+  shoot.select({"IMG_1.dng", "IMG_2.dng"});
+  const fs::path credentials = ZunCore::SmugMugCredentials::fileURL();
+  fs::create_directories(credentials.parent_path());
+  std::ofstream(credentials) << ZunCore::json{
+      {"apiKey", kMockCredentials.apiKey},
+      {"apiSecret", kMockCredentials.apiSecret},
+      {"accessToken", kMockCredentials.accessToken},
+      {"accessTokenSecret", kMockCredentials.accessTokenSecret},
+      {"username", kMockCredentials.username}}.dump();
+  ::chmod(credentials.c_str(), 0600);
+  shoot.model->hooks().smugMugClient = [&mock](ZunCore::SmugMugCredentials c) {
+    return std::make_unique<ZunCore::SmugMug>(std::move(c), mock.apiBase(), mock.uploadUrl(),
+                                              mock.cert());
+  };
+  std::vector<std::pair<QString, QString>> alerts;
+  shoot.model->hooks().alert = [&](const QString& message, const QString& informative) {
+    alerts.emplace_back(message, informative);
+  };
+  auto smug = exportJobRecipe(0, ExportRecipe::Destination::smugmug, true);
+  smug.smugFolder = "2026";
+  smug.smugAlbum = "cumple ana";
+  shoot.model->setRecipes({smug});
+  shoot.model->exportSelected();
+  ASSERT_TRUE(shoot.finished());
+  // Nothing goes to disk, so no folder is asked for.
+  EXPECT_TRUE(shoot.panels.empty());
+  EXPECT_EQ(shoot.status(), "Se exportaron 2 fotos · SmugMug «Cumple Ana»: 1 nuevas, 1 reemplazadas");
+  ASSERT_TRUE(shoot.model->lastSmugAlbum());
+  EXPECT_EQ(shoot.model->lastSmugAlbum()->name, "Cumple Ana");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://example.smugmug.com/c1");
+  EXPECT_TRUE(alerts.empty());
+
+  smug.smugFolder = "roto";
+  shoot.model->setRecipes({smug});
+  shoot.progress.clear();
+  shoot.model->exportSelected();
+  ASSERT_TRUE(shoot.finished());
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].first, "La subida a SmugMug no se hizo");
+  EXPECT_EQ(alerts[0].second, "SmugMug HTTP 500: Internal Server Error");
+  // The album of the last upload that worked stays.
+  EXPECT_EQ(shoot.model->lastSmugAlbum()->name, "Cumple Ana");
 }
 
 TEST(AppModelExportJob, TheCurrentPhotoGoesToTheNamedFileWithItsLiveSettings) {

@@ -127,3 +127,39 @@ TEST(ExportJobUpload, ASmugMugFailureLeavesTheDiskRecipesAlone) {
     for (size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i]["method"], "GET");
   }
 }
+
+TEST(ExportJobUpload, ASecondRunReplacesWhatTheFirstUploaded) {
+  zuntest::SmugMugMock mock;
+  zuntest::TempDir dir;
+  const CatalogImage photo = uploadPhoto(dir / "IMG_7.dng");
+  const auto run = [&] {
+    ExportJob::Input in;
+    in.photos = {photo};
+    in.sessionPaths = {photo.path};
+    in.recipes = {toAlbum("2026", "Viaje al sur")};
+    in.smugMug = [&mock](std::string&) {
+      return std::make_unique<SmugMug>(zuntest::kMockCredentials, mock.apiBase(),
+                                       mock.uploadUrl(), mock.cert());
+    };
+    ExportJob job(RenderEngine::shared(), std::move(in));
+    return job.run();
+  };
+  const auto first = run();
+  EXPECT_EQ(first.uploads, 1);
+  EXPECT_EQ(first.replaced, 0);
+  const auto second = run();
+  EXPECT_EQ(second.uploads, 1);
+  EXPECT_EQ(second.replaced, 1);
+  ASSERT_EQ(first.albums.size(), 1u);
+  ASSERT_EQ(second.albums.size(), 1u);
+  EXPECT_EQ(second.albums[0].second.uri, first.albums[0].second.uri);
+
+  int created = 0;
+  for (const auto& request : mock.requests()) created += request["method"] == "POST" &&
+                                                        request["path"] != "/upload/";
+  EXPECT_EQ(created, 1);
+  const auto uploads = uploadsOf(mock);
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_FALSE(uploads[0].contains("X-Smug-ImageUri"));
+  EXPECT_EQ(uploads[1]["X-Smug-ImageUri"], "/api/v2/image/u1-0");
+}

@@ -172,6 +172,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with lock:
             uploads += 1
             number = uploads
+            if not self.headers.get("X-Smug-ImageUri"):
+                # A new image joins its album's listing, so a later run finds it by name.
+                key = self.headers.get("X-Smug-AlbumUri", "").rpartition("/")[2]
+                images.setdefault(key, []).append({"FileName": name, "ImageKey": "u%d" % number})
         return self.reply(200, {"stat": "ok",
                                 "Image": {"ImageUri": "/api/v2/image/u%d-0" % number}})
 
