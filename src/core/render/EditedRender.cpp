@@ -8,6 +8,8 @@
 #include "edit/DCPProfile.h"
 #include "edit/LCPProfile.h"
 #include "edit/LookProfile.h"
+#include "masks/Masks.h"
+#include "masks/Segmenter.h"
 #include "raw/RawDecoder.h"
 #include "retouch/RawPrep.h"
 
@@ -72,8 +74,6 @@ std::shared_ptr<Loaded> open(RenderEngine& engine, const Photo& photo, const Req
   if (auto lens = lensFor(photo.lens, photo.meta)) loaded->lens = lens->sub;
   installProfile(engine, *loaded, profileFor(photo.meta.model, request.profName),
                  profileModel(photo.meta.model));
-  // The mask previews and layer masks of skin, people, subject and brush layers come here
-  // with their tools; until then a layer that needs a mask develops without one.
   installLook(engine, *loaded, request.edit.look);
   return loaded;
 }
@@ -199,11 +199,23 @@ std::optional<Rendered> render(RenderEngine& engine, const Photo& photo, const R
     }
     if (stopped(cancelled)) return std::nullopt;
 
-    std::lock_guard lock(loaded->mutex());
     const Edit& edit = request.edit;
-    loaded->turns = request.orientation ? turnsFor(loaded->raw->orientation(), *request.orientation,
-                                                   edit.quarterTurns)
-                                        : edit.quarterTurns;
+    const int64_t turns = request.orientation
+                              ? turnsFor(loaded->raw->orientation(), *request.orientation,
+                                         edit.quarterTurns)
+                              : edit.quarterTurns;
+    {
+      std::lock_guard lock(loaded->mutex());
+      // Masks are found on the photo as it stands: a kept photo shown another way needs them
+      // found again.
+      if (loaded->turns != turns) loaded->layerMasks.clear();
+      loaded->turns = turns;
+    }
+    // The layers' masks and the skin mask, as the develop screen and the export find them.
+    Masks::prepareForRender(engine, *loaded, edit, *Segmenter::standard(), cancelled);
+    if (stopped(cancelled)) return std::nullopt;
+
+    std::lock_guard lock(loaded->mutex());
     const auto oriented = request.fullRes ? RenderEngine::orientedFullSize(*loaded)
                                           : RenderEngine::orientedSize(*loaded);
     Rendered result;

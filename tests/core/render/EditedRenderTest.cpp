@@ -1,6 +1,7 @@
 // A photo rendered with develop settings outside the develop screen: the size rule, the choice
 // of camera profile, real camera files at a size, turned, and at 1:1 for a part of the frame,
-// a kept photo rendered again without decoding, and files that give no picture.
+// a kept photo rendered again without decoding, layers that need a mask, and files that give
+// no picture.
 #include "render/EditedRender.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "RenderTestSupport.h"
+#include "TestDng.h"
 #include "edit/DCPProfile.h"
 #include "support/Fixtures.h"
 
@@ -283,4 +285,35 @@ TEST(EditedRender, ACancelledCallGivesNothing) {
   EXPECT_FALSE(EditedRender::render(RenderEngine::shared(),
                                     photoOf(zuntest::fixture("raw/canon-eos-30d_IMG_5952.CR2")),
                                     request, nullptr, &cancelled));
+}
+
+// A brush layer develops where it was painted and nowhere else, on a fresh photo and on a kept
+// one shown half a turn round (the mask found again for the way it stands).
+TEST(EditedRender, BrushLayersDevelopWithTheirMask) {
+  zuntest::TempDir dir;
+  const fs::path file = dir / "IMG_1.dng";
+  zuntest::writeTestDng(file, std::vector<uint16_t>(size_t(160 * 120), 3000), 160, 120);
+  Photo photo;
+  photo.path = file;
+  Request request;
+  Layer brush(Layer::Kind::brush);
+  brush.exposure = 2;
+  Stroke stroke;
+  stroke.radius = 0.15;
+  stroke.feather = 0;
+  for (double y = 0.1; y <= 0.9; y += 0.05) stroke.points.push_back({0.15, y});
+  brush.strokes.push_back(stroke);
+  request.edit.layers.push_back(brush);
+  EditedRender::Opened kept;
+  for (const int64_t turns : {0, 2}) {
+    SCOPED_TRACE(turns);
+    request.edit.quarterTurns = turns;
+    const auto rendered = EditedRender::render(RenderEngine::shared(), photo, request, &kept);
+    ASSERT_TRUE(rendered);
+    const auto& image = rendered->image;
+    const int64_t band = image.width / 10;
+    const double left = luma(meanOf(image, image.width * 15 / 100 - band / 2, 0, band, image.height));
+    const double right = luma(meanOf(image, image.width * 85 / 100 - band / 2, 0, band, image.height));
+    EXPECT_GT(left, right + 30);
+  }
 }
