@@ -11,6 +11,7 @@
 #include "theme/ZV.h"
 #include "views/Coalesced.h"
 #include "views/develop/ColorBalancePanel.h"
+#include "views/develop/ColorEditorPanel.h"
 #include "views/develop/CurveEditor.h"
 #include "views/develop/LayersPanel.h"
 #include "views/develop/VectorscopeView.h"
@@ -213,6 +214,7 @@ QWidget* DevelopPanel::sectionContent(const QString& key) {
   if (key == "upright") return new UprightSection(dev_);
   if (key == "retoque") return new RetouchSection(dev_);
   if (key == "capas") return new LayersPanel(dev_);
+  if (key == "coloreditor") return new ColorEditorPanel(dev_);
   if (key == "colorbalance") return new ColorBalancePanel(dev_);
   if (key == "curva") return CurveEditor::forModel(dev_);
   if (key == "receta") return new RecipeSection(app_);
