@@ -41,7 +41,7 @@ void putRanges(DevelopModel& m, std::vector<ColorRange> ranges) {
   m.setEdit(e);
 }
 
-QPushButton* rowButton(const ColorEditorPanel& panel, int index) {
+QPushButton* rangeRowButton(const ColorEditorPanel& panel, int index) {
   return panel.row(index)->findChild<QPushButton*>();
 }
 
@@ -132,16 +132,16 @@ TEST(ColorEditorPanelTest, SelectingSwitchingAndRemovingRanges) {
   EXPECT_EQ(panel.rowCount(), 3);
 
   // The row's button selects; pressed again it closes the block; another moves it.
-  QTest::mouseClick(rowButton(panel, 1), Qt::LeftButton);
+  QTest::mouseClick(rangeRowButton(panel, 1), Qt::LeftButton);
   EXPECT_EQ(m.selectedRange(), b.id);
   ASSERT_NE(panel.block(), nullptr);
   EXPECT_TRUE(panel.row(1)->geometry().bottom() < panel.block()->geometry().top());
   EXPECT_TRUE(panel.block()->geometry().bottom() < panel.row(2)->geometry().top());
-  QTest::mouseClick(rowButton(panel, 1), Qt::LeftButton);
+  QTest::mouseClick(rangeRowButton(panel, 1), Qt::LeftButton);
   EXPECT_EQ(m.selectedRange(), std::nullopt);
   EXPECT_EQ(panel.block(), nullptr);
-  QTest::mouseClick(rowButton(panel, 1), Qt::LeftButton);
-  QTest::mouseClick(rowButton(panel, 0), Qt::LeftButton);
+  QTest::mouseClick(rangeRowButton(panel, 1), Qt::LeftButton);
+  QTest::mouseClick(rangeRowButton(panel, 0), Qt::LeftButton);
   EXPECT_EQ(m.selectedRange(), a.id);
   ASSERT_NE(panel.block(), nullptr);
 
