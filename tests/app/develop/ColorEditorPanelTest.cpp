@@ -39,6 +39,7 @@ void putRanges(DevelopModel& m, std::vector<ColorRange> ranges) {
   ZunCore::Edit e = m.edit();
   e.colorRanges = std::move(ranges);
   m.setEdit(e);
+  zuntest::processEvents();
 }
 
 QPushButton* rangeRowButton(const ColorEditorPanel& panel, int index) {
@@ -128,20 +129,25 @@ TEST(ColorEditorPanelTest, SelectingSwitchingAndRemovingRanges) {
 
   // A selection naming no range of the list opens nothing.
   m.setSelectedRange(ZunCore::UUID::random());
+  zuntest::processEvents();
   EXPECT_EQ(panel.block(), nullptr);
   EXPECT_EQ(panel.rowCount(), 3);
 
   // The row's button selects; pressed again it closes the block; another moves it.
   QTest::mouseClick(rangeRowButton(panel, 1), Qt::LeftButton);
+  zuntest::processEvents();
   EXPECT_EQ(m.selectedRange(), b.id);
   ASSERT_NE(panel.block(), nullptr);
   EXPECT_TRUE(panel.row(1)->geometry().bottom() < panel.block()->geometry().top());
   EXPECT_TRUE(panel.block()->geometry().bottom() < panel.row(2)->geometry().top());
   QTest::mouseClick(rangeRowButton(panel, 1), Qt::LeftButton);
+  zuntest::processEvents();
   EXPECT_EQ(m.selectedRange(), std::nullopt);
   EXPECT_EQ(panel.block(), nullptr);
   QTest::mouseClick(rangeRowButton(panel, 1), Qt::LeftButton);
+  zuntest::processEvents();
   QTest::mouseClick(rangeRowButton(panel, 0), Qt::LeftButton);
+  zuntest::processEvents();
   EXPECT_EQ(m.selectedRange(), a.id);
   ASSERT_NE(panel.block(), nullptr);
 
@@ -216,10 +222,16 @@ TEST(ColorEditorPanelTest, StoredValuesNoSliderWrites) {
   ColorRange huge = rangeAt(1e300);
   putRanges(m, {odd, huge});
   m.setSelectedRange(odd.id);
+  zuntest::processEvents();
   ASSERT_NE(panel.block(), nullptr);
   EXPECT_EQ(panel.rowTitle(0), QString::fromUtf8("Rosa 0°"));
   EXPECT_EQ(panel.rowTitle(1), QString::fromUtf8("Rosa 0°"));
   EXPECT_TRUE(panel.rowDot(0));
+  // Sliders show what they cannot read as 0, and stay usable.
+  EXPECT_EQ(panel.slider("Matiz")->value(), 0);
+  EXPECT_EQ(panel.slider("Saturación")->value(), 0);
+  EXPECT_EQ(panel.slider("Ancho del rango")->value(), 0);
+  EXPECT_EQ(panel.slider("Matiz")->text(), ColorEditorPanel::shiftText(0, 0));
   panel.grab();
   // Another value from the slider writes a number again.
   ZVSlider* width = panel.slider("Ancho del rango");

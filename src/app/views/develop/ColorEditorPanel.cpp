@@ -27,8 +27,14 @@ using ZunCore::UUID;
 
 namespace {
 
-// Beyond this a stored hue has no whole-number reading (converting it would be undefined).
-constexpr double kWholeDegreesLimit = 1e15;
+// Beyond this a stored number has no whole-number reading (converting it would be undefined).
+constexpr double kReadableLimit = 1e15;
+
+// A stored number as a slider shows it: one with no whole-number reading (never written by the
+// sliders, but a hand-written edit can hold it) shows 0, and the slider stays usable.
+double shownNumber(double v) {
+  return std::isfinite(v) && std::abs(v) < kReadableLimit ? v : 0;
+}
 
 // The accent dot of a row whose range corrects something.
 class RangeDot : public QWidget {
@@ -99,7 +105,7 @@ ColorEditorPanel::ColorEditorPanel(DevelopModel& dev, QWidget* parent)
 }
 
 QString ColorEditorPanel::rangeTitle(double hue) {
-  const bool readable = std::isfinite(hue) && std::abs(hue) < kWholeDegreesLimit;
+  const bool readable = std::isfinite(hue) && std::abs(hue) < kReadableLimit;
   const double shown = readable ? hue : 0;
   QStringList words = QString::fromStdString(ZunCore::ColorNames::name(shown)).split(' ');
   for (QString& word : words) {
@@ -185,7 +191,7 @@ void ColorEditorPanel::refresh() {
   if (!shape.selected) return;
   const ColorRange* range = rangeOf(*shape.selected);
   for (const auto& [s, field] : sliders_) {
-    if (!s->dragging()) s->setValue(range->*field);
+    if (!s->dragging()) s->setValue(shownNumber(range->*field));
     s->update();  // the "Matiz" text names where the shift lands
   }
   const QSignalBlocker quiet(show_);
@@ -262,13 +268,14 @@ QWidget* ColorEditorPanel::makeBlock(const UUID& id) {
     if (entry.format && std::string_view(entry.format) == "matiz") {
       format = [this, id](double shift) {
         const ColorRange* now = rangeOf(id);
-        return shiftText(now ? now->hue : 0, shift);
+        return shiftText(now ? shownNumber(now->hue) : 0, shift);
       };
     } else if (entry.format) {
       format = [f = entry.format](double v) { return formatValue(f, v); };
     }
-    auto* s = new ZVSlider(QString::fromUtf8(entry.label), range ? range->*entry.field : 0,
-                           entry.lo, entry.hi, 1, entry.origin, false, format, block);
+    auto* s =
+        new ZVSlider(QString::fromUtf8(entry.label), range ? shownNumber(range->*entry.field) : 0,
+                     entry.lo, entry.hi, 1, entry.origin, false, format, block);
     connect(s, &ZVSlider::edited, this, [this, id, field = entry.field](double value) {
       writeRange(id, [&](ColorRange& r) { r.*field = value; });
     });
