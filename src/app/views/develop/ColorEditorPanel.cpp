@@ -30,8 +30,8 @@ namespace {
 // Beyond this a stored number has no whole-number reading (converting it would be undefined).
 constexpr double kReadableLimit = 1e15;
 
-// A stored number as a slider shows it: one with no whole-number reading (never written by the
-// sliders, but a hand-written edit can hold it) shows 0, and the slider stays usable.
+// A stored number as the panel shows it: one with no whole-number reading (never written by the
+// panel, but a hand-written edit can hold it) shows 0, and its slider stays usable.
 double shownNumber(double v) {
   return std::isfinite(v) && std::abs(v) < kReadableLimit ? v : 0;
 }
@@ -184,7 +184,7 @@ void ColorEditorPanel::refresh() {
   for (size_t i = 0; i < rows_.size() && i < edit.colorRanges.size(); ++i) {
     const ColorRange& range = edit.colorRanges[i];
     rows_[i].check->setOn(range.enabled);
-    rows_[i].swatch->setHue(range.hue);
+    rows_[i].swatch->setHue(shownNumber(range.hue));
     rows_[i].title->setText(rangeTitle(range.hue));
     rows_[i].dot->setVisible(showsDot(range));
   }
@@ -234,7 +234,7 @@ ColorEditorPanel::Row ColorEditorPanel::makeRow(const ColorRange& range, bool se
   auto* inside = new QHBoxLayout(button);
   inside->setContentsMargins(0, 0, 0, 0);
   inside->setSpacing(6);
-  row.swatch = new HueSwatch(range.hue, button);
+  row.swatch = new HueSwatch(shownNumber(range.hue), button);
   row.title = plainLabel(rangeTitle(range.hue), ZV::label(), selected ? ZV::inkStrong() : ZV::ink(),
                          button);
   row.dot = new RangeDot(button);
