@@ -17,6 +17,7 @@
 #include "theme/ZV.h"
 #include "views/develop/ColorEditorPanel.h"
 #include "views/develop/DevelopPanel.h"
+#include "views/kit/PanelText.h"
 #include "views/kit/ZVCheck.h"
 #include "views/kit/ZVIconButton.h"
 #include "views/kit/ZVSection.h"
@@ -59,7 +60,7 @@ TEST(ColorEditorPanelTest, RowTitles) {
       {-kRangeInf, "Rosa 0°"}, {1e300, "Rosa 0°"},     {-1e300, "Rosa 0°"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ColorEditorPanel::rangeTitle(c.hue), QString::fromUtf8(c.title)) << c.hue;
+    EXPECT_EQ(hueTitle(c.hue), QString::fromUtf8(c.title)) << c.hue;
   }
 }
 

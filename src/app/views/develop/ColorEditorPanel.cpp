@@ -104,16 +104,6 @@ ColorEditorPanel::ColorEditorPanel(DevelopModel& dev, QWidget* parent)
   refresh();
 }
 
-QString ColorEditorPanel::rangeTitle(double hue) {
-  const bool readable = std::isfinite(hue) && std::abs(hue) < kReadableLimit;
-  const double shown = readable ? hue : 0;
-  QStringList words = QString::fromStdString(ZunCore::ColorNames::name(shown)).split(' ');
-  for (QString& word : words) {
-    if (!word.isEmpty()) word[0] = word[0].toUpper();
-  }
-  return words.join(' ') + " " + QString::number(qlonglong(std::trunc(shown))) + "°";
-}
-
 bool ColorEditorPanel::showsDot(const ColorRange& range) {
   return range.hasAdjustments();
 }
@@ -185,7 +175,7 @@ void ColorEditorPanel::refresh() {
     const ColorRange& range = edit.colorRanges[i];
     rows_[i].check->setOn(range.enabled);
     rows_[i].swatch->setHue(shownNumber(range.hue));
-    rows_[i].title->setText(rangeTitle(range.hue));
+    rows_[i].title->setText(hueTitle(range.hue));
     rows_[i].dot->setVisible(showsDot(range));
   }
   if (!shape.selected) return;
@@ -235,7 +225,7 @@ ColorEditorPanel::Row ColorEditorPanel::makeRow(const ColorRange& range, bool se
   inside->setContentsMargins(0, 0, 0, 0);
   inside->setSpacing(6);
   row.swatch = new HueSwatch(shownNumber(range.hue), button);
-  row.title = plainLabel(rangeTitle(range.hue), ZV::label(), selected ? ZV::inkStrong() : ZV::ink(),
+  row.title = plainLabel(hueTitle(range.hue), ZV::label(), selected ? ZV::inkStrong() : ZV::ink(),
                          button);
   row.dot = new RangeDot(button);
   row.dot->setVisible(showsDot(range));

@@ -27,10 +27,6 @@ class ColorEditorPanel : public QWidget {
 
  public:
   explicit ColorEditorPanel(DevelopModel& dev, QWidget* parent = nullptr);
-
-  // "Naranja 42°": the hue's name with each word capitalised and its whole degrees; a hue
-  // with no whole-number reading shows 0°.
-  static QString rangeTitle(double hue);
   // Whether the row shows the dot: the range corrects something.
   static bool showsDot(const ZunCore::ColorRange& range);
   // The line shown without ranges.
