@@ -17,6 +17,7 @@ constexpr double kDegrees = 180 / std::numbers::pi;
 constexpr int kCircle = 360;
 // Sampling looks at about this many pixels, whatever the render's size.
 constexpr int64_t kSampleTarget = 60000;
+constexpr int64_t kSampleBlock = 4096;
 constexpr double kNeutralEnd = 0.985;
 constexpr double kMajorShare = 0.12;
 constexpr double kCoverShare = 0.05;
@@ -71,6 +72,12 @@ std::string lowered(std::string text) {
   }
   return text;
 }
+
+// The sums of step 3 of the analysis over some of the samples.
+struct Tally {
+  std::array<double, kCircle> weight{}, chromaWeight{}, lightWeight{};
+  int64_t samples = 0, neutral = 0;
+};
 
 struct SectorTemplate {
   double offset;
@@ -289,23 +296,49 @@ Analysis analyze(const std::vector<uint8_t>& bytes, int64_t width, int64_t heigh
   const int64_t stride = n < kSampleTarget ? 1 : n / kSampleTarget;
   // The pixels whose third byte the array holds.
   const int64_t held = bytes.size() >= 3 ? int64_t((bytes.size() - 3) / 4 + 1) : 0;
+  const int64_t limit = std::min(n, held);
+  const int64_t count = limit > 0 ? (limit - 1) / stride + 1 : 0;
 
-  std::array<double, kCircle> weight{}, chromaWeight{}, lightWeight{};
-  int64_t samples = 0, neutral = 0;
-  for (int64_t i = 0; i < n && i < held; i += stride) {
-    const size_t p = size_t(i) * 4;
-    const ColorNames::LCh c = ColorNames::oklch(bytes[p], bytes[p + 1], bytes[p + 2]);
-    ++samples;
-    if (!isChromatic(c.L, c.C) || !std::isfinite(c.h)) {
-      ++neutral;
-      continue;
+  // The conversions are most of the work: fixed blocks of samples, tallied each on its own
+  // and summed in block order, so the result does not depend on the number of threads.
+  const int64_t blocks = (count + kSampleBlock - 1) / kSampleBlock;
+  std::vector<Tally> tallies(static_cast<size_t>(blocks));
+#pragma omp parallel for schedule(dynamic, 1) if (blocks > 1)
+  for (int64_t b = 0; b < blocks; ++b) {
+    Tally& t = tallies[size_t(b)];
+    const int64_t end = std::min(count, (b + 1) * kSampleBlock);
+    for (int64_t k = b * kSampleBlock; k < end; ++k) {
+      const size_t p = size_t(k * stride) * 4;
+      // oklch in two steps: most pixels of a photo are neutral and need no hue.
+      const ColorNames::Lab lab = ColorNames::oklab(bytes[p], bytes[p + 1], bytes[p + 2]);
+      const double C = std::hypot(lab.a, lab.b);
+      ++t.samples;
+      const double h = isChromatic(lab.L, C) ? ColorNames::hueOf(lab.a, lab.b) : -1;
+      if (!(h >= 0 && h < 360)) {
+        ++t.neutral;
+        continue;
+      }
+      const size_t degree = size_t(std::trunc(h));
+      const double w = std::min(C / 0.2, 1.0);
+      t.weight[degree] += w;
+      t.chromaWeight[degree] += C * w;
+      t.lightWeight[degree] += lab.L * w;
     }
-    const int degree = at(int(std::clamp(std::trunc(c.h), 0.0, 359.0)));
-    const double w = std::min(c.C / 0.2, 1.0);
-    weight[degree] += w;
-    chromaWeight[degree] += c.C * w;
-    lightWeight[degree] += c.L * w;
   }
+  Tally all;
+  for (const Tally& t : tallies) {
+    all.samples += t.samples;
+    all.neutral += t.neutral;
+    for (size_t d = 0; d < size_t(kCircle); ++d) {
+      all.weight[d] += t.weight[d];
+      all.chromaWeight[d] += t.chromaWeight[d];
+      all.lightWeight[d] += t.lightWeight[d];
+    }
+  }
+  const auto& weight = all.weight;
+  const auto& chromaWeight = all.chromaWeight;
+  const auto& lightWeight = all.lightWeight;
+  const int64_t samples = all.samples, neutral = all.neutral;
 
   Analysis result;
   result.neutralShare = samples > 0 ? double(neutral) / double(samples) : 1;

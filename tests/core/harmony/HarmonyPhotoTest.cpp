@@ -108,7 +108,7 @@ double regionHue(const Picture& p, double x0, double y0, double x1, double y1) {
   return mean.hue();
 }
 
-H::Analysis analysisOf(const Picture& p) {
+H::Analysis analysedPicture(const Picture& p) {
   return H::analyze(p.bytes, p.width, p.height, std::nullopt);
 }
 
@@ -144,7 +144,7 @@ TEST(HarmonyPhoto, ChartSwatchesAreThePatchesHues) {
   // The greys are neutral, the coloured patches are not.
   for (size_t i = 18; i < 24; ++i) EXPECT_LT(patches[i].C, 0.035) << i;
 
-  const H::Analysis a = analysisOf(*picture);
+  const H::Analysis a = analysedPicture(*picture);
   ASSERT_GE(a.swatches.size(), 5u);
   // The paper and the frame around the chart are neutral.
   EXPECT_GT(a.neutralShare, 0.4);
@@ -171,7 +171,7 @@ TEST(HarmonyPhoto, AppliedProposalTurnsTheColoursToTheirTargets) {
   AnalysedPhoto chart("heif/iphone-xr_IMG_3578.heic");
   const auto before = chart.render(Edit());
   ASSERT_TRUE(before);
-  const H::Analysis a = analysisOf(*before);
+  const H::Analysis a = analysedPicture(*before);
   const H::Fit fit = H::fit(a, H::Scheme::automatic, {});
   const auto moves = H::moves(a, fit, {});
   const auto ranges = H::ranges(moves, 100, std::nullopt);
@@ -220,7 +220,7 @@ TEST(HarmonyPhoto, LandscapeSkyAndRoof) {
   const auto picture = landscape.render(Edit());
   ASSERT_TRUE(picture);
   EXPECT_EQ(std::max(picture->width, picture->height), 420);
-  const H::Analysis a = analysisOf(*picture);
+  const H::Analysis a = analysedPicture(*picture);
   ASSERT_EQ(a.swatches.size(), 2u);
   EXPECT_EQ(namesOf(a), (std::vector<std::string>{"azul apagado", "marrón"}));
   // The blue between the clouds and the tiles along the bottom edge, measured directly.
