@@ -306,23 +306,35 @@ Analysis analyze(const std::vector<uint8_t>& bytes, int64_t width, int64_t heigh
 #pragma omp parallel for schedule(dynamic, 1) if (blocks > 1)
   for (int64_t b = 0; b < blocks; ++b) {
     Tally& t = tallies[size_t(b)];
+    // Neighbouring samples often repeat a colour (skies, walls, greys): a small table of the
+    // last conversions, by colour, spares most of them.
+    struct Seen {
+      uint32_t key = 0;  // the colour with bit 24 set; 0 is empty
+      double L = 0, C = 0, h = -1;
+    };
+    std::array<Seen, 1024> seen{};
     const int64_t end = std::min(count, (b + 1) * kSampleBlock);
     for (int64_t k = b * kSampleBlock; k < end; ++k) {
       const size_t p = size_t(k * stride) * 4;
-      // oklch in two steps: most pixels of a photo are neutral and need no hue.
-      const ColorNames::Lab lab = ColorNames::oklab(bytes[p], bytes[p + 1], bytes[p + 2]);
-      const double C = std::hypot(lab.a, lab.b);
+      const uint32_t key = (1u << 24) | uint32_t(bytes[p]) << 16 | uint32_t(bytes[p + 1]) << 8 |
+                           uint32_t(bytes[p + 2]);
+      Seen& e = seen[(key * 2654435761u) >> 22];
+      if (e.key != key) {
+        // oklch in two steps: most pixels of a photo are neutral and need no hue.
+        const ColorNames::Lab lab = ColorNames::oklab(bytes[p], bytes[p + 1], bytes[p + 2]);
+        e = {key, lab.L, std::hypot(lab.a, lab.b), -1};
+        if (isChromatic(e.L, e.C)) e.h = ColorNames::hueOf(lab.a, lab.b);
+      }
       ++t.samples;
-      const double h = isChromatic(lab.L, C) ? ColorNames::hueOf(lab.a, lab.b) : -1;
-      if (!(h >= 0 && h < 360)) {
+      if (!(e.h >= 0 && e.h < 360)) {
         ++t.neutral;
         continue;
       }
-      const size_t degree = size_t(std::trunc(h));
-      const double w = std::min(C / 0.2, 1.0);
+      const size_t degree = size_t(std::trunc(e.h));
+      const double w = std::min(e.C / 0.2, 1.0);
       t.weight[degree] += w;
-      t.chromaWeight[degree] += C * w;
-      t.lightWeight[degree] += lab.L * w;
+      t.chromaWeight[degree] += e.C * w;
+      t.lightWeight[degree] += e.L * w;
     }
   }
   Tally all;
