@@ -607,3 +607,23 @@ TEST(HarmonyReading, FollowsTheWholeChain) {
   const H::Reading r = H::reading(a, f, H::moves(a, f, {}));
   EXPECT_EQ(r.title, "Complementarios: naranja ↔ azul");
 }
+
+TEST(Harmony, ValuesThatAreNotNumbersPassWithoutHarm) {
+  // Swatches as a stored or hand-made analysis might hold them: nothing crashes, a colour of
+  // no hue gets no range, and the reading still reads.
+  const H::Analysis odd =
+      analysisOf({swatchAt(kNaNHue, 0.5), swatchAt(kInfHue, 0.3), swatchAt(100, kNaNHue)});
+  for (H::Scheme scheme : H::allSchemes()) {
+    SCOPED_TRACE(H::rawValue(scheme));
+    const H::Fit f = H::fit(odd, scheme, {kNaNHue, 100});
+    const auto m = H::moves(odd, f, {kNaNHue});
+    ASSERT_EQ(m.size(), 3u);
+    for (const ColorRange& r : H::ranges(m, 100, kInfHue)) {
+      EXPECT_TRUE(std::isfinite(r.hue));
+      EXPECT_TRUE(std::isfinite(r.dHue));
+    }
+    EXPECT_FALSE(H::reading(odd, f, m).title.empty());
+  }
+  const H::Move noHue{swatchAt(kNaNHue, 0.1), H::Action::of(H::Action::Kind::mute), kNaNHue};
+  EXPECT_TRUE(H::ranges({noHue}, 100, std::nullopt).empty());
+}
