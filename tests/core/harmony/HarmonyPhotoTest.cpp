@@ -208,6 +208,14 @@ TEST(HarmonyPhoto, AppliedProposalTurnsTheColoursToTheirTargets) {
     EXPECT_LE(moved / wanted, 1.5) << "moved " << moved << "° of " << wanted << "°";
   }
   EXPECT_GT(turned, 0);
+  // Analysed again, no colour is left where a turned one was.
+  const H::Analysis again = analysedPicture(*after);
+  for (const H::Move& m : moves) {
+    if (m.action.kind != H::Action::Kind::rotate) continue;
+    for (const H::Swatch& s : again.swatches) {
+      EXPECT_GT(std::abs(H::hueDiff(s.hue, m.swatch.hue)), 4) << m.swatch.hue;
+    }
+  }
   // Colours the proposal leaves alone stay where they were: the grey row and the red patch.
   const auto patchesBefore = chartPatches(*before), patchesAfter = chartPatches(*after);
   EXPECT_NEAR(patchesAfter[14].h, patchesBefore[14].h, 1);
