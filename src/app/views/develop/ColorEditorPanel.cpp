@@ -14,6 +14,7 @@
 #include "theme/ZV.h"
 #include "views/develop/sections/SectionRows.h"
 #include "views/kit/HueSwatch.h"
+#include "views/kit/ClearLayout.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/RowFrame.h"
 #include "views/kit/ZVCheck.h"
@@ -70,17 +71,6 @@ const std::array<RangeSliderEntry, 6> kRangeSliders{{
     {"Ancho del rango", &ColorRange::width, 5, 90, 20.0, "±%.0f°"},
     {"Suavidad del borde", &ColorRange::soft, 1, 60, 15.0, "%.0f°"},
 }};
-
-void clearLayout(QLayout* layout) {
-  // Later: the clicked control may be one of them.
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
-}
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "views/kit/HueSwatch.h"
 #include "views/kit/MenuButton.h"
 #include "views/kit/PanelPicker.h"
+#include "views/kit/ClearLayout.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/RowFrame.h"
 #include "views/kit/Rule.h"
@@ -48,17 +49,6 @@ QLabel* wrappingCaption(const QString& text, const QColor& colour, QWidget* pare
   label->setWordWrap(true);
   label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   return label;
-}
-
-void removeAll(QLayout* layout) {
-  // Later: the clicked control may be one of them.
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
 }
 
 }  // namespace
@@ -195,7 +185,7 @@ void LayersPanel::refresh() {
 }
 
 void LayersPanel::rebuildRows(const std::vector<RowShape>& shape) {
-  removeAll(rows_);
+  clearLayout(rows_);
   rowShape_ = shape;
   for (const RowShape& row : shape) rows_->addWidget(layerRow(row));
 }
@@ -299,7 +289,7 @@ void LayersPanel::rebuildBlock() {
   erase_ = undoStroke_ = clearBrush_ = nullptr;
   strokes_ = hueText_ = help_ = nullptr;
   pick_ = nullptr;
-  removeAll(blockHolder_);
+  clearLayout(blockHolder_);
   block_ = nullptr;
   if (!blockShape_) return;
 

@@ -8,6 +8,7 @@
 
 #include "DevelopModel.h"
 #include "theme/ZV.h"
+#include "views/kit/ClearLayout.h"
 #include "views/kit/MenuButton.h"
 #include "views/kit/RowFrame.h"
 #include "views/kit/ZVIconButton.h"
@@ -106,13 +107,7 @@ int MaskPartsList::rowCount() const {
 
 void MaskPartsList::rebuild() {
   // The rows go after the event that changed the model: the clicked button may be one of them.
-  while (QLayoutItem* item = rows_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
+  clearLayout(rows_);
   const ZunCore::Edit& edit = dev_.edit();
   if (layerIndex_ < 0 || size_t(layerIndex_) >= edit.layers.size()) {
     combine_->setVisible(false);
