@@ -2,9 +2,9 @@
 // the panel gives, the current photo into the file the save panel names, with the live settings
 // of the photo open in develop, and the requests it refuses with a word in the status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -207,7 +207,8 @@ TEST(AppModelExportJob, UploadsGiveTheAlbumAndFailuresAnAlert) {
       {"apiSecret", kMockCredentials.apiSecret},
       {"accessToken", kMockCredentials.accessToken},
       {"accessTokenSecret", kMockCredentials.accessTokenSecret},
-      {"username", kMockCredentials.username}}.dump();
+      {"username",
+       kMockCredentials.username}}.dump();
   ::chmod(credentials.c_str(), 0600);
   shoot.model->hooks().smugMugClient = [&mock](ZunCore::SmugMugCredentials c) {
     return std::make_unique<ZunCore::SmugMug>(std::move(c), mock.apiBase(), mock.uploadUrl(),
@@ -225,7 +226,8 @@ TEST(AppModelExportJob, UploadsGiveTheAlbumAndFailuresAnAlert) {
   ASSERT_TRUE(shoot.finished());
   // Nothing goes to disk, so no folder is asked for.
   EXPECT_TRUE(shoot.panels.empty());
-  EXPECT_EQ(shoot.status(), "Se exportaron 2 fotos · SmugMug «Cumple Ana»: 1 nuevas, 1 reemplazadas");
+  EXPECT_EQ(shoot.status(),
+            "Se exportaron 2 fotos · SmugMug «Cumple Ana»: 1 nuevas, 1 reemplazadas");
   ASSERT_TRUE(shoot.model->lastSmugAlbum());
   EXPECT_EQ(shoot.model->lastSmugAlbum()->name, "Cumple Ana");
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://example.smugmug.com/c1");

@@ -241,20 +241,11 @@ TEST(ColorEditorPanelTest, StoredValuesNoSliderWrites) {
 }
 
 TEST(ColorEditorPanelTest, PictureOfTheSection) {
-  zuntest::AppHome home;
-  AppModel::Hooks hooks;
-  hooks.runAnalysis = [] {};
-  hooks.prefetch = [] {};
-  auto app = zuntest::startModel({"--none"}, std::move(hooks));
-  QSettings defaults(QString::fromStdString((home / "panel.conf").string()), QSettings::IniFormat);
-  DevelopPanel panel(*app, app->develop(), defaults);
-  QPalette palette = panel.palette();
-  palette.setColor(QPalette::Window, ZV::surface1());
-  panel.setPalette(palette);
-  panel.setAutoFillBackground(true);
-  panel.resize(304, 4000);
-  panel.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  zuntest::PanelDesk desk;
+  auto& app = desk.app;
+  const auto shown = desk.shownPanel();
+  ASSERT_TRUE(shown);
+  DevelopPanel& panel = *shown;
   ZVSection* section = panel.section("coloreditor");
   ASSERT_NE(section, nullptr);
   auto* body = section->findChild<ColorEditorPanel*>();

@@ -258,24 +258,15 @@ TEST(CurveEditorTest, TheModelsCurveFollowsThePointer) {
 }
 
 TEST(CurveEditorTest, PictureOfTheSection) {
-  zuntest::AppHome home;
-  AppModel::Hooks hooks;
-  hooks.runAnalysis = [] {};
-  hooks.prefetch = [] {};
-  auto app = zuntest::startModel({"--none"}, std::move(hooks));
-  QSettings defaults(QString::fromStdString((home / "panel.conf").string()), QSettings::IniFormat);
+  zuntest::PanelDesk desk;
+  auto& app = desk.app;
   ZunCore::Edit e = app->develop().edit();
   // An S curve with a damaged point the drawing skips.
   e.curve = {{0, 0}, {0.25, 0.18}, {0.5}, {0.75, 0.84}, {1, 1}};
   app->develop().setEdit(e);
-  DevelopPanel panel(*app, app->develop(), defaults);
-  QPalette palette = panel.palette();
-  palette.setColor(QPalette::Window, ZV::surface1());
-  panel.setPalette(palette);
-  panel.setAutoFillBackground(true);
-  panel.resize(304, 4000);
-  panel.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  const auto shown = desk.shownPanel();
+  ASSERT_TRUE(shown);
+  DevelopPanel& panel = *shown;
   ZVSection* section = panel.section("curva");
   ASSERT_NE(section, nullptr);
   auto* editor = section->findChild<CurveEditor*>();

@@ -26,27 +26,9 @@ namespace {
 
 using Facts = DevelopPanel::Facts;
 using ZunCore::Edit;
+using zuntest::PanelDesk;
 
 // A model with no folder open, its develop model, and user defaults of the test's own.
-struct PanelDesk {
-  zuntest::AppHome home;
-  std::unique_ptr<AppModel> app;
-  QSettings defaults{QString::fromStdString((home / "panel.conf").string()), QSettings::IniFormat};
-  PanelDesk() {
-    AppModel::Hooks hooks;
-    hooks.runAnalysis = [] {};
-    hooks.prefetch = [] {};
-    app = zuntest::startModel({"--none"}, std::move(hooks));
-  }
-  DevelopModel& dev() { return app->develop(); }
-  // The first `n` recipes switched on, the rest off.
-  void activeRecipes(int n) {
-    auto list = app->recipes();
-    for (size_t i = 0; i < list.size(); ++i) list[i].enabled = int(i) < n;
-    app->setRecipes(list);
-  }
-};
-
 // The trailing text shown once the panel has caught up with the models.
 QString panelTrailing(const DevelopPanel& panel, const QString& key) {
   zuntest::processEvents();

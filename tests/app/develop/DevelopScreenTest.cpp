@@ -217,8 +217,8 @@ TEST(DevelopScreen, TheCropAndUprightOverlaysLieOnThePhoto) {
   const QRectF frame = screen->photoFrame();
   const auto level = [&](const QImage& shot, double u, double v) {
     const double b = shot.devicePixelRatio();
-    const QPoint at = (QPointF(frame.left() + u * frame.width(), frame.top() + v * frame.height()) * b)
-                          .toPoint();
+    const QPoint at =
+        (QPointF(frame.left() + u * frame.width(), frame.top() + v * frame.height()) * b).toPoint();
     return qGray(shot.pixel(at));
   };
   EXPECT_GT(level(crop, 0.4, 0.5) - level(crop, 0.1, 0.5), 60);
@@ -243,8 +243,8 @@ TEST(DevelopScreen, TheCropAndUprightOverlaysLieOnThePhoto) {
   for (int x = int((photo.left() + 0.65 * photo.width()) * b);
        x <= int((photo.left() + 0.75 * photo.width()) * b); ++x) {
     const QColor c(guides.pixel(x, int((photo.top() + 0.5 * photo.height()) * b)));
-    if (std::abs(c.red() - ZV::accent().red()) < 40 && std::abs(c.blue() - ZV::accent().blue()) < 40 &&
-        c.red() - c.blue() > 60)
+    if (std::abs(c.red() - ZV::accent().red()) < 40 &&
+        std::abs(c.blue() - ZV::accent().blue()) < 40 && c.red() - c.blue() > 60)
       ++accent;
   }
   EXPECT_GT(accent, 0);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPalette>
+#include <QSettings>
+#include <QTest>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -19,6 +22,8 @@
 #include "raw/RawFile.h"
 #include "render/RenderEngine.h"
 #include "render/device/Device.h"
+#include "theme/ZV.h"
+#include "views/develop/DevelopPanel.h"
 
 namespace zuntest {
 
@@ -121,5 +126,39 @@ inline QImage positionImage(int w, int h) {
   }
   return image;
 }
+
+// A model with no folder and the develop inspector's settings: the panel's own tests and the
+// pictures of its sections.
+struct PanelDesk {
+  AppHome home;
+  std::unique_ptr<AppModel> app;
+  QSettings defaults{QString::fromStdString((home / "panel.conf").string()), QSettings::IniFormat};
+  PanelDesk() {
+    AppModel::Hooks hooks;
+    hooks.runAnalysis = [] {};
+    hooks.prefetch = [] {};
+    app = startModel({"--none"}, std::move(hooks));
+  }
+  DevelopModel& dev() { return app->develop(); }
+  // The first `n` recipes switched on, the rest off.
+  void activeRecipes(int n) {
+    auto list = app->recipes();
+    for (size_t i = 0; i < list.size(); ++i) list[i].enabled = int(i) < n;
+    app->setRecipes(list);
+  }
+  // The inspector shown at the right column's width on its surface, as the window shows it,
+  // tall enough to hold every section open; none when it was never exposed.
+  std::unique_ptr<DevelopPanel> shownPanel(int height = 4000) {
+    auto panel = std::make_unique<DevelopPanel>(*app, dev(), defaults);
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window, ZV::surface1());
+    panel->setPalette(palette);
+    panel->setAutoFillBackground(true);
+    panel->resize(304, height);
+    panel->show();
+    if (!QTest::qWaitForWindowExposed(panel.get())) return nullptr;
+    return panel;
+  }
+};
 
 }  // namespace zuntest

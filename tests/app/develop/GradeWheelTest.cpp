@@ -227,12 +227,8 @@ TEST(GradeWheelTest, BalanceSectionWritesTheModel) {
 }
 
 TEST(GradeWheelTest, PictureOfTheSection) {
-  zuntest::AppHome home;
-  AppModel::Hooks hooks;
-  hooks.runAnalysis = [] {};
-  hooks.prefetch = [] {};
-  auto app = zuntest::startModel({"--none"}, std::move(hooks));
-  QSettings defaults(QString::fromStdString((home / "panel.conf").string()), QSettings::IniFormat);
+  zuntest::PanelDesk desk;
+  auto& app = desk.app;
   ZunCore::Edit e = app->develop().edit();
   e.gradeShadows = {230, 40, -10};
   e.gradeMids = {0, 0, 0};
@@ -240,14 +236,9 @@ TEST(GradeWheelTest, PictureOfTheSection) {
   e.gradeGlobal = {kWheelNaN, 1e300, 0};
   e.gradeBalance = -20;
   app->develop().setEdit(e);
-  DevelopPanel panel(*app, app->develop(), defaults);
-  QPalette palette = panel.palette();
-  palette.setColor(QPalette::Window, ZV::surface1());
-  panel.setPalette(palette);
-  panel.setAutoFillBackground(true);
-  panel.resize(304, 4000);
-  panel.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  const auto shown = desk.shownPanel();
+  ASSERT_TRUE(shown);
+  DevelopPanel& panel = *shown;
   ZVSection* section = panel.section("colorbalance");
   ASSERT_NE(section, nullptr);
   auto* body = section->findChild<ColorBalancePanel*>();

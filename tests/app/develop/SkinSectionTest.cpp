@@ -122,21 +122,11 @@ TEST(SkinSectionTest, HeaderButtonsFollowTheModel) {
 }
 
 TEST(SkinSectionTest, PictureOfTheSection) {
-  zuntest::AppHome home;
-  AppModel::Hooks hooks;
-  hooks.runAnalysis = [] {};
-  hooks.prefetch = [] {};
-  auto app = zuntest::startModel({"--none"}, std::move(hooks));
-  QSettings defaults(QString::fromStdString((home / "panel.conf").string()), QSettings::IniFormat);
-  DevelopPanel panel(*app, app->develop(), defaults);
-  // On the right column's surface, as the window shows it.
-  QPalette palette = panel.palette();
-  palette.setColor(QPalette::Window, ZV::surface1());
-  panel.setPalette(palette);
-  panel.setAutoFillBackground(true);
-  panel.resize(304, 2600);
-  panel.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  zuntest::PanelDesk desk;
+  auto& app = desk.app;
+  const auto shown = desk.shownPanel(2600);
+  ASSERT_TRUE(shown);
+  DevelopPanel& panel = *shown;
   ZVSection* section = panel.section("piel");
   ASSERT_NE(section, nullptr);
   auto* body = section->findChild<SkinSection*>();
