@@ -15,6 +15,7 @@
 #include "views/develop/sections/BasicSection.h"
 #include "views/develop/sections/CropSection.h"
 #include "views/develop/sections/DetailSection.h"
+#include "views/develop/sections/HarmonySection.h"
 #include "views/develop/sections/HistorySection.h"
 #include "views/develop/sections/LensSection.h"
 #include "views/develop/sections/ProfileSection.h"
@@ -147,6 +148,7 @@ DevelopPanel::DevelopPanel(AppModel& app, DevelopModel& dev, QSettings& defaults
     if (key == "recorte") accessory = CropSection::accessory(dev_);
     if (key == "upright") accessory = UprightSection::accessory(dev_);
     if (key == "retoque") accessory = RetouchSection::accessory(dev_);
+    if (key == "armonia") accessory = HarmonySection::accessory(dev_);
     auto* section = new ZVSection(
         defaults, key, QString::fromUtf8(entry.icon), QString::fromUtf8(entry.title), {},
         QString::fromUtf8(entry.help), key != "historial",
@@ -210,6 +212,7 @@ QWidget* DevelopPanel::sectionContent(const QString& key) {
   if (key == "recorte") return new CropSection(dev_);
   if (key == "upright") return new UprightSection(dev_);
   if (key == "retoque") return new RetouchSection(dev_);
+  if (key == "armonia") return new HarmonySection(dev_);
   if (key == "capas") return new LayersPanel(dev_);
   if (key == "receta") return new RecipeSection(app_);
   // The other sections' rows are not built yet: an empty body.
