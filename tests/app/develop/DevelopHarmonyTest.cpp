@@ -133,8 +133,12 @@ ColorRange ownRange(double hue) {
 TEST(DevelopHarmony, OpeningThePanelLeavesTheOtherToolsAndAnalysesAtOnce) {
   HarmonyDesk d;
   d.m.setCropMode(true);
+  Edit cropped = d.m.edit();
+  cropped.cropW = 0.8;
+  d.m.setEdit(cropped);
   d.m.setHarmonyOn(true);
   EXPECT_FALSE(d.m.cropMode());
+  EXPECT_EQ(d.m.edit().cropW, 0.8);  // left, not cancelled
   EXPECT_FALSE(d.m.retouchMode());
   EXPECT_FALSE(d.m.uprightMode());
   EXPECT_TRUE(d.desk.advance(0));

@@ -147,11 +147,10 @@ QSize HarmonyRow::sizeHint() const {
   return {360, kHeight};
 }
 
-void HarmonyRow::setMove(int index, const Harmony::Move& move) {
+void HarmonyRow::setMove(int index, const Harmony::Move& move, bool locked) {
   index_ = index;
   move_ = move;
   const bool skin = move.swatch.isSkin;
-  const bool locked = dev_.isHarmonyLocked(move.swatch.hue);
   lock_->setSymbol(skin ? "person.fill" : locked ? "lock.fill" : "lock.open");
   lock_->setColours(locked ? ZV::onAccent() : ZV::inkMuted(),
                     locked ? ZV::accent() : ZV::surface2());
@@ -442,14 +441,22 @@ bool HarmonyOverlay::busyShown() const {
   return !busy_->isHidden();
 }
 
-void HarmonyOverlay::refresh() {
-  const Harmony::Analysis& analysis = dev_.harmony();
-  const Harmony::Fit& fit = dev_.harmonyFit();
-  const std::vector<Harmony::Move>& moves = dev_.harmonyMoves();
-  const ZunCore::Edit& edit = dev_.edit();
+HarmonyOverlay::State HarmonyOverlay::stateOf(const DevelopModel& dev) {
+  return {dev.harmony(), dev.harmonyFit(), dev.harmonyMoves(), dev.harmonyBusy(), dev.edit()};
+}
 
-  busy_->setVisible(dev_.harmonyBusy());
-  if (dev_.harmonyBusy()) {
+void HarmonyOverlay::refresh() {
+  showState(stateOf(dev_));
+}
+
+void HarmonyOverlay::showState(const State& state) {
+  const Harmony::Analysis& analysis = state.analysis;
+  const Harmony::Fit& fit = state.fit;
+  const std::vector<Harmony::Move>& moves = state.moves;
+  const ZunCore::Edit& edit = state.edit;
+
+  busy_->setVisible(state.busy);
+  if (state.busy) {
     spin_->start();
   } else {
     spin_->stop();
@@ -475,7 +482,11 @@ void HarmonyOverlay::refresh() {
     rowsLayout_->addWidget(row);
     rows_.push_back(row);
   }
-  for (size_t k = 0; k < n; ++k) rows_[k]->setMove(int(k) + 1, moves[k]);
+  for (size_t k = 0; k < n; ++k) {
+    // The model's own rule for a locked colour: a locked hue within 14° around the circle.
+    rows_[k]->setMove(int(k) + 1, moves[k],
+                      HarmonyWheel::lockedNear(moves[k].swatch.hue, edit.harmonyLocked));
+  }
   rowsBox_->setVisible(n > 0);
 
   const Harmony::Scheme chosen = chosenScheme(edit.harmonyScheme);
@@ -487,7 +498,7 @@ void HarmonyOverlay::refresh() {
   }
   explanation_->setText(explanation(chosen, fit));
 
-  const bool applied = dev_.harmonyApplied();
+  const bool applied = DevelopModel::harmonyApplied(edit);
   const bool proposal = hasProposal(moves);
   apply_->setVisible(!applied);
   remove_->setVisible(applied);

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <vector>
 
+#include "edit/Edit.h"
 #include "harmony/Harmony.h"
 
 class DevelopModel;
@@ -60,7 +61,7 @@ class HarmonyRow : public QWidget {
  public:
   HarmonyRow(DevelopModel& dev, QWidget* parent = nullptr);
 
-  void setMove(int index, const ZunCore::Harmony::Move& move);
+  void setMove(int index, const ZunCore::Harmony::Move& move, bool locked);
   int index() const { return index_; }
   const ZunCore::Harmony::Move& move() const { return move_; }
   HarmonyButton* lockButton() const { return lock_; }
@@ -95,6 +96,19 @@ class HarmonyOverlay : public QWidget {
 
  public:
   explicit HarmonyOverlay(DevelopModel& dev, QWidget* parent = nullptr);
+
+  // What the panel shows: the model's published harmony state and settings.
+  struct State {
+    ZunCore::Harmony::Analysis analysis;
+    ZunCore::Harmony::Fit fit;
+    std::vector<ZunCore::Harmony::Move> moves;
+    bool busy = false;
+    ZunCore::Edit edit;
+  };
+  static State stateOf(const DevelopModel& dev);
+  // Shows `state` until the model next changes: for drawing the panel of values computed
+  // elsewhere, as the benchmark does.
+  void showState(const State& state);
 
   // Whether some move changes the photo: a turn or a mute.
   static bool hasProposal(const std::vector<ZunCore::Harmony::Move>& moves);
