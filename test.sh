@@ -12,6 +12,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUN_SANITIZE=ON \
   -DZUN_BENCH=OFF -DZUN_UNITY_BUILD=ON >/dev/null
 cmake --build build/test -j "$jobs"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+# The leak checker of Debian's GCC 12 misreads the dynamic TLS blocks that glibc 2.36 hands out
+# and can crash at exit, depending only on how the binary happens to be laid out; it is told not
+# to follow __tls_get_addr, and leaks are still checked.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir build/test --output-on-failure -j "$jobs"

@@ -1,6 +1,7 @@
 #include "edit/ColorNames.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -48,17 +49,37 @@ std::string describe(double hue, double chroma, double lightness) {
   return word;
 }
 
+namespace {
+// The harmony analysis converts some hundred thousand pixels per render: a table of the 256
+// byte values spares it three powers a pixel, with the very values the formula gives.
+double linear(int v) {
+  static const std::array<double, 256> table = [] {
+    std::array<double, 256> t{};
+    for (int i = 0; i < 256; ++i) t[size_t(i)] = SRGB::decode(i / 255.0);
+    return t;
+  }();
+  return v >= 0 && v <= 255 ? table[size_t(v)] : SRGB::decode(v / 255.0);
+}
+}  // namespace
+
 // Björn Ottosson's OKLab, from linear sRGB through cone responses and their cube roots.
-LCh oklch(int r, int g, int b) {
-  const double lr = SRGB::decode(r / 255.0), lg = SRGB::decode(g / 255.0),
-               lb = SRGB::decode(b / 255.0);
+Lab oklab(int r, int g, int b) {
+  const double lr = linear(r), lg = linear(g), lb = linear(b);
   const double l = std::cbrt(0.4122214708 * lr + 0.5363325363 * lg + 0.0514459929 * lb);
   const double m = std::cbrt(0.2119034982 * lr + 0.6806995451 * lg + 0.1073969566 * lb);
   const double s = std::cbrt(0.0883024619 * lr + 0.2817188376 * lg + 0.6299787005 * lb);
-  const double L = 0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s;
-  const double A = 1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s;
-  const double B = 0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s;
-  return {L, std::hypot(A, B), std::fmod(std::atan2(B, A) * kDegrees + 360, 360)};
+  return {0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s,
+          1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
+          0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
+}
+
+double hueOf(double a, double b) {
+  return std::fmod(std::atan2(b, a) * kDegrees + 360, 360);
+}
+
+LCh oklch(int r, int g, int b) {
+  const Lab lab = oklab(r, g, b);
+  return {lab.L, std::hypot(lab.a, lab.b), hueOf(lab.a, lab.b)};
 }
 
 RGB srgb(double L, double C, double h) {

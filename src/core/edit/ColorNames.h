@@ -11,6 +11,13 @@ struct LCh {
   double h = 0;
 };
 
+// OKLab: lightness and the two opponent axes.
+struct Lab {
+  double L = 0;
+  double a = 0;
+  double b = 0;
+};
+
 // Gamma-encoded sRGB, each channel 0…1.
 struct RGB {
   double r = 0;
@@ -25,6 +32,10 @@ std::string name(double hue);
 std::string describe(double hue, double chroma, double lightness);
 // The OKLCH of an 8-bit sRGB colour; values outside 0…255 go through the same formulas.
 LCh oklch(int r, int g, int b);
+// The two halves of oklch, for a caller that needs the hue of only some colours: the OKLab of
+// an 8-bit sRGB colour, and the hue in degrees of its a and b, exactly as oklch gives them.
+Lab oklab(int r, int g, int b);
+double hueOf(double a, double b);
 // The sRGB of an OKLCH colour, clipped channel by channel (no gamut mapping, so a colour
 // outside the gamut may change hue).
 RGB srgb(double L, double C, double h);

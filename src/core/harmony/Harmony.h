@@ -88,6 +88,9 @@ struct Reading {
 
 // The signed circular difference a − b in degrees, above −180 up to 180.
 double hueDiff(double a, double b);
+// Whether a pixel of this OKLCH lightness and chroma counts as coloured in the analysis:
+// chroma 0.035 and up, lightness strictly between 0.12 and 0.97.
+bool isChromatic(double lightness, double chroma);
 
 // The colour content of `width` × `height` RGBx pixels (the fourth byte ignored, rows packed).
 // Short input stops at the first pixel it does not hold.

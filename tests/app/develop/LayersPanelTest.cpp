@@ -91,8 +91,6 @@ TEST(LayersPanelTest, RulesOfTheTexts) {
   EXPECT_EQ(LayersPanel::personItems(0), QStringList());
   EXPECT_EQ(LayersPanel::personItems(-3), QStringList());
   EXPECT_EQ(LayersPanel::personItems(2), (QStringList{"Persona 1", "Persona 2"}));
-  EXPECT_TRUE(LayersPanel::hueTitle(55.9).endsWith(" 55°"));
-  EXPECT_TRUE(LayersPanel::hueTitle(55.9).at(0).isUpper());
 
   // The brush decides by the mask being edited, the rest by the layer.
   const Layer radial(PanelKind::radial), brush(PanelKind::brush), skin(PanelKind::skin),

@@ -10,6 +10,9 @@
 #include "render/RenderEngine.h"
 #include "theme/ZV.h"
 #include "views/Coalesced.h"
+#include "views/develop/ColorBalancePanel.h"
+#include "views/develop/ColorEditorPanel.h"
+#include "views/develop/CurveEditor.h"
 #include "views/develop/LayersPanel.h"
 #include "views/develop/VectorscopeView.h"
 #include "views/develop/sections/BasicSection.h"
@@ -214,6 +217,9 @@ QWidget* DevelopPanel::sectionContent(const QString& key) {
   if (key == "retoque") return new RetouchSection(dev_);
   if (key == "armonia") return new HarmonySection(dev_);
   if (key == "capas") return new LayersPanel(dev_);
+  if (key == "coloreditor") return new ColorEditorPanel(dev_);
+  if (key == "colorbalance") return new ColorBalancePanel(dev_);
+  if (key == "curva") return CurveEditor::forModel(dev_);
   if (key == "receta") return new RecipeSection(app_);
   // The other sections' rows are not built yet: an empty body.
   return nullptr;

@@ -85,15 +85,6 @@ QString LayersPanel::helpText(const Layer& active, const Layer& layer) {
   return "Rango sobre la luminancia de pantalla antes de la capa.";
 }
 
-QString LayersPanel::hueTitle(double hue) {
-  QStringList words = QString::fromStdString(ZunCore::ColorNames::name(hue)).split(' ');
-  for (QString& word : words) {
-    if (!word.isEmpty()) word[0] = word[0].toUpper();
-  }
-  const double whole = std::isfinite(hue) ? std::trunc(hue) : 0;
-  return words.join(' ') + " " + QString::number(qlonglong(whole)) + "°";
-}
-
 QStringList LayersPanel::personItems(int64_t count) {
   QStringList items;
   for (int64_t i = 0; i < count; ++i) items << "Persona " + QString::number(qlonglong(i + 1));

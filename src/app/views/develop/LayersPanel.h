@@ -38,8 +38,6 @@ class LayersPanel : public QWidget {
   // The help under the sliders: the mask being edited decides for a brush, the layer for the
   // rest.
   static QString helpText(const ZunCore::Layer& active, const ZunCore::Layer& layer);
-  // "Naranja Rojizo 24°": the hue's name with each word capitalised and the whole degrees.
-  static QString hueTitle(double hue);
   // The person picker's entries after "Todas": "Persona 1" … "Persona n" (none for n ≤ 0).
   static QStringList personItems(int64_t count);
 

@@ -4,8 +4,10 @@
 #include <QLabel>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <string>
 
+#include "edit/ColorNames.h"
 #include "theme/ZV.h"
 
 namespace {
@@ -25,6 +27,15 @@ std::string fixed(double value, int precision, bool plus) {
 }
 
 }  // namespace
+
+QString hueTitle(double hue) {
+  const double shown = std::isfinite(hue) && std::abs(hue) < 1e15 ? hue : 0;
+  QStringList words = QString::fromStdString(ZunCore::ColorNames::name(shown)).split(' ');
+  for (QString& word : words) {
+    if (!word.isEmpty()) word[0] = word[0].toUpper();
+  }
+  return words.join(' ') + " " + QString::number(qlonglong(std::trunc(shown))) + "°";
+}
 
 QString formatValue(std::string_view format, double value) {
   std::string out;

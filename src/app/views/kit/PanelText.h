@@ -20,6 +20,11 @@ QString formatValue(std::string_view format, double value);
 // formatValue with every "." of the result turned into "," (a negative value keeps its "-").
 QString decimalCommaFormat(std::string_view format, double value);
 
+// A colour's title in the panels: its Spanish name with capitals and its whole degrees
+// ("Naranja 42°"). A stored hue with no whole-number reading (not finite, or beyond 1e15, which
+// a hand-written edit can hold) reads as 0°: converting it would be undefined.
+QString hueTitle(double hue);
+
 // Gives `button` the label `text` in the caption font: the compact buttons of the panels.
 void captionLabel(QAbstractButton& button, const QString& text);
 
