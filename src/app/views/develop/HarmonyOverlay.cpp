@@ -395,7 +395,9 @@ HarmonyOverlay::HarmonyOverlay(DevelopModel& dev, QWidget* parent) : QWidget(par
   note_ = harmonyLabel({}, harmonyFont(13, QFont::Normal), ZV::inkMuted(), true, content);
   actions->addWidget(apply_);
   actions->addWidget(remove_);
-  actions->addWidget(note_, 1);
+  actions->addWidget(note_, 100);
+  // Without the note the button keeps to the left.
+  actions->addStretch(1);
   correction->addLayout(actions);
   amount_ = new ZVSlider(
       "Cantidad", dev_.edit().harmonyAmount, 0, 100, 1, 100.0, false,
