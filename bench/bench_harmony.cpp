@@ -8,7 +8,7 @@
 // (default the settings' own) follow. With --apply the ranges are written into the settings,
 // which are rendered and analysed again and fitted with the scheme the first fit placed
 // ("after"), so the two costs compare. --panel
-// draws the harmony panel into OUT.png.
+// draws the application's harmony panel with these values into OUT.png.
 //
 // The render and the analysis are timed over five runs after a first one that fills the
 // photo's caches; "ms" holds their medians. Prints one JSON object:
@@ -23,6 +23,13 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QScrollArea>
+#include <QString>
+#include <cstdlib>
+
+#include "DevelopModel.h"
 #include "edit/Edit.h"
 #include "harmony/Harmony.h"
 #include "masks/Skin.h"
@@ -30,6 +37,7 @@
 #include "render/EditedRender.h"
 #include "render/RenderEngine.h"
 #include "support/Json.h"
+#include "views/develop/HarmonyOverlay.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
@@ -38,6 +46,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRuns = 5;
+// The panel over a 1000-point develop area: 0.46 of it.
+constexpr int kPanelWidth = 460;
 
 int usage() {
   std::fprintf(stderr,
@@ -188,14 +198,29 @@ json movesJson(const std::vector<Harmony::Move>& moves) {
   return out;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The harmony panel drawn offscreen. It is the application's view; this benchmark links only
-// the core, so the drawing is still to be wired here.
-bool writePanel(const fs::path& out, const Harmony::Analysis&, const Harmony::Fit&,
-                const std::vector<Harmony::Move>&, const Harmony::Reading&) {
-  (void)out;
-  std::fprintf(stderr, "--panel: todavía no\n");
-  return false;
+// The harmony panel drawn offscreen: the application's own overlay, shown with these values
+// instead of a develop model's, as tall as its content so nothing scrolls away.
+bool writePanel(const fs::path& out, const HarmonyOverlay::State& state) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static int argc = 1;
+  static char name[] = "bench_harmony";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  DevelopModel dev(nullptr);
+  HarmonyOverlay panel(dev);
+  panel.resize(kPanelWidth, 900);
+  panel.showState(state);
+  panel.show();
+  QCoreApplication::processEvents();
+  QWidget* content = panel.scrollArea()->widget();
+  const int height = content->heightForWidth(content->width());
+  if (height > 0) panel.resize(kPanelWidth, height + 2);
+  QCoreApplication::processEvents();
+  if (!panel.grab().save(QString::fromStdString(out.string()))) {
+    std::fprintf(stderr, "no se pudo escribir %s\n", out.c_str());
+    return false;
+  }
+  return true;
 }
 // ---------------------------------------------------------------------------------------------
 
@@ -278,6 +303,11 @@ int main(int argc, char** argv) {
   out["reading"] = {{"title", reading.title}, {"detail", reading.detail}};
   out["ranges"] = ranges;
   out["skinHue"] = skinHue ? json(*skinHue) : json(nullptr);
+  // The settings as the panel shows them: the scheme and amount asked for, and with --apply
+  // the correction in place.
+  Edit shown = edit;
+  shown.harmonyScheme = Harmony::rawValue(scheme);
+  shown.harmonyAmount = harmonyAmount;
   if (apply) {
     // The photographer's ranges first, then as many of the assistant's as the 8 allow.
     Edit applied = base;
@@ -285,6 +315,7 @@ int main(int argc, char** argv) {
       if (applied.colorRanges.size() >= 8) break;
       applied.colorRanges.push_back(r);
     }
+    shown.colorRanges = applied.colorRanges;
     const auto after = measure(engine, loaded, applied, skinHue, 1);
     if (!after) {
       std::fprintf(stderr, "el revelado con la corrección no dio imagen\n");
@@ -298,6 +329,6 @@ int main(int argc, char** argv) {
   out["size"] = {w, h};
   out["ms"] = {{"render", before->renderMs}, {"analyze", before->analyzeMs}};
   std::printf("%s\n", out.dump().c_str());
-  if (panel && !writePanel(*panel, before->analysis, fit, moves, reading)) return 1;
+  if (panel && !writePanel(*panel, {before->analysis, fit, moves, false, shown})) return 1;
   return 0;
 }

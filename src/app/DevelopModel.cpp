@@ -235,10 +235,6 @@ void DevelopModel::setLoadedFacts(std::optional<LoadedFacts> facts) {
   emit loadedFactsChanged();
 }
 
-void DevelopModel::setHarmonyApplied(bool on) {
-  assign(harmonyApplied_, on, &DevelopModel::harmonyAppliedChanged);
-}
-
 void DevelopModel::setLensInfo(const QString& text) {
   assign(lensInfo_, text, &DevelopModel::lensInfoChanged);
 }
@@ -265,22 +261,6 @@ void DevelopModel::setBrushErase(bool on) {
 
 void DevelopModel::setStatus(const QString& text) {
   assign(status_, text, &DevelopModel::statusChanged);
-}
-
-void DevelopModel::setHarmonyOn(bool on) {
-  assign(harmonyOn_, on, &DevelopModel::harmonyOnChanged);
-}
-
-void DevelopModel::setHarmony(const StandIn::Harmony::Analysis& analysis) {
-  assign(harmony_, analysis, &DevelopModel::harmonyChanged);
-}
-
-void DevelopModel::setHarmonyFit(const StandIn::Harmony::Fit& fit) {
-  assign(harmonyFit_, fit, &DevelopModel::harmonyFitChanged);
-}
-
-void DevelopModel::setHarmonyMoves(std::vector<StandIn::Harmony::Move> moves) {
-  assign(harmonyMoves_, std::move(moves), &DevelopModel::harmonyMovesChanged);
 }
 
 void DevelopModel::setRetouchRadius(double radius) {
@@ -353,7 +333,6 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
   setLoaded(nullptr);
   assign(hasLensProfile_, false, &DevelopModel::hasLensProfileChanged);
   setLoadedFacts(std::nullopt);
-  setHarmonyApplied(false);
   pendingRender_ = false;
   setZoom11(false);
   setZoomCenter(std::nullopt);
@@ -369,6 +348,11 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
   fullGen_ = -1;
   setZoom2(false);
   beforeLoaded_ = nullptr;
+  // An analysis of the photo left is dropped when it ends, so it would never clear the
+  // busy flag itself.
+  harmonyWork_.reset();
+  ++harmonyRun_;
+  setHarmonyBusy(false);
   harmonyBase_.reset();
   setHarmony({});
   setHarmonyFit({});

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "DevelopClock.h"
-#include "DevelopStandIns.h"
 #include "catalog/Catalog.h"
 #include "catalog/CatalogImage.h"
 #include "edit/Edit.h"
 #include "edit/HistoryEntry.h"
+#include "harmony/Harmony.h"
 #include "masks/BrushMask.h"
 #include "masks/Segmenter.h"
 #include "masks/Skin.h"
@@ -159,14 +159,16 @@ class DevelopModel : public QObject {
   const QString& status() const { return status_; }
   void setStatus(const QString& text);
   bool harmonyOn() const { return harmonyOn_; }
+  // Every assignment runs the change handler: switching on leaves the retouch, crop and
+  // upright tools and analyses at once.
   void setHarmonyOn(bool on);
-  const StandIn::Harmony::Analysis& harmony() const { return harmony_; }
-  const StandIn::Harmony::Fit& harmonyFit() const { return harmonyFit_; }
-  const std::vector<StandIn::Harmony::Move>& harmonyMoves() const { return harmonyMoves_; }
+  const ZunCore::Harmony::Analysis& harmony() const { return harmony_; }
+  const ZunCore::Harmony::Fit& harmonyFit() const { return harmonyFit_; }
+  const std::vector<ZunCore::Harmony::Move>& harmonyMoves() const { return harmonyMoves_; }
   bool harmonyBusy() const { return harmonyBusy_; }
-  // Whether the assistant's proposal is in the settings.
-  bool harmonyApplied() const { return harmonyApplied_; }
-  void setHarmonyApplied(bool on);
+  // Whether the assistant's proposal is in the settings: a colour range of origin "armonia".
+  bool harmonyApplied() const { return harmonyApplied(edit_); }
+  static bool harmonyApplied(const ZunCore::Edit& edit);
   bool retouchMode() const { return retouchMode_; }
   void setRetouchMode(bool on);
   double retouchRadius() const { return retouchRadius_; }
@@ -237,6 +239,50 @@ class DevelopModel : public QObject {
   bool aiPending() const { return bool(aiWork_); }
   // Decoding of the photo: RawDecoder::decode unless a test counts what it decodes.
   void setDecoder(Decoder decoder) { decoder_ = std::move(decoder); }
+
+  // --- The colour-harmony assistant -------------------------------------------------------
+  // Nothing unless the assistant is on and a photo is loaded. Settings that differ from the
+  // last analysed ones only in what the assistant controls refit at once (unless `now`);
+  // others replace the pending analysis with one 0.45 s from now (at once when `now`).
+  void analyzeHarmony(bool now);
+  // Fit and moves from the current analysis and the settings' scheme and locks; an applied
+  // correction follows them.
+  void refitHarmony();
+  // The photographer's ranges, then the proposal's while fewer than 8 ranges are listed; a
+  // new range keeps the id of an earlier assistant's range of the same hue. Assigns the
+  // settings only when the list changed.
+  void writeHarmonyRanges();
+  void removeHarmony();  // assigns the settings, also when there was nothing to remove
+  void setHarmonyScheme(ZunCore::Harmony::Scheme scheme);
+  void setHarmonyAmount(double amount);
+  // Whether a locked hue lies within 14° of `hue` around the circle.
+  bool isHarmonyLocked(double hue) const;
+  // Unlocks every hue within 14°, or locks `hue` rounded to a whole degree; then refits.
+  void toggleHarmonyLock(double hue);
+  // The settings without what the assistant controls: its ranges, scheme, amount and locks.
+  static ZunCore::Edit harmonyStripped(const ZunCore::Edit& edit);
+  // The analysis picture of a photo of `oriented` size under settings `stripped`: the long
+  // side of the crop at 420 pixels, each side at least 32, and the crop as window.
+  struct HarmonyPlan {
+    int64_t width = 32;
+    int64_t height = 32;
+    std::optional<Window> window;
+  };
+  static HarmonyPlan harmonyPlan(std::pair<int64_t, int64_t> oriented,
+                                 const ZunCore::Edit& stripped);
+  // How an analysis is made on the task pool: a render of the plan through the engine (it
+  // holds the photo's lock), then the analysis of its bytes; tests bring their own.
+  using HarmonyAnalyzer = std::function<ZunCore::Harmony::Analysis(
+      RenderEngine& engine, Loaded& loaded, const ZunCore::Edit& stripped, const HarmonyPlan& plan,
+      std::optional<double> skinHue)>;
+  void setHarmonyAnalyzer(HarmonyAnalyzer analyzer) { harmonyAnalyzer_ = std::move(analyzer); }
+  // Waits until the detached tasks (RAW preparation, masks, harmony) have ended; what they
+  // hand back still arrives by queued calls.
+  void waitForTasks() { tasks_.waitForDone(); }
+  static ZunCore::Harmony::Analysis renderHarmony(RenderEngine& engine, Loaded& loaded,
+                                                  const ZunCore::Edit& stripped,
+                                                  const HarmonyPlan& plan,
+                                                  std::optional<double> skinHue);
 
   // --- Opening a photo ------------------------------------------------------------------------
   // Shows the photo at once (the placeholder, cropped to the stored crop unless it is already
@@ -541,9 +587,10 @@ class DevelopModel : public QObject {
   void setAiBusy(bool on);
   void setHistory(std::vector<ZunCore::HistoryEntry> history);
   void setHistoryIndex(int index);
-  void setHarmony(const StandIn::Harmony::Analysis& analysis);
-  void setHarmonyFit(const StandIn::Harmony::Fit& fit);
-  void setHarmonyMoves(std::vector<StandIn::Harmony::Move> moves);
+  void setHarmony(const ZunCore::Harmony::Analysis& analysis);
+  void setHarmonyFit(const ZunCore::Harmony::Fit& fit);
+  void setHarmonyMoves(std::vector<ZunCore::Harmony::Move> moves);
+  void setHarmonyBusy(bool on);
   // Queues on the render queue the installation of a profile or look on the loaded photo,
   // unless it is installed already.
   void installProfile(const std::optional<std::filesystem::path>& file);
@@ -554,8 +601,12 @@ class DevelopModel : public QObject {
   void startSave(std::shared_ptr<SaveJob> job);
   static void runSave(const SaveJob& job);
   void reloaded(const std::string& path, LoadedPtr fresh, int spots, double seconds);
-  // The tools of later parts the handlers call; nothing yet.
-  void analyzeHarmony(bool) {}
+  // harmony:
+  void runHarmony();
+  void harmonyDone(uint64_t run, const std::string& path,
+                   const ZunCore::Harmony::Analysis& analysis, const ZunCore::Edit& stripped);
+  // The skin reading's hue when it covers more than 0.002 of the photo and is a number.
+  std::optional<double> harmonySkinHue() const;
 
   // rendering:
   void previewDone(const std::string& path, const std::shared_ptr<PreviewResult>& result);
@@ -703,13 +754,16 @@ class DevelopModel : public QObject {
   bool batchedViewOnly_ = true;  // and whether every ask was view-only
   std::unique_ptr<DevelopClock::Ticket> saveWork_;
   bool harmonyOn_ = false;
-  StandIn::Harmony::Analysis harmony_;
-  StandIn::Harmony::Fit harmonyFit_;
-  std::vector<StandIn::Harmony::Move> harmonyMoves_;
+  ZunCore::Harmony::Analysis harmony_;
+  ZunCore::Harmony::Fit harmonyFit_;
+  std::vector<ZunCore::Harmony::Move> harmonyMoves_;
   bool harmonyBusy_ = false;
-  bool harmonyApplied_ = false;
   std::unique_ptr<DevelopClock::Ticket> harmonyWork_;
   std::optional<ZunCore::Edit> harmonyBase_;
+  // Each started analysis takes the next number; only the newest one's result is taken, so
+  // an older one finishing late cannot publish the colours of settings left behind.
+  uint64_t harmonyRun_ = 0;
+  HarmonyAnalyzer harmonyAnalyzer_;
   bool retouchMode_ = false;
   double retouchRadius_ = 0.008;
   std::vector<QPointF> retouchStroke_;

@@ -51,6 +51,7 @@ void DevelopModel::setEdit(const Edit& edit) {
   const bool changed = edit_ != edit;
   edit_ = edit;
   if (changed) emit editChanged();
+  if (harmonyApplied(before) != harmonyApplied(edit_)) emit harmonyAppliedChanged();
   editDidChange(before);
 }
 

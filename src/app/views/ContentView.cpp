@@ -23,6 +23,7 @@
 #include "views/develop/DevelopHistogramHeader.h"
 #include "views/develop/DevelopPanel.h"
 #include "views/develop/DevelopView.h"
+#include "views/develop/HarmonyOverlay.h"
 #include "views/develop/LayerOverlay.h"
 #include "views/develop/RetouchOverlay.h"
 #include "views/develop/UprightOverlay.h"
@@ -116,6 +117,7 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     overlays.retouch = [&dev](QWidget* parent) { return new RetouchOverlay(dev, parent); };
     overlays.layer = [&dev](QWidget* parent) { return new LayerOverlay(dev, parent); };
     overlays.brush = [&dev](QWidget* parent) { return new BrushOverlay(dev, parent); };
+    overlays.harmony = [&dev](QWidget* parent) { return new HarmonyOverlay(dev, parent); };
     photo_->setOverlays(std::move(overlays));
   }
   centreStack_ = new QStackedLayout(centreArea_);

@@ -25,7 +25,7 @@ TEST(DevelopState, AFreshModelHoldsNoPhotoAndEveryToolIsOff) {
   EXPECT_EQ(model.renderGen(), 0);
   EXPECT_DOUBLE_EQ(model.retouchRadius(), 0.008);
   EXPECT_TRUE(model.useMetal());
-  EXPECT_EQ(model.harmonyFit().scheme, "mono");
+  EXPECT_EQ(model.harmonyFit().scheme, ZunCore::Harmony::Scheme::mono);
   EXPECT_TRUE(model.harmonyFit().clear);
   for (bool on : {model.cropMode(), model.uprightMode(), model.retouchMode(), model.eyedropper(),
                   model.harmonyOn(), model.zoom11(), model.zoom2(), model.showBefore(),

@@ -18,6 +18,7 @@
 #include "views/develop/sections/BasicSection.h"
 #include "views/develop/sections/CropSection.h"
 #include "views/develop/sections/DetailSection.h"
+#include "views/develop/sections/HarmonySection.h"
 #include "views/develop/sections/HistorySection.h"
 #include "views/develop/sections/LensSection.h"
 #include "views/develop/sections/ProfileSection.h"
@@ -150,6 +151,7 @@ DevelopPanel::DevelopPanel(AppModel& app, DevelopModel& dev, QSettings& defaults
     if (key == "recorte") accessory = CropSection::accessory(dev_);
     if (key == "upright") accessory = UprightSection::accessory(dev_);
     if (key == "retoque") accessory = RetouchSection::accessory(dev_);
+    if (key == "armonia") accessory = HarmonySection::accessory(dev_);
     auto* section = new ZVSection(
         defaults, key, QString::fromUtf8(entry.icon), QString::fromUtf8(entry.title), {},
         QString::fromUtf8(entry.help), key != "historial",
@@ -213,6 +215,7 @@ QWidget* DevelopPanel::sectionContent(const QString& key) {
   if (key == "recorte") return new CropSection(dev_);
   if (key == "upright") return new UprightSection(dev_);
   if (key == "retoque") return new RetouchSection(dev_);
+  if (key == "armonia") return new HarmonySection(dev_);
   if (key == "capas") return new LayersPanel(dev_);
   if (key == "coloreditor") return new ColorEditorPanel(dev_);
   if (key == "colorbalance") return new ColorBalancePanel(dev_);

@@ -368,6 +368,69 @@ void folder(QPainter& p, const QColor& c) {
   p.drawLine(QPointF(0.06, 0.42), QPointF(0.94, 0.42));
 }
 
+// A cross: close a panel.
+void xmarkSymbol(QPainter& p, const QColor& c) {
+  p.setPen(strokeOf(c, 0.13));
+  p.setBrush(Qt::NoBrush);
+  p.drawLine(QPointF(0.2, 0.2), QPointF(0.8, 0.8));
+  p.drawLine(QPointF(0.8, 0.2), QPointF(0.2, 0.8));
+}
+
+// A padlock's body, filled, and its shackle, closed or swung open to the right.
+void padlock(QPainter& p, const QColor& c, bool open) {
+  p.setPen(strokeOf(c, 0.1));
+  p.setBrush(Qt::NoBrush);
+  QPainterPath shackle;
+  if (open) {
+    shackle.moveTo(0.52, 0.46);
+    shackle.lineTo(0.52, 0.3);
+    shackle.arcTo(QRectF(0.52, 0.08, 0.36, 0.4), 180, -180);
+    shackle.lineTo(0.88, 0.36);
+  } else {
+    shackle.moveTo(0.3, 0.46);
+    shackle.lineTo(0.3, 0.3);
+    shackle.arcTo(QRectF(0.3, 0.08, 0.4, 0.42), 180, -180);
+    shackle.lineTo(0.7, 0.46);
+  }
+  p.drawPath(shackle);
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawRoundedRect(QRectF(open ? 0.12 : 0.18, 0.44, 0.64, 0.5), 0.08, 0.08);
+}
+void lockFill(QPainter& p, const QColor& c) {
+  padlock(p, c, false);
+}
+void lockOpen(QPainter& p, const QColor& c) {
+  padlock(p, c, true);
+}
+
+// A person's head and shoulders, filled.
+void personFill(QPainter& p, const QColor& c) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawEllipse(QPointF(0.5, 0.27), 0.19, 0.19);
+  QPainterPath body;
+  body.moveTo(0.1, 0.94);
+  body.cubicTo(0.1, 0.56, 0.9, 0.56, 0.9, 0.94);
+  body.closeSubpath();
+  p.drawPath(body);
+}
+
+// A frame with an inset panel on its left holding a person: a panel over the photo.
+void insetPerson(QPainter& p, const QColor& c) {
+  stroke(p, c);
+  p.drawRoundedRect(QRectF(0.06, 0.16, 0.88, 0.68), 0.08, 0.08);
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawEllipse(QPointF(0.34, 0.4), 0.08, 0.08);
+  QPainterPath body;
+  body.moveTo(0.18, 0.72);
+  body.cubicTo(0.18, 0.5, 0.5, 0.5, 0.5, 0.72);
+  body.closeSubpath();
+  p.drawPath(body);
+  p.drawRect(QRectF(0.6, 0.16, 0.06, 0.68));
+}
+
 const std::map<QString, Glyph>& glyphs() {
   static const std::map<QString, Glyph> table = {
       {"camera.aperture", aperture},
@@ -404,6 +467,12 @@ const std::map<QString, Glyph>& glyphs() {
       {"trash", trash},
       {"cloud", cloud},
       {"folder", folder},
+      // The colour-harmony panel's buttons and markers.
+      {"xmark", xmarkSymbol},
+      {"lock.fill", lockFill},
+      {"lock.open", lockOpen},
+      {"person.fill", personFill},
+      {"rectangle.inset.filled.and.person.filled", insetPerson},
   };
   return table;
 }
