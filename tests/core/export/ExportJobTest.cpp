@@ -15,6 +15,7 @@
 #include "raw/ImageDecode.h"
 #include "support/Fixtures.h"
 #include "support/TestDng.h"
+#include "support/TestLayers.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
@@ -217,14 +218,7 @@ TEST(ExportJob, BrushLayersAreExportedWithTheirMask) {
   zuntest::TempDir dir;
   const CatalogImage photo = jobPhoto(dir / "IMG_1.dng");
   Edit edit;
-  Layer brush(Layer::Kind::brush);
-  brush.exposure = 2;
-  Stroke stroke;
-  stroke.radius = 0.15;
-  stroke.feather = 0;
-  for (double y = 0.1; y <= 0.9; y += 0.05) stroke.points.push_back({0.15, y});
-  brush.strokes.push_back(stroke);
-  edit.layers.push_back(brush);
+  edit.layers.push_back(zuntest::leftBandBrush(2));
   ExportJob::Input in = jobInput({photo}, dir / "out", {diskRecipe(200)}, nullptr);
   in.settings = [&](const std::string&) -> std::optional<ExportJob::Settings> {
     return ExportJob::Settings{edit, ""};

@@ -13,6 +13,7 @@
 
 #include "RenderTestSupport.h"
 #include "TestDng.h"
+#include "TestLayers.h"
 #include "edit/DCPProfile.h"
 #include "support/Fixtures.h"
 
@@ -296,14 +297,7 @@ TEST(EditedRender, BrushLayersDevelopWithTheirMask) {
   Photo photo;
   photo.path = file;
   Request request;
-  Layer brush(Layer::Kind::brush);
-  brush.exposure = 2;
-  Stroke stroke;
-  stroke.radius = 0.15;
-  stroke.feather = 0;
-  for (double y = 0.1; y <= 0.9; y += 0.05) stroke.points.push_back({0.15, y});
-  brush.strokes.push_back(stroke);
-  request.edit.layers.push_back(brush);
+  request.edit.layers.push_back(zuntest::leftBandBrush(2));
   EditedRender::Opened kept;
   for (const int64_t turns : {0, 2}) {
     SCOPED_TRACE(turns);
@@ -312,8 +306,10 @@ TEST(EditedRender, BrushLayersDevelopWithTheirMask) {
     ASSERT_TRUE(rendered);
     const auto& image = rendered->image;
     const int64_t band = image.width / 10;
-    const double left = luma(meanOf(image, image.width * 15 / 100 - band / 2, 0, band, image.height));
-    const double right = luma(meanOf(image, image.width * 85 / 100 - band / 2, 0, band, image.height));
+    const double left =
+        luma(meanOf(image, image.width * 15 / 100 - band / 2, 0, band, image.height));
+    const double right =
+        luma(meanOf(image, image.width * 85 / 100 - band / 2, 0, band, image.height));
     EXPECT_GT(left, right + 30);
   }
 }
