@@ -118,6 +118,11 @@ TEST(DevelopPanelTest, TrailingTextsFollowTheEditAndTheModels) {
          e.curve = {{0, 0}, {0.5, 0.6}, {1, 1}};
        },
        "3 puntos"},
+      {"a damaged point is not counted", "curva",
+       [](Edit& e, Facts&) {
+         e.curve = {{0, 0}, {0.5}, {0.5, 0.6}, {1, 1}};
+       },
+       "3 puntos"},
       {"vectorscope", "vector", [](Edit&, Facts&) {}, "línea de piel 123°"},
       {"profile", "perfil", [](Edit&, Facts& f) { f.presets = 4; }, ""},
   };

@@ -308,7 +308,9 @@ QString DevelopPanel::trailingText(const QString& key, const ZunCore::Edit& edit
   }
   if (key == "armonia") return facts.harmonyApplied ? "aplicada" : QString();
   if (key == "curva") {
-    return edit.curveIsIdentity() ? QString() : count(edit.curve.size()) + " puntos";
+    // Points the editor can neither draw nor keep are not counted.
+    return edit.curveIsIdentity() ? QString()
+                                  : count(CurveEditor::usable(edit.curve).size()) + " puntos";
   }
   if (key == "vector") return "línea de piel 123°";
   if (key == "receta") return QString::number(facts.recipes) + " activas";
