@@ -241,6 +241,21 @@ TEST(HDRMerge, RealBracketIsAlignedAndExact) {
   EXPECT_GT(worstDifference(*unaligned, crop), 30);
 }
 
+// A move beyond the fine search's reach is found by the coarse one first.
+TEST(HDRMerge, RealBracketWithALargeMove) {
+  ZUN_REQUIRE_FIXTURES();
+  const auto src = zuntest::source30D();
+  ASSERT_TRUE(src);
+  const int64_t x = 800, y = 600, w = 1280, h = 1152;
+  const double evs[] = {0, -2};
+  const std::pair<int64_t, int64_t> moves[] = {{40, -24}};
+  const auto r = HDRMerge::merge(framesOf(zuntest::makeBracket(*src, x, y, w, h, evs, moves)));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->baseIndex, 1);
+  using S = std::pair<int64_t, int64_t>;
+  EXPECT_EQ(r->shifts, (std::vector<S>{{40, -24}, {0, 0}}));
+}
+
 TEST(HDRMerge, MovingBlockRaisesGhostAndKeepsTheBase) {
   ZUN_REQUIRE_FIXTURES();
   const auto src = zuntest::source30D();

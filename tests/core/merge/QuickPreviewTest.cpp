@@ -39,9 +39,12 @@ TEST(QuickPreview, SizeFollowsTheCellStep) {
       {6000, 4000, 1620, 1500, 1000}, {6000, 4000, 4000, 3000, 2000}, {36, 400, 1620, 18, 200},
       {16, 400, 1620, 0, 0},          {40, 400, 100, 10, 100},        {40, 40, 0, 0, 0},
   };
+  RawImage mosaic;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "×" << c.height << "@" << c.maxSide);
-    const auto b = DNGWriter::quickPreview(previewMosaic(c.width, c.height), c.maxSide);
+    if (mosaic.width != c.width || mosaic.height != c.height)
+      mosaic = previewMosaic(c.width, c.height);
+    const auto b = DNGWriter::quickPreview(mosaic, c.maxSide);
     if (c.outW == 0) {
       EXPECT_FALSE(b);
       continue;
