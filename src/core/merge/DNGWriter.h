@@ -11,6 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include <optional>
+
+#include "raw/RawImage.h"
 #include "support/Bitmap.h"
 
 // Stores a merged sensor mosaic as a DNG 1.4 file: a little-endian TIFF whose IFD0 holds a
@@ -120,5 +123,14 @@ void write(const std::filesystem::path& path, std::span<const uint16_t> mosaic, 
            int64_t height, std::span<const int> cfa, std::span<const float> black, float white,
            std::span<const std::array<float, 3>> camXYZ, const std::array<float, 3>& neutral,
            const Bitmap* preview, const Info& info = {});
+
+// A small display-ready sRGB picture of a mosaic, made on the CPU for the preview stored in a
+// merged file and for the frames registration looks at: one 2×2 cell read per output pixel
+// (decimation, no demosaic), the camera's white balance and colour matrix, and a gain that
+// puts the 99th-percentile channel at 0.85 of full scale (at most 32×). The side is at most
+// `maxSide` cells before any turn; `oriented` turns it upright by the mosaic's `flip`.
+// Nothing when a side would be under 9 pixels, when the mosaic's geometry does not fit its
+// samples, when its white is not above a black it uses, or when its colour matrix is unusable.
+std::optional<Bitmap> quickPreview(const RawImage& raw, int64_t maxSide, bool oriented = false);
 
 }  // namespace ZunCore::DNGWriter
