@@ -1,8 +1,14 @@
 #pragma once
 
+#include <array>
+#include <functional>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
+#include "merge/FusionFailure.h"
+#include "raw/RawImage.h"
 #include "support/Bitmap.h"
 #include "support/Mat3.h"
 
@@ -60,5 +66,37 @@ struct Registration {
 // overlap, whichever of the candidates compares best. Nothing when the pair shows no clear
 // translation or no candidate overlaps enough. Setting ZUN_DEBUG prints the candidates.
 std::optional<Registration> registerPair(const Bitmap& reference, const Bitmap& floating);
+
+// One weighted sum of red, green and blue and the sum of the weights, per canvas pixel.
+using Accumulator = std::array<float, 4>;
+
+// The largest fully covered rectangle of a W × H accumulator, shrunk by one cell on each side,
+// as x, y, width and height in fractions of the canvas; [0, 0, 1, 1] when there is none.
+std::array<double, 4> coverRect(std::span<const Accumulator> acc, int64_t W, int64_t H);
+
+// A block's linear camera RGB with clipped highlights eased towards the camera's white:
+// untouched up to 0.9 in its brightest channel, wholly neutral × brightness from 0.98.
+std::array<float, 3> easeHighlight(std::array<float, 3> rgb, const std::array<float, 3>& neutral);
+
+struct Result {
+  RawImage raw;               // the stitched mosaic, black 256, white 60000
+  int refIndex = 0;           // the middle frame, whose geometry the canvas keeps
+  std::vector<float> errors;  // each frame's registration score; 0 for the first
+  double scale = 1;           // canvas pixels per block of the middle frame
+  std::array<double, 4> cover{0, 0, 1, 1};
+};
+
+using Progress = std::function<void(const std::string&)>;
+// A small sRGB picture of a frame in its own orientation (at most 1400 pixels a side), or
+// nothing when the frame cannot be shown.
+using PreviewMaker = std::function<std::optional<Bitmap>(const RawImage&)>;
+
+// Lays the frames (in shooting order, each overlapping the previous one) onto a plane in the
+// middle frame's geometry, at most `maxMegapixels` million pixels, blends them with weights
+// that fade towards each frame's edges and re-mosaics the blend on the middle frame's colour
+// pattern. `exposures` holds each frame's relative exposure. Throws Fusion::Failure with the
+// reason in Spanish, before any output exists; a canvas that cannot be allocated is one too.
+Result stitch(std::span<const RawImage* const> frames, std::span<const double> exposures,
+              double maxMegapixels, const PreviewMaker& preview, const Progress& progress);
 
 }  // namespace ZunCore::Panorama
