@@ -102,6 +102,17 @@ TEST(PanoramaStitch, RefusesWithSpanishReasons) {
   EXPECT_EQ(stitch({&a, &b}, 60, [](const RawImage&) { return std::optional<Bitmap>(); }),
             "No pude preparar las vistas previas");
   EXPECT_EQ(stitch({&a, &flat}), "No pude alinear la toma 2 con la anterior");
+  // Frames whose samples are not where their fields say, or whose white is not above their
+  // black, are never read.
+  RawImage shortData = b;
+  shortData.data.resize(shortData.data.size() - 1);
+  RawImage pastEdge = b;
+  pastEdge.left = 2;
+  RawImage noRange = b;
+  noRange.white = noRange.black[0];
+  for (const RawImage* bad : {&shortData, &pastEdge, &noRange}) {
+    EXPECT_EQ(stitch({&a, bad}), "No pude preparar las vistas previas");
+  }
   // A budget that leaves fewer than 65 pixels a side.
   EXPECT_EQ(stitch({&a, &b}, 0.002), "Lienzo vacío");
 }
