@@ -38,6 +38,37 @@ P::PreviewMaker stitchPreviews() {
   };
 }
 
+// The correlation of the output samples in columns [x0, x1) and rows [y0, y1) with their
+// channel of the source's block (bx0 + x, by0 + y).
+double stitchSourceNcc(const RawImage& out, const RawImage& src, int64_t bx0, int64_t by0,
+                       int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, n = 0;
+  for (int64_t y = y0; y < y1; ++y) {
+    for (int64_t x = x0; x < x1; ++x) {
+      const int colour = out.cfa[size_t(2 * (y % 2) + x % 2)];
+      const int ch = colour == 3 ? 1 : colour;
+      const int64_t bx = bx0 + x, by = by0 + y;
+      double want = 0;
+      for (int p = 0; p < 4; ++p) {
+        const int c = src.cfa[size_t(p)];
+        if ((c == 3 ? 1 : c) != ch) continue;
+        const int64_t row = src.top + 2 * by + p / 2, col = src.left + 2 * bx + p % 2;
+        const double v = src.data[size_t(row * src.rawWidth + col)];
+        want +=
+            (v - src.black[size_t(c)]) / (src.white - src.black[size_t(c)]) * (ch == 1 ? 0.5 : 1);
+      }
+      const double got = out.data[size_t(y * out.width + x)];
+      sx += got;
+      sy += want;
+      sxx += got * got;
+      syy += want * want;
+      sxy += got * want;
+      n += 1;
+    }
+  }
+  return (sxy - sx * sy / n) / std::sqrt((sxx - sx * sx / n) * (syy - sy * sy / n));
+}
+
 }  // namespace
 
 TEST(PanoramaEase, HighlightsMoveTowardsTheCameraWhite) {
@@ -155,33 +186,7 @@ TEST(PanoramaStitch, TranslationPanoramaKeepsTheSourceBlocks) {
 
   // Each output sample of the band both frames cover is its channel of the source's block
   // at the same place.
-  const auto& src = *source;
-  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, n = 0;
-  for (int64_t y = 12; y < 425; ++y) {
-    for (int64_t x = 2; x < out.width - 2; ++x) {
-      const int colour = out.cfa[size_t(2 * (y % 2) + x % 2)];
-      const int ch = colour == 3 ? 1 : colour;
-      const int64_t bx = 200 + x, by = 540 + y;
-      double want = 0;
-      for (int p = 0; p < 4; ++p) {
-        const int c = src.cfa[size_t(p)];
-        if ((c == 3 ? 1 : c) != ch) continue;
-        const int64_t row = src.top + 2 * by + p / 2, col = src.left + 2 * bx + p % 2;
-        const double v = src.data[size_t(row * src.rawWidth + col)];
-        want +=
-            (v - src.black[size_t(c)]) / (src.white - src.black[size_t(c)]) * (ch == 1 ? 0.5 : 1);
-      }
-      const double got = out.data[size_t(y * out.width + x)];
-      sx += got;
-      sy += want;
-      sxx += got * got;
-      syy += want * want;
-      sxy += got * want;
-      n += 1;
-    }
-  }
-  const double ncc = (sxy - sx * sy / n) / std::sqrt((sxx - sx * sx / n) * (syy - sy * sy / n));
-  EXPECT_GT(ncc, 0.99);
+  EXPECT_GT(stitchSourceNcc(out, *source, 200, 540, 2, out.width - 2, 12, 425), 0.99);
 }
 
 TEST(PanoramaStitch, OverlapTakesTheFrameWhoseMiddleItIs) {
@@ -222,4 +227,25 @@ TEST(PanoramaStitch, OverlapTakesTheFrameWhoseMiddleItIs) {
   const double middle = ratio(516, 524);
   EXPECT_GT(middle, 0.6);
   EXPECT_LT(middle, 0.9);
+}
+
+TEST(PanoramaStitch, ThreeFramesChainOntoTheMiddleOne) {
+  ZUN_REQUIRE_FIXTURES();
+  const auto source = zuntest::panoramaSource();
+  ASSERT_TRUE(source);
+  // Blocks (200, 540), (600, 550) and (1000, 535) of the source: the first frame lies before
+  // the middle one and the last after it, so both directions of the chain are used.
+  const RawImage a = zuntest::panoramaCrop(*source, 400, 1080, 1280, 854);
+  const RawImage b = zuntest::panoramaCrop(*source, 1200, 1100, 1280, 854);
+  const RawImage c = zuntest::panoramaCrop(*source, 2000, 1070, 1280, 854);
+  const P::Result r = P::stitch(std::vector<const RawImage*>{&a, &b, &c},
+                                std::vector<double>{1, 1, 1}, 60, stitchPreviews(), {});
+  EXPECT_EQ(r.refIndex, 1);
+  ASSERT_EQ(r.errors.size(), 3u);
+  EXPECT_LT(r.errors[2], 0.2f);
+  const RawImage& out = r.raw;
+  EXPECT_NEAR(double(out.width), 1440, 2);
+  EXPECT_NEAR(double(out.height), 442, 2);
+  // Canvas pixel (x, y) is the source's block (200 + x, 535 + y), across all three frames.
+  EXPECT_GT(stitchSourceNcc(out, *source, 200, 535, 2, out.width - 2, 20, 425), 0.99);
 }
