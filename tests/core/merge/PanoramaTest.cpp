@@ -189,7 +189,12 @@ TEST(PanoramaError, ScoresIdentityTranslationAndDegenerateMatrices) {
 class PanoramaRegister : public ::testing::Test {
  protected:
   void SetUp() override {
-    ZUN_REQUIRE_FIXTURES();
+    // The macro's early return would leave the body to run without a source: a fatal
+    // failure or a skip here keeps it from running.
+    if (!zuntest::fixturesAvailable()) {
+      if (zuntest::fixturesRequired()) FAIL() << "no sample files";
+      GTEST_SKIP() << "../shared/fixtures not present";
+    }
     source_ = zuntest::panoramaSource();
     ASSERT_TRUE(source_);
   }
