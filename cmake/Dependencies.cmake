@@ -13,7 +13,7 @@ find_package(ZLIB REQUIRED)
 find_package(SQLite3 REQUIRED)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 find_package(nlohmann_json 3 REQUIRED)
-find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs objdetect dnn saliency xphoto)
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs objdetect dnn saliency xphoto features2d calib3d)
 find_package(Threads REQUIRED)
 # The SmugMug client: HTTPS transfers, and HMAC-SHA1 signatures with random nonces.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
