@@ -2,28 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
-#include "raw/RawDecoder.h"
-#include "support/Fixtures.h"
 
 namespace zuntest {
 
 using ZunCore::RawImage;
-
-std::shared_ptr<const RawImage> panoramaSource() {
-  static std::once_flag once;
-  static std::shared_ptr<const RawImage> source;
-  std::call_once(once, [] {
-    if (fixturesAvailable()) {
-      source = ZunCore::RawDecoder::decode(fixture("raw/canon-eos-30d_IMG_5952.CR2"));
-    }
-  });
-  return source;
-}
 
 namespace {
 
@@ -48,17 +34,6 @@ uint16_t sampleAt(const RawImage& src, int64_t x, int64_t y) {
 }
 
 }  // namespace
-
-RawImage panoramaCrop(const RawImage& src, int64_t x, int64_t y, int64_t w, int64_t h) {
-  if (x < 0 || y < 0 || x % 2 || y % 2 || x + w > src.width || y + h > src.height) {
-    throw std::invalid_argument("crop outside the source");
-  }
-  RawImage out = frameLike(src, w, h);
-  for (int64_t r = 0; r < h; ++r) {
-    for (int64_t c = 0; c < w; ++c) out.data[size_t(r * w + c)] = sampleAt(src, x + c, y + r);
-  }
-  return out;
-}
 
 RawImage panoramaWarp(const RawImage& src, const ZunCore::Mat3& toSource, int64_t w, int64_t h) {
   RawImage out = frameLike(src, w, h);

@@ -6,6 +6,7 @@
 
 #include "merge/Panorama.h"
 #include "support/Fixtures.h"
+#include "support/TestBrackets.h"
 #include "support/TestPanoramas.h"
 
 using namespace ZunCore;
@@ -114,11 +115,11 @@ TEST(PanoramaCover, LargestCoveredRectangleShrunkByACell) {
 
 TEST(PanoramaStitch, RefusesWithSpanishReasons) {
   ZUN_REQUIRE_FIXTURES();
-  const auto source = zuntest::panoramaSource();
+  const auto source = zuntest::source30D();
   ASSERT_TRUE(source);
-  const RawImage a = zuntest::panoramaCrop(*source, 400, 1080, 1280, 854);
-  const RawImage b = zuntest::panoramaCrop(*source, 1200, 1100, 1280, 854);
-  const RawImage smaller = zuntest::panoramaCrop(*source, 1200, 1100, 1280, 852);
+  const RawImage a = zuntest::cropMosaic(*source, 400, 1080, 1280, 854);
+  const RawImage b = zuntest::cropMosaic(*source, 1200, 1100, 1280, 854);
+  const RawImage smaller = zuntest::cropMosaic(*source, 1200, 1100, 1280, 852);
   RawImage flat = a;
   std::fill(flat.data.begin(), flat.data.end(), uint16_t(3000));
   const std::vector<double> two{1, 1};
@@ -150,11 +151,11 @@ TEST(PanoramaStitch, RefusesWithSpanishReasons) {
 
 TEST(PanoramaStitch, TranslationPanoramaKeepsTheSourceBlocks) {
   ZUN_REQUIRE_FIXTURES();
-  const auto source = zuntest::panoramaSource();
+  const auto source = zuntest::source30D();
   ASSERT_TRUE(source);
   // Frames of 640 × 427 blocks, the second 400 blocks right and 10 down of the first.
-  const RawImage a = zuntest::panoramaCrop(*source, 400, 1080, 1280, 854);
-  const RawImage b = zuntest::panoramaCrop(*source, 1200, 1100, 1280, 854);
+  const RawImage a = zuntest::cropMosaic(*source, 400, 1080, 1280, 854);
+  const RawImage b = zuntest::cropMosaic(*source, 1200, 1100, 1280, 854);
   std::vector<std::string> steps;
   const P::Result r =
       P::stitch(std::vector<const RawImage*>{&a, &b}, std::vector<double>{1, 1}, 60,
@@ -191,11 +192,11 @@ TEST(PanoramaStitch, TranslationPanoramaKeepsTheSourceBlocks) {
 
 TEST(PanoramaStitch, OverlapTakesTheFrameWhoseMiddleItIs) {
   ZUN_REQUIRE_FIXTURES();
-  const auto source = zuntest::panoramaSource();
+  const auto source = zuntest::source30D();
   ASSERT_TRUE(source);
   // The same two frames as above, the second one half as bright (at the same stated exposure).
-  const RawImage a = zuntest::panoramaCrop(*source, 400, 1080, 1280, 854);
-  RawImage b = zuntest::panoramaCrop(*source, 1200, 1100, 1280, 854);
+  const RawImage a = zuntest::cropMosaic(*source, 400, 1080, 1280, 854);
+  RawImage b = zuntest::cropMosaic(*source, 1200, 1100, 1280, 854);
   for (size_t i = 0; i < b.data.size(); ++i) {
     const int64_t x = int64_t(i) % b.width, y = int64_t(i) / b.width;
     const float black = b.black[size_t(b.colorAt(x, y))];
@@ -231,13 +232,13 @@ TEST(PanoramaStitch, OverlapTakesTheFrameWhoseMiddleItIs) {
 
 TEST(PanoramaStitch, ThreeFramesChainOntoTheMiddleOne) {
   ZUN_REQUIRE_FIXTURES();
-  const auto source = zuntest::panoramaSource();
+  const auto source = zuntest::source30D();
   ASSERT_TRUE(source);
   // Blocks (200, 540), (600, 550) and (1000, 535) of the source: the first frame lies before
   // the middle one and the last after it, so both directions of the chain are used.
-  const RawImage a = zuntest::panoramaCrop(*source, 400, 1080, 1280, 854);
-  const RawImage b = zuntest::panoramaCrop(*source, 1200, 1100, 1280, 854);
-  const RawImage c = zuntest::panoramaCrop(*source, 2000, 1070, 1280, 854);
+  const RawImage a = zuntest::cropMosaic(*source, 400, 1080, 1280, 854);
+  const RawImage b = zuntest::cropMosaic(*source, 1200, 1100, 1280, 854);
+  const RawImage c = zuntest::cropMosaic(*source, 2000, 1070, 1280, 854);
   const P::Result r = P::stitch(std::vector<const RawImage*>{&a, &b, &c},
                                 std::vector<double>{1, 1, 1}, 60, stitchPreviews(), {});
   EXPECT_EQ(r.refIndex, 1);

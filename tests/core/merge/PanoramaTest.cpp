@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "support/Fixtures.h"
+#include "support/TestBrackets.h"
 #include "support/TestPanoramas.h"
 
 using namespace ZunCore;
@@ -195,13 +196,13 @@ class PanoramaRegister : public ::testing::Test {
       if (zuntest::fixturesRequired()) FAIL() << "no sample files";
       GTEST_SKIP() << "../shared/fixtures not present";
     }
-    source_ = zuntest::panoramaSource();
+    source_ = zuntest::source30D();
     ASSERT_TRUE(source_);
   }
   // A 640 × 427 preview of the source's blocks from block (bx, by).
   Bitmap previewAt(int bx, int by) const {
     return zuntest::panoramaBlockPreview(
-        zuntest::panoramaCrop(*source_, 2 * bx, 2 * by, 2 * 640, 2 * 427));
+        zuntest::cropMosaic(*source_, 2 * bx, 2 * by, 2 * 640, 2 * 427));
   }
   std::shared_ptr<const RawImage> source_;
 };
@@ -231,7 +232,7 @@ TEST_F(PanoramaRegister, RecoversAKnownPerspectiveWarp) {
   // blocks to the right of the reference: 35 % overlap.
   const int64_t originX = 200, originY = 540;
   const RawImage reference =
-      zuntest::panoramaCrop(*source_, 2 * originX, 2 * originY, 2 * 640, 2 * 427);
+      zuntest::cropMosaic(*source_, 2 * originX, 2 * originY, 2 * 640, 2 * 427);
   const Mat3 perspective = Mat3::rows({1.03f, 0.02f, 0, -0.015f, 0.98f, 0, 4e-5f, -2e-5f, 1});
   // Floating block → reference block; the frame maker wants floating block → source block.
   const Mat3 truth = panoTranslation(416, 8) * perspective;
