@@ -235,8 +235,8 @@ void checkArguments(std::span<const uint16_t> mosaic, int64_t width, int64_t hei
 
 void writeAtomically(const std::filesystem::path& path, std::span<const uint8_t> data) {
   try {
-    writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(data.data()),
-                                               data.size()));
+    writeFileAtomically(path,
+                        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   } catch (const std::filesystem::filesystem_error& e) {
     failWrite(path, e.code().value());
   }
@@ -312,10 +312,13 @@ SRational srat(double value, int32_t den) {
   return {int32_t(roundedClamped(value, den, -2e9, 2e9)), den};
 }
 
-void write(const std::filesystem::path& path, std::span<const uint16_t> mosaic, int64_t width,
-           int64_t height, std::span<const int> cfa, std::span<const float> black, float white,
-           std::span<const std::array<float, 3>> camXYZ, const std::array<float, 3>& neutral,
-           const Bitmap* preview, const Info& info) {
+namespace {
+
+std::vector<uint8_t> assemble(std::span<const uint16_t> mosaic, int64_t width, int64_t height,
+                              std::span<const int> cfa, std::span<const float> black, float white,
+                              std::span<const std::array<float, 3>> camXYZ,
+                              const std::array<float, 3>& neutral, const Bitmap* preview,
+                              const Info& info) {
   checkArguments(mosaic, width, height, cfa, black, white, camXYZ, info);
   const Thumbnail thumb = thumbnail(preview);
   const std::vector<uint8_t> jpeg = previewJpeg(preview);
@@ -344,7 +347,33 @@ void write(const std::filesystem::path& path, std::span<const uint16_t> mosaic, 
   places.exifAt = appendIfd(file, exifEntries(info));
   const uint32_t ifd0At = appendIfd(file, ifd0Entries(places, camXYZ, neutral, info));
   std::memcpy(file.data() + 4, &ifd0At, 4);  // little-endian host, as above
-  writeAtomically(path, file);
+  return file;
+}
+
+}  // namespace
+
+void write(const std::filesystem::path& path, std::span<const uint16_t> mosaic, int64_t width,
+           int64_t height, std::span<const int> cfa, std::span<const float> black, float white,
+           std::span<const std::array<float, 3>> camXYZ, const std::array<float, 3>& neutral,
+           const Bitmap* preview, const Info& info) {
+  writeAtomically(
+      path, assemble(mosaic, width, height, cfa, black, white, camXYZ, neutral, preview, info));
+}
+
+std::filesystem::path writeNew(const std::function<std::filesystem::path(int attempt)>& candidate,
+                               std::span<const uint16_t> mosaic, int64_t width, int64_t height,
+                               std::span<const int> cfa, std::span<const float> black, float white,
+                               std::span<const std::array<float, 3>> camXYZ,
+                               const std::array<float, 3>& neutral, const Bitmap* preview,
+                               const Info& info) {
+  const std::vector<uint8_t> file =
+      assemble(mosaic, width, height, cfa, black, white, camXYZ, neutral, preview, info);
+  try {
+    return writeNewFileAtomically(
+        candidate, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+  } catch (const std::filesystem::filesystem_error& e) {
+    failWrite(e.path1().empty() ? candidate(0) : e.path1(), e.code().value());
+  }
 }
 
 }  // namespace ZunCore::DNGWriter

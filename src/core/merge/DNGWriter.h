@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -123,6 +124,16 @@ void write(const std::filesystem::path& path, std::span<const uint16_t> mosaic, 
            int64_t height, std::span<const int> cfa, std::span<const float> black, float white,
            std::span<const std::array<float, 3>> camXYZ, const std::array<float, 3>& neutral,
            const Bitmap* preview, const Info& info = {});
+
+// The same for a file that must not replace another: it takes candidate(0), or when a file is
+// there by the moment of the move candidate(1), and so on (all in one folder), and returns the
+// name it took. An empty candidate gives up with an Error whose code is EEXIST.
+std::filesystem::path writeNew(const std::function<std::filesystem::path(int attempt)>& candidate,
+                               std::span<const uint16_t> mosaic, int64_t width, int64_t height,
+                               std::span<const int> cfa, std::span<const float> black, float white,
+                               std::span<const std::array<float, 3>> camXYZ,
+                               const std::array<float, 3>& neutral, const Bitmap* preview,
+                               const Info& info = {});
 
 // A small display-ready sRGB picture of a mosaic, made on the CPU for the preview stored in a
 // merged file and for the frames registration looks at: one 2×2 cell read per output pixel

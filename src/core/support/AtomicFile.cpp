@@ -1,6 +1,7 @@
 #include "support/AtomicFile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,11 +28,32 @@ std::string randomSuffix() {
   return s;
 }
 
-}  // namespace
+// Moves `from` to `to` unless a file is there; false when one is. Filesystems that cannot
+// rename without replacing get a hard link and an unlink, which refuses the same way.
+bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) fail("rename", to, errno);
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    fail("link", to, errno);
+  }
+  ::unlink(from.c_str());
+  return true;
+}
 
-void writeFileAtomically(const fs::path& destination, std::string_view bytes,
-                         std::string_view temporaryName) {
-  const fs::path folder = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+void syncFolder(const fs::path& folder) {
+  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// The flushed temporary beside `destination`, or `temporaryName` in its folder.
+fs::path writeTemporary(const fs::path& destination, std::string_view bytes,
+                        std::string_view temporaryName) {
+  const fs::path folder =
+      destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
   fs::path temporary;
   int fd = -1;
   if (!temporaryName.empty()) {
@@ -67,16 +89,44 @@ void writeFileAtomically(const fs::path& destination, std::string_view bytes,
     ::unlink(temporary.c_str());
     fail("close", destination, err);
   }
+  return temporary;
+}
+
+fs::path folderOf(const fs::path& destination) {
+  return destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+}
+
+}  // namespace
+
+void writeFileAtomically(const fs::path& destination, std::string_view bytes,
+                         std::string_view temporaryName) {
+  const fs::path temporary = writeTemporary(destination, bytes, temporaryName);
   if (::rename(temporary.c_str(), destination.c_str()) != 0) {
     const int err = errno;
     ::unlink(temporary.c_str());
     fail("rename", destination, err);
   }
   // The rename itself reaches the disk with the folder's entry.
-  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  syncFolder(folderOf(destination));
+}
+
+fs::path writeNewFileAtomically(const std::function<fs::path(int attempt)>& candidate,
+                                std::string_view bytes) {
+  fs::path name = candidate(0);
+  if (name.empty()) fail("rename", name, EEXIST);
+  const fs::path temporary = writeTemporary(name, bytes, {});
+  try {
+    for (int attempt = 1; !moveWithoutReplacing(temporary, name); ++attempt) {
+      fs::path next = candidate(attempt);
+      if (next.empty()) fail("rename", name, EEXIST);
+      name = std::move(next);
+    }
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
   }
+  syncFolder(folderOf(name));
+  return name;
 }
 
 }  // namespace ZunCore

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -15,5 +16,12 @@ namespace ZunCore {
 // destination's folder, replaced when it is there) for a writer whose readers know that name.
 void writeFileAtomically(const std::filesystem::path& destination, std::string_view bytes,
                          std::string_view temporaryName = {});
+
+// The same for a file that must not take the place of another: after the flush the temporary
+// moves to candidate(0), or when a file is already there to candidate(1), and so on, never
+// replacing anything, even a file that appeared a moment before; returns the name it took.
+// The candidates lie in one folder; an empty candidate ends the search (EEXIST).
+std::filesystem::path writeNewFileAtomically(
+    const std::function<std::filesystem::path(int attempt)>& candidate, std::string_view bytes);
 
 }  // namespace ZunCore
