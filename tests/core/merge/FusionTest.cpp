@@ -1,0 +1,340 @@
+#include "merge/Fusion.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "merge/HDRMerge.h"
+#include "merge/Panorama.h"
+#include "raw/RawDecoder.h"
+#include "raw/RawFile.h"
+#include "support/Fixtures.h"
+#include "support/TestBrackets.h"
+
+using namespace ZunCore;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every name in a folder, hidden ones (temporaries) included.
+std::set<std::string> fusionFolderNames(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+void fusionTouch(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string fusionRead(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The visible samples of a decoded file, row by row.
+std::vector<uint16_t> fusionVisible(const RawImage& raw) {
+  std::vector<uint16_t> out;
+  for (int64_t row = 0; row < raw.height; ++row) {
+    const uint16_t* from = raw.data.data() + (raw.top + row) * raw.rawWidth + raw.left;
+    out.insert(out.end(), from, from + raw.width);
+  }
+  return out;
+}
+
+// The text of the Failure `job` throws, or "" when it throws none.
+template <class Job>
+std::string fusionRefusal(Job job) {
+  try {
+    job();
+  } catch (const Fusion::Failure& f) {
+    return f.message();
+  }
+  return "";
+}
+
+// Shots of the 30D sample written as DNGs IMG_0001.dng, IMG_0002.dng … in `dir`.
+std::vector<fs::path> fusionWriteShots(const zuntest::TempDir& dir,
+                                       const std::vector<zuntest::BracketShot>& shots) {
+  std::vector<fs::path> files;
+  for (size_t i = 0; i < shots.size(); ++i) {
+    files.push_back(dir / ("IMG_000" + std::to_string(i + 1) + ".dng"));
+    zuntest::writeShotDng(files.back(), shots[i].raw, shots[i].exposureTime);
+  }
+  return files;
+}
+
+TEST(FusionNames, FreeUrlTakesTheFirstFreeNumber) {
+  zuntest::TempDir dir;
+  const fs::path first = dir / "IMG_0001.CR3";
+  EXPECT_EQ(Fusion::freeURL(first, "HDR"), dir / "IMG_0001-HDR.dng");
+  fusionTouch(dir / "IMG_0001-HDR.dng", "a");
+  EXPECT_EQ(Fusion::freeURL(first, "HDR"), dir / "IMG_0001-HDR-2.dng");
+  fusionTouch(dir / "IMG_0001-HDR-2.dng", "b");
+  EXPECT_EQ(Fusion::freeURL(first, "HDR"), dir / "IMG_0001-HDR-3.dng");
+  EXPECT_EQ(Fusion::freeURL(first, "PANO"), dir / "IMG_0001-PANO.dng");
+}
+
+// A file that appears at the chosen name between the choice and the move keeps its place.
+TEST(FusionNames, WritingNeverReplacesAFileThatAppeared) {
+  zuntest::TempDir dir;
+  fusionTouch(dir / "taken.dng", "ajeno");
+  fusionTouch(dir / "taken-2.dng", "ajeno 2");
+  const std::vector<uint16_t> mosaic(16 * 16, 1000);
+  const int cfa[4] = {0, 1, 1, 2};
+  const float black[4] = {0, 0, 0, 0};
+  const std::array<float, 3> camXYZ[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  std::vector<int> asked;
+  const auto candidate = [&](int attempt) {
+    asked.push_back(attempt);
+    return attempt == 0 ? dir / "taken.dng"
+                        : dir / ("taken-" + std::to_string(attempt + 1) + ".dng");
+  };
+  const fs::path took =
+      DNGWriter::writeNew(candidate, mosaic, 16, 16, cfa, black, 4095, camXYZ, {1, 1, 1}, nullptr);
+  EXPECT_EQ(took, dir / "taken-3.dng");
+  EXPECT_EQ(asked, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(fusionRead(dir / "taken.dng"), "ajeno");
+  EXPECT_EQ(fusionRead(dir / "taken-2.dng"), "ajeno 2");
+  EXPECT_EQ(fusionFolderNames(dir.path()),
+            (std::set<std::string>{"taken.dng", "taken-2.dng", "taken-3.dng"}));
+
+  // No candidate left: an Error with EEXIST, and no temporary stays behind.
+  try {
+    DNGWriter::writeNew([&](int attempt) { return attempt == 0 ? dir / "taken.dng" : fs::path(); },
+                        mosaic, 16, 16, cfa, black, 4095, camXYZ, {1, 1, 1}, nullptr);
+    ADD_FAILURE() << "a taken name was written";
+  } catch (const DNGWriter::Error& e) {
+    EXPECT_EQ(e.code().value(), EEXIST);
+  }
+  EXPECT_EQ(fusionRead(dir / "taken.dng"), "ajeno");
+  EXPECT_EQ(fusionFolderNames(dir.path()).size(), 3u);
+}
+
+TEST(FusionOriented, TurnsTheRectangleByTheFlip) {
+  const std::array<double, 4> r{0.1, 0.2, 0.5, 0.6};
+  const struct {
+    int flip;
+    std::array<double, 4> want;
+  } cases[] = {
+      {6, {0.2, 0.1, 0.6, 0.5}}, {5, {0.2, 0.4, 0.6, 0.5}}, {3, {0.4, 0.2, 0.5, 0.6}},
+      {1, {0.1, 0.2, 0.5, 0.6}}, {0, {0.1, 0.2, 0.5, 0.6}},
+  };
+  for (const auto& c : cases) {
+    const auto got = Fusion::oriented(r, c.flip);
+    for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(got[i], c.want[i], 1e-12) << c.flip << " " << i;
+  }
+}
+
+TEST(FusionInfo, FillsTheTagsFromTheFrame) {
+  RawMeta bare;
+  const DNGWriter::Info none = Fusion::info(bare);
+  EXPECT_EQ(none.make, "Canon");
+  EXPECT_EQ(none.model, "");  // copied even when empty
+  EXPECT_EQ(none.iso, 100);
+  EXPECT_EQ(none.exposureTime, 0.01);
+  EXPECT_EQ(none.fNumber, 0);
+  EXPECT_EQ(none.focalLength, 0);
+  EXPECT_EQ(none.software, "Zunvera");
+
+  RawMeta full;
+  full.make = "Nikon";
+  full.model = "Z 6";
+  full.orientation = 6;
+  full.iso = 800;
+  full.exposureTime = 0.004;
+  full.fNumber = 5.6;
+  full.focalLength = 35;
+  full.dateTimeOriginal = "2024:03:09 18:45:02";
+  full.lensModel = "35mm f/1.8";
+  const DNGWriter::Info got = Fusion::info(full);
+  EXPECT_EQ(got.make, "Nikon");
+  EXPECT_EQ(got.model, "Z 6");
+  EXPECT_EQ(got.orientation, 6);
+  EXPECT_EQ(got.iso, 800);
+  EXPECT_EQ(got.exposureTime, 0.004);
+  EXPECT_EQ(got.fNumber, 5.6);
+  EXPECT_EQ(got.focalLength, 35);
+  EXPECT_EQ(got.dateTimeOriginal, "2024:03:09 18:45:02");
+  EXPECT_EQ(got.lensModel, "35mm f/1.8");
+  EXPECT_EQ(got.baselineExposure, 0);
+  EXPECT_EQ(Fusion::info(full, 0.5).exposureTime, 0.5);
+}
+
+TEST(FusionRefusals, FewerThanTwoFiles) {
+  zuntest::TempDir dir;
+  const std::vector<fs::path> one{dir / "IMG_0001.CR2"};
+  EXPECT_EQ(fusionRefusal([&] { Fusion::hdr(one); }), "Para un HDR hacen falta al menos dos tomas");
+  EXPECT_EQ(fusionRefusal([&] { Fusion::panorama({}); }),
+            "Para una panorámica hacen falta al menos dos tomas");
+}
+
+// Each refusal names its reason and leaves the folder as it was: no output, no temporary.
+TEST(FusionRefusals, SpanishReasonsAndNothingWritten) {
+  ZUN_REQUIRE_FIXTURES();
+  const auto src = zuntest::source30D();
+  ASSERT_TRUE(src);
+  zuntest::TempDir dir;
+  const double evs[] = {0, 1};
+  const auto shots = zuntest::makeBracket(*src, 1200, 800, 128, 128, evs);
+  const auto files = fusionWriteShots(dir, shots);
+  zuntest::writeShotDng(dir / "near.dng", shots[0].raw, 0.008);  // 1/125 s against 1/100 s
+  zuntest::writeShotDng(dir / "small.dng", zuntest::cropMosaic(*src, 1200, 800, 128, 96), 0.04);
+  RawImage dead = shots[1].raw;
+  dead.white = dead.black[0];
+  zuntest::writeShotDng(dir / "dead.dng", dead, 0.04);
+  fusionTouch(dir / "IMG_0004.CR2", "no soy un CR2");
+  const auto before = fusionFolderNames(dir.path());
+
+  const struct {
+    std::vector<fs::path> files;
+    std::string message;
+  } cases[] = {
+      {{files[0], dir / "near.dng"}, "Las tomas tienen la misma exposición: no es un bracket"},
+      {{files[0], dir / "small.dng"}, "Las tomas no coinciden en tamaño o cámara"},
+      {{files[0], dir / "IMG_0003.CR2"}, "No pude leer «IMG_0003.CR2»: no existe"},
+      {{files[0], dir / "IMG_0004.CR2", files[1]},
+       "No pude leer «IMG_0004.CR2»: formato no compatible"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fusionRefusal([&] { Fusion::hdr(c.files); }), c.message) << c.files.back();
+    EXPECT_EQ(fusionFolderNames(dir.path()), before) << c.message;
+  }
+  // The first failure in input order is the one reported, even when a later file fails too.
+  EXPECT_EQ(fusionRefusal([&] {
+              Fusion::hdr({dir / "IMG_0003.CR2", dir / "IMG_0004.CR2"});
+            }),
+            "No pude leer «IMG_0003.CR2»: no existe");
+  EXPECT_EQ(fusionRefusal([&] {
+              Fusion::panorama({files[0], dir / "IMG_0003.CR2"});
+            }),
+            "No pude leer «IMG_0003.CR2»: no existe");
+
+  const std::string deadText = fusionRefusal([&] { Fusion::hdr({files[0], dir / "dead.dng"}); });
+  EXPECT_EQ(deadText, "«dead.dng» no sirve: su nivel de blanco no supera al de negro");
+  EXPECT_EQ(fusionRefusal([&] { Fusion::panorama({files[0], dir / "dead.dng"}); }), deadText);
+  EXPECT_EQ(fusionFolderNames(dir.path()), before);
+}
+
+TEST(FusionHdr, OneEvIsABracketAndTheOutputTakesTheNextFreeName) {
+  ZUN_REQUIRE_FIXTURES();
+  const auto src = zuntest::source30D();
+  ASSERT_TRUE(src);
+  zuntest::TempDir dir;
+  const double evs[] = {0, 1};  // 1/100 s and 1/50 s
+  const auto files = fusionWriteShots(dir, zuntest::makeBracket(*src, 1200, 800, 128, 128, evs));
+  fusionTouch(dir / "IMG_0001-HDR.dng", "a");
+  fusionTouch(dir / "IMG_0001-HDR-2.dng", "b");
+  const Fusion::Output out = Fusion::hdr(files);
+  EXPECT_EQ(out.url, dir / "IMG_0001-HDR-3.dng");
+  EXPECT_EQ(out.summary.rfind("2 tomas · rango 1.0 EV · desplazamientos (0, 0) px · ", 0), 0u)
+      << out.summary;
+  EXPECT_DOUBLE_EQ(out.evOffset, 1);
+  EXPECT_FALSE(out.crop);
+  EXPECT_EQ(fusionRead(dir / "IMG_0001-HDR.dng"), "a");
+  EXPECT_EQ(fusionRead(dir / "IMG_0001-HDR-2.dng"), "b");
+  EXPECT_EQ(fusionFolderNames(dir.path()).size(), 5u);
+}
+
+TEST(FusionHdr, BracketIsAlignedWrittenAndDecodesToTheMerge) {
+  ZUN_REQUIRE_FIXTURES();
+  const auto src = zuntest::source30D();
+  ASSERT_TRUE(src);
+  zuntest::TempDir dir;
+  // The least exposed shot is the second: the summary lists the first's and the third's moves.
+  const double evs[] = {0, -2, 2};
+  const std::pair<int64_t, int64_t> moves[] = {{8, 0}, {0, 0}, {-12, 16}};
+  const auto files =
+      fusionWriteShots(dir, zuntest::makeBracket(*src, 1200, 800, 768, 704, evs, moves));
+  std::vector<std::string> steps;
+  const Fusion::Output out =
+      Fusion::hdr(files, {}, [&](const std::string& s) { steps.push_back(s); });
+  EXPECT_EQ(steps, (std::vector<std::string>{"Leyendo IMG_0001.dng…", "Leyendo IMG_0002.dng…",
+                                             "Leyendo IMG_0003.dng…", "Alineando y fusionando…",
+                                             "Escribiendo IMG_0001-HDR.dng…"}));
+  EXPECT_EQ(out.url, dir / "IMG_0001-HDR.dng");
+  EXPECT_DOUBLE_EQ(out.evOffset, 2);
+  const std::string head = "3 tomas · rango 4.0 EV · desplazamientos (8, 0) (-12, 16) px · ";
+  EXPECT_EQ(out.summary.rfind(head, 0), 0u) << out.summary;
+  EXPECT_EQ(out.summary.substr(out.summary.size() - 2), " %");
+  EXPECT_NE(out.summary.find("movimiento descartado 0."), std::string::npos) << out.summary;
+
+  // The file holds what the merge of the decoded inputs gives, with the base's capture time.
+  std::vector<HDRMerge::Frame> frames;
+  for (const auto& f : files) {
+    const RawMeta meta = RawFile::readMeta(f);
+    frames.push_back({RawDecoder::decode(f), *meta.exposureTime});
+  }
+  const auto merged = HDRMerge::merge(frames);
+  ASSERT_TRUE(merged);
+  const auto back = RawDecoder::decode(out.url);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->width, 768);
+  EXPECT_EQ(back->height, 704);
+  EXPECT_EQ(back->white, merged->raw->white);
+  EXPECT_EQ(back->cfa, merged->raw->cfa);
+  EXPECT_EQ(fusionVisible(*back), merged->raw->data);
+  const RawMeta meta = RawFile::readMeta(out.url);
+  ASSERT_TRUE(meta.exposureTime);
+  EXPECT_NEAR(*meta.exposureTime, 0.0025, 1e-6);
+  EXPECT_EQ(meta.make, "Canon");
+  EXPECT_TRUE(meta.preview || meta.thumb);
+  // Only the new file joined the inputs: no temporary stays.
+  EXPECT_EQ(fusionFolderNames(dir.path()).size(), 4u);
+}
+
+TEST(FusionPanorama, TwoFramesStitchIntoADngWithItsSummary) {
+  ZUN_REQUIRE_FIXTURES();
+  const auto src = zuntest::source30D();
+  ASSERT_TRUE(src);
+  zuntest::TempDir dir;
+  const std::vector<fs::path> files{dir / "IMG_0001.dng", dir / "IMG_0002.dng"};
+  zuntest::writeShotDng(files[0], zuntest::cropMosaic(*src, 400, 1080, 1280, 854), 0.01);
+  zuntest::writeShotDng(files[1], zuntest::cropMosaic(*src, 1200, 1100, 1280, 854), 0.01);
+  std::vector<std::string> steps;
+  const Fusion::Output out =
+      Fusion::panorama(files, {}, 60, [&](const std::string& s) { steps.push_back(s); });
+  EXPECT_EQ(out.url, dir / "IMG_0001-PANO.dng");
+  EXPECT_EQ(out.evOffset, 0);
+  ASSERT_GE(steps.size(), 3u);
+  EXPECT_EQ(steps[0], "Leyendo IMG_0001.dng…");
+  EXPECT_EQ(steps[1], "Leyendo IMG_0002.dng…");
+  EXPECT_EQ(steps.back(), "Escribiendo IMG_0001-PANO.dng…");
+
+  const auto back = RawDecoder::decode(out.url);
+  ASSERT_TRUE(back);
+  const std::string head = "2 tomas · " + std::to_string(back->width) + "×" +
+                           std::to_string(back->height) +
+                           " px (0 MP) · escala 50 % · peor empalme 0.";
+  EXPECT_EQ(out.summary.rfind(head, 0), 0u) << out.summary;
+  // The band both frames reach is narrower than the canvas: the panorama comes cropped.
+  ASSERT_TRUE(out.crop);
+  const std::string cropped = " · recortada al borde";
+  ASSERT_GT(out.summary.size(), cropped.size());
+  EXPECT_EQ(out.summary.substr(out.summary.size() - cropped.size()), cropped);
+  EXPECT_LT((*out.crop)[2], 0.995);
+
+  // The file holds the stitch of the decoded inputs. Feature matching samples at random, so
+  // a second stitch may move a seam by a hair: a few samples in a thousand may differ.
+  std::vector<std::shared_ptr<RawImage>> raws{RawDecoder::decode(files[0]),
+                                              RawDecoder::decode(files[1])};
+  const Panorama::Result stitched = Panorama::stitch(
+      std::vector<const RawImage*>{raws[0].get(), raws[1].get()}, std::vector<double>{0.01, 0.01},
+      60, [](const RawImage& r) { return DNGWriter::quickPreview(r, 1400, false); }, {});
+  EXPECT_EQ(back->width, stitched.raw.width);
+  EXPECT_EQ(back->height, stitched.raw.height);
+  EXPECT_EQ(back->white, 60000);
+  const auto got = fusionVisible(*back);
+  ASSERT_EQ(got.size(), stitched.raw.data.size());
+  size_t off = 0;
+  for (size_t i = 0; i < got.size(); ++i)
+    off += std::abs(int(got[i]) - int(stitched.raw.data[i])) > 8;
+  EXPECT_LT(off * 1000, got.size()) << off;
+  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR((*out.crop)[i], stitched.cover[i], 1e-12);
+}
+
+}  // namespace
