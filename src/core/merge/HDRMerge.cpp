@@ -5,6 +5,8 @@
 #include <cmath>
 #include <new>
 
+#include "merge/MosaicGeometry.h"
+
 namespace ZunCore::HDRMerge {
 namespace {
 
@@ -14,14 +16,7 @@ constexpr double kMaxScale = 4;
 constexpr int64_t kMinPairs = 500;
 
 bool geometryFits(const RawImage& raw) {
-  if (raw.rawWidth <= 0 || raw.rawHeight <= 0 || raw.left < 0 || raw.top < 0 || raw.width < 0 ||
-      raw.height < 0) {
-    return false;
-  }
-  if (raw.width > raw.rawWidth - raw.left || raw.height > raw.rawHeight - raw.top) return false;
-  const uint64_t w = uint64_t(raw.rawWidth), h = uint64_t(raw.rawHeight);
-  if (w > uint64_t(INT64_MAX) / h || raw.data.size() < w * h) return false;
-  return std::all_of(raw.cfa.begin(), raw.cfa.end(), [](int c) { return c >= 0 && c <= 3; });
+  return samplesFit(raw) && patternValid(raw);
 }
 
 // The black of each pattern position (top-left, top-right, bottom-left, bottom-right).

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "merge/MosaicGeometry.h"
+
 namespace ZunCore::Panorama {
 
 namespace {
@@ -320,18 +322,7 @@ std::string fixed2(double v) {
 
 // Whether the frame's samples are all where its fields say they are, with a usable range.
 bool wellFormed(const RawImage& f) {
-  if (f.width < 2 || f.height < 2 || f.left < 0 || f.top < 0 || f.rawWidth <= 0 ||
-      f.rawHeight <= 0) {
-    return false;
-  }
-  if (f.left > f.rawWidth - f.width || f.top > f.rawHeight - f.height) return false;
-  if (f.rawHeight > int64_t(f.data.size()) / f.rawWidth ||
-      uint64_t(f.rawWidth) * uint64_t(f.rawHeight) != f.data.size()) {
-    return false;
-  }
-  for (int c : f.cfa) {
-    if (c < 0 || c > 3) return false;
-  }
+  if (f.width < 2 || f.height < 2 || !samplesFit(f) || !patternValid(f)) return false;
   for (int p = 0; p < 4; ++p) {
     if (!(f.white - f.black[size_t(f.cfa[size_t(p)])] > 0)) return false;
   }

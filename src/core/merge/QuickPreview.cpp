@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "merge/DNGWriter.h"
+#include "merge/MosaicGeometry.h"
 #include "retouch/Retouch.h"
 
 namespace ZunCore::DNGWriter {
@@ -15,18 +16,6 @@ constexpr int kSampleEvery = 7;  // only one pixel in seven enters the percentil
 constexpr float kTarget = 0.85f;
 constexpr float kMaxGain = 32;
 
-// Whether every sample a reader of the visible area can touch lies inside `data`.
-bool geometryFits(const RawImage& raw) {
-  if (raw.rawWidth <= 0 || raw.rawHeight <= 0 || raw.left < 0 || raw.top < 0 || raw.width < 0 ||
-      raw.height < 0) {
-    return false;
-  }
-  // Each term is below 2^63 on its own; the sums are checked against values that are too.
-  if (raw.width > raw.rawWidth - raw.left || raw.height > raw.rawHeight - raw.top) return false;
-  const uint64_t w = uint64_t(raw.rawWidth), h = uint64_t(raw.rawHeight);
-  return w <= uint64_t(INT64_MAX) / h && raw.data.size() >= w * h;
-}
-
 float srgbCurve(float x) {
   const float y = std::clamp(x, 0.0f, 1.0f);
   const float c = y <= 0.0031308f ? 12.92f * y : 1.055f * std::pow(y, 1 / 2.4f) - 0.055f;
@@ -36,7 +25,7 @@ float srgbCurve(float x) {
 }  // namespace
 
 std::optional<Bitmap> quickPreview(const RawImage& raw, int64_t maxSide, bool oriented) {
-  if (maxSide < 1 || !geometryFits(raw)) return std::nullopt;
+  if (maxSide < 1 || !samplesFit(raw)) return std::nullopt;
   const int64_t hw = raw.width / 2, hh = raw.height / 2;
   const int64_t longest = std::max(hw, hh);
   const int64_t step = std::max<int64_t>(1, longest / maxSide + (longest % maxSide != 0));
