@@ -145,6 +145,10 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
 AppModel::~AppModel() {
   // An export under way stops before its next file and removes its temporary folder.
   stopExports();
+  // A merge under way stops at its next step; the DNG it may be writing lands whole or not at
+  // all.
+  fuseStop_->store(true);
+  if (fuseThread_.joinable()) fuseThread_.join();
   // Quitting keeps what develop has not written yet, its history step included. The develop
   // model's last save calls back into this model: it goes while the model is whole, and live
   // sync's writes land before the catalog can go.
@@ -277,6 +281,9 @@ void AppModel::setAnalyzing(std::optional<Progress> p) {
 
 void AppModel::setMatching(std::optional<Progress> p) {
   publish(this, matching_, p, &AppModel::matchingChanged);
+}
+void AppModel::setFusing(bool on) {
+  publish(this, fusing_, on, &AppModel::fusingChanged);
 }
 
 void AppModel::setCollapseStacks(bool on) {

@@ -42,6 +42,9 @@ namespace ZunCore {
 class RenderEngine;
 class SerialQueue;
 }  // namespace ZunCore
+namespace ZunCore::Fusion {
+struct Output;
+}  // namespace ZunCore::Fusion
 
 // The culling filter. Every criterion is off by default; the default value shows every photo.
 struct Filter {
@@ -348,6 +351,25 @@ class AppModel : public QObject {
   std::optional<Progress> exporting() const { return exporting_; }
   void setExporting(std::optional<Progress> p);
 
+  // --- Merges (AppModelFuse.cpp) ------------------------------------------------------------
+  enum class FusionKind { hdr, panorama };
+  // Whether a merge runs; only one runs at a time.
+  bool fusing() const { return fusing_; }
+  // Merges the selected photos, in the order they were shot, into a new DNG beside the first,
+  // in the background: progress and the outcome in `status`; the new photo is imported into
+  // the session the merge began in, given its first settings and made the current and only
+  // selected photo. Nothing while a merge runs or without a session; with fewer than two
+  // selected photos the status asks for them.
+  void fuse(FusionKind kind);
+  // The selected photos a merge takes, in shooting order.
+  std::vector<ZunCore::CatalogImage> fusionFrames() const;
+  // Shooting order: capture date text, then sub-second text, then file name.
+  static bool shotBefore(const ZunCore::CatalogImage& a, const ZunCore::CatalogImage& b);
+  // The settings a merged photo starts with: a panorama's crop, or an HDR's exposure offset
+  // to the nearest 0.05 when it is more than 0.01 and rounds to a change; none otherwise.
+  static std::optional<ZunCore::Edit> fusionStartEdit(FusionKind kind,
+                                                      const ZunCore::Fusion::Output& output);
+
   // --- Develop settings hand-off (AppModelHandoff.cpp) ---------------------------------------
   // Settings go into the photo open in develop (rendered, saved, undoable there), else into
   // the catalog, photo by photo. Every outcome, failed writes among them, is told in `status`.
@@ -595,6 +617,7 @@ class AppModel : public QObject {
   void selectedRecipeChanged();
   void lastSmugAlbumChanged();
   void exportingChanged();
+  void fusingChanged();
   void recipesChanged();
   void stackOfChanged();
   void stackSizeChanged();
@@ -687,6 +710,7 @@ class AppModel : public QObject {
   std::optional<ZunCore::UUID> selectedRecipe_;
   std::optional<ZunCore::SmugMugAlbum> lastSmugAlbum_;
   std::optional<Progress> exporting_;
+  bool fusing_ = false;
   std::map<int, int> stackOf_;
   std::map<int, int> stackSize_;
   bool collapseStacks_ = false;
@@ -768,6 +792,14 @@ class AppModel : public QObject {
   // Its thread reads laneThreads_ for its cap, so it is declared after it and goes first; on
   // destruction a matching under way still writes its remaining photos.
   std::unique_ptr<ZunCore::SerialQueue> matchQueue_;
+
+  // merges (AppModelFuse.cpp): one at a time on a thread of its own; on destruction a merge
+  // stops at its next step, before it writes, and is waited for.
+  struct FuseJob;
+  void setFusing(bool on);
+  static void runFusion(const FuseJob& job, const QPointer<AppModel>& weak);
+  std::shared_ptr<std::atomic<bool>> fuseStop_ = std::make_shared<std::atomic<bool>>(false);
+  std::thread fuseThread_;
 
   // exports (AppModelExportJob.cpp): each runs on a thread of its own; on destruction they
   // stop before their next file and are waited for.

@@ -67,9 +67,10 @@ void MainWindow::buildFileMenu() {
     if (model_.keyHooks().exportSelected) model_.keyHooks().exportSelected();
   });
   fileMenu_->addSeparator();
-  // The merges arrive with their own task; the commands are in place.
-  add("Fusionar HDR con la selección", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_H), [] {});
-  add("Unir panorámica con la selección", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_P), [] {});
+  add("Fusionar HDR con la selección", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_H),
+      [this] { model_.fuse(AppModel::FusionKind::hdr); });
+  add("Unir panorámica con la selección", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_P),
+      [this] { model_.fuse(AppModel::FusionKind::panorama); });
 }
 
 bool MainWindow::restoreFrame() {

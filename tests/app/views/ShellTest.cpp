@@ -20,8 +20,9 @@
 #include "AppEventFilter.h"
 #include "AppTestSupport.h"
 #include "MainWindow.h"
+#include "TestBrackets.h"
 #include "TestPhotos.h"
-#include "views/develop/DevelopView.h"
+#include "catalog/Catalog.h"
 #include "theme/ZV.h"
 #include "views/ContentView.h"
 #include "views/EmptyState.h"
@@ -32,6 +33,7 @@
 #include "views/culling/GridView.h"
 #include "views/culling/LoupeView.h"
 #include "views/culling/RightPanel.h"
+#include "views/develop/DevelopView.h"
 
 namespace fs = std::filesystem;
 using namespace zuntest;
@@ -184,6 +186,52 @@ TEST(MainWindow, MenuShortcutsGetPastTheKeyFilterAndExportGoesToItsRoom) {
 
   window.fileMenu()->actions()[5]->trigger();
   EXPECT_EQ(exports, 1);
+  qApp->removeEventFilter(&filter);
+}
+
+TEST(MainWindow, AltCtrlHMergesTheSelectedBracketIntoTheSelectedPhoto) {
+  ZUN_REQUIRE_FIXTURES();
+  AppHome home;
+  TempDir dir;
+  const fs::path folder = dir / "sesion";
+  fs::create_directories(folder);
+  const double evs[] = {-2, 0, 2};
+  const auto shots = makeBracket(*source30D(), 1200, 800, 256, 192, evs);
+  for (size_t i = 0; i < shots.size(); ++i) {
+    writeShotDng(folder / ("IMG_000" + std::to_string(i + 1) + ".dng"), shots[i].raw,
+                 shots[i].exposureTime);
+  }
+  auto model = startWithoutPasses(folder);
+  AppEventFilter filter(*model);
+  qApp->installEventFilter(&filter);
+  MainWindow window(*model);
+  showExposed(window);
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  // One photo is no bracket; the panorama's key asks for its own frames.
+  model->setSelection({indexOf(*model, "IMG_0002")});
+  QTest::keyClick(window.windowHandle(), Qt::Key_H, Qt::AltModifier | Qt::ControlModifier);
+  processEvents();
+  EXPECT_EQ(model->status(),
+            "HDR: seleccioná en la grilla las tomas del bracket (Ctrl+clic o ⇧ clic)");
+  QTest::keyClick(window.windowHandle(), Qt::Key_P, Qt::AltModifier | Qt::ControlModifier);
+  processEvents();
+  EXPECT_EQ(model->status(), "Panorámica: seleccioná en la grilla las tomas, en orden y solapadas");
+
+  model->setSelection(
+      {indexOf(*model, "IMG_0001"), indexOf(*model, "IMG_0002"), indexOf(*model, "IMG_0003")});
+  QTest::keyClick(window.windowHandle(), Qt::Key_H, Qt::AltModifier | Qt::ControlModifier);
+  EXPECT_TRUE(model->fusing());
+  ASSERT_TRUE(waitUntil([&] { return !model->fusing(); }, std::chrono::seconds(60)));
+  processEvents();
+  const int merged = indexOf(*model, "IMG_0001-HDR.dng");
+  EXPECT_EQ(model->current(), merged);
+  EXPECT_EQ(model->selection(), std::set<int>{merged});
+  // The darkest frame is the base: the new photo starts two stops up.
+  const auto stored = model->session()->catalog()->edit((folder / "IMG_0001-HDR.dng").string());
+  ASSERT_TRUE(stored);
+  EXPECT_DOUBLE_EQ(stored->first.exposure, 2);
   qApp->removeEventFilter(&filter);
 }
 
