@@ -351,6 +351,33 @@ class AppModel : public QObject {
   std::optional<Progress> exporting() const { return exporting_; }
   void setExporting(std::optional<Progress> p);
 
+  // --- Faces (AppModelFaces.cpp) ------------------------------------------------------------
+  // The session's faces and people, the detection run through the face server, and the
+  // photographer's decisions. GUI thread only.
+  // Progress of the running detection; none when none runs.
+  std::optional<Progress> facesProgress() const { return facesProgress_; }
+  bool faceDetectionRunning() const { return faceDetectionRunning_; }
+  // Reloads people and faces from the catalog and matches them in memory.
+  void loadFaces();
+  // Detects faces in the background in every photo not done yet.
+  void runFaceDetection();
+  // Matches every face again; with `persist`, stores the faces whose person or state changed
+  // and refreshes the person keywords of their photos and of `alsoTouch`.
+  void recomputeFaces(bool persist, const std::set<std::string>& alsoTouch);
+  // Names one face, making the person when the name is new.
+  void name(const ZunCore::Face& face, const std::string& as);
+  // Sets one face's person and state, stores it and matches again.
+  void setFace(const ZunCore::Face& face, std::optional<int64_t> personId,
+               const std::string& state);
+  // Names the session's most prominent machine-decided face; the totals in `status`.
+  void nameMainFace(const std::string& as);
+  // Per person: its sure faces and its possible ones.
+  std::map<int64_t, std::pair<int, int>> personCounts() const;
+  bool photoHasPerson(const std::string& path, int64_t person, bool includePossible) const;
+  std::optional<std::string> personName(std::optional<int64_t> id) const;
+  // How many photos of the session have their detection stored.
+  int facesDoneCount() const;
+
   // --- Merges (AppModelFuse.cpp) ------------------------------------------------------------
   enum class FusionKind { hdr, panorama };
   // Whether a merge runs; only one runs at a time.
@@ -604,6 +631,7 @@ class AppModel : public QObject {
   void facesByPathChanged();
   void peopleChanged();
   void showFacesChanged();
+  void facesProgressChanged();
   void folderScrollTickChanged();
   void editClipboardChanged();
   void pasteGroupsChanged();
@@ -695,6 +723,8 @@ class AppModel : public QObject {
   std::map<std::string, std::vector<ZunCore::Face>> facesByPath_;
   std::vector<ZunCore::Person> people_;
   bool showFaces_ = true;
+  std::optional<Progress> facesProgress_;
+  bool faceDetectionRunning_ = false;
   int folderScrollTick_ = 0;
   std::optional<std::pair<ZunCore::Edit, std::string>> editClipboard_;
   ZunCore::EditGroups pasteGroups_ = ZunCore::EditGroups::defaultGroups;

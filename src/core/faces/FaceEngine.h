@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/CatalogImage.h"
+
+namespace ZunCore {
+
+// The client of the face server: a Python child process spoken to over its standard input and
+// output, one JSON object per line each way. One per process; the server is started by the
+// first start() and runs until the engine goes (its input is then closed and it is reaped).
+// Every exchange is serialised inside the engine and blocks: call it from a background thread,
+// never from the GUI thread. Virtual so the workflow's tests can stand a scripted one in.
+class FaceEngine {
+ public:
+  struct DetectedFace {
+    std::vector<double> bbox;  // left, top, right, bottom: fractions of the upright picture
+    double alto = 0;           // height, fraction of the upright picture's height
+    double score = 0;
+    double nitidez = 0;  // 20 and up is sharp
+    std::vector<float> emb;
+
+    bool operator==(const DetectedFace&) const = default;
+  };
+
+  // One reply line; an absent key is an absent field. A reply counts only with `faces`.
+  struct Response {
+    std::optional<int64_t> id;
+    std::optional<int64_t> w;
+    std::optional<int64_t> h;
+    std::optional<std::vector<DetectedFace>> faces;
+    std::optional<std::string> error;
+    std::optional<bool> pong;
+
+    bool operator==(const Response&) const = default;
+  };
+
+  struct Options {
+    // The interpreter ("facePython"), run with -I and the script.
+    std::filesystem::path python = "/usr/bin/python3";
+    // The server script; none: scriptPath().
+    std::optional<std::filesystem::path> script;
+    std::chrono::milliseconds pingTimeout{10'000};
+    std::chrono::milliseconds detectTimeout{60'000};
+    // Where the server's standard error goes, chunk by chunk behind "[caras] "; none: the
+    // program's standard error.
+    std::function<void(std::string_view)> errorSink;
+  };
+
+  FaceEngine();
+  explicit FaceEngine(Options options);
+  virtual ~FaceEngine();
+  FaceEngine(const FaceEngine&) = delete;
+  FaceEngine& operator=(const FaceEngine&) = delete;
+
+  // The server script beside the installed program, else the source tree's; none when
+  // neither file is there.
+  static std::optional<std::filesystem::path> scriptPath();
+
+  // Makes sure a server runs and has answered a ping; false with lastError() set otherwise.
+  virtual bool start();
+  // Detection of the photo's full-size embedded JPEG, else its preview; nothing for a photo
+  // without either, without a running server, or for a reply that does not decode.
+  virtual std::optional<Response> detect(const CatalogImage& image);
+  // The Spanish reason of the last failed start().
+  virtual std::string lastError() const;
+
+  // One reply line decoded strictly; nothing when it does not have the expected shape.
+  static std::optional<Response> decode(std::string_view line);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace ZunCore
