@@ -116,6 +116,7 @@ ComparePane::ComparePane(AppModel& model, std::shared_ptr<ThumbnailService> thum
   fit_ = new FitView(this);
   fit_->setMargin(kFitMargin);
   fit_->setShowFaces(true);
+  fit_->attachFaces(model_);
   chip_ = new PaneChip(model_, this);
   frame_ = new PaneFrame(this);
   connect(&model_, &AppModel::zoom11Changed, this, &ComparePane::scheduleSync);

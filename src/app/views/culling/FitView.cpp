@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTimerEvent>
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "theme/ZV.h"
 #include "views/CellSymbols.h"
 #include "views/culling/AFMapper.h"
+#include "views/culling/FaceOverlay.h"
 
 using ZunCore::RawMeta;
 
@@ -72,6 +74,7 @@ FitView::FitView(QWidget* parent) : QWidget(parent) {}
 void FitView::setImage(const ZunCore::CatalogImage& image) {
   if (image == image_) return;
   image_ = image;
+  placeFaces();
   update();
 }
 
@@ -79,6 +82,7 @@ void FitView::setBitmap(const QImage& cg) {
   if (cg.cacheKey() == cg_.cacheKey()) return;
   cg_ = cg;
   updateSpinner();
+  placeFaces();
   update();
 }
 
@@ -98,13 +102,31 @@ void FitView::setShowAF(bool on) {
 void FitView::setMargin(double margin) {
   if (margin == margin_) return;
   margin_ = margin;
+  placeFaces();
   update();
 }
 
 void FitView::setShowFaces(bool on) {
   if (on == showFaces_) return;
   showFaces_ = on;
+  placeFaces();
   update();
+}
+
+void FitView::attachFaces(AppModel& model) {
+  if (faces_) return;
+  faces_ = new FaceOverlay(model, this);
+  placeFaces();
+  faces_->show();
+}
+
+void FitView::placeFaces() {
+  if (!faces_) return;
+  const Layout l = currentLayout();
+  faces_->setGeometry(rect());
+  faces_->setPath(image_.path);
+  faces_->setFrame(l.frame);
+  faces_->setApplies(showFaces_ && l.overlays);
 }
 
 FitView::Layout FitView::currentLayout() const {
@@ -141,6 +163,11 @@ void FitView::paintEvent(QPaintEvent*) {
       p.drawRect(box.rect.translated(l.frame.topLeft()));
     }
   }
+}
+
+void FitView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeFaces();
 }
 
 void FitView::showEvent(QShowEvent* event) {

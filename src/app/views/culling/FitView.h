@@ -13,11 +13,14 @@
 
 #include "catalog/CatalogImage.h"
 
-// A photo fitted into its area, with the camera's AF points drawn over it and, when asked,
-// a click that reports the clicked point of the photo. Shared by the loupe and the compare
-// panes. It draws what it is given and never loads anything: without a bitmap it shows a
-// dark frame with a busy indicator, or, for a photo that has no picture at all, the still
-// placeholder "Sin vista previa".
+class AppModel;
+class FaceOverlay;
+
+// A photo fitted into its area, with the camera's AF points and the session's face boxes
+// drawn over it and, when asked, a click that reports the clicked point of the photo. Shared
+// by the loupe and the compare panes. It draws what it is given and never loads anything: without a
+// bitmap it shows a dark frame with a busy indicator, or, for a photo that has no picture at all,
+// the still placeholder "Sin vista previa".
 class FitView : public QWidget {
   Q_OBJECT
 
@@ -58,6 +61,9 @@ class FitView : public QWidget {
   void setMargin(double margin);
   // Face boxes are drawn by the face overlay over this view, when this says they apply.
   void setShowFaces(bool on);
+  // Lays the session's face boxes of the shown photo over it, from `model`.
+  void attachFaces(AppModel& model);
+  FaceOverlay* faceOverlay() const { return faces_; }
   // Called with the clicked point of the photo, each coordinate 0…1; empty leaves clicks to
   // the views below.
   void setOnClick(std::function<void(QPointF)> onClick) { onClick_ = std::move(onClick); }
@@ -76,6 +82,7 @@ class FitView : public QWidget {
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -83,6 +90,8 @@ class FitView : public QWidget {
  private:
   // The busy indicator turns only while it shows.
   void updateSpinner();
+  // The face overlay follows the photo and its fitted frame.
+  void placeFaces();
 
   ZunCore::CatalogImage image_;
   QImage cg_;
@@ -91,6 +100,7 @@ class FitView : public QWidget {
   double margin_ = 0;
   bool showFaces_ = true;
   std::function<void(QPointF)> onClick_;
+  FaceOverlay* faces_ = nullptr;
 
   QBasicTimer spin_;
   double spinPhase_ = 0;

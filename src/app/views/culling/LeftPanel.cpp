@@ -22,6 +22,7 @@
 #include "views/culling/SidebarCamerasSection.h"
 #include "views/culling/SidebarFilterSection.h"
 #include "views/culling/SidebarIPTCSection.h"
+#include "views/culling/SidebarPeopleSection.h"
 #include "views/kit/SectionTitle.h"
 #include "views/kit/ZVButton.h"
 
@@ -138,6 +139,7 @@ SidebarRow::SidebarRow(QWidget* parent) : QAbstractButton(parent) {
   setFixedHeight(LeftPanel::kRowHeight);
   titleFont_ = ZV::label();
   titleColour_ = ZV::ink();
+  countColour_ = ZV::inkMuted();
   connect(this, &QAbstractButton::clicked, this, [this] {
     if (action_) action_();
   });
@@ -153,6 +155,12 @@ void SidebarRow::setCount(const QString& count) {
   if (count_ == count) return;
   count_ = count;
   updateGeometry();
+  update();
+}
+
+void SidebarRow::setCountColour(const QColor& colour) {
+  if (countColour_ == colour) return;
+  countColour_ = colour;
   update();
 }
 
@@ -208,7 +216,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
   if (!count_.isEmpty()) {
     countWidth = QFontMetrics(ZV::value()).horizontalAdvance(count_);
     p.setFont(ZV::value());
-    p.setPen(ZV::inkMuted());
+    p.setPen(countColour_);
     p.drawText(inner, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, count_);
   }
   const int room = std::max(0, inner.width() - (countWidth > 0 ? countWidth + gap_ : 0));
@@ -260,11 +268,7 @@ LeftPanel::LeftPanel(AppModel& model, QWidget* parent) : QWidget(parent), model_
 
   addSection("Carpetas", buildFolders());
   addSection("Filtro", new SidebarFilterSection(model_));
-  // The people of the session come with the faces; until then the section is its padding.
-  auto* people = new QWidget;
-  people->setObjectName("personas");
-  people->setFixedHeight(4 + 4);
-  addSection("Personas", people);
+  addSection("Personas", new SidebarPeopleSection(model_));
   addSection("Cámaras", new SidebarCamerasSection(model_));
   addSection("Lentes", new SidebarLensesSection(model_));
   addSection("Sesión (IPTC)", new SidebarIPTCSection(model_));

@@ -26,8 +26,9 @@ class SidebarRow : public QAbstractButton {
  public:
   explicit SidebarRow(QWidget* parent = nullptr);
 
-  void setTitle(const QString& title);  // the button's text
-  void setCount(const QString& count);  // empty: no count
+  void setTitle(const QString& title);        // the button's text
+  void setCount(const QString& count);        // empty: no count
+  void setCountColour(const QColor& colour);  // muted ink unless told
   void setOn(bool on);
   void setTitleFont(const QFont& font);
   void setTitleColour(const QColor& colour);
@@ -39,6 +40,7 @@ class SidebarRow : public QAbstractButton {
   bool on() const { return on_; }
   const QFont& titleFont() const { return titleFont_; }
   const QColor& titleColour() const { return titleColour_; }
+  const QColor& countColour() const { return countColour_; }
   int leading() const { return leading_; }
 
   static constexpr int kTrailing = 12;
@@ -54,6 +56,7 @@ class SidebarRow : public QAbstractButton {
   bool on_ = false;
   QFont titleFont_;
   QColor titleColour_;
+  QColor countColour_;
   int leading_ = 12;
   int gap_ = 8;
   std::function<void()> action_;
@@ -63,7 +66,7 @@ class SidebarRow : public QAbstractButton {
 // folder's tree and the disks' trees), the culling filter, the people, the cameras with their
 // clock offsets, the lenses, the session's IPTC values and the keyboard reminder, one titled
 // section each, in one vertical scroll. Every control reads and changes the model directly;
-// the people section's typed name (a later room) will be its only state of its own.
+// the people section's typed name is its only state of its own.
 //
 // Each folder row's object name is its folder's path, the identity the scroll to the open
 // folder looks for; the computer's group ("Compu · …") has the header "macHeader", its hint

@@ -84,6 +84,7 @@ LoupeView::LoupeView(AppModel& model, std::shared_ptr<ThumbnailService> thumbnai
   fit_ = new FitView(this);
   fit_->setMargin(kFitMargin);
   fit_->setShowFaces(true);
+  fit_->attachFaces(model_);
   fit_->setOnClick([this](QPointF at) {
     // Into 1:1 centred on the clicked spot: the centre is chosen for this photo, so the 1:1
     // view keeps it instead of going to the focus point.
