@@ -142,24 +142,6 @@ int makeBracket(const fs::path& src, const fs::path& dir) {
   return 0;
 }
 
-// The visible area of `src` with every 2 x 2 block repeated k x k times: a larger mosaic with
-// the same colour pattern, blacks, white and colour.
-RawImage enlarged(const RawImage& src, int64_t k) {
-  RawImage out = src;
-  const int64_t bw = src.width / 2, bh = src.height / 2;
-  out.width = out.rawWidth = 2 * bw * k;
-  out.height = out.rawHeight = 2 * bh * k;
-  out.left = out.top = 0;
-  out.data.assign(size_t(out.width) * size_t(out.height), 0);
-  for (int64_t y = 0; y < out.height; ++y) {
-    const int64_t sy = src.top + 2 * (y / 2 / k) + (y & 1);
-    const uint16_t* from = src.data.data() + sy * src.rawWidth + src.left;
-    uint16_t* to = out.data.data() + y * out.width;
-    for (int64_t x = 0; x < out.width; ++x) to[x] = from[2 * (x / 2 / k) + (x & 1)];
-  }
-  return out;
-}
-
 Mat3 translation(double x, double y) {
   return Mat3::rows({1, 0, float(x), 0, 1, float(y), 0, 0, 1});
 }
@@ -178,7 +160,7 @@ bool inside(const Mat3& m, double w, double h, double limitW, double limitH) {
 int makePano(const fs::path& src, const fs::path& dir, int64_t scale) {
   const auto decoded = decodeSource(src);
   std::shared_ptr<const RawImage> source = decoded;
-  if (scale > 1) source = std::make_shared<RawImage>(enlarged(*decoded, scale));
+  if (scale > 1) source = std::make_shared<RawImage>(zuntest::blockEnlarged(*decoded, scale));
   // All geometry in 2 x 2 blocks of the source.
   const double sbw = double(source->width / 2), sbh = double(source->height / 2);
   const double k = double(scale);
@@ -242,8 +224,14 @@ int runJob(const Job& job) {
       finishStage();
       stage = text;
     };
-    result = job.panorama ? Fusion::panorama(job.files, job.out, job.maxMegapixels, progress)
-                          : Fusion::hdr(job.files, job.out, progress);
+    try {
+      result = job.panorama ? Fusion::panorama(job.files, job.out, job.maxMegapixels, progress)
+                            : Fusion::hdr(job.files, job.out, progress);
+    } catch (...) {
+      // The stage that failed, with the time it took to fail.
+      finishStage();
+      throw;
+    }
     finishStage();
     const double total = msSince(start);
     best = std::min(best, total);
