@@ -14,7 +14,8 @@
 // each 2 x 2 colour block, for panoramas near the 60-megapixel budget.
 //
 // hdr and pano merge the FILEs into OUT (without -o beside the first FILE under a free name;
-// with --runs N each run's output but the last is removed first) and print every progress
+// with --runs N each run's output but the last is removed first; --max-mp M caps a panorama's
+// canvas, 60 megapixels by default, and is ignored by hdr) and print every progress
 // text with the milliseconds it lasted, each run's total, the process's peak resident memory
 // (getrusage), the summary, and last one JSON line: {"url", "evOffset", "summary", "crop"
 // (null or x, y, width, height), "width", "height" (the written DNG read back), "bestMs",
