@@ -81,8 +81,8 @@ bool finite(const Mat3& m) {
 // Whether m can be inverted without the result blowing up: finite entries and a determinant
 // clearly away from zero relative to the size of the entries. The translation and the
 // perspective row are left out of that size: they are in pixels and per pixel, so measuring
-// against them would call a plain shift of a few thousand blocks (frames of a 20-megapixel
-// camera side by side) singular while the same shift on a preview passes.
+// against them would call a plain shift of a thousand blocks or more singular (two frames of
+// almost any camera side by side) while the same shift on a preview passes.
 bool invertible(const Mat3& m) {
   if (!finite(m)) return false;
   double scale = std::fabs(double(m[2][2]));

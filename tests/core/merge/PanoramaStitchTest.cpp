@@ -196,8 +196,8 @@ TEST(PanoramaStitch, FramesOfALargeSensorChainAsThoseOfASmallOne) {
   const auto source = zuntest::source30D();
   ASSERT_TRUE(source);
   // Two frames of 640 × 150 blocks 400 blocks apart, as a sensor with three times the pixels a
-  // side records them: 1920 × 450 blocks, 1200 apart, the shift of two frames of a
-  // 40-megapixel camera side by side.
+  // side records them: 1920 × 450 blocks, 1200 apart, about the shift between two frames of
+  // the sample's own camera side by side.
   const RawImage a = zuntest::blockEnlarged(zuntest::cropMosaic(*source, 400, 1080, 1280, 300), 3);
   const RawImage b = zuntest::blockEnlarged(zuntest::cropMosaic(*source, 1200, 1100, 1280, 300), 3);
   // Previews of at most 1400 pixels a side, as the merge makes them.
