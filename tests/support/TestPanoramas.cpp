@@ -6,7 +6,6 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
-
 namespace zuntest {
 
 using ZunCore::RawImage;
@@ -59,6 +58,18 @@ RawImage panoramaWarp(const RawImage& src, const ZunCore::Mat3& toSource, int64_
         const float v = std::clamp(warped.at<float>(by, bx), 0.0f, 65535.0f);
         out.data[size_t((2 * by + py) * w + 2 * bx + px)] = uint16_t(std::lround(v));
       }
+    }
+  }
+  return out;
+}
+
+RawImage blockEnlarged(const RawImage& src, int64_t k) {
+  if (k < 1) throw std::invalid_argument("enlargement below 1");
+  RawImage out = frameLike(src, src.width / 2 * 2 * k, src.height / 2 * 2 * k);
+  for (int64_t y = 0; y < out.height; ++y) {
+    uint16_t* to = out.data.data() + y * out.width;
+    for (int64_t x = 0; x < out.width; ++x) {
+      to[x] = sampleAt(src, 2 * (x / 2 / k) + (x & 1), 2 * (y / 2 / k) + (y & 1));
     }
   }
   return out;

@@ -17,6 +17,11 @@ namespace zuntest {
 ZunCore::RawImage panoramaWarp(const ZunCore::RawImage& src, const ZunCore::Mat3& toSource,
                                int64_t w, int64_t h);
 
+// The visible area of `src` with every 2 × 2 block repeated k × k times: the same scene, colour
+// pattern, blacks, white and colour as a sensor with k times the pixels a side would record
+// it, for frames larger than the sample's.
+ZunCore::RawImage blockEnlarged(const ZunCore::RawImage& src, int64_t k);
+
 // A gamma-encoded picture of a frame with one pixel per 2 × 2 block, as a preview would be.
 ZunCore::Bitmap panoramaBlockPreview(const ZunCore::RawImage& frame);
 

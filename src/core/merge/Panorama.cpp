@@ -79,12 +79,15 @@ bool finite(const Mat3& m) {
 }
 
 // Whether m can be inverted without the result blowing up: finite entries and a determinant
-// clearly away from zero relative to the size of the entries.
+// clearly away from zero relative to the size of the entries. The translation and the
+// perspective row are left out of that size: they are in pixels and per pixel, so measuring
+// against them would call a plain shift of a thousand blocks or more singular (two frames of
+// almost any camera side by side) while the same shift on a preview passes.
 bool invertible(const Mat3& m) {
   if (!finite(m)) return false;
-  double scale = 0;
-  for (const auto& row : m.m) {
-    for (float x : row) scale = std::max(scale, double(std::fabs(x)));
+  double scale = std::fabs(double(m[2][2]));
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 2; ++c) scale = std::max(scale, double(std::fabs(m[r][c])));
   }
   if (scale == 0) return false;
   const double det = m.determinant();

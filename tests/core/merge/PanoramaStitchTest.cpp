@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "merge/DNGWriter.h"
 #include "merge/Panorama.h"
 #include "support/Fixtures.h"
 #include "support/TestBrackets.h"
@@ -188,6 +189,32 @@ TEST(PanoramaStitch, TranslationPanoramaKeepsTheSourceBlocks) {
   // Each output sample of the band both frames cover is its channel of the source's block
   // at the same place.
   EXPECT_GT(stitchSourceNcc(out, *source, 200, 540, 2, out.width - 2, 12, 425), 0.99);
+}
+
+TEST(PanoramaStitch, FramesOfALargeSensorChainAsThoseOfASmallOne) {
+  ZUN_REQUIRE_FIXTURES();
+  const auto source = zuntest::source30D();
+  ASSERT_TRUE(source);
+  // Two frames of 640 × 150 blocks 400 blocks apart, as a sensor with three times the pixels a
+  // side records them: 1920 × 450 blocks, 1200 apart, about the shift between two frames of
+  // the sample's own camera side by side.
+  const RawImage a = zuntest::blockEnlarged(zuntest::cropMosaic(*source, 400, 1080, 1280, 300), 3);
+  const RawImage b = zuntest::blockEnlarged(zuntest::cropMosaic(*source, 1200, 1100, 1280, 300), 3);
+  // Previews of at most 1400 pixels a side, as the merge makes them.
+  const P::PreviewMaker decimated = [](const RawImage& frame) {
+    return DNGWriter::quickPreview(frame, 1400);
+  };
+  P::Result r;
+  const std::string refusal = stitchRefusal([&] {
+    r = P::stitch(std::vector<const RawImage*>{&a, &b}, std::vector<double>{1, 1}, 60, decimated,
+                  {});
+  });
+  ASSERT_EQ(refusal, "");
+  EXPECT_EQ(r.scale, 1.0);
+  ASSERT_EQ(r.errors.size(), 2u);
+  EXPECT_LT(r.errors[1], 0.2f);
+  EXPECT_NEAR(double(r.raw.width), 3 * 1040, 6);
+  EXPECT_NEAR(double(r.raw.height), 3 * 160, 6);
 }
 
 TEST(PanoramaStitch, OverlapTakesTheFrameWhoseMiddleItIs) {
