@@ -106,8 +106,8 @@ def read_jpeg(path, offset, size):
 SOF_MARKERS = {0xC0, 0xC1, 0xC2, 0xC3, 0xC5, 0xC6, 0xC7, 0xC9, 0xCA, 0xCB, 0xCD, 0xCE, 0xCF}
 
 
-def jpeg_pixels(data):
-    """The frame's width × height from its header, None when no frame header is found."""
+def jpeg_size(data):
+    """The frame's (width, height) from its header, None when no frame header is found."""
     pos = 2
     n = len(data)
     while pos + 4 <= n:
@@ -128,24 +128,38 @@ def jpeg_pixels(data):
                 return None
             h = (data[pos + 5] << 8) | data[pos + 6]
             w = (data[pos + 7] << 8) | data[pos + 8]
-            return w * h
+            return w, h
         if marker == 0xDA:
             return None
         pos += 2 + length
     return None
 
 
+# The cascades look at 1024 px; faces are cut from a copy whose long side keeps at least this,
+# decoded at 1/2, 1/4 or 1/8 by the JPEG decoder's own scaling: a 45-megapixel camera JPEG
+# then costs a quarter of the time and memory, and its faces keep hundreds of pixels.
+KEEP_SIDE = 2048
+REDUCED = ((8, cv2.IMREAD_REDUCED_COLOR_8), (4, cv2.IMREAD_REDUCED_COLOR_4), (2, cv2.IMREAD_REDUCED_COLOR_2))
+
+
 def decode(data):
-    pixels = jpeg_pixels(data)
-    if pixels is None or pixels == 0:
+    """The stored picture, possibly reduced, and the frame's full width and height."""
+    size = jpeg_size(data)
+    if size is None or size[0] == 0 or size[1] == 0:
         raise BadRequest("el JPEG no tiene cabecera de cuadro")
-    if pixels > MAX_PIXELS:
+    w, h = size
+    if w * h > MAX_PIXELS:
         raise BadRequest("el JPEG tiene demasiados píxeles")
+    flags = cv2.IMREAD_COLOR
+    for factor, reduced in REDUCED:
+        if max(w, h) // factor >= KEEP_SIDE:
+            flags = reduced
+            break
     # The orientation comes with the request; the JPEG's own EXIF turn would apply it twice.
-    image = cv2.imdecode(np.frombuffer(data, np.uint8), cv2.IMREAD_COLOR | cv2.IMREAD_IGNORE_ORIENTATION)
+    image = cv2.imdecode(np.frombuffer(data, np.uint8), flags | cv2.IMREAD_IGNORE_ORIENTATION)
     if image is None or image.size == 0:
         raise BadRequest("el JPEG no se pudo decodificar")
-    return image
+    return image, w, h
 
 
 def upright(image, orientation):
@@ -337,7 +351,8 @@ def make_detector():
 
 def detect(detector, request):
     request_id, path, offset, size, orientation = checked_request(request)
-    image = upright(decode(read_jpeg(path, offset, size)), orientation)
+    stored, full_w, full_h = decode(read_jpeg(path, offset, size))
+    image = upright(stored, orientation)
     h, w = image.shape[:2]
     faces = []
     for x, y, bw, bh, score, emb, face in detector.faces(image):
@@ -355,7 +370,10 @@ def detect(detector, request):
                 "emb": [round(float(v), 7) for v in emb],
             }
         )
-    return {"id": request_id, "w": w, "h": h, "faces": faces}
+    # The size of the upright full picture, whatever size it was decoded at.
+    if orientation >= 5:
+        full_w, full_h = full_h, full_w
+    return {"id": request_id, "w": full_w, "h": full_h, "faces": faces}
 
 
 def answer(detector, line):

@@ -237,7 +237,56 @@ TEST(FaceServerPhotos, BoxesTheUprightFaceWhateverTheOrientation) {
     ASSERT_EQ(turned.size(), 1u);
     for (size_t edge = 0; edge < 4; ++edge)
       EXPECT_NEAR(turned.front().bbox[edge], face.bbox[edge], 0.02) << edge;
+    // Turned upright before it is described: a burst frame stored turned still matches.
+    EXPECT_GT(ZunCore::FaceMatcher::cosine(turned.front().emb, face.emb), 0.7f);
   }
+}
+
+// The picture scaled up bilinearly to side × side (the portrait is square).
+Bitmap enlarged(const Bitmap& b, int side) {
+  Bitmap out = Bitmap::rgba8(side, side);
+  const double step = double(b.width - 1) / (side - 1);
+  for (int y = 0; y < side; ++y) {
+    const double fy = y * step;
+    const int y0 = int(fy), y1 = std::min(y0 + 1, b.height - 1);
+    const double wy = fy - y0;
+    for (int x = 0; x < side; ++x) {
+      const double fx = x * step;
+      const int x0 = int(fx), x1 = std::min(x0 + 1, b.width - 1);
+      const double wx = fx - x0;
+      for (int c = 0; c < 4; ++c) {
+        const auto at = [&](int px, int py) {
+          return double(b.pixels[size_t(py) * b.stride + size_t(px) * 4 + c]);
+        };
+        const double top = at(x0, y0) * (1 - wx) + at(x1, y0) * wx;
+        const double bottom = at(x0, y1) * (1 - wx) + at(x1, y1) * wx;
+        out.pixels[size_t(y) * out.stride + size_t(x) * 4 + c] =
+            uint8_t(std::lround(top * (1 - wy) + bottom * wy));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(FaceServerPhotos, ALargeJpegIsDescribedAtItsFullSize) {
+  ZUN_REQUIRE_FIXTURES();
+  RealServer server;
+  const Bitmap portrait = astronaut();
+  const auto small = server.faces(jpegOf(portrait));
+  ASSERT_EQ(small.size(), 1u);
+
+  // A camera-sized picture is decoded reduced; boxes stay fractions of the whole.
+  ASSERT_TRUE(server.engine.start());
+  const auto reply = server.engine.detect(
+      photoHolding(server.dir / "grande.cr3", jpegOf(enlarged(portrait, 4400)), 1));
+
+  ASSERT_TRUE(reply && reply->faces);
+  EXPECT_EQ(reply->w, 4400);
+  EXPECT_EQ(reply->h, 4400);
+  ASSERT_EQ(reply->faces->size(), 1u);
+  for (size_t edge = 0; edge < 4; ++edge)
+    EXPECT_NEAR(reply->faces->front().bbox[edge], small.front().bbox[edge], 0.02) << edge;
+  EXPECT_GE(reply->faces->front().nitidez, 20);
 }
 
 Bitmap shifted(const Bitmap& b, int dx, int dy) {
