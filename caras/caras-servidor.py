@@ -22,8 +22,13 @@ import sys
 MAX_PIXELS = 120_000_000
 os.environ["OPENCV_IO_MAX_IMAGE_PIXELS"] = str(MAX_PIXELS)
 
-import cv2  # noqa: E402
-import numpy as np  # noqa: E402
+try:
+    import cv2  # noqa: E402
+    import numpy as np  # noqa: E402
+except ImportError as missing:
+    # Without an answer to its ping the client reports the engine as not responding.
+    sys.stderr.write(f"falta python3-opencv para {sys.executable}: {missing}\n")
+    sys.exit(1)
 
 MAX_LINE = 1 << 20  # request line, newline included
 MAX_JPEG = 64 << 20
@@ -234,7 +239,8 @@ class CascadeFaces:
         self.hog = cv2.HOGDescriptor((self.EMB_SIDE, self.EMB_SIDE), (16, 16), (8, 8), (8, 8), 9)
 
     def faces(self, image):
-        """(x, y, w, h, score, embedding) in the picture's pixels."""
+        """(x, y, w, h, score, embedding, grey face) in the picture's pixels; the score is how
+        well the two cascades' boxes overlap."""
         grey = cv2.cvtColor(image, cv2.COLOR_BGR2GRAY)
         h, w = grey.shape
         scale = min(1.0, DETECT_SIDE / max(h, w))

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -453,6 +454,12 @@ std::string FaceEngine::lastError() const {
 std::optional<FaceEngine::Response> FaceEngine::decode(std::string_view line) {
   const json v = Json::parse(line);
   if (!v.is_object()) return std::nullopt;
+  // A number beyond a double anywhere, even under a key nobody reads, marks a broken server.
+  try {
+    Json::requireFinite(v);
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
   Response r;
   if (!optionalMember(v, "id", r.id) || !optionalMember(v, "w", r.w) ||
       !optionalMember(v, "h", r.h) || !optionalMember(v, "error", r.error) ||

@@ -112,6 +112,7 @@ TEST(FaceEngineDecode, AcceptsOnlyRepliesOfTheExpectedShape) {
            Case{"embedding value as text", withEmb(R"([0.5,"x"])"), false},
            Case{"embedding value beyond a float", withEmb("[1e39]"), false},
            Case{"number beyond a double", withEmb("[1e400]"), false},
+           Case{"number beyond a double under an unknown key", R"({"faces":[],"x":-1e400})", false},
            Case{"three bbox edges", R"({"faces":[)" + faceText("[0,0,1]") + "]}", false},
            Case{"five bbox edges", R"({"faces":[)" + faceText("[0,0,1,1,1]") + "]}", false},
            Case{"bbox beyond the picture", R"({"faces":[)" + faceText("[0,0,1.5,1]") + "]}", false},
