@@ -256,6 +256,8 @@ class CascadeFaces:
                 continue
             x, y, bw, bh = (float(v) / scale for v in box)
             face = self.crop(grey, x, y, bw, bh)
+            if min(face.shape[:2]) < 8:
+                continue
             result.append((x, y, bw, bh, float(best), self.embedding(face), face))
         return result
 
@@ -319,6 +321,8 @@ class OnnxFaces:
             norm = np.linalg.norm(feature)
             x, y, bw, bh = (float(v) / scale for v in row[:4])
             face = CascadeFaces.crop(grey, x, y, bw, bh)
+            if min(face.shape[:2]) < 8:
+                continue
             result.append((x, y, bw, bh, float(row[14]), feature / norm if norm > 0 else feature, face))
         return result
 

@@ -9,6 +9,7 @@
 #   {"err": "hex"}    bytes written to standard error and flushed
 #   {"sleep": s}      seconds
 #   {"exit": code}    ends at once, whatever was written so far
+#   {"fds": true}     writes "fds" and the numbers of its open descriptors to standard error
 import json
 import os
 import sys
@@ -25,6 +26,16 @@ def run(actions):
             sys.stderr.buffer.flush()
         if "sleep" in action:
             time.sleep(action["sleep"])
+        if "fds" in action:
+            open_fds = []
+            for fd in range(1024):
+                try:
+                    os.fstat(fd)
+                    open_fds.append(str(fd))
+                except OSError:
+                    pass
+            sys.stderr.buffer.write(("fds " + " ".join(open_fds) + "\n").encode())
+            sys.stderr.buffer.flush()
         if "exit" in action:
             os._exit(action["exit"])
 

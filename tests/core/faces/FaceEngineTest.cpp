@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -337,6 +338,19 @@ TEST(FaceEngineStart, ServerErrorsReachTheSinkBehindThePrefixWithCharactersWhole
   planned.engine.reset();  // the server ends and its error output is read to the end
 
   EXPECT_EQ(planned.errors, "[caras] hola\n[caras] ñ\n[caras] fin\n");
+}
+
+TEST(FaceEngineStart, TheServerInheritsOnlyItsThreePipes) {
+  // A descriptor the rest of the program left inheritable.
+  int leaked[2];
+  ASSERT_EQ(::pipe(leaked), 0);
+  PlannedEngine planned(json{{"start", json::array({json{{"fds", true}}})}});
+  ASSERT_TRUE(planned.engine->start());
+  planned.engine.reset();
+  ::close(leaked[0]);
+  ::close(leaked[1]);
+
+  EXPECT_EQ(planned.errors, "[caras] fds 0 1 2\n");
 }
 
 }  // namespace
