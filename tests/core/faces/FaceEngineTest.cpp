@@ -318,7 +318,8 @@ TEST(FaceEngineStart, NoPongFailsAndTheRunningServerIsKept) {
 }
 
 TEST(FaceEngineStart, ASilentPingEndsTheServer) {
-  PlannedEngine planned(planOf(json::array({json::array({json{{"sleep", 30}}})})), 20s, 300ms);
+  // The same time limit applies to the second server's ping: long enough for Python to start.
+  PlannedEngine planned(planOf(json::array({json::array({json{{"sleep", 30}}})})), 20s, 3s);
 
   EXPECT_FALSE(planned.engine->start());
   EXPECT_EQ(planned.engine->lastError(), kEngineNoPong);
@@ -329,10 +330,14 @@ TEST(FaceEngineStart, ASilentPingEndsTheServer) {
 
 TEST(FaceEngineStart, ServerErrorsReachTheSinkBehindThePrefixWithCharactersWhole) {
   // "ñ" arrives in two reads; a chunk that is not UTF-8 is dropped.
+  // The pauses let each write be read on its own; the longer ones keep the bad chunk apart
+  // from its neighbours, which it would otherwise take down with it.
   const json pause{{"sleep", 0.2}};
-  const json plan{{"start", json::array({json{{"err", "686f6c610a"}}, pause, json{{"err", "c3"}},
-                                         pause, json{{"err", "b10a"}}, pause, json{{"err", "ff0a"}},
-                                         pause, json{{"err", "66696e0a"}}})}};
+  const json longPause{{"sleep", 0.6}};
+  const json plan{
+      {"start", json::array({json{{"err", "686f6c610a"}}, pause, json{{"err", "c3"}}, pause,
+                             json{{"err", "b10a"}}, longPause, json{{"err", "ff0a"}}, longPause,
+                             json{{"err", "66696e0a"}}})}};
   PlannedEngine planned(plan);
   ASSERT_TRUE(planned.engine->start());
   planned.engine.reset();  // the server ends and its error output is read to the end
