@@ -9,6 +9,7 @@
 #   {"err": "hex"}    bytes written to standard error and flushed
 #   {"sleep": s}      seconds
 #   {"exit": code}    ends at once, whatever was written so far
+#   {"closeInput": true}  closes its standard input: the client's next write finds no reader
 #   {"fds": true}     writes "fds" and the numbers of its open descriptors to standard error
 import json
 import os
@@ -26,6 +27,8 @@ def run(actions):
             sys.stderr.buffer.flush()
         if "sleep" in action:
             time.sleep(action["sleep"])
+        if "closeInput" in action:
+            os.close(0)
         if "fds" in action:
             open_fds = []
             for fd in range(1024):

@@ -328,6 +328,17 @@ TEST(FaceEngineStart, ASilentPingEndsTheServer) {
   EXPECT_EQ(planned.requests().size(), 2u);
 }
 
+TEST(FaceEngineExchange, WritingToAServerThatStoppedReadingFailsWithoutEndingTheProgram) {
+  // It stops reading before it answers the ping, then stays: the detection's write fails with
+  // EPIPE, and SIGPIPE must not end the test.
+  PlannedEngine planned(planOf(json::array(
+      {json::array({json{{"closeInput", true}}, out("{\"pong\":true}\n"), json{{"sleep", 30}}})})));
+  ASSERT_TRUE(planned.engine->start());
+
+  EXPECT_FALSE(planned.engine->detect(photoWithFull()));
+  EXPECT_EQ(planned.requests().size(), 1u);
+}
+
 TEST(FaceEngineStart, ServerErrorsReachTheSinkBehindThePrefixWithCharactersWhole) {
   // "ñ" arrives in two reads; a chunk that is not UTF-8 is dropped.
   // The pauses let each write be read on its own; the longer ones keep the bad chunk apart
