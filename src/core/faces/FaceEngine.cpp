@@ -281,6 +281,10 @@ std::optional<FaceEngine::Response> FaceEngine::State::sendRaw(std::string_view 
   char block[65536];
   for (;;) {
     if (const size_t end = buffer.find('\n'); end != std::string::npos) {
+      if (end > kMaxReplyLine) {
+        buffer.erase(0, end + 1);
+        return std::nullopt;
+      }
       std::string reply = buffer.substr(0, end);
       buffer.erase(0, end + 1);
       return decode(reply);
@@ -431,12 +435,16 @@ std::optional<FaceEngine::Response> FaceEngine::detect(const CatalogImage& image
   if (!location) return std::nullopt;
   State& s = *state_;
   std::lock_guard lock(s.queue);
+  // A file that states no valid orientation is shown as stored; the server refuses any other
+  // number, and the photo would never be done.
+  const int64_t orientation =
+      image.meta.orientation >= 1 && image.meta.orientation <= 8 ? image.meta.orientation : 1;
   ++s.nextId;
   const json request{{"id", s.nextId},
                      {"file", image.path},
                      {"offset", location->offset},
                      {"size", location->size},
-                     {"orientation", image.meta.orientation}};
+                     {"orientation", orientation}};
   std::string line;
   try {
     line = request.dump();

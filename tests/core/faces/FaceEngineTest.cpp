@@ -223,6 +223,8 @@ TEST(FaceEngineExchange, RequestsCarryThePhotosJpegAndIdsThatNeverRestart) {
   ASSERT_TRUE(planned.engine->start());
   CatalogImage onlyPreview = photoWithFull();
   onlyPreview.meta.full.reset();
+  // An orientation no EXIF reader gives travels as the picture as stored.
+  onlyPreview.meta.orientation = 0;
   CatalogImage neither = onlyPreview;
   neither.meta.preview.reset();
 
@@ -232,17 +234,17 @@ TEST(FaceEngineExchange, RequestsCarryThePhotosJpegAndIdsThatNeverRestart) {
   ASSERT_TRUE(planned.engine->start());
   EXPECT_TRUE(planned.engine->detect(onlyPreview));
 
-  const auto request = [](int64_t id, int64_t offset, int64_t size) {
+  const auto request = [](int64_t id, int64_t offset, int64_t size, int64_t orientation) {
     return json{{"id", id},
                 {"file", "/fotos/IMG_0001.CR3"},
                 {"offset", offset},
                 {"size", size},
-                {"orientation", 6}};
+                {"orientation", orientation}};
   };
   // The photo without a JPEG took no id: it never reached the server.
-  EXPECT_EQ(planned.requests(),
-            (std::vector<json>{json{{"ping", true}}, request(1, 1000, 5000), request(2, 200, 300),
-                               json{{"ping", true}}, request(3, 200, 300)}));
+  EXPECT_EQ(planned.requests(), (std::vector<json>{json{{"ping", true}}, request(1, 1000, 5000, 6),
+                                                   request(2, 200, 300, 1), json{{"ping", true}},
+                                                   request(3, 200, 300, 1)}));
 }
 
 TEST(FaceEngineExchange, ASilentServerIsEndedAndItsLateLineAnswersNothing) {
