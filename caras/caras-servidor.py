@@ -141,9 +141,10 @@ def jpeg_size(data):
 
 
 # The cascades look at 1024 px; faces are cut from a copy whose long side keeps at least this,
-# decoded at 1/2, 1/4 or 1/8 by the JPEG decoder's own scaling: a 45-megapixel camera JPEG
-# then costs a quarter of the time and memory, and its faces keep hundreds of pixels.
-KEEP_SIDE = 2048
+# decoded at 1/2, 1/4 or 1/8 by the JPEG decoder's own scaling: a 24-megapixel camera JPEG
+# then costs a quarter of the time and memory, and a face of a tenth of its height still keeps
+# more than the 128 px its sharpness is measured at.
+KEEP_SIDE = 1536
 REDUCED = ((8, cv2.IMREAD_REDUCED_COLOR_8), (4, cv2.IMREAD_REDUCED_COLOR_4), (2, cv2.IMREAD_REDUCED_COLOR_2))
 
 
@@ -247,11 +248,9 @@ class CascadeFaces:
         small = grey if scale >= 1.0 else cv2.resize(grey, (max(1, round(w * scale)), max(1, round(h * scale))), interpolation=cv2.INTER_AREA)
         small = cv2.equalizeHist(small)
         options = dict(scaleFactor=1.1, minNeighbors=5, minSize=(24, 24))
-        found_default = self.default.detectMultiScale(small, **options)
-        found_alt2 = list(self.alt2.detectMultiScale(small, **options))
         result = []
-        for box in found_default:
-            best = max((box_iou(box, other) for other in found_alt2), default=0.0)
+        for box in self.default.detectMultiScale(small, **options):
+            best = max((box_iou(box, other) for other in self.second_opinion(small, box)), default=0.0)
             if best < self.AGREE:
                 continue
             x, y, bw, bh = (float(v) / scale for v in box)
@@ -260,6 +259,25 @@ class CascadeFaces:
                 continue
             result.append((x, y, bw, bh, float(best), self.embedding(face), face))
         return result
+
+    def second_opinion(self, small, box):
+        """The second cascade's boxes around one box of the first, in the same coordinates.
+
+        Looking only around the first cascade's boxes, at scales near theirs, costs a fraction of
+        a second pass over the whole picture."""
+        x, y, w, h = (int(v) for v in box)
+        h_img, w_img = small.shape
+        x0, y0 = max(0, x - w // 2), max(0, y - h // 2)
+        x1, y1 = min(w_img, x + w + w // 2), min(h_img, y + h + h // 2)
+        side = max(w, h)
+        found = self.alt2.detectMultiScale(
+            small[y0:y1, x0:x1],
+            scaleFactor=1.1,
+            minNeighbors=5,
+            minSize=(max(24, int(side * 0.6)),) * 2,
+            maxSize=(int(side * 1.6) + 1,) * 2,
+        )
+        return [(fx + x0, fy + y0, fw, fh) for fx, fy, fw, fh in found]
 
     @staticmethod
     def crop(grey, x, y, w, h):
