@@ -24,6 +24,7 @@ ZUN_BUILD_PACKAGES=(
   libturbojpeg0-dev libheif-dev liblcms2-dev libpcre2-dev nlohmann-json3-dev libraw-dev zlib1g-dev libsqlite3-dev libicu-dev
   libopencv-dev libopencv-contrib-dev opencv-data
   libhwy-dev
+  python3-opencv python3-numpy
   libcurl4-openssl-dev libssl-dev
   qt6-base-dev
 )

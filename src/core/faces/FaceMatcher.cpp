@@ -74,7 +74,13 @@ void assignPhoto(std::vector<Face>& faces, const std::vector<size_t>& photo,
     f.sim = 0;
     for (const Named& p : people) {
       float best = 0;
-      for (size_t r : p.refs) best = std::max(best, cosine(f.emb, faces[r].emb));
+      for (size_t r : p.refs) {
+        // Embeddings of different lengths come from different models (faces found before and
+        // after the recognition models were installed): their leading values mean different
+        // things, and comparing them would match at random.
+        if (f.emb.size() != faces[r].emb.size()) continue;
+        best = std::max(best, cosine(f.emb, faces[r].emb));
+      }
       // On floats as written: 0.45f lies just below 0.45, and a face scored exactly 0.45f
       // matches.
       if (best >= umbral) candidates.push_back({best, i, p.id});

@@ -23,8 +23,9 @@ float cosine(const std::vector<float>& a, const std::vector<float>& b);
 // Every face of the session in, the same faces in the same order out. Faces in state "auto" or
 // "posible" are decided again: each gets the most similar free person of its photo ("auto" when
 // sharp and not small next to the photo's largest face, else "posible") or no person. The
-// embeddings of "ref" and "aceptada" faces are the references; those faces and "rechazada" ones
-// come out untouched.
+// embeddings of "ref" and "aceptada" faces are the references, each compared only with faces
+// whose embedding has its length (another length is another model); those faces and
+// "rechazada" ones come out untouched.
 std::vector<Face> assign(std::vector<Face> faces);
 
 }  // namespace ZunCore::FaceMatcher

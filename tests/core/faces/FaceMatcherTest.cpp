@@ -182,26 +182,39 @@ TEST(FaceMatcherAssign, SimilarityIsTheBestOfThePersonsReferences) {
   expectDecision(out[3], kAna, "auto", widened(0.7f));
 }
 
-TEST(FaceMatcherAssign, EmbeddingsOfOtherLengthsAreComparedOverTheShorter) {
+// Faces found before and after the recognition models were installed have embeddings of
+// other lengths: their leading values mean different things, so they never match, however
+// alike those values are.
+TEST(FaceMatcherAssign, EmbeddingsOfOtherLengthsNeverMatch) {
   struct Case {
     const char* what;
     Emb reference, face;
-    PersonId person;
-    double sim;
   };
   for (const Case& c : {
-           Case{"longer face", {1, 0}, {0.6f, 0, 5}, kAna, widened(0.6f)},
-           Case{"longer reference", {1, 0, 5}, {0.6f, 0}, kAna, widened(0.6f)},
-           Case{"empty face", {1, 0}, {}, std::nullopt, 0},
-           Case{"empty reference", {}, {1, 0}, std::nullopt, 0},
-           Case{"both empty", {}, {}, std::nullopt, 0},
+           Case{"longer face", {1, 0}, {1, 0, 0}},
+           Case{"longer reference", {1, 0, 0}, {1, 0}},
+           Case{"empty face", {1, 0}, {}},
+           Case{"empty reference", {}, {1, 0}},
+           Case{"both empty", {}, {}},
        }) {
     SCOPED_TRACE(c.what);
     const std::vector<Face> out =
         FaceMatcher::assign({ref(1, "/r.cr3", kAna, c.reference), machine(2, "/a.cr3", c.face)});
 
-    expectDecision(out[1], c.person, "auto", c.sim);
+    expectUnmatched(out[1]);
   }
+}
+
+TEST(FaceMatcherAssign, OnlyReferencesOfTheFacesLengthCount) {
+  // Ana was named once with each model; Beto only with the other one, closer in its values.
+  const std::vector<Face> out = FaceMatcher::assign({
+      ref(1, "/r1.cr3", kAna, {0.6f, 0}),
+      ref(2, "/r2.cr3", kAna, {1, 0, 0}),
+      ref(3, "/r3.cr3", kBeto, {1, 0, 0}),
+      machine(4, "/a.cr3", {1, 0}),
+  });
+
+  expectDecision(out[3], kAna, "auto", widened(0.6f));
 }
 
 // --- one photo, several faces -------------------------------------------------------------
