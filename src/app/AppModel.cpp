@@ -52,6 +52,7 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
   }
   if (!hooks_.syncRevelados) hooks_.syncRevelados = [this] { syncRevelados(); };
   setUpDevelop();
+  setUpFaces();
   if (hooks_.thumbnailDecode) {
     thumbs_ = std::make_unique<ThumbnailLoader>(ThumbnailLoader::Limits{}, hooks_.thumbnailDecode);
   }
@@ -143,6 +144,8 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
 }
 
 AppModel::~AppModel() {
+  // A face detection under way stops after the photo at hand.
+  stopFaceDetection();
   // An export under way stops before its next file and removes its temporary folder.
   stopExports();
   // A merge under way stops at its next step; the DNG it may be writing lands whole or not at

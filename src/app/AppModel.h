@@ -39,6 +39,7 @@ class DiskFoldersModel;
 class QSettings;
 
 namespace ZunCore {
+class FaceEngine;
 class RenderEngine;
 class SerialQueue;
 }  // namespace ZunCore
@@ -377,6 +378,10 @@ class AppModel : public QObject {
   std::optional<std::string> personName(std::optional<int64_t> id) const;
   // How many photos of the session have their detection stored.
   int facesDoneCount() const;
+  // The one face server client, made with the model from the user default "facePython".
+  // A run already started keeps the engine it began with.
+  const std::shared_ptr<ZunCore::FaceEngine>& faceEngine() const { return faceEngine_; }
+  void setFaceEngine(std::shared_ptr<ZunCore::FaceEngine> engine);
 
   // --- Merges (AppModelFuse.cpp) ------------------------------------------------------------
   enum class FusionKind { hdr, panorama };
@@ -843,4 +848,20 @@ class AppModel : public QObject {
   std::map<uint64_t, Progress> exportRuns_;
   uint64_t nextExportRun_ = 0;
   void exportProgress(uint64_t run, std::optional<Progress> p);
+
+  // faces (AppModelFaces.cpp): one detection run at a time on a thread of its own. A run
+  // belongs to the session it began in: once that session is closed or replaced, or the
+  // model goes, it stops after the photo at hand and tells nothing more. Joined on
+  // destruction.
+  struct FaceRun;
+  void setUpFaces();
+  void setFacesProgress(std::optional<Progress> p);
+  // The open session changed: a run of the previous one stops, its progress goes, and
+  // without a session the faces and people go too.
+  void leaveFaceSession();
+  void stopFaceDetection();
+  static void runFaces(const std::shared_ptr<FaceRun>& run, const QPointer<AppModel>& weak);
+  std::shared_ptr<ZunCore::FaceEngine> faceEngine_;
+  std::shared_ptr<FaceRun> faceRun_;
+  std::thread faceThread_;
 };

@@ -104,6 +104,7 @@ void AppModel::open(const fs::path& folder) {
   markGroup_.clear();
 
   session_ = session;
+  leaveFaceSession();
   // The previous session's import may still run; its progress is no longer this one's.
   setImporting(std::nullopt);
   setFolderName(QString::fromStdString(session->folder().filename().string()));
@@ -379,6 +380,7 @@ void AppModel::closeSession() {
   setRenderingThumbs(std::nullopt);
   setAnalyzing(std::nullopt);
   session_.reset();
+  leaveFaceSession();
   // An import still running belongs to the session just closed; its result is dropped, so
   // its progress must not stay on screen.
   setImporting(std::nullopt);
