@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "TestDng.h"
 #include "ThumbTestSupport.h"
+#include "catalog/Catalog.h"
 #include "theme/ZV.h"
 #include "views/culling/FaceNamer.h"
 #include "views/culling/FaceOverlay.h"
@@ -514,4 +516,52 @@ TEST(SidebarPeopleSection, PersonRowsCountAndFilter) {
   EXPECT_EQ(beto->countColour(), ZV::inkMuted());
   EXPECT_TRUE(thumbtest::near(shot.pixelColor(beto->mapTo(s.section.get(), QPoint(4, 4))),
                               ZV::selected(), 2));
+}
+
+// Through the model's own face workflow: a name typed in the popover becomes the face's person,
+// its tag, the photo's keyword, and the sidebar's row.
+TEST(FaceOverlay, ANameTypedInThePopoverReachesTheTagTheKeywordsAndTheSidebar) {
+  zuntest::AppHome home;
+  zuntest::TempDir dir;
+  const fs::path folder = dir / "sesion";
+  fs::create_directories(folder);
+  zuntest::writeTestDng(folder / "retrato.dng", std::vector<uint16_t>(96 * 64, 4000), 96, 64);
+  const auto model = zuntest::startWithoutPasses(folder);
+  const ZunCore::CatalogImage image = model->images().at(0);
+  ZunCore::Catalog::NewFace detected;
+  detected.bbox = {0.2, 0.25, 0.45, 0.7};
+  detected.alto = 0.45;
+  detected.nitidez = 40;
+  detected.emb = {1, 0, 0};
+  model->session()->catalog()->saveFaces(image.path, {detected});
+  model->loadFaces();
+
+  FitView fit;
+  QImage grey(96, 64, QImage::Format_RGB32);
+  grey.fill(Qt::darkGray);
+  fit.setImage(image);
+  fit.setBitmap(grey);
+  fit.attachFaces(*model);
+  thumbtest::showExposed(fit, {480, 320});
+  zuntest::processEvents();
+  ASSERT_EQ(fit.faceOverlay()->boxes().size(), 1u);
+  EXPECT_EQ(fit.faceOverlay()->boxes()[0].tag, "?");
+
+  fit.faceOverlay()->open(model->facesByPath().at(image.path)[0].id);
+  ASSERT_NE(fit.faceOverlay()->namer(), nullptr);
+  QLineEdit* field = fit.faceOverlay()->namer()->field();
+  QTest::keyClicks(field, " Ana ");
+  QTest::keyClick(field, Qt::Key_Return);
+  zuntest::processEvents();
+
+  const ZunCore::Face named = model->facesByPath().at(image.path)[0];
+  EXPECT_EQ(named.state, "ref");
+  EXPECT_EQ(model->personName(named.personId), std::optional<std::string>("Ana"));
+  EXPECT_EQ(fit.faceOverlay()->boxes()[0].tag, "Ana");
+  EXPECT_EQ(model->images().at(0).keywords, std::vector<std::string>{"Ana"});
+  const auto counts = model->personCounts();
+  ASSERT_EQ(counts.count(*named.personId), 1u);
+  EXPECT_EQ(counts.at(*named.personId), (std::pair<int, int>{1, 0}));
+  EXPECT_EQ(model->facesDoneCount(), 1);
+  thumbtest::shot(fit, "faces-named");
 }
