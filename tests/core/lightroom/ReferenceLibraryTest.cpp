@@ -383,3 +383,37 @@ TEST_F(ReferenceLibraryTest, SuggestsFromTheNearestReferences) {
   EXPECT_EQ(s->lookName, "Portra");
   EXPECT_EQ(s->edit.look, "");  // no look installed in this data folder
 }
+
+TEST_F(ReferenceLibraryTest, FailedWritesThrowAndLeaveNoRow) {
+  {
+    SqliteDatabase db(Library::url().string(), SQLITE_OPEN_READWRITE, "no abre");
+    db.exec(
+        "CREATE TRIGGER lleno BEFORE INSERT ON refs WHEN NEW.uuid = 'mal' "
+        "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+  }
+  try {
+    library_->upsert("Ana", refImage("mal"), refDevelop(0), refPrint(0));
+    FAIL() << "the refused write did not throw";
+  } catch (const CatalogError& error) {
+    EXPECT_EQ(error.message(), "disco lleno");
+  }
+  auto infinite = refDevelop(0);
+  infinite.edit.exposure = INFINITY;  // settings without a JSON form
+  EXPECT_THROW(library_->upsert("Ana", refImage("inf"), infinite, refPrint(0)),
+               std::invalid_argument);
+  EXPECT_TRUE(library_->sources().empty());
+}
+
+TEST_F(ReferenceLibraryTest, UnreadablePrintsRankLast) {
+  auto broken = refPrint(0);
+  broken[5] = NAN;
+  library_->upsert("Ana", refImage("nan"), refDevelop(5), broken);
+  library_->upsert("Ana", refImage("far"), refDevelop(1), refPrint(40));
+  const auto found = library_->nearest(refPrint(0), "Ana", 5);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].ref.uuid, "far");
+  EXPECT_EQ(found[1].ref.uuid, "nan");
+  const auto s = Library::suggest(found, {});
+  ASSERT_TRUE(s);
+  EXPECT_NEAR(s->edit.exposure, 1, 1e-9);  // no weight for a print without a distance
+}
