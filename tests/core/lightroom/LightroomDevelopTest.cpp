@@ -155,8 +155,11 @@ TEST(LightroomDevelop, RadialAndLinearLayers) {
   // Geometry defaults where the mask gives none.
   const Layer& rd = d->edit.layers[2];
   EXPECT_EQ(rd.name, "Radial");
-  EXPECT_EQ(std::vector<double>({rd.cx, rd.cy, rd.rx, rd.ry, rd.feather}),
-            std::vector<double>({0.5, 0.5, 0.3, 0.3, 50}));
+  EXPECT_DOUBLE_EQ(rd.cx, 0.5);
+  EXPECT_DOUBLE_EQ(rd.cy, 0.5);
+  EXPECT_DOUBLE_EQ(rd.rx, 0.3);
+  EXPECT_DOUBLE_EQ(rd.ry, 0.3);
+  EXPECT_EQ(rd.feather, 50);
   const Layer& ld = d->edit.layers[3];
   EXPECT_EQ(std::vector<double>({ld.x0, ld.y0, ld.x1, ld.y1}),
             std::vector<double>({0.5, 0.1, 0.5, 0.6}));
