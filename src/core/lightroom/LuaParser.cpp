@@ -7,11 +7,24 @@
 
 namespace ZunCore {
 
-LuaTable::LuaTable(std::vector<Item> entries) : items(std::move(entries)) {}
-
-bool LuaTable::operator==(const LuaTable& other) const {
-  return items == other.items;
+LuaTableBox::LuaTableBox(LuaTable table) : table_(std::make_unique<LuaTable>(std::move(table))) {}
+LuaTableBox::LuaTableBox(const LuaTableBox& other)
+    : table_(other.table_ ? std::make_unique<LuaTable>(*other.table_) : nullptr) {}
+LuaTableBox::LuaTableBox(LuaTableBox&& other) noexcept = default;
+LuaTableBox& LuaTableBox::operator=(const LuaTableBox& other) {
+  if (this != &other) table_ = LuaTableBox(other).table_;
+  return *this;
 }
+LuaTableBox& LuaTableBox::operator=(LuaTableBox&& other) noexcept = default;
+LuaTableBox::~LuaTableBox() = default;
+
+bool LuaTableBox::operator==(const LuaTableBox& other) const {
+  // Only a moved-from box is empty.
+  if (!table_ || !other.table_) return table_ == other.table_;
+  return *table_ == *other.table_;
+}
+
+LuaValue::LuaValue(LuaTable table) : value(LuaTableBox(std::move(table))) {}
 
 const LuaValue* LuaTable::find(std::string_view key) const {
   for (const auto& item : items) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,20 +11,64 @@
 
 namespace ZunCore {
 
-struct LuaValue;
+struct LuaTable;
+
+// A nested table, held through a pointer so that LuaValue and LuaTable can contain each
+// other; copies are deep and comparison is by content.
+class LuaTableBox {
+ public:
+  explicit LuaTableBox(LuaTable table);
+  LuaTableBox(const LuaTableBox& other);
+  LuaTableBox(LuaTableBox&& other) noexcept;
+  LuaTableBox& operator=(const LuaTableBox& other);
+  LuaTableBox& operator=(LuaTableBox&& other) noexcept;
+  ~LuaTableBox();
+
+  bool operator==(const LuaTableBox& other) const;
+  const LuaTable& get() const { return *table_; }
+
+ private:
+  std::unique_ptr<LuaTable> table_;
+};
+
+// Lua's nil has no case of its own: the parser reads it as false.
+struct LuaValue {
+  std::variant<double, std::string, bool, LuaTableBox> value;
+
+  LuaValue(double number) : value(number) {}
+  LuaValue(std::string text) : value(std::move(text)) {}
+  LuaValue(const char* text) : value(std::string(text)) {}
+  LuaValue(bool flag) : value(flag) {}
+  LuaValue(LuaTable table);
+
+  bool operator==(const LuaValue&) const = default;
+
+  const double* number() const { return std::get_if<double>(&value); }
+  const std::string* string() const { return std::get_if<std::string>(&value); }
+  const bool* boolean() const { return std::get_if<bool>(&value); }
+  const LuaTable* table() const {
+    const auto* box = std::get_if<LuaTableBox>(&value);
+    return box ? &box->get() : nullptr;
+  }
+};
 
 // One table literal of Lightroom's develop text: its entries in the order written. Every key
 // is text: a named entry keeps its name, a bracketed one its string, a positional one the
 // decimal text of its position among the positional entries ("1", "2"…). Duplicate keys are
 // all kept; every lookup sees the first.
 struct LuaTable {
-  struct Item;
+  struct Item {
+    std::string key;
+    LuaValue value;
+
+    bool operator==(const Item&) const = default;
+  };
   std::vector<Item> items;
 
   LuaTable() = default;
-  LuaTable(std::vector<Item> entries);
+  LuaTable(std::vector<Item> entries) : items(std::move(entries)) {}
 
-  bool operator==(const LuaTable& other) const;
+  bool operator==(const LuaTable&) const = default;
 
   const LuaValue* find(std::string_view key) const;
   std::optional<double> num(std::string_view key) const;
@@ -36,31 +81,6 @@ struct LuaTable {
   std::vector<const LuaValue*> list() const;
   // The numbers among the list of the table at `key`; absent unless `key` holds a table.
   std::optional<std::vector<double>> numbers(std::string_view key) const;
-};
-
-// Lua's nil has no case of its own: the parser reads it as false.
-struct LuaValue {
-  std::variant<double, std::string, bool, LuaTable> value;
-
-  LuaValue(double number) : value(number) {}
-  LuaValue(std::string text) : value(std::move(text)) {}
-  LuaValue(const char* text) : value(std::string(text)) {}
-  LuaValue(bool flag) : value(flag) {}
-  LuaValue(LuaTable table) : value(std::move(table)) {}
-
-  bool operator==(const LuaValue&) const = default;
-
-  const double* number() const { return std::get_if<double>(&value); }
-  const std::string* string() const { return std::get_if<std::string>(&value); }
-  const bool* boolean() const { return std::get_if<bool>(&value); }
-  const LuaTable* table() const { return std::get_if<LuaTable>(&value); }
-};
-
-struct LuaTable::Item {
-  std::string key;
-  LuaValue value;
-
-  bool operator==(const Item&) const = default;
 };
 
 // A strict reader of the one Lua assignment Lightroom stores per photo ("s = { … }"), never
