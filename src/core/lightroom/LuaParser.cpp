@@ -253,30 +253,28 @@ std::optional<double> LuaParser::number() {
   return v;
 }
 
-// Each value is built inside its optional: moving a finished variant into one makes GCC warn
-// about the table alternative of a variant that holds a number.
 std::optional<LuaValue> LuaParser::value(int depth) {
   if (atEnd()) return std::nullopt;
   const char c = s_[i_];
   if (c == '"') {
     auto text = string();
     if (!text) return std::nullopt;
-    return std::make_optional<LuaValue>(std::move(*text));
+    return LuaValue(std::move(*text));
   }
   if (isLetter(c)) {
     const auto word = identifier();
-    if (word == "true") return std::make_optional<LuaValue>(true);
-    if (word == "false" || word == "nil") return std::make_optional<LuaValue>(false);
-    return std::make_optional<LuaValue>(std::string(word));
+    if (word == "true") return LuaValue(true);
+    if (word == "false" || word == "nil") return LuaValue(false);
+    return LuaValue(std::string(word));
   }
   if (c == '{') {
     auto nested = table(depth + 1);
     if (!nested) return std::nullopt;
-    return std::make_optional<LuaValue>(std::move(*nested));
+    return LuaValue(std::move(*nested));
   }
   auto n = number();
   if (!n) return std::nullopt;
-  return std::make_optional<LuaValue>(*n);
+  return LuaValue(*n);
 }
 
 }  // namespace ZunCore
