@@ -516,6 +516,19 @@ def main():
     huge = preset_text().replace(b'CropLeft="0.1"', b'CropLeft="-1e308"')
     huge = huge.replace(b'CropRight="0.9"', b'CropRight="1.7e308"')
     put("preset", "huge.xmp", huge.replace(b'crs:Amount="0.6"', b'crs:Amount="1e307"'))
+    # Lightroom develop text: the shared smart-collection rules, and one photo's settings with a
+    # look, a tone curve and a radial and a linear correction.
+    put("lua", "rules.txt", fixture("lightroom/lron_smart_collection_rules.txt"))
+    put("lua", "develop.txt",
+        b's = { Exposure2012 = 0.5, ConvertToGrayscale = true, WhiteBalance = "Custom",\n'
+        b'  Temperature = 5500, ToneCurvePV2012 = { 0, 0, 128, 140, 255, 255 },\n'
+        b'  Look = { Name = "Vintage", Amount = 0.5 }, ProcessVersion = "11.0",\n'
+        b'  MaskGroupBasedCorrections = {\n'
+        b'    { CorrectionName = "Cara", LocalExposure2012 = 0.25, CorrectionMasks = {\n'
+        b'      { What = "Mask/CircularGradient", Left = 0.1, Right = 0.5, Flipped = true } } },\n'
+        b'    { LocalContrast2012 = -0.3, CorrectionMasks = {\n'
+        b'      { What = "Mask/Gradient", FullX = 0.1, MaskInverted = 1 } } } },\n'
+        b'  Name = "esc\\"aped \\300\\\nline" }\n')
 
 
 if __name__ == "__main__":
