@@ -162,7 +162,9 @@ float value(const std::array<double, 3>& lab, double person) {
 
 std::optional<MaskRaster> mask(const Bitmap& image, int64_t maxSide, const Segmenter& segmenter) {
   if (!readable(image)) return std::nullopt;
-  const auto [w, h] = maskSize(image, maxSide);
+  // Plain copies: clang does not let an OpenMP region capture structured bindings.
+  const auto [maskW, maskH] = maskSize(image, maxSide);
+  const int64_t w = maskW, h = maskH;
   const cv::Mat colours = drawn(image, w, h);
   // The colour windows first: a picture without a skin-coloured pixel has an empty mask
   // whoever is in it, and needs no segmentation.
