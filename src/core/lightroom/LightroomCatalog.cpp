@@ -1,0 +1,341 @@
+#include "lightroom/LightroomCatalog.h"
+
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <system_error>
+
+#include "support/InputFile.h"
+
+namespace fs = std::filesystem;
+
+namespace ZunCore {
+
+namespace {
+
+// Only unreserved characters and "/" pass unencoded: "?", "#" and "%" in a folder name would
+// otherwise end or corrupt the URI, and the rest are safe to encode.
+std::string percentEncodedPath(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size() * 3);
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<SqliteDatabase> openReadOnly(const fs::path& file, bool immutable,
+                                             const std::string& failure) {
+  const std::string uri = "file:" + percentEncodedPath(file.string()) +
+                          (immutable ? "?mode=ro&immutable=1" : "?mode=rw");
+  const int flags = SQLITE_OPEN_URI | (immutable ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+  return std::make_unique<SqliteDatabase>(uri, flags, failure);
+}
+
+bool somethingAt(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Streams one outside file into `to` without holding it whole (a catalog may be gigabytes).
+void copyFile(const fs::path& from, const fs::path& to) {
+  InputFile in(from);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  if (!out)
+    throw std::filesystem::filesystem_error("copy", to, std::make_error_code(std::errc::io_error));
+  std::vector<uint8_t> buffer(1 << 20);
+  const uint64_t size = in.size();
+  for (uint64_t at = 0; at < size;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at));
+    in.readAt(at, buffer.data(), n);
+    out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(n));
+    at += n;
+  }
+  out.flush();
+  if (!out)
+    throw std::filesystem::filesystem_error("copy", to, std::make_error_code(std::errc::io_error));
+}
+
+int64_t countOf(SqliteDatabase* db, const char* sql) {
+  if (!db) return 0;
+  try {
+    auto st = db->prepare(sql);
+    if (st.step() != SQLITE_ROW) return 0;
+    return st.int64(0);
+  } catch (const CatalogError&) {
+    return 0;
+  }
+}
+
+std::optional<fs::path> sibling(const fs::path& catalog, const char* suffix) {
+  fs::path dir = catalog.parent_path() / (catalog.stem().string() + suffix);
+  if (!somethingAt(dir)) return std::nullopt;
+  return dir;
+}
+
+bool isIdText(const std::string& s) {
+  if (s.empty()) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+  });
+}
+
+fs::path twoLevelFolder(const fs::path& dir, const std::string& uuid) {
+  return dir / uuid.substr(0, 1) / uuid.substr(0, 4);
+}
+
+std::optional<std::vector<uint8_t>> readCapped(const fs::path& file) {
+  try {
+    return InputFile::read(file, kLightroomMaxPreviewBytes);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+constexpr const char* kImageQuery =
+    "select i.id_global, "
+    "rf.absolutePath || f.pathFromRoot || fl.baseName || '.' || fl.extension, "
+    "fl.baseName || '.' || fl.extension, "
+    "coalesce(i.copyName, ''), coalesce(i.captureTime, ''), coalesce(cm.value, ''), "
+    "coalesce(ln.value, ''), ex.isoSpeedRating, ex.focalLength, ex.aperture, ex.shutterSpeed, "
+    "coalesce(i.rating, 0), coalesce(i.pick, 0), coalesce(i.fileFormat, ''), "
+    "coalesce(ds.text, ''), coalesce(ds.hasDevelopAdjustmentsEx, 0), i.id_local, fl.id_global "
+    "from Adobe_images i "
+    "join AgLibraryFile fl on fl.id_local = i.rootFile "
+    "join AgLibraryFolder f on f.id_local = fl.folder "
+    "join AgLibraryRootFolder rf on rf.id_local = f.rootFolder "
+    "left join Adobe_imageDevelopSettings ds on ds.image = i.id_local "
+    "left join AgHarvestedExifMetadata ex on ex.image = i.id_local "
+    "left join AgInternedExifCameraModel cm on cm.id_local = ex.cameraModelRef "
+    "left join AgInternedExifLens ln on ln.id_local = ex.lensRef";
+
+std::optional<double> optionalReal(const SqliteStatement& st, int column) {
+  if (st.isNull(column)) return std::nullopt;
+  return st.real(column);
+}
+
+}  // namespace
+
+LightroomCatalog::LightroomCatalog(const fs::path& url) : url_(url) {
+  const std::string failure = "no abre el catálogo " + url.string();
+  fs::path wal = url;
+  wal += "-wal";
+  fs::path journal = url;
+  journal += "-journal";
+  const bool hasWal = somethingAt(wal);
+  const bool hasJournal = somethingAt(journal);
+  try {
+    if (hasWal || hasJournal) {
+      std::string pattern = (fs::temp_directory_path() / "zunvera-lrcat-XXXXXX").string();
+      if (!mkdtemp(pattern.data())) throw CatalogError(failure);  // mkdtemp makes it 0700
+      copyDir_ = pattern;
+      const fs::path copy = copyDir_ / "catalogo.lrcat";
+      // The log first: a checkpoint that runs between the two copies then only moves frames
+      // the copied log still holds into the main file.
+      if (hasWal) copyFile(wal, fs::path(copy.string() + "-wal"));
+      if (hasJournal) copyFile(journal, fs::path(copy.string() + "-journal"));
+      copyFile(url, copy);
+      // The copy is ours alone: SQLite may replay the log or roll back the journal into it.
+      db_ = openReadOnly(copy, false, failure);
+    } else {
+      db_ = openReadOnly(url, true, failure);
+    }
+    // SQLite opens any file lazily; a file that is not a database fails here, at opening.
+    auto probe = db_->prepare("select count(*) from sqlite_master");
+    if (probe.step() != SQLITE_ROW) throw CatalogError(failure);
+  } catch (const std::exception&) {
+    db_.reset();
+    if (!copyDir_.empty()) {
+      std::error_code ec;
+      fs::remove_all(copyDir_, ec);
+      copyDir_.clear();
+    }
+    throw CatalogError(failure);
+  }
+}
+
+LightroomCatalog::~LightroomCatalog() {
+  db_.reset();
+  if (!copyDir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(copyDir_, ec);
+  }
+}
+
+std::optional<fs::path> LightroomCatalog::previewsDir() const {
+  return sibling(url_, " Previews.lrdata");
+}
+
+std::optional<fs::path> LightroomCatalog::smartPreviewsDir() const {
+  return sibling(url_, " Smart Previews.lrdata");
+}
+
+int64_t LightroomCatalog::imageCount() const {
+  return countOf(db_.get(), "select count(*) from Adobe_images");
+}
+
+int64_t LightroomCatalog::developedCount() const {
+  return countOf(
+      db_.get(),
+      "select count(*) from Adobe_imageDevelopSettings where hasDevelopAdjustmentsEx > 0 "
+      "or text like '%Exposure2012%'");
+}
+
+int64_t LightroomCatalog::images(const std::function<void(const LightroomImage&)>& body) const {
+  auto st = db_->prepare(kImageQuery);
+  int64_t handed = 0;
+  for (;;) {
+    const int rc = st.step();
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) throw CatalogError(db_->errorMessage());
+    LightroomImage im;
+    im.uuid = st.text(0).value_or("");
+    im.path = st.text(1).value_or("");
+    im.name = st.text(2).value_or("");
+    im.copyName = st.text(3).value_or("");
+    im.captured = st.text(4).value_or("");
+    im.camera = st.text(5).value_or("");
+    im.lens = st.text(6).value_or("");
+    im.iso = optionalReal(st, 7);
+    im.focal = optionalReal(st, 8);
+    im.aperture = optionalReal(st, 9);
+    im.shutter = optionalReal(st, 10);
+    im.rating = st.int32(11);
+    im.pick = st.real(12);
+    im.format = st.text(13).value_or("");
+    im.developText = st.text(14).value_or("");
+    im.hasAdjustments =
+        st.int32(15) >= 1 || im.developText.find("Exposure2012") != std::string::npos;
+    im.idLocal = st.int64(16);
+    im.fileUuid = st.text(17).value_or("");
+    body(im);
+    ++handed;
+  }
+  return handed;
+}
+
+LightroomPreviews::LightroomPreviews(fs::path dir, std::unique_ptr<SqliteDatabase> db)
+    : dir_(std::move(dir)), db_(std::move(db)) {}
+
+LightroomPreviews::~LightroomPreviews() = default;
+
+std::unique_ptr<LightroomPreviews> LightroomPreviews::open(const fs::path& dir) {
+  const fs::path index = dir / "previews.db";
+  std::error_code ec;
+  if (!fs::is_regular_file(index, ec)) return nullptr;
+  std::unique_ptr<SqliteDatabase> db;
+  try {
+    db = openReadOnly(index, true, "no abre el índice de vistas previas");
+  } catch (const CatalogError&) {
+    return nullptr;
+  }
+  std::unique_ptr<LightroomPreviews> reader(new LightroomPreviews(dir, std::move(db)));
+  try {
+    auto st =
+        reader->db_->prepare("select cast(imageId as integer), uuid, digest from ImageCacheEntry");
+    while (st.step() == SQLITE_ROW) {
+      if (st.isNull(1) || st.isNull(2)) continue;
+      reader->byImage_[st.int64(0)] = {*st.text(1), *st.text(2)};
+    }
+  } catch (const CatalogError&) {
+    // An index without the table still gives a reader, one that finds nothing by id.
+  }
+  return reader;
+}
+
+std::optional<std::vector<uint8_t>> LightroomPreviews::jpeg(int64_t imageId) const {
+  auto it = byImage_.find(imageId);
+  if (it == byImage_.end()) return std::nullopt;
+  return jpeg(it->second.first, it->second.second, dir_);
+}
+
+std::optional<std::vector<uint8_t>> LightroomPreviews::jpeg(
+    const std::string& uuid, const std::optional<std::string>& digest, const fs::path& dir) {
+  if (!isIdText(uuid) || (digest && !isIdText(*digest))) return std::nullopt;
+  const fs::path folder = twoLevelFolder(dir, uuid);
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  const std::string prefix = digest ? uuid + "-" + *digest : uuid;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    std::string name = it->path().filename().string();
+    if (name.starts_with(prefix)) names.push_back(std::move(name));
+  }
+  // Listing order is the file system's; sorted, the same folder always gives the same file.
+  std::sort(names.begin(), names.end());
+
+  const std::string* best = nullptr;
+  uint64_t bestNumber = 0;
+  for (const auto& name : names) {
+    const size_t underscore = name.rfind('_');
+    if (underscore == std::string::npos || underscore + 1 == name.size()) continue;
+    uint64_t number = 0;
+    const char* first = name.data() + underscore + 1;
+    const char* last = name.data() + name.size();
+    auto [end, err] = std::from_chars(first, last, number);
+    if (err != std::errc() || end != last) continue;
+    if (!best || number > bestNumber) {
+      best = &name;
+      bestNumber = number;
+    }
+  }
+  if (best) return readCapped(folder / *best);
+
+  for (const auto& name : names) {
+    if (!name.ends_with(".lrprev")) continue;
+    auto bytes = readCapped(folder / name);
+    if (!bytes) continue;
+    return largestJPEG(*bytes);
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> LightroomPreviews::smartPreview(const std::string& uuid,
+                                                        const fs::path& dir) {
+  if (!isIdText(uuid)) return std::nullopt;
+  const fs::path file = twoLevelFolder(dir, uuid) / (uuid + ".dng");
+  std::error_code ec;
+  const auto status = fs::symlink_status(file, ec);
+  if (ec || !fs::is_regular_file(status)) return std::nullopt;
+  const auto size = fs::file_size(file, ec);
+  if (ec || size > kLightroomMaxPreviewBytes) return std::nullopt;
+  return file;
+}
+
+std::optional<std::vector<uint8_t>> LightroomPreviews::largestJPEG(std::span<const uint8_t> bytes) {
+  static constexpr uint8_t soi[] = {0xFF, 0xD8, 0xFF};
+  static constexpr uint8_t eoi[] = {0xFF, 0xD9};
+  const auto begin = bytes.begin();
+  auto from = begin;
+  std::optional<std::pair<size_t, size_t>> best;  // offset, length
+  for (;;) {
+    auto start = std::search(from, bytes.end(), std::begin(soi), std::end(soi));
+    if (start == bytes.end()) break;
+    auto end = std::search(start + 3, bytes.end(), std::begin(eoi), std::end(eoi));
+    if (end == bytes.end()) break;
+    const size_t offset = static_cast<size_t>(start - begin);
+    const size_t length = static_cast<size_t>(end - start) + 2;
+    if (!best || length > best->second) best = {offset, length};
+    from = end + 2;
+  }
+  if (!best) return std::nullopt;
+  return std::vector<uint8_t>(bytes.begin() + best->first,
+                              bytes.begin() + best->first + best->second);
+}
+
+}  // namespace ZunCore
