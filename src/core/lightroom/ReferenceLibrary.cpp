@@ -261,7 +261,8 @@ void ReferenceLibrary::commit() {
   }
 }
 
-void ReferenceLibrary::upsert(const std::string& source, const Image& image, const Develop& develop,
+void ReferenceLibrary::upsert(const std::string& source, const LightroomImage& image,
+                              const LightroomDevelop& develop,
                               const std::optional<std::vector<float>>& fp) {
   const std::string editJson = toJson(develop.edit).dump();
   std::string name = image.name;
@@ -274,7 +275,7 @@ void ReferenceLibrary::upsert(const std::string& source, const Image& image, con
     bindOptional(st, 9, image.focal);
     bindOptional(st, 10, image.aperture);
     bindOptional(st, 11, image.shutter);
-    st.bind(12, image.rating);
+    st.bind(12, int64_t(image.rating));
     st.bind(13, develop.profile.value_or(std::string()));
     st.bind(14, develop.lookName.value_or(std::string()));
     st.bind(15, develop.lookAmount);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "edit/Edit.h"
+#include "lightroom/LightroomCatalog.h"
+#include "lightroom/LightroomDevelop.h"
 #include "support/SerialQueue.h"
 #include "support/Sqlite.h"
 
@@ -46,30 +48,6 @@ struct ReferenceEdit {
 // thread never interleave and the print cache is only touched there.
 class ReferenceLibrary {
  public:
-  // One image row of another program's catalog, as far as the library keeps it.
-  struct Image {
-    std::string uuid;
-    std::string path;
-    std::string name;
-    std::string copyName;  // a virtual copy's name; empty for the master
-    std::string captured;
-    std::string camera;
-    std::string lens;
-    std::optional<double> iso;
-    std::optional<double> focal;
-    std::optional<double> aperture;
-    std::optional<double> shutter;
-    int64_t rating = 0;
-  };
-  // That image's develop settings, already mapped to ours.
-  struct Develop {
-    Edit edit;
-    std::optional<std::string> profile;
-    std::optional<std::string> lookName;
-    double lookAmount = 1;  // as the catalog holds it: 1 is the full look
-    bool grayscale = false;
-    int64_t locals = 0;
-  };
   struct Source {
     std::string name;
     int64_t total = 0;
@@ -107,8 +85,8 @@ class ReferenceLibrary {
   // Writes one reference edit; the row of (source, uuid) is updated in place when it exists,
   // and an absent print keeps the stored one with its revision. Throws CatalogError, or
   // std::invalid_argument for settings that have no JSON form.
-  void upsert(const std::string& source, const Image& image, const Develop& develop,
-              const std::optional<std::vector<float>>& fp);
+  void upsert(const std::string& source, const LightroomImage& image,
+              const LightroomDevelop& develop, const std::optional<std::vector<float>>& fp);
   // Remembers which catalog file a source came from; never fails.
   void noteSource(const std::string& name, const std::string& catalog);
   // Every source that has rows, by name in byte order.

@@ -18,8 +18,8 @@ namespace {
 
 using Library = ReferenceLibrary;
 
-Library::Image refImage(const std::string& uuid, const std::string& name = "IMG.CR2") {
-  Library::Image image;
+LightroomImage refImage(const std::string& uuid, const std::string& name = "IMG.CR2") {
+  LightroomImage image;
   image.uuid = uuid;
   image.path = "/fotos/Casamiento López/" + name;
   image.name = name;
@@ -30,8 +30,8 @@ Library::Image refImage(const std::string& uuid, const std::string& name = "IMG.
   return image;
 }
 
-Library::Develop refDevelop(double exposure) {
-  Library::Develop develop;
+LightroomDevelop refDevelop(double exposure) {
+  LightroomDevelop develop;
   develop.edit.exposure = exposure;
   develop.profile = "Adobe Color";
   return develop;
@@ -118,14 +118,14 @@ TEST_F(ReferenceLibraryTest, StoresTheImageAndItsSettings) {
   copy.copyName = "Copia 1";
   copy.lens = "EF 50mm f/1.8";
   copy.aperture = 2.8;
-  Library::Develop develop = refDevelop(0.25);
+  LightroomDevelop develop = refDevelop(0.25);
   develop.lookName = "Portra";
   develop.lookAmount = 0.5;
   develop.grayscale = true;
   develop.locals = 3;
   develop.edit.cropW = 0.5;
   library_->upsert("Ana", copy, develop, refPrint(0));
-  library_->upsert("Ana", refImage("plain", "IMG_0002.CR2"), Library::Develop{}, std::nullopt);
+  library_->upsert("Ana", refImage("plain", "IMG_0002.CR2"), LightroomDevelop{}, std::nullopt);
 
   const auto refs = library_->fetch(std::vector<int64_t>{1, 2});
   ASSERT_EQ(refs.size(), 2u);
