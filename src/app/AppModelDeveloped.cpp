@@ -12,6 +12,7 @@
 
 #include "AppModel.h"
 #include "EngineImage.h"
+#include "OnModel.h"
 #include "catalog/Catalog.h"
 #include "raw/RawFile.h"
 #include "render/DevelopedCopy.h"
@@ -34,18 +35,6 @@ constexpr size_t kRefreshEvery = 25;
 // screen's frames are what the photographer is waiting for.
 int reducedThreads() {
   return std::max(1, int(std::thread::hardware_concurrency() / 8));
-}
-
-// Runs on the GUI thread once the model's event loop gets to it; nothing when the model is
-// gone by then.
-template <typename F>
-void onModel(const QPointer<AppModel>& weak, F&& f) {
-  QMetaObject::invokeMethod(
-      qApp,
-      [weak, f = std::forward<F>(f)]() mutable {
-        if (weak) f(*weak);
-      },
-      Qt::QueuedConnection);
 }
 
 bool fileExists(const fs::path& file) {

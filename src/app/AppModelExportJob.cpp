@@ -11,6 +11,7 @@
 
 #include "AppModel.h"
 #include "DevelopModel.h"
+#include "OnModel.h"
 #include "catalog/Catalog.h"
 #include "export/ExportJob.h"
 #include "export/SmugMugCredentials.h"
@@ -20,17 +21,6 @@ using namespace ZunCore;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs on the GUI thread once the event loop gets to it; nothing when the model is gone.
-template <typename F>
-void onExportModel(const QPointer<AppModel>& weak, F&& f) {
-  QMetaObject::invokeMethod(
-      qApp,
-      [weak, f = std::forward<F>(f)]() mutable {
-        if (weak) f(*weak);
-      },
-      Qt::QueuedConnection);
-}
 
 QString missingCredentialsText() {
   return QString::fromStdString("Falta smugmug.json en " +
@@ -165,12 +155,12 @@ void AppModel::exportBatch(std::vector<CatalogImage> photos, std::optional<fs::p
     } catch (const std::exception& e) {
       // No engine: nothing was exported and nothing is said but the log.
       AppModel::log(std::string("export: ") + e.what());
-      onExportModel(weak, [id](AppModel& model) { model.exportProgress(id, std::nullopt); });
+      onModel(weak, [id](AppModel& model) { model.exportProgress(id, std::nullopt); });
       return;
     }
     const auto& result = job->run(
         [weak, id](int64_t done, int64_t all) {
-          onExportModel(weak, [id, done, all](AppModel& model) {
+          onModel(weak, [id, done, all](AppModel& model) {
             model.exportProgress(id, Progress{done, all});
           });
         },
@@ -184,21 +174,21 @@ void AppModel::exportBatch(std::vector<CatalogImage> photos, std::optional<fs::p
     const QString informative = result.smugMugError.empty()
                                     ? QString("No se pudo resolver el álbum.")
                                     : QString::fromStdString(result.smugMugError);
-    onExportModel(
-        weak, [id, session = run->session, summary, album, alert, informative](AppModel& model) {
-          model.exportProgress(id, std::nullopt);
-          if (!model.session_ || model.session_ != session.lock()) return;
-          model.setStatus(QString::fromStdString(summary));
-          if (album) {
-            model.setLastSmugAlbum(album);
-            if (!album->webUri.empty()) {
-              QGuiApplication::clipboard()->setText(QString::fromStdString(album->webUri));
-            }
-          }
-          if (alert && model.hooks_.alert) {
-            model.hooks_.alert("La subida a SmugMug no se hizo", informative);
-          }
-        });
+    onModel(weak,
+            [id, session = run->session, summary, album, alert, informative](AppModel& model) {
+              model.exportProgress(id, std::nullopt);
+              if (!model.session_ || model.session_ != session.lock()) return;
+              model.setStatus(QString::fromStdString(summary));
+              if (album) {
+                model.setLastSmugAlbum(album);
+                if (!album->webUri.empty()) {
+                  QGuiApplication::clipboard()->setText(QString::fromStdString(album->webUri));
+                }
+              }
+              if (alert && model.hooks_.alert) {
+                model.hooks_.alert("La subida a SmugMug no se hizo", informative);
+              }
+            });
   });
   exportThreads_.emplace_back(std::move(thread), std::move(finished));
 }

@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "AppModel.h"
+#include "OnModel.h"
 #include "catalog/Catalog.h"
 #include "merge/Fusion.h"
 #include "support/ErrorText.h"
@@ -24,17 +25,6 @@ constexpr double kPanoramaMegapixels = 60;
 
 // Thrown from the progress callback when the model goes: the merge stops before it writes.
 struct FusionStopped {};
-
-// Runs on the GUI thread once the event loop gets to it; nothing when the model is gone.
-template <typename F>
-void onFusingModel(const QPointer<AppModel>& weak, F&& f) {
-  QMetaObject::invokeMethod(
-      qApp,
-      [weak, f = std::forward<F>(f)]() mutable {
-        if (weak) f(*weak);
-      },
-      Qt::QueuedConnection);
-}
 
 QString kindPrefix(AppModel::FusionKind kind) {
   return kind == AppModel::FusionKind::hdr ? "HDR: " : "Panorámica: ";
@@ -113,7 +103,7 @@ void AppModel::runFusion(const FuseJob& job, const QPointer<AppModel>& weak) {
   const std::weak_ptr<Session> begun = job.session;
   const auto progress = [&job, weak, begun](const std::string& text) {
     if (job.stop->load()) throw FusionStopped{};
-    onFusingModel(weak, [begun, text = QString::fromStdString(text)](AppModel& model) {
+    onModel(weak, [begun, text = QString::fromStdString(text)](AppModel& model) {
       if (model.fusing_ && model.session_ && model.session_ == begun.lock()) {
         model.setStatus(text);
       }
@@ -160,36 +150,37 @@ void AppModel::runFusion(const FuseJob& job, const QPointer<AppModel>& weak) {
     } catch (...) {
       list.clear();
     }
-    onFusingModel(
-        weak, [begun, output = *output, saved, list = std::move(list)](AppModel& model) mutable {
-          model.setFusing(false);
-          if (!model.session_ || model.session_ != begun.lock()) return;
-          model.replaceImages(model.withTurns(std::move(list)));
-          const std::string path = output.url.string();
-          const auto at =
-              std::find_if(model.images_.begin(), model.images_.end(),
-                           [&path](const CatalogImage& image) { return image.path == path; });
-          if (at != model.images_.end()) {
-            const int index = int(at - model.images_.begin());
-            // A filter that would hide the new photo gives way, as when a photo is shown by name.
-            if (std::find(model.visible_.begin(), model.visible_.end(), index) ==
-                model.visible_.end()) {
-              model.setFilter(Filter{});
-            }
-            model.setCurrent(index);
-            model.setSelection({index});
-            if (saved && model.renderedThumbsOn_ && model.hooks_.thumbnailAfterSave) {
-              model.hooks_.thumbnailAfterSave(path);
-            }
-          }
-          model.setStatus(
-              QString::fromStdString(output.url.filename().string() + " · " + output.summary));
-        });
+    onModel(weak,
+            [begun, output = *output, saved, list = std::move(list)](AppModel& model) mutable {
+              model.setFusing(false);
+              if (!model.session_ || model.session_ != begun.lock()) return;
+              model.replaceImages(model.withTurns(std::move(list)));
+              const std::string path = output.url.string();
+              const auto at =
+                  std::find_if(model.images_.begin(), model.images_.end(),
+                               [&path](const CatalogImage& image) { return image.path == path; });
+              if (at != model.images_.end()) {
+                const int index = int(at - model.images_.begin());
+                // A filter that would hide the new photo gives way, as when a photo is shown by
+                // name.
+                if (std::find(model.visible_.begin(), model.visible_.end(), index) ==
+                    model.visible_.end()) {
+                  model.setFilter(Filter{});
+                }
+                model.setCurrent(index);
+                model.setSelection({index});
+                if (saved && model.renderedThumbsOn_ && model.hooks_.thumbnailAfterSave) {
+                  model.hooks_.thumbnailAfterSave(path);
+                }
+              }
+              model.setStatus(
+                  QString::fromStdString(output.url.filename().string() + " · " + output.summary));
+            });
     return;
   }
 
   log("fusión falló: " + failure);
-  onFusingModel(weak, [begun, kind = job.kind, failure](AppModel& model) {
+  onModel(weak, [begun, kind = job.kind, failure](AppModel& model) {
     model.setFusing(false);
     if (model.session_ && model.session_ == begun.lock()) {
       model.setStatus(kindPrefix(kind) + QString::fromStdString(failure));

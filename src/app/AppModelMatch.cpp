@@ -10,6 +10,7 @@
 
 #include "AppModel.h"
 #include "DevelopModel.h"
+#include "OnModel.h"
 #include "catalog/Catalog.h"
 #include "render/ExposureMatch.h"
 #include "render/RenderEngine.h"
@@ -21,17 +22,6 @@ using namespace ZunCore;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs on the GUI thread once the event loop gets to it; nothing when the model is gone.
-template <typename F>
-void onMatchingModel(const QPointer<AppModel>& weak, F&& f) {
-  QMetaObject::invokeMethod(
-      qApp,
-      [weak, f = std::forward<F>(f)]() mutable {
-        if (weak) f(*weak);
-      },
-      Qt::QueuedConnection);
-}
 
 // The measure of a photo rendered small with `edit` at exposure 0; none when it does not
 // render.
@@ -129,7 +119,7 @@ void AppModel::matchExposure() {
 // and nothing is told.
 void AppModel::runMatching(const MatchJob& job, int64_t total, const QPointer<AppModel>& weak) {
   const auto finish = [&job, weak](QString text) {
-    onMatchingModel(weak, [session = job.session, text](AppModel& model) {
+    onModel(weak, [session = job.session, text](AppModel& model) {
       model.setMatching(std::nullopt);
       if (model.session_ && model.session_ == session.lock()) model.setStatus(text);
     });
@@ -146,7 +136,7 @@ void AppModel::runMatching(const MatchJob& job, int64_t total, const QPointer<Ap
     finish("No pude medir la referencia");
     return;
   }
-  onMatchingModel(weak, [total](AppModel& model) { model.setMatching(Progress{1, total}); });
+  onModel(weak, [total](AppModel& model) { model.setMatching(Progress{1, total}); });
 
   int64_t finished = 0;
   for (const CatalogImage& target : job.targets) {
@@ -169,8 +159,8 @@ void AppModel::runMatching(const MatchJob& job, int64_t total, const QPointer<Ap
       log("No se pudo igualar la exposición de " + target.name + ": " + ErrorText::describe(e));
     }
     ++finished;
-    onMatchingModel(weak, [held = job.heldTarget, session = job.session, path = target.path, saved,
-                           done = finished + 1, total](AppModel& model) {
+    onModel(weak, [held = job.heldTarget, session = job.session, path = target.path, saved,
+                   done = finished + 1, total](AppModel& model) {
       model.setMatching(Progress{done, total});
       if (!saved || !model.session_ || model.session_ != session.lock()) return;
       if (path == held && model.hooks_.developPath && model.hooks_.developPath() == path &&

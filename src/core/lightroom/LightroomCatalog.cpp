@@ -122,11 +122,6 @@ constexpr const char* kImageQuery =
     "left join AgInternedExifCameraModel cm on cm.id_local = ex.cameraModelRef "
     "left join AgInternedExifLens ln on ln.id_local = ex.lensRef";
 
-std::optional<double> optionalReal(const SqliteStatement& st, int column) {
-  if (st.isNull(column)) return std::nullopt;
-  return st.real(column);
-}
-
 }  // namespace
 
 LightroomCatalog::LightroomCatalog(const fs::path& url) : url_(url) {
@@ -209,10 +204,10 @@ int64_t LightroomCatalog::images(const std::function<void(const LightroomImage&)
     im.captured = st.text(4).value_or("");
     im.camera = st.text(5).value_or("");
     im.lens = st.text(6).value_or("");
-    im.iso = optionalReal(st, 7);
-    im.focal = optionalReal(st, 8);
-    im.aperture = optionalReal(st, 9);
-    im.shutter = optionalReal(st, 10);
+    im.iso = st.optionalReal(7);
+    im.focal = st.optionalReal(8);
+    im.aperture = st.optionalReal(9);
+    im.shutter = st.optionalReal(10);
     im.rating = st.int32(11);
     im.pick = st.real(12);
     im.format = st.text(13).value_or("");

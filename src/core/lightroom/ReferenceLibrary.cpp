@@ -81,19 +81,6 @@ double nowSeconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-void bindOptional(SqliteStatement& st, int index, const std::optional<double>& value) {
-  if (value) {
-    st.bind(index, *value);
-  } else {
-    st.bindNull(index);
-  }
-}
-
-std::optional<double> optionalReal(const SqliteStatement& st, int column) {
-  if (st.isNull(column)) return std::nullopt;
-  return st.real(column);
-}
-
 // Single precision, as the prints are; eight running sums let the compiler keep them in one
 // vector register without reordering a single sum.
 float euclidean(std::span<const float> a, std::span<const float> b) {
@@ -271,10 +258,10 @@ void ReferenceLibrary::upsert(const std::string& source, const LightroomImage& i
     auto st = db_->prepare(kReferenceUpsert);
     st.bind(1, source).bind(2, image.uuid).bind(3, image.path).bind(4, name);
     st.bind(5, image.captured).bind(6, image.camera).bind(7, image.lens);
-    bindOptional(st, 8, image.iso);
-    bindOptional(st, 9, image.focal);
-    bindOptional(st, 10, image.aperture);
-    bindOptional(st, 11, image.shutter);
+    st.bind(8, image.iso);
+    st.bind(9, image.focal);
+    st.bind(10, image.aperture);
+    st.bind(11, image.shutter);
     st.bind(12, int64_t(image.rating));
     st.bind(13, develop.profile.value_or(std::string()));
     st.bind(14, develop.lookName.value_or(std::string()));
@@ -371,10 +358,10 @@ std::vector<ReferenceEdit> ReferenceLibrary::fetchOnQueue(std::span<const int64_
       r.captured = st.text(5).value_or("");
       r.camera = st.text(6).value_or("");
       r.lens = st.text(7).value_or("");
-      r.iso = optionalReal(st, 8);
-      r.focal = optionalReal(st, 9);
-      r.aperture = optionalReal(st, 10);
-      r.shutter = optionalReal(st, 11);
+      r.iso = st.optionalReal(8);
+      r.focal = st.optionalReal(9);
+      r.aperture = st.optionalReal(10);
+      r.shutter = st.optionalReal(11);
       r.rating = st.int64(12);
       r.profile = st.text(13).value_or("");
       r.look = st.text(14).value_or("");

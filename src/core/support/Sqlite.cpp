@@ -75,6 +75,10 @@ SqliteStatement& SqliteStatement::bind(int index, const std::optional<std::strin
   return text ? bind(index, std::string_view(*text)) : bindNull(index);
 }
 
+SqliteStatement& SqliteStatement::bind(int index, const std::optional<double>& value) {
+  return value ? bind(index, *value) : bindNull(index);
+}
+
 SqliteStatement& SqliteStatement::bindBlob(int index, std::span<const uint8_t> bytes) {
   // A zero-length blob, not NULL, for an empty value.
   static const uint8_t empty = 0;
@@ -110,6 +114,11 @@ int64_t SqliteStatement::int64(int column) const { return sqlite3_column_int64(s
 int SqliteStatement::int32(int column) const { return sqlite3_column_int(stmt_, column); }
 
 double SqliteStatement::real(int column) const { return sqlite3_column_double(stmt_, column); }
+
+std::optional<double> SqliteStatement::optionalReal(int column) const {
+  if (isNull(column)) return std::nullopt;
+  return real(column);
+}
 
 std::vector<uint8_t> SqliteStatement::blob(int column) const {
   const void* data = sqlite3_column_blob(stmt_, column);

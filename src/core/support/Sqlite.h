@@ -67,6 +67,7 @@ class SqliteStatement {
   SqliteStatement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
   SqliteStatement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   SqliteStatement& bind(int index, const std::optional<std::string>& text);  // NULL when absent
+  SqliteStatement& bind(int index, const std::optional<double>& value);      // NULL when absent
   SqliteStatement& bindBlob(int index, std::span<const uint8_t> bytes);
   SqliteStatement& bindNull(int index);
 
@@ -80,6 +81,7 @@ class SqliteStatement {
   int64_t int64(int column) const;                    // 0 when NULL
   int int32(int column) const;
   double real(int column) const;
+  std::optional<double> optionalReal(int column) const;  // absent when NULL
   std::vector<uint8_t> blob(int column) const;
 
  private:
