@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -277,6 +278,44 @@ TEST(LightroomImport, AWriteErrorOnTheSeventhKeepsTheFirstSixAndIsThrown) {
     }
     EXPECT_EQ(f.names(), (std::vector<std::string>{"IMG_1.CR2", "IMG_2.CR2", "IMG_3.CR2",
                                                    "IMG_4.CR2", "IMG_5.CR2", "IMG_6.CR2"}));
+    EXPECT_EQ(f.notedCatalog(), f.file.string());
+  }
+}
+
+// A catalog torn in the middle: what was walked before the failing step is written and kept,
+// the source noted, and the walk's error reaches the caller.
+TEST(LightroomImport, AWalkCutShortKeepsWhatItWroteAndIsThrown) {
+  ImportFolder f;
+  {
+    // Long image rows fill most pages of the file, so the page torn below is one of theirs and
+    // the walk fails when it reaches it, not before its first row.
+    LrCatalogBuilder b(f.file);
+    for (int64_t i = 1; i <= 400; ++i) {
+      LrRow row = developedRow(i, "IMG_" + std::to_string(i));
+      row.copyName = std::string(1500, 'c');
+      b.add(row);
+    }
+  }
+  {
+    std::fstream io(f.file, std::ios::in | std::ios::out | std::ios::binary);
+    const auto size = fs::file_size(f.file);
+    io.seekp(static_cast<std::streamoff>(size / 2 / 4096 * 4096));
+    const std::string junk(4096, '\xEE');
+    io.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  int64_t walked = 0;
+  try {
+    LightroomCatalog(f.file).images([&](const LightroomImage&) { ++walked; });
+  } catch (const CatalogError&) {
+  }
+  ASSERT_GT(walked, 0);
+  ASSERT_LT(walked, 400);
+
+  for (const bool withPrint : {false, true}) {
+    SCOPED_TRACE(withPrint ? "with prints" : "without prints");
+    f.library->deleteSource("Lightroom");
+    EXPECT_THROW(f.run("", INT64_MAX, withPrint), CatalogError);
+    EXPECT_EQ(f.rows().size(), static_cast<size_t>(walked));
     EXPECT_EQ(f.notedCatalog(), f.file.string());
   }
 }
