@@ -355,19 +355,20 @@ TEST(LightroomImport, APictureFallsThroughPreviewSmartPreviewAndTheOwnFile) {
   const std::vector<uint8_t> junk = {0xFF, 0xD8, 0xFF, 1, 2, 3, 0xFF, 0xD9};
 
   struct Case {
-    std::string name;      // the file under `photos`
-    std::string preview;   // "jpeg", "junk" or none
-    bool smart;            // a Smart Preview DNG
+    std::string name;     // the file under `photos`
+    std::string preview;  // "jpeg", "junk" or none
+    std::string smart;  // its Smart Preview: "built" (ours, no JPEG inside), "lossy" (Camera Raw's)
     std::string expected;  // the thumbnail's label, "" for none
   };
   const std::vector<Case> cases = {
-      {"IMG_5952.CR2", "jpeg", true, "preview"},
-      {"IMG_5952.CR2", "junk", true, "smart"},
-      {"IMG_5952.CR2", "junk", false, "raw"},
-      {"IMG_20D.jpg", "", false, "raw"},
-      {"FALTA.CR2", "", false, ""},
-      {"TUBO.CR2", "junk", false, ""},
-      {"CARPETA.CR2", "", false, ""},
+      {"IMG_5952.CR2", "jpeg", "built", "preview"},
+      {"IMG_5952.CR2", "junk", "built", "smart"},
+      {"FALTA.CR2", "", "lossy", "smart"},
+      {"IMG_5952.CR2", "junk", "", "raw"},
+      {"IMG_20D.jpg", "", "", "raw"},
+      {"FALTA.CR2", "", "", ""},
+      {"TUBO.CR2", "junk", "", ""},
+      {"CARPETA.CR2", "", "", ""},
   };
   std::vector<LrRow> rows;
   std::vector<LrCacheEntry> index;
@@ -385,7 +386,12 @@ TEST(LightroomImport, APictureFallsThroughPreviewSmartPreviewAndTheOwnFile) {
       writePreviewFile(f.previews, row.uuid, row.uuid + "-d0.lrprev",
                        lrprevContainer({c.preview == "jpeg" ? large30DJpeg() : junk}));
     }
-    if (c.smart) writeSmartPreview(f.smart, row.uuid, 64);
+    if (c.smart == "built") writeSmartPreview(f.smart, row.uuid, 64);
+    if (c.smart == "lossy") {
+      const fs::path place = f.smart / row.uuid.substr(0, 1) / row.uuid.substr(0, 4);
+      fs::create_directories(place);
+      linkFixture("raw/canon-eos-6d_acr-lossy-linear.dng", place / (row.uuid + ".dng"));
+    }
   }
   // An id that would make the preview's path the catalog's own folder, where a preview lies.
   LrRow hostile = developedRow(99, "HOSTIL");
@@ -423,12 +429,12 @@ TEST(LightroomImport, APictureFallsThroughPreviewSmartPreviewAndTheOwnFile) {
   const auto result = f.run("", INT64_MAX, true);
   EXPECT_EQ(result.imported, static_cast<int64_t>(cases.size()) + 1);
   EXPECT_EQ(result.fromPreview, 1);
-  EXPECT_EQ(result.fromSmart, 1);
+  EXPECT_EQ(result.fromSmart, 2);
   EXPECT_EQ(result.fromRaw, 2);
-  EXPECT_EQ(result.prints, 4);
+  EXPECT_EQ(result.prints, 5);
   std::vector<bool> printed;
   for (const auto& r : f.rows()) printed.push_back(r.hasPrint);
-  EXPECT_EQ(printed, (std::vector<bool>{true, true, true, true, false, false, false, false}));
+  EXPECT_EQ(printed, (std::vector<bool>{true, true, true, true, true, false, false, false, false}));
   EXPECT_EQ(folderContents(f.dir), before);
 }
 
