@@ -237,22 +237,25 @@ TEST(LightroomImport, ProgressEveryFiveHundredWrittenAndTheStopFlag) {
   EXPECT_EQ(all.parseFail, 5);
   EXPECT_EQ(told, (std::vector<int64_t>{500, 1000}));
 
-  // Stopped when told of the 500th: the walk ends before the next image, what was written
-  // stays and the source is noted.
-  f.library->deleteSource("Lightroom");
-  std::atomic<bool> stop{false};
-  told.clear();
-  const auto stopped = f.run(
-      "", INT64_MAX, false,
-      [&](int64_t n) {
-        told.push_back(n);
-        stop = true;
-      },
-      &stop);
-  EXPECT_EQ(stopped.imported, 500);
-  EXPECT_EQ(told, (std::vector<int64_t>{500}));
-  EXPECT_EQ(f.rows().size(), 500u);
-  EXPECT_EQ(f.notedCatalog(), f.file.string());
+  // Stopped when told of the 500th: no image after it is written, even those whose prints
+  // were already being made; what was written stays and the source is noted.
+  for (const bool withPrint : {false, true}) {
+    SCOPED_TRACE(withPrint ? "with prints" : "without prints");
+    f.library->deleteSource("Lightroom");
+    std::atomic<bool> stop{false};
+    told.clear();
+    const auto stopped = f.run(
+        "", INT64_MAX, withPrint,
+        [&](int64_t n) {
+          told.push_back(n);
+          stop = true;
+        },
+        &stop);
+    EXPECT_EQ(stopped.imported, 500);
+    EXPECT_EQ(told, (std::vector<int64_t>{500}));
+    EXPECT_EQ(f.rows().size(), 500u);
+    EXPECT_EQ(f.notedCatalog(), f.file.string());
+  }
 }
 
 // Writes reach the library's file in batches of 5000: another connection sees none of the
