@@ -101,8 +101,8 @@ Print printOf(const LightroomImage& image, const LightroomPreviews* previews,
     if (!thumb) return out;
     out.fp = Analyzer::featurePrint(thumb->image);
     if (out.fp) out.label = std::move(thumb->label);
-  } catch (const std::exception&) {
-    // A print that fails leaves the reference without one.
+  } catch (...) {
+    // A print that fails leaves the reference without one; nothing may end a worker.
     out.fp.reset();
   }
   return out;
