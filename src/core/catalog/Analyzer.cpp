@@ -280,7 +280,20 @@ cv::Mat blurred(const cv::Mat& channel, double sigma) {
   return out;
 }
 
+// OpenCV builds its Lab conversion tables on first use without a lock: threads that meet them
+// unbuilt each build them, and every copy but one leaks. The first caller builds them alone.
+void buildLabTables() {
+  static const bool built = [] {
+    const cv::Mat rgb(1, 1, CV_32FC3, cv::Scalar(0.5, 0.5, 0.5));
+    cv::Mat lab;
+    cv::cvtColor(rgb, lab, cv::COLOR_RGB2Lab);
+    return true;
+  }();
+  (void)built;
+}
+
 std::vector<float> describe(const cv::Mat& rgba) {
+  buildLabTables();
   cv::Mat rgb, lab;
   cv::cvtColor(resized(rgba, {kWork, kWork}), rgb, cv::COLOR_RGBA2RGB);
   rgb.convertTo(rgb, CV_32FC3, 1.0 / 255);

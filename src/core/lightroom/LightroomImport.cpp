@@ -191,18 +191,6 @@ size_t printWorkers() {
   return std::max<size_t>(1, std::thread::hardware_concurrency());
 }
 
-// OpenCV builds its Lab conversion tables on first use without a lock: workers that meet them
-// unbuilt all build them, and all but one copy leak. One print made before they start builds
-// them once.
-void buildPrintTables() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Bitmap grey = Bitmap::rgba8(16, 16);
-    std::fill(grey.pixels.begin(), grey.pixels.end(), uint8_t(128));
-    (void)Analyzer::featurePrint(grey);
-  });
-}
-
 }  // namespace
 
 std::optional<Bitmap> embeddedPicture(const fs::path& file, int maxPixel) {
@@ -276,7 +264,6 @@ class ImportRun {
     if (!withPrint) return;
     if (const auto dir = catalog.previewsDir()) previews_ = LightroomPreviews::open(*dir);
     const size_t workers = printWorkers();
-    buildPrintTables();
     pool_ = std::make_unique<PrintPool>(workers, previews_.get(), catalog.smartPreviewsDir());
     window_ = workers * kWindowPerWorker;
   }
