@@ -97,6 +97,18 @@ void LrCatalogBuilder::add(const LrRow& row) {
   insert(db_, row);
 }
 
+void LrCatalogBuilder::addAll(const std::vector<LrRow>& rows) {
+  auto* db = static_cast<sqlite3*>(db_);
+  lrExec(db, "begin");
+  try {
+    for (const auto& row : rows) insert(db_, row);
+  } catch (...) {
+    lrExec(db, "rollback");
+    throw;
+  }
+  lrExec(db, "commit");
+}
+
 void LrCatalogBuilder::insert(void* handle, const LrRow& row) {
   auto* db = static_cast<sqlite3*>(handle);
   int64_t fileRow = row.rootFile ? fileOf_.at(row.rootFile) : row.id;
