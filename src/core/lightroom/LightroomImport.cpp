@@ -1,0 +1,377 @@
+#include "lightroom/LightroomImport.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "catalog/Analyzer.h"
+#include "edit/LookProfile.h"
+#include "lightroom/LightroomDevelop.h"
+#include "merge/DNGWriter.h"
+#include "raw/ImageDecode.h"
+#include "raw/RawDecoder.h"
+#include "raw/RawFile.h"
+#include "raw/RawImage.h"
+#include "support/CaseFold.h"
+#include "support/InputFile.h"
+#include "support/MappedFile.h"
+
+namespace fs = std::filesystem;
+
+namespace ZunCore::LightroomImport {
+
+namespace {
+
+constexpr int64_t kProgressEvery = 500;
+constexpr int64_t kCommitEvery = 5000;
+constexpr size_t kMaxFailedNames = 5;
+// Images walked ahead of the one being written, per print worker: enough to keep every worker
+// busy while one slow decode holds the head, few enough that memory does not follow the
+// catalog's size.
+constexpr size_t kWindowPerWorker = 4;
+
+bool isRegularFile(const fs::path& file) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(file, ec)) && !ec;
+}
+
+std::optional<Bitmap> usable(std::optional<Bitmap> bitmap) {
+  if (!bitmap || bitmap->empty()) return std::nullopt;
+  return bitmap;
+}
+
+// A camera file's pixels through our raw decoder, drawn small and upright. The file is mapped
+// without blocking and refused above `maxBytes` before any of it is decoded.
+std::optional<Bitmap> decodedRaw(const fs::path& file, int maxPixel, uint64_t maxBytes) {
+  try {
+    const MappedFile mapped(file);
+    if (mapped.size() > maxBytes) return std::nullopt;
+    const auto raw = RawDecoder::decode(mapped);
+    if (!raw) return std::nullopt;
+    return usable(DNGWriter::quickPreview(*raw, maxPixel, true));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// A rendered file read whole (bounded, never blocking) and decoded by our readers, turned by
+// its own record.
+std::optional<Bitmap> decodedRendered(const fs::path& file, int maxPixel) {
+  try {
+    int64_t orientation = 1;
+    try {
+      orientation = RawFile::readMeta(file).orientation;
+    } catch (const std::exception&) {
+      // An unreadable record leaves the picture as stored; the decoder may still read it.
+    }
+    const auto bytes = InputFile::read(file, ImageDecode::kMaxFileBytes);
+    return usable(ImageDecode::cgImage(bytes, maxPixel, orientation));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// A Smart Preview is a small DNG: its own JPEG when Lightroom stored one, else its pixels.
+std::optional<Bitmap> smartPicture(const fs::path& dng) {
+  if (auto embedded = embeddedPicture(dng)) return embedded;
+  return decodedRaw(dng, kThumbnailSide, kLightroomMaxPreviewBytes);
+}
+
+std::optional<Thumbnail> labelled(std::optional<Bitmap> image, const char* label) {
+  if (!image) return std::nullopt;
+  return Thumbnail{std::move(*image), label};
+}
+
+// One image's print made on a worker: the thumbnail and its print, nothing when either fails.
+struct Print {
+  std::optional<std::vector<float>> fp;
+  std::string label;
+};
+
+Print printOf(const LightroomImage& image, const LightroomPreviews* previews,
+              const std::optional<fs::path>& smart) {
+  Print out;
+  try {
+    auto thumb = thumbnail(image, previews, smart);
+    if (!thumb) return out;
+    out.fp = Analyzer::featurePrint(thumb->image);
+    if (out.fp) out.label = std::move(thumb->label);
+  } catch (const std::exception&) {
+    // A print that fails leaves the reference without one.
+    out.fp.reset();
+  }
+  return out;
+}
+
+// One walked image, kept until it is its turn to be counted and written: the rows go to the
+// library, and the counters move, in the catalog's order whatever order the prints finish in.
+struct Entry {
+  enum class Kind { skipped, parseFail, write };
+  Kind kind = Kind::skipped;
+  LightroomImage image;
+  std::optional<LightroomDevelop> develop;
+  bool wantsPrint = false;
+  bool done = false;  // the print was tried (guarded by the pool's lock)
+  Print print;
+};
+
+// Worker threads making prints for the entries handed to them, oldest first.
+class PrintPool {
+ public:
+  PrintPool(size_t workers, const LightroomPreviews* previews, std::optional<fs::path> smart)
+      : previews_(previews), smart_(std::move(smart)) {
+    for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~PrintPool() {
+    {
+      std::lock_guard guard(lock_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  PrintPool(const PrintPool&) = delete;
+  PrintPool& operator=(const PrintPool&) = delete;
+
+  void submit(const std::shared_ptr<Entry>& entry) {
+    {
+      std::lock_guard guard(lock_);
+      jobs_.push_back(entry);
+    }
+    wake_.notify_one();
+  }
+  bool done(const Entry& entry) {
+    std::lock_guard guard(lock_);
+    return entry.done;
+  }
+  void wait(const Entry& entry) {
+    std::unique_lock guard(lock_);
+    finished_.wait(guard, [&] { return entry.done; });
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::shared_ptr<Entry> entry;
+      {
+        std::unique_lock guard(lock_);
+        wake_.wait(guard, [this] { return quit_ || !jobs_.empty(); });
+        if (quit_) return;
+        entry = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      Print print = printOf(entry->image, previews_, smart_);
+      {
+        std::lock_guard guard(lock_);
+        entry->print = std::move(print);
+        entry->done = true;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  const LightroomPreviews* previews_;
+  const std::optional<fs::path> smart_;
+  std::mutex lock_;
+  std::condition_variable wake_, finished_;
+  std::deque<std::shared_ptr<Entry>> jobs_;
+  bool quit_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Thrown from inside the walk when the stop flag is seen; never leaves the run.
+struct Stopped {};
+
+size_t printWorkers() {
+  return std::max<size_t>(1, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+std::optional<Bitmap> embeddedPicture(const fs::path& file, int maxPixel) {
+  try {
+    if (!isRegularFile(file) || RawFile::format(file) == RawFormat::other) return std::nullopt;
+    const RawMeta meta = RawFile::readMeta(file);
+    const auto& at = meta.preview ? meta.preview : meta.full;
+    if (!at) return std::nullopt;
+    const auto bytes = RawFile::jpegData(file, *at);
+    return usable(ImageDecode::cgImage(bytes, maxPixel, meta.orientation));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Bitmap> picture(const fs::path& file, int maxPixel) {
+  if (!isRegularFile(file)) return std::nullopt;
+  if (auto embedded = embeddedPicture(file, maxPixel)) return embedded;
+  if (RawFile::isRendered(file)) return decodedRendered(file, maxPixel);
+  if (RawFile::format(file) == RawFormat::other) return std::nullopt;
+  return decodedRaw(file, maxPixel, ImageDecode::kMaxFileBytes);
+}
+
+std::optional<Thumbnail> thumbnail(const LightroomImage& image, const LightroomPreviews* previews,
+                                   const std::optional<fs::path>& smart) {
+  try {
+    if (previews) {
+      if (const auto jpeg = previews->jpeg(image.idLocal)) {
+        // Lightroom stores its previews already turned upright.
+        if (auto t = labelled(usable(ImageDecode::cgImage(*jpeg, kThumbnailSide, 1)), "preview"))
+          return t;
+      }
+    }
+  } catch (const std::exception&) {
+    // Falls through to the Smart Preview.
+  }
+  try {
+    if (smart) {
+      if (const auto dng = LightroomPreviews::smartPreview(image.uuid, *smart)) {
+        if (auto t = labelled(smartPicture(*dng), "smart")) return t;
+      }
+    }
+  } catch (const std::exception&) {
+    // Falls through to the photo's own file.
+  }
+  try {
+    if (!image.path.empty()) return labelled(picture(fs::path(image.path)), "raw");
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+Result run(const LightroomCatalog& catalog, const std::string& source, ReferenceLibrary& library,
+           const std::string& filter, int64_t max, bool withPrint,
+           const std::function<void(int64_t)>& progress, const std::atomic<bool>* stop) {
+  std::unique_ptr<LightroomPreviews> previews;
+  std::optional<fs::path> smart;
+  if (withPrint) {
+    if (const auto dir = catalog.previewsDir()) previews = LightroomPreviews::open(*dir);
+    smart = catalog.smartPreviewsDir();
+  }
+  const std::vector<fs::path> looks = LookProfile::installed();
+  const std::string foldedFilter = CaseFold::folded(filter);
+
+  Result result;
+  library.begin();
+
+  std::unique_ptr<PrintPool> pool;
+  size_t window = 1;
+  if (withPrint) {
+    const size_t workers = printWorkers();
+    pool = std::make_unique<PrintPool>(workers, previews.get(), smart);
+    window = workers * kWindowPerWorker;
+  }
+  std::deque<std::shared_ptr<Entry>> pending;
+  int64_t accepted = 0;      // images bound for the library, written or still waiting
+  bool writeFailed = false;  // after a failed write nothing more is written
+
+  // Counts and writes the oldest walked image; an upsert's error passes through.
+  auto settle = [&](Entry& e) {
+    switch (e.kind) {
+      case Entry::Kind::skipped:
+        ++result.skipped;
+        return;
+      case Entry::Kind::parseFail:
+        ++result.parseFail;
+        if (result.failed.size() < kMaxFailedNames) result.failed.push_back(e.image.name);
+        return;
+      case Entry::Kind::write:
+        break;
+    }
+    std::optional<std::vector<float>> fp;
+    if (e.wantsPrint && e.print.fp) {
+      fp = std::move(e.print.fp);
+      if (e.print.label == "preview")
+        ++result.fromPreview;
+      else if (e.print.label == "smart")
+        ++result.fromSmart;
+      else
+        ++result.fromRaw;
+    }
+    try {
+      library.upsert(source, e.image, *e.develop, fp);
+    } catch (...) {
+      writeFailed = true;
+      throw;
+    }
+    ++result.imported;
+    if (fp) ++result.prints;
+    if (e.develop->locals > 0) ++result.locals;
+    if (progress && result.imported % kProgressEvery == 0) progress(result.imported);
+    if (result.imported % kCommitEvery == 0) {
+      library.commit();
+      library.begin();
+    }
+  };
+  // Settles the images at the head whose prints are ready, then waits for the head while more
+  // than the window is out.
+  auto drain = [&](bool all) {
+    while (!pending.empty()) {
+      Entry& head = *pending.front();
+      const bool ready = !head.wantsPrint || pool->done(head);
+      if (!ready) {
+        if (!all && pending.size() < window) return;
+        pool->wait(head);
+      }
+      const auto entry = std::move(pending.front());
+      pending.pop_front();
+      settle(*entry);
+    }
+  };
+
+  auto walk = [&](const LightroomImage& image) {
+    if (stop && stop->load()) throw Stopped{};
+    auto entry = std::make_shared<Entry>();
+    if (!image.hasAdjustments || image.format == "VIDEO" || accepted >= max ||
+        (!foldedFilter.empty() &&
+         CaseFold::folded(image.path).find(foldedFilter) == std::string::npos)) {
+      entry->kind = Entry::Kind::skipped;
+    } else if (auto develop = LightroomDevelop::fromLua(image.developText, looks)) {
+      entry->kind = Entry::Kind::write;
+      entry->develop = std::move(develop);
+      ++accepted;
+    } else {
+      entry->kind = Entry::Kind::parseFail;
+    }
+    if (entry->kind != Entry::Kind::skipped) entry->image = image;
+    if (entry->kind == Entry::Kind::write && pool) {
+      entry->wantsPrint = true;
+      pool->submit(entry);
+    }
+    pending.push_back(std::move(entry));
+    drain(false);
+  };
+
+  // On every way out the batch is committed and the source noted; of two errors the first in
+  // the catalog's order wins (an image written before a failed step still fails first).
+  auto finish = [&] {
+    library.commit();
+    library.noteSource(source, catalog.url().string());
+  };
+  try {
+    try {
+      catalog.images(walk);
+    } catch (const Stopped&) {
+    } catch (...) {
+      // A walk cut short by the catalog still writes what it had walked.
+      const auto walkError = std::current_exception();
+      if (!writeFailed) drain(true);
+      std::rethrow_exception(walkError);
+    }
+    drain(true);
+  } catch (...) {
+    pending.clear();
+    pool.reset();
+    finish();
+    throw;
+  }
+  pool.reset();
+  finish();
+  return result;
+}
+
+}  // namespace ZunCore::LightroomImport
