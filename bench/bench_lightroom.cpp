@@ -189,8 +189,8 @@ std::string developText(int64_t id, bool local) {
   put("HasCrop", crop ? "true" : "false");
   put("HasSettings", "true");
   slider("Highlights2012", -80, 0);
-  static const char* colours[] = {"Red", "Orange", "Yellow", "Green", "Aqua", "Blue", "Purple",
-                                  "Magenta"};
+  static const char* colours[] = {"Red",  "Orange", "Yellow", "Green",
+                                  "Aqua", "Blue",   "Purple", "Magenta"};
   for (const char* what : {"HueAdjustment", "LuminanceAdjustment", "SaturationAdjustment"}) {
     for (const char* colour : colours) {
       e.emplace_back(std::string(what) + colour, num(int64_t(whole(-15, 15))));
@@ -276,9 +276,8 @@ std::vector<uint8_t> readAll(const fs::path& file) {
   return InputFile::read(file, uint64_t(1) << 30);
 }
 
-// Every preview of the pool a distinct picture: a crop of one of the fixtures' photos,
-// mirrored or not, lighter or darker, at the long side of Lightroom's standard previews.
-std::vector<std::vector<uint8_t>> previewPool(int count) {
+// The fixtures' photos the previews are cut from.
+std::vector<Bitmap> basePictures() {
   std::vector<Bitmap> bases;
   auto add = [&](std::optional<Bitmap> b) {
     if (b && !b->empty()) bases.push_back(std::move(*b));
@@ -291,40 +290,68 @@ std::vector<std::vector<uint8_t>> previewPool(int count) {
     if (meta.preview) add(ImageDecode::cgImage(RawFile::jpegData(dng, *meta.preview), 0, 1));
   }
   if (bases.empty()) throw std::runtime_error("no fixture pictures for the previews");
-  std::vector<std::vector<uint8_t>> pool;
-  std::mt19937 rng(2026);
-  const int side = 1440;
-  for (int k = 0; k < count; ++k) {
-    const Bitmap& base = bases[size_t(k) % bases.size()];
-    const double keep = std::uniform_real_distribution<double>(0.55, 1.0)(rng);
-    const int cw = std::max(8, int(base.width * keep)), ch = std::max(8, int(base.height * keep));
-    const int x0 = std::uniform_int_distribution<int>(0, base.width - cw)(rng);
-    const int y0 = std::uniform_int_distribution<int>(0, base.height - ch)(rng);
-    const double gain = std::uniform_real_distribution<double>(0.7, 1.3)(rng);
-    const bool mirror = (k / int(bases.size())) % 2 == 1;
-    const double scale = double(side) / std::max(cw, ch);
-    const int w = std::max(1, int(cw * scale)), h = std::max(1, int(ch * scale));
-    Bitmap out = Bitmap::rgba8(w, h);
-    for (int y = 0; y < h; ++y) {
-      const int sy = y0 + std::min(ch - 1, int(y / scale));
-      uint8_t* dst = out.row(y);
-      for (int x = 0; x < w; ++x) {
-        int sx = std::min(cw - 1, int(x / scale));
-        if (mirror) sx = cw - 1 - sx;
-        const uint8_t* src = base.pixel(x0 + sx, sy);
-        for (int c = 0; c < 3; ++c) dst[4 * x + c] = uint8_t(std::min(255.0, src[c] * gain));
-        dst[4 * x + 3] = 255;
-      }
+  return bases;
+}
+
+// Picture k of the pool: a crop of one of the bases, mirrored or not, lighter or darker, at
+// `side` pixels on its long side. Every k gives a distinct picture.
+Bitmap variant(const std::vector<Bitmap>& bases, int k, int side) {
+  std::mt19937 rng(uint32_t(2026 + k));
+  const Bitmap& base = bases[size_t(k) % bases.size()];
+  const double keep = std::uniform_real_distribution<double>(0.55, 1.0)(rng);
+  const int cw = std::max(8, int(base.width * keep)), ch = std::max(8, int(base.height * keep));
+  const int x0 = std::uniform_int_distribution<int>(0, base.width - cw)(rng);
+  const int y0 = std::uniform_int_distribution<int>(0, base.height - ch)(rng);
+  const double gain = std::uniform_real_distribution<double>(0.7, 1.3)(rng);
+  const bool mirror = (k / int(bases.size())) % 2 == 1;
+  const double scale = double(side) / std::max(cw, ch);
+  const int w = std::max(1, int(cw * scale)), h = std::max(1, int(ch * scale));
+  Bitmap out = Bitmap::rgba8(w, h);
+  for (int y = 0; y < h; ++y) {
+    const int sy = y0 + std::min(ch - 1, int(y / scale));
+    uint8_t* dst = out.row(y);
+    for (int x = 0; x < w; ++x) {
+      int sx = std::min(cw - 1, int(x / scale));
+      if (mirror) sx = cw - 1 - sx;
+      const uint8_t* src = base.pixel(x0 + sx, sy);
+      for (int c = 0; c < 3; ++c) dst[4 * x + c] = uint8_t(std::min(255.0, src[c] * gain));
+      dst[4 * x + 3] = 255;
     }
+  }
+  return out;
+}
+
+// The rendered previews: Lightroom's standard size for a laptop screen.
+std::vector<std::vector<uint8_t>> previewPool(const std::vector<Bitmap>& bases, int count) {
+  std::vector<std::vector<uint8_t>> pool;
+  for (int k = 0; k < count; ++k) {
+    const Bitmap out = variant(bases, k, 1440);
     ImageEncode::Pixels px;
     px.data = out.pixels.data();
-    px.width = w;
-    px.height = h;
+    px.width = out.width;
+    px.height = out.height;
     px.stride = out.stride;
     px.size = out.pixels.size();
     pool.push_back(ImageEncode::jpeg(px, 85));
   }
   return pool;
+}
+
+// A Smart Preview as a raw DNG of the test camera: the picture's colours laid out as an RGGB
+// mosaic, roughly linear.
+void writeSmartPicture(const fs::path& dir, const std::string& uuid, const Bitmap& picture) {
+  const fs::path folder = dir / uuid.substr(0, 1) / uuid.substr(0, 4);
+  fs::create_directories(folder);
+  const int w = picture.width & ~1, h = picture.height & ~1;
+  std::vector<uint16_t> mosaic(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int channel = (y % 2 == 0) ? (x % 2 == 0 ? 0 : 1) : (x % 2 == 0 ? 1 : 2);
+      const double v = picture.pixel(x, y)[channel] / 255.0;
+      mosaic[size_t(y) * size_t(w) + size_t(x)] = uint16_t(512 + v * v * 9000);
+    }
+  }
+  zuntest::writeTestDng(folder / (uuid + ".dng"), mosaic, w, h);
 }
 
 int makeCatalog(const fs::path& dir, int64_t n, bool previews, bool wal, bool hostile) {
@@ -337,18 +364,21 @@ int makeCatalog(const fs::path& dir, int64_t n, bool previews, bool wal, bool ho
   }
   const fs::path previewsDir = dirAbs / (std::string(kCatalogName) + " Previews.lrdata");
   const fs::path smartDir = dirAbs / (std::string(kCatalogName) + " Smart Previews.lrdata");
-  const fs::path cr2 = fs::absolute(kFixtures / "raw/canon-eos-30d_IMG_5952.CR2").lexically_normal();
+  const fs::path cr2 =
+      fs::absolute(kFixtures / "raw/canon-eos-30d_IMG_5952.CR2").lexically_normal();
   const fs::path dng =
       fs::absolute(kFixtures / "raw/canon-eos-6d_acr-lossy-linear.dng").lexically_normal();
 
   std::vector<uint8_t> small = readAll(kFixtures / "jpeg/canon-eos-20d_downscaled.jpg");
   std::vector<uint8_t> cr2Preview;
   std::vector<std::vector<uint8_t>> pool;
+  std::vector<Bitmap> bases;
   if (previews) {
     const RawMeta meta = RawFile::readMeta(cr2);
     if (!meta.preview) throw std::runtime_error("the 30D photo holds no preview");
     cr2Preview = RawFile::jpegData(cr2, *meta.preview);
-    pool = previewPool(64);
+    bases = basePictures();
+    pool = previewPool(bases, 64);
   }
 
   Expected x;
@@ -448,7 +478,7 @@ int makeCatalog(const fs::path& dir, int64_t n, bool previews, bool wal, bool ho
       }
       if (counts) ++x.preview;
     } else if (previews && pic == Pic::smart) {
-      zuntest::writeSmartPreview(smartDir, r.uuid);
+      writeSmartPicture(smartDir, r.uuid, variant(bases, int(id % 64) + 64, 384));
       if (counts) ++x.smart;
     } else if (pic == Pic::raw && counts) {
       ++x.raw;
@@ -541,8 +571,7 @@ int importCatalog(const fs::path& file, std::string source, bool prints, int64_t
   ReferenceLibrary library(ReferenceLibrary::url());
   const auto start = Clock::now();
   LightroomCatalog catalog(file);
-  const LightroomImport::Result r =
-      LightroomImport::run(catalog, source, library, "", max, prints);
+  const LightroomImport::Result r = LightroomImport::run(catalog, source, library, "", max, prints);
   const double s = secondsSince(start);
   std::string failed = "[";
   for (size_t i = 0; i < r.failed.size(); ++i) {
@@ -674,21 +703,30 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (a == "--source" && hasValue) source = argv[++i];
-    else if (a == "--no-prints") prints = false;
+    if (a == "--source" && hasValue)
+      source = argv[++i];
+    else if (a == "--no-prints")
+      prints = false;
     else if (a == "--max" && hasValue) {
       if (!count(argv[++i], max)) return usage();
-    } else if (a == "--suggest" && hasValue) suggest = argv[++i];
-    else if (a == "--make-catalog" && hasValue) makeDir = argv[++i];
+    } else if (a == "--suggest" && hasValue)
+      suggest = argv[++i];
+    else if (a == "--make-catalog" && hasValue)
+      makeDir = argv[++i];
     else if (a == "--images" && hasValue) {
       if (!count(argv[++i], images)) return usage();
     } else if (a == "--time-nearest" && hasValue) {
       if (!count(argv[++i], nearestCount)) return usage();
-    } else if (a == "--previews") previews = true;
-    else if (a == "--wal") wal = true;
-    else if (a == "--hostile") hostile = true;
-    else if (a.starts_with("--") || !catalog.empty()) return usage();
-    else catalog = a;
+    } else if (a == "--previews")
+      previews = true;
+    else if (a == "--wal")
+      wal = true;
+    else if (a == "--hostile")
+      hostile = true;
+    else if (a.starts_with("--") || !catalog.empty())
+      return usage();
+    else
+      catalog = a;
   }
   try {
     if (!makeDir.empty()) {
