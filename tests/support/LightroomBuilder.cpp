@@ -89,6 +89,8 @@ constexpr const char* kLrSchema =
 LrCatalogBuilder::LrCatalogBuilder(const fs::path& file) : file_(file) {
   sqlite3* db = lrOpen(file);
   db_ = db;
+  // A test catalog need not survive a power cut: without syncs a thousand rows take no time.
+  lrExec(db, "pragma synchronous=off;");
   lrExec(db, kLrSchema);
 }
 
@@ -226,12 +228,12 @@ std::vector<uint8_t> lrprevContainer(const std::vector<std::vector<uint8_t>>& st
   return out;
 }
 
-fs::path writeSmartPreview(const fs::path& dir, const std::string& uuid) {
+fs::path writeSmartPreview(const fs::path& dir, const std::string& uuid, int64_t side) {
   const fs::path folder = dir / uuid.substr(0, 1) / uuid.substr(0, 4);
   fs::create_directories(folder);
   const fs::path file = folder / (uuid + ".dng");
-  std::vector<uint16_t> mosaic(16 * 16, 4000);
-  writeTestDng(file, mosaic, 16, 16);
+  std::vector<uint16_t> mosaic(size_t(side * side), 4000);
+  writeTestDng(file, mosaic, side, side);
   return file;
 }
 

@@ -62,8 +62,10 @@ std::filesystem::path writePreviewFile(const std::filesystem::path& dir, const s
                                        const std::string& name, const std::vector<uint8_t>& bytes);
 // An .lrprev-like container: a header, then each stream between junk bytes.
 std::vector<uint8_t> lrprevContainer(const std::vector<std::vector<uint8_t>>& streams);
-// A small Smart Preview DNG written by our DNG writer at its two-level place.
-std::filesystem::path writeSmartPreview(const std::filesystem::path& dir, const std::string& uuid);
+// A small Smart Preview DNG written by our DNG writer at its two-level place: a flat mosaic of
+// side × side, without a preview of its own.
+std::filesystem::path writeSmartPreview(const std::filesystem::path& dir, const std::string& uuid,
+                                        int64_t side = 16);
 
 // Every file under a folder with its bytes, to show a reader left it as it was.
 std::map<std::string, std::vector<uint8_t>> folderContents(const std::filesystem::path& dir);

@@ -191,6 +191,18 @@ size_t printWorkers() {
   return std::max<size_t>(1, std::thread::hardware_concurrency());
 }
 
+// OpenCV builds its Lab conversion tables on first use without a lock: workers that meet them
+// unbuilt all build them, and all but one copy leak. One print made before they start builds
+// them once.
+void buildPrintTables() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Bitmap grey = Bitmap::rgba8(16, 16);
+    std::fill(grey.pixels.begin(), grey.pixels.end(), uint8_t(128));
+    (void)Analyzer::featurePrint(grey);
+  });
+}
+
 }  // namespace
 
 std::optional<Bitmap> embeddedPicture(const fs::path& file, int maxPixel) {
@@ -243,41 +255,105 @@ std::optional<Thumbnail> thumbnail(const LightroomImage& image, const LightroomP
   return std::nullopt;
 }
 
-Result run(const LightroomCatalog& catalog, const std::string& source, ReferenceLibrary& library,
-           const std::string& filter, int64_t max, bool withPrint,
-           const std::function<void(int64_t)>& progress, const std::atomic<bool>* stop) {
-  std::unique_ptr<LightroomPreviews> previews;
-  std::optional<fs::path> smart;
-  if (withPrint) {
-    if (const auto dir = catalog.previewsDir()) previews = LightroomPreviews::open(*dir);
-    smart = catalog.smartPreviewsDir();
-  }
-  const std::vector<fs::path> looks = LookProfile::installed();
-  const std::string foldedFilter = CaseFold::folded(filter);
+namespace {
 
-  Result result;
-  library.begin();
-
-  std::unique_ptr<PrintPool> pool;
-  size_t window = 1;
-  if (withPrint) {
+// One run over a catalog. Images are decided on the walking thread, in the catalog's order;
+// those that want a print go to the workers and wait in `pending_` with everything walked
+// after them, so rows, counters, progress and commits follow the catalog's order exactly.
+class ImportRun {
+ public:
+  ImportRun(const LightroomCatalog& catalog, const std::string& source, ReferenceLibrary& library,
+            const std::string& filter, int64_t max, bool withPrint,
+            const std::function<void(int64_t)>& progress, const std::atomic<bool>* stop)
+      : catalog_(catalog),
+        source_(source),
+        library_(library),
+        filter_(CaseFold::folded(filter)),
+        max_(max),
+        progress_(progress),
+        stop_(stop),
+        looks_(LookProfile::installed()) {
+    if (!withPrint) return;
+    if (const auto dir = catalog.previewsDir()) previews_ = LightroomPreviews::open(*dir);
     const size_t workers = printWorkers();
-    pool = std::make_unique<PrintPool>(workers, previews.get(), smart);
-    window = workers * kWindowPerWorker;
+    buildPrintTables();
+    pool_ = std::make_unique<PrintPool>(workers, previews_.get(), catalog.smartPreviewsDir());
+    window_ = workers * kWindowPerWorker;
   }
-  std::deque<std::shared_ptr<Entry>> pending;
-  int64_t accepted = 0;      // images bound for the library, written or still waiting
-  bool writeFailed = false;  // after a failed write nothing more is written
 
-  // Counts and writes the oldest walked image; an upsert's error passes through.
-  auto settle = [&](Entry& e) {
+  Result operator()() {
+    library_.begin();
+    try {
+      try {
+        catalog_.images([this](const LightroomImage& image) { walk(image); });
+      } catch (const Stopped&) {
+      } catch (...) {
+        // A walk cut short by the catalog still writes what it had walked, unless a write
+        // failed first.
+        const auto walkError = std::current_exception();
+        if (!writeFailed_) drain(true);
+        std::rethrow_exception(walkError);
+      }
+      drain(true);
+    } catch (...) {
+      pending_.clear();
+      pool_.reset();
+      finish();
+      throw;
+    }
+    pool_.reset();
+    finish();
+    return result_;
+  }
+
+ private:
+  void walk(const LightroomImage& image) {
+    if (stop_ && stop_->load()) throw Stopped{};
+    auto entry = std::make_shared<Entry>();
+    if (!image.hasAdjustments || image.format == "VIDEO" || accepted_ >= max_ ||
+        (!filter_.empty() && CaseFold::folded(image.path).find(filter_) == std::string::npos)) {
+      entry->kind = Entry::Kind::skipped;
+    } else if (auto develop = LightroomDevelop::fromLua(image.developText, looks_)) {
+      entry->kind = Entry::Kind::write;
+      entry->develop = std::move(develop);
+      ++accepted_;
+    } else {
+      entry->kind = Entry::Kind::parseFail;
+    }
+    if (entry->kind != Entry::Kind::skipped) entry->image = image;
+    if (entry->kind == Entry::Kind::write && pool_) {
+      entry->wantsPrint = true;
+      pool_->submit(entry);
+    }
+    pending_.push_back(std::move(entry));
+    drain(false);
+  }
+
+  // Settles the walked images at the head whose prints are ready; waits for the head while
+  // the window is full, or for every one with `all`.
+  void drain(bool all) {
+    while (!pending_.empty()) {
+      const Entry& head = *pending_.front();
+      if (head.wantsPrint && !pool_->done(head)) {
+        if (!all && pending_.size() < window_) return;
+        pool_->wait(head);
+      }
+      const auto entry = std::move(pending_.front());
+      pending_.pop_front();
+      settle(*entry);
+    }
+  }
+
+  // Counts one walked image and writes it when it is bound for the library; a failed write
+  // passes its error on.
+  void settle(Entry& e) {
     switch (e.kind) {
       case Entry::Kind::skipped:
-        ++result.skipped;
+        ++result_.skipped;
         return;
       case Entry::Kind::parseFail:
-        ++result.parseFail;
-        if (result.failed.size() < kMaxFailedNames) result.failed.push_back(e.image.name);
+        ++result_.parseFail;
+        if (result_.failed.size() < kMaxFailedNames) result_.failed.push_back(e.image.name);
         return;
       case Entry::Kind::write:
         break;
@@ -286,92 +362,58 @@ Result run(const LightroomCatalog& catalog, const std::string& source, Reference
     if (e.wantsPrint && e.print.fp) {
       fp = std::move(e.print.fp);
       if (e.print.label == "preview")
-        ++result.fromPreview;
+        ++result_.fromPreview;
       else if (e.print.label == "smart")
-        ++result.fromSmart;
+        ++result_.fromSmart;
       else
-        ++result.fromRaw;
+        ++result_.fromRaw;
     }
     try {
-      library.upsert(source, e.image, *e.develop, fp);
+      library_.upsert(source_, e.image, *e.develop, fp);
     } catch (...) {
-      writeFailed = true;
+      writeFailed_ = true;
       throw;
     }
-    ++result.imported;
-    if (fp) ++result.prints;
-    if (e.develop->locals > 0) ++result.locals;
-    if (progress && result.imported % kProgressEvery == 0) progress(result.imported);
-    if (result.imported % kCommitEvery == 0) {
-      library.commit();
-      library.begin();
+    ++result_.imported;
+    if (fp) ++result_.prints;
+    if (e.develop->locals > 0) ++result_.locals;
+    if (progress_ && result_.imported % kProgressEvery == 0) progress_(result_.imported);
+    if (result_.imported % kCommitEvery == 0) {
+      library_.commit();
+      library_.begin();
     }
-  };
-  // Settles the images at the head whose prints are ready, then waits for the head while more
-  // than the window is out.
-  auto drain = [&](bool all) {
-    while (!pending.empty()) {
-      Entry& head = *pending.front();
-      const bool ready = !head.wantsPrint || pool->done(head);
-      if (!ready) {
-        if (!all && pending.size() < window) return;
-        pool->wait(head);
-      }
-      const auto entry = std::move(pending.front());
-      pending.pop_front();
-      settle(*entry);
-    }
-  };
-
-  auto walk = [&](const LightroomImage& image) {
-    if (stop && stop->load()) throw Stopped{};
-    auto entry = std::make_shared<Entry>();
-    if (!image.hasAdjustments || image.format == "VIDEO" || accepted >= max ||
-        (!foldedFilter.empty() &&
-         CaseFold::folded(image.path).find(foldedFilter) == std::string::npos)) {
-      entry->kind = Entry::Kind::skipped;
-    } else if (auto develop = LightroomDevelop::fromLua(image.developText, looks)) {
-      entry->kind = Entry::Kind::write;
-      entry->develop = std::move(develop);
-      ++accepted;
-    } else {
-      entry->kind = Entry::Kind::parseFail;
-    }
-    if (entry->kind != Entry::Kind::skipped) entry->image = image;
-    if (entry->kind == Entry::Kind::write && pool) {
-      entry->wantsPrint = true;
-      pool->submit(entry);
-    }
-    pending.push_back(std::move(entry));
-    drain(false);
-  };
-
-  // On every way out the batch is committed and the source noted; of two errors the first in
-  // the catalog's order wins (an image written before a failed step still fails first).
-  auto finish = [&] {
-    library.commit();
-    library.noteSource(source, catalog.url().string());
-  };
-  try {
-    try {
-      catalog.images(walk);
-    } catch (const Stopped&) {
-    } catch (...) {
-      // A walk cut short by the catalog still writes what it had walked.
-      const auto walkError = std::current_exception();
-      if (!writeFailed) drain(true);
-      std::rethrow_exception(walkError);
-    }
-    drain(true);
-  } catch (...) {
-    pending.clear();
-    pool.reset();
-    finish();
-    throw;
   }
-  pool.reset();
-  finish();
-  return result;
+
+  // Every way out commits what was written and notes the source.
+  void finish() {
+    library_.commit();
+    library_.noteSource(source_, catalog_.url().string());
+  }
+
+  const LightroomCatalog& catalog_;
+  const std::string& source_;
+  ReferenceLibrary& library_;
+  const std::string filter_;  // folded
+  const int64_t max_;
+  const std::function<void(int64_t)>& progress_;
+  const std::atomic<bool>* stop_;
+  const std::vector<fs::path> looks_;  // listed once for the whole catalog
+
+  std::unique_ptr<LightroomPreviews> previews_;
+  std::unique_ptr<PrintPool> pool_;  // absent without prints
+  size_t window_ = 1;
+  std::deque<std::shared_ptr<Entry>> pending_;
+  int64_t accepted_ = 0;  // images bound for the library, written or still waiting
+  bool writeFailed_ = false;
+  Result result_;
+};
+
+}  // namespace
+
+Result run(const LightroomCatalog& catalog, const std::string& source, ReferenceLibrary& library,
+           const std::string& filter, int64_t max, bool withPrint,
+           const std::function<void(int64_t)>& progress, const std::atomic<bool>* stop) {
+  return ImportRun(catalog, source, library, filter, max, withPrint, progress, stop)();
 }
 
 }  // namespace ZunCore::LightroomImport
