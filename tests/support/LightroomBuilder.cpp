@@ -89,8 +89,9 @@ constexpr const char* kLrSchema =
 LrCatalogBuilder::LrCatalogBuilder(const fs::path& file) : file_(file) {
   sqlite3* db = lrOpen(file);
   db_ = db;
-  // A test catalog need not survive a power cut: without syncs a thousand rows take no time.
-  lrExec(db, "pragma synchronous=off;");
+  // A test catalog need not survive a crash: without syncs and with its journal in memory,
+  // thousands of rows take no time.
+  lrExec(db, "pragma synchronous=off; pragma journal_mode=memory;");
   lrExec(db, kLrSchema);
 }
 

@@ -101,8 +101,8 @@ Print printOf(const LightroomImage& image, const LightroomPreviews* previews,
     if (!thumb) return out;
     out.fp = Analyzer::featurePrint(thumb->image);
     if (out.fp) out.label = std::move(thumb->label);
-  } catch (const std::exception&) {
-    // A print that fails leaves the reference without one.
+  } catch (...) {
+    // A print that fails leaves the reference without one; nothing may end a worker.
     out.fp.reset();
   }
   return out;
@@ -284,25 +284,25 @@ class ImportRun {
   Result operator()() {
     library_.begin();
     try {
+      std::exception_ptr walkError;
       try {
         catalog_.images([this](const LightroomImage& image) { walk(image); });
       } catch (const Stopped&) {
+        throw;
       } catch (...) {
-        // A walk cut short by the catalog still writes what it had walked, unless a write
-        // failed first.
-        const auto walkError = std::current_exception();
-        if (!writeFailed_) drain(true);
-        std::rethrow_exception(walkError);
+        if (writeFailed_) throw;
+        walkError = std::current_exception();
       }
+      // A walk cut short by the catalog still writes what it had walked.
       drain(true);
+      if (walkError) std::rethrow_exception(walkError);
+    } catch (const Stopped&) {
+      // As if the catalog ended there.
     } catch (...) {
-      pending_.clear();
-      pool_.reset();
-      finish();
+      end();
       throw;
     }
-    pool_.reset();
-    finish();
+    end();
     return result_;
   }
 
@@ -338,6 +338,8 @@ class ImportRun {
         if (!all && pending_.size() < window_) return;
         pool_->wait(head);
       }
+      // The flag is looked at again here: images walked ahead of it are not written after it.
+      if (stop_ && stop_->load()) throw Stopped{};
       const auto entry = std::move(pending_.front());
       pending_.pop_front();
       settle(*entry);
@@ -384,8 +386,10 @@ class ImportRun {
     }
   }
 
-  // Every way out commits what was written and notes the source.
-  void finish() {
+  // Every way out drops what is still waiting, commits what was written and notes the source.
+  void end() {
+    pending_.clear();
+    pool_.reset();
     library_.commit();
     library_.noteSource(source_, catalog_.url().string());
   }

@@ -237,22 +237,46 @@ TEST(LightroomImport, ProgressEveryFiveHundredWrittenAndTheStopFlag) {
   EXPECT_EQ(all.parseFail, 5);
   EXPECT_EQ(told, (std::vector<int64_t>{500, 1000}));
 
-  // Stopped when told of the 500th: the walk ends before the next image, what was written
-  // stays and the source is noted.
-  f.library->deleteSource("Lightroom");
-  std::atomic<bool> stop{false};
-  told.clear();
-  const auto stopped = f.run(
-      "", INT64_MAX, false,
-      [&](int64_t n) {
-        told.push_back(n);
-        stop = true;
-      },
-      &stop);
-  EXPECT_EQ(stopped.imported, 500);
-  EXPECT_EQ(told, (std::vector<int64_t>{500}));
-  EXPECT_EQ(f.rows().size(), 500u);
-  EXPECT_EQ(f.notedCatalog(), f.file.string());
+  // Stopped when told of the 500th: no image after it is written, even those whose prints
+  // were already being made; what was written stays and the source is noted.
+  for (const bool withPrint : {false, true}) {
+    SCOPED_TRACE(withPrint ? "with prints" : "without prints");
+    f.library->deleteSource("Lightroom");
+    std::atomic<bool> stop{false};
+    told.clear();
+    const auto stopped = f.run(
+        "", INT64_MAX, withPrint,
+        [&](int64_t n) {
+          told.push_back(n);
+          stop = true;
+        },
+        &stop);
+    EXPECT_EQ(stopped.imported, 500);
+    EXPECT_EQ(told, (std::vector<int64_t>{500}));
+    EXPECT_EQ(f.rows().size(), 500u);
+    EXPECT_EQ(f.notedCatalog(), f.file.string());
+  }
+}
+
+// Writes reach the library's file in batches of 5000: another connection sees none of the
+// first 5000 until the 5000th is written, then exactly those.
+TEST(LightroomImport, WritesAreCommittedEveryFiveThousand) {
+  ImportFolder f;
+  std::vector<LrRow> rows;
+  for (int64_t id = 1; id <= 5500; ++id)
+    rows.push_back(developedRow(id, "IMG_" + std::to_string(id)));
+  f.write(rows);
+
+  std::vector<std::pair<int64_t, int64_t>> seen;  // (written, committed)
+  const auto result = f.run("", INT64_MAX, false, [&](int64_t n) {
+    SqliteDatabase db(f.libraryFile.string(), SQLITE_OPEN_READONLY, "no abre");
+    auto st = db.prepare("SELECT count(*) FROM refs");
+    st.step();
+    if (n == 500 || n == 5000 || n == 5500) seen.emplace_back(n, st.int64(0));
+  });
+  EXPECT_EQ(result.imported, 5500);
+  EXPECT_EQ(seen, (std::vector<std::pair<int64_t, int64_t>>{{500, 0}, {5000, 0}, {5500, 5000}}));
+  EXPECT_EQ(f.rows().size(), 5500u);
 }
 
 // The library's own file refuses the seventh row through a trigger made by another connection.
