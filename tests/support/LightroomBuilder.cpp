@@ -79,7 +79,10 @@ constexpr const char* kLrSchema =
     "cameraModelRef integer, lensRef integer, isoSpeedRating real, focalLength real, "
     "aperture real, shutterSpeed real);"
     "create table AgInternedExifCameraModel (id_local integer primary key, value text);"
-    "create table AgInternedExifLens (id_local integer primary key, value text);";
+    "create table AgInternedExifLens (id_local integer primary key, value text);"
+    // Lightroom's own indexes on the image columns the reader joins by.
+    "create index index_Adobe_imageDevelopSettings_image on Adobe_imageDevelopSettings(image);"
+    "create index index_AgHarvestedExifMetadata_image on AgHarvestedExifMetadata(image);";
 
 }  // namespace
 
@@ -98,6 +101,18 @@ LrCatalogBuilder::~LrCatalogBuilder() {
 
 void LrCatalogBuilder::add(const LrRow& row) {
   insert(db_, row);
+}
+
+void LrCatalogBuilder::addAll(const std::vector<LrRow>& rows) {
+  auto* db = static_cast<sqlite3*>(db_);
+  lrExec(db, "begin");
+  try {
+    for (const auto& row : rows) insert(db_, row);
+  } catch (...) {
+    lrExec(db, "rollback");
+    throw;
+  }
+  lrExec(db, "commit");
 }
 
 void LrCatalogBuilder::insert(void* handle, const LrRow& row) {

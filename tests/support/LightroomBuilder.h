@@ -35,6 +35,8 @@ class LrCatalogBuilder {
   explicit LrCatalogBuilder(const std::filesystem::path& file);
   ~LrCatalogBuilder();
   void add(const LrRow& row);
+  // Many rows in one transaction, as a catalog of tens of thousands of images is built.
+  void addAll(const std::vector<LrRow>& rows);
   // A copy of the catalog at `to` with `newest` held only in its "-wal" (written in WAL mode
   // with checkpoints off and copied while the writing connection is still open).
   void copyWithWal(const LrRow& newest, const std::filesystem::path& to);

@@ -231,7 +231,10 @@ ReferenceLibrary::ReferenceLibrary(const fs::path& url) : url_(url) {
 }
 
 ReferenceLibrary::~ReferenceLibrary() {
-  queue_.sync([this] { db_.reset(); });
+  queue_.sync([this] {
+    upsert_.reset();
+    db_.reset();
+  });
 }
 
 void ReferenceLibrary::begin() {
@@ -255,7 +258,13 @@ void ReferenceLibrary::upsert(const std::string& source, const LightroomImage& i
   std::string name = image.name;
   if (!image.copyName.empty()) name += " [" + image.copyName + "]";
   queue_.sync([&] {
-    auto st = db_->prepare(kReferenceUpsert);
+    if (!upsert_) upsert_ = std::make_unique<SqliteStatement>(db_->prepare(kReferenceUpsert));
+    SqliteStatement& st = *upsert_;
+    // Reset on every way out, so that a failed write leaves no statement running.
+    struct Reset {
+      SqliteStatement& st;
+      ~Reset() { st.reset(); }
+    } reset{st};
     st.bind(1, source).bind(2, image.uuid).bind(3, image.path).bind(4, name);
     st.bind(5, image.captured).bind(6, image.camera).bind(7, image.lens);
     st.bind(8, image.iso);

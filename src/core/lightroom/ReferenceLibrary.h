@@ -114,6 +114,8 @@ class ReferenceLibrary {
   std::filesystem::path url_;
   SerialQueue queue_{"zunvera.referencias"};
   std::unique_ptr<SqliteDatabase> db_;
+  // The upsert, prepared once: an import runs it for every image.
+  std::unique_ptr<SqliteStatement> upsert_;
   std::map<std::string, std::vector<IndexEntry>> index_;
 };
 

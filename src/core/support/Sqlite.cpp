@@ -98,6 +98,11 @@ void SqliteStatement::run() {
   if (step() != SQLITE_DONE) throw CatalogError(sqlite3_errmsg(db_));
 }
 
+void SqliteStatement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
 bool SqliteStatement::isNull(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }

@@ -75,6 +75,9 @@ class SqliteStatement {
   int step();
   // Steps a writing statement; throws the connection's message unless it finished.
   void run();
+  // Ready to run again, its parameters unbound: a statement run thousands of times is
+  // prepared once.
+  void reset();
 
   bool isNull(int column) const;
   std::optional<std::string> text(int column) const;  // absent when NULL

@@ -404,6 +404,36 @@ TEST_F(ReferenceLibraryTest, FailedWritesThrowAndLeaveNoRow) {
   EXPECT_TRUE(library_->sources().empty());
 }
 
+// The write statement is kept between images; one refused in the middle of an import must not
+// hold it (or a transaction) for the images after it.
+TEST_F(ReferenceLibraryTest, WritesAfterARefusedOneLand) {
+  library_->begin();
+  library_->upsert("Ana", refImage("u1"), refDevelop(1), refPrint(1));
+  {
+    SqliteDatabase db(Library::url().string(), SQLITE_OPEN_READWRITE, "no abre");
+    db.exec("PRAGMA busy_timeout=5000");
+    library_->commit();
+    db.exec(
+        "CREATE TRIGGER lleno BEFORE INSERT ON refs WHEN NEW.uuid = 'mal' "
+        "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+  }
+  library_->begin();
+  EXPECT_THROW(library_->upsert("Ana", refImage("mal"), refDevelop(0), refPrint(0)),
+               CatalogError);
+  library_->upsert("Ana", refImage("u2"), refDevelop(2), std::nullopt);
+  library_->upsert("Ana", refImage("u1"), refDevelop(3), std::nullopt);
+  library_->commit();
+
+  const auto sources = library_->sources();
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].total, 2);
+  EXPECT_EQ(sources[0].withPrint, 1);  // the re-import without a print kept it
+  const auto near = library_->nearest(refPrint(1), "Ana", 5);
+  ASSERT_EQ(near.size(), 1u);
+  EXPECT_EQ(near[0].ref.uuid, "u1");
+  EXPECT_EQ(near[0].ref.edit.exposure, 3);
+}
+
 TEST_F(ReferenceLibraryTest, UnreadablePrintsRankLast) {
   auto broken = refPrint(0);
   broken[5] = NAN;
