@@ -110,8 +110,11 @@ PresetsSection::PresetsSection(AppModel& app, QWidget* parent) : QWidget(parent)
   captionLabel(*previous_, "Igual que la anterior");
   previous_->setToolTip(
       QString::fromUtf8("Pega toda la edición de la foto anterior en la tira (Alt+⇧V)"));
-  buttons->addWidget(save_);
-  buttons->addWidget(previous_);
+  // Both labels whole at the inspector's width: the buttons may give up some padding.
+  for (ZVButton* button : {save_, previous_}) {
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    buttons->addWidget(button);
+  }
   buttons->addStretch(1);
   column->addLayout(buttons);
   connect(save_, &ZVButton::clicked, this, [this] { app_.savePreset(); });
