@@ -50,6 +50,21 @@ void refsCatalog(const fs::path& file) {
   builder.add(bare);
 }
 
+// A catalog of `count` developed photos.
+void refsLargeCatalog(const fs::path& file, int count) {
+  LrCatalogBuilder builder(file);
+  for (int i = 1; i <= count; ++i) {
+    LrRow row;
+    row.id = i;
+    row.uuid = "0A1B2C3D-" + std::to_string(i);
+    row.fileUuid = "F-" + std::to_string(i);
+    row.baseName = "IMG_" + std::to_string(i);
+    row.developText = "s = { Exposure2012 = 0.5, }";
+    row.hasAdjustments = 1;
+    builder.add(row);
+  }
+}
+
 // A model whose dialogs answer what the test says, on a library of the test's own, with every
 // status line it shows kept in order.
 struct RefsDesk {
@@ -121,6 +136,20 @@ TEST(AppModelReferences, ACatalogWithoutPreviewsIsImportedAndAsksForThem) {
                          "· sin previews ni originales a mano: pedí la carpeta «… Previews.lrdata» "
                          "del catálogo"}));
   EXPECT_EQ(model.referenceSources(), std::vector<AppModel::ReferenceSource>({{"Boda Ana", 2, 0}}));
+}
+
+TEST(AppModelReferences, TheRunningCountIsShownWithSpanishGrouping) {
+  RefsDesk desk;
+  refsLargeCatalog(desk.catalog, 1000);
+  desk.typed.emplace(QString("Ana"));
+  desk.model->importLightroomCatalog();
+  ASSERT_TRUE(desk.finished());
+  EXPECT_EQ(desk.statuses,
+            QStringList({"Importando Boda Ana.lrcat como «Ana»…",
+                         "Importando «Ana»: 500 revelados…", "Importando «Ana»: 1.000 revelados…",
+                         "«Ana»: 1.000 revelados importados, 0 con imagen para "
+                         "buscar parecidas · sin previews ni originales a mano: "
+                         "pedí la carpeta «… Previews.lrdata» del catálogo"}));
 }
 
 TEST(AppModelReferences, TheSourcesAreReadFromTheLibraryAtStart) {
