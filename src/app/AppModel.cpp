@@ -53,6 +53,7 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
   if (!hooks_.syncRevelados) hooks_.syncRevelados = [this] { syncRevelados(); };
   setUpDevelop();
   setUpFaces();
+  setUpReferences();
   if (hooks_.thumbnailDecode) {
     thumbs_ = std::make_unique<ThumbnailLoader>(ThumbnailLoader::Limits{}, hooks_.thumbnailDecode);
   }
@@ -152,6 +153,9 @@ AppModel::~AppModel() {
   // all.
   fuseStop_->store(true);
   if (fuseThread_.joinable()) fuseThread_.join();
+  // An import of references under way stops before its next photo; what it wrote stays.
+  refsStop_->store(true);
+  if (refsThread_.joinable()) refsThread_.join();
   // Quitting keeps what develop has not written yet, its history step included. The develop
   // model's last save calls back into this model: it goes while the model is whole, and live
   // sync's writes land before the catalog can go.

@@ -40,6 +40,7 @@ class QSettings;
 
 namespace ZunCore {
 class FaceEngine;
+class ReferenceLibrary;
 class RenderEngine;
 class SerialQueue;
 }  // namespace ZunCore
@@ -173,6 +174,21 @@ class AppModel : public QObject {
     // The SmugMug client of an export, made on the export's thread from the credentials read
     // there (empty: the real service). Tests give one that talks to their own server.
     std::function<std::unique_ptr<ZunCore::SmugMug>(ZunCore::SmugMugCredentials)> smugMugClient;
+    // The reference library of Lightroom edits, asked once when the model is made (empty: the
+    // process-wide one; a null answer: none). Tests give one of their own: the process-wide
+    // one stays with the first home that opened it.
+    std::function<ZunCore::ReferenceLibrary*()> referenceLibrary;
+    // The open panel of one file: the button's text, the message and a name filter such as
+    // "*.lrcat"; none when cancelled. Empty: a file dialog over the active window.
+    std::function<std::optional<std::filesystem::path>(
+        const QString& prompt, const QString& message, const QString& filter)>
+        chooseFilePanel;
+    // An alert that asks for a name: its message, its informative text, the text the field
+    // starts with and the confirming button (the other one cancels); none when cancelled.
+    // Empty: a dialog over the active window.
+    std::function<std::optional<QString>(const QString& message, const QString& informative,
+                                         const QString& initial, const QString& confirm)>
+        askName;
   };
 
   // Runs the start-up sequence: state from the user defaults, the command line (`arguments`
@@ -421,6 +437,27 @@ class AppModel : public QObject {
   // Whether a preset of this name can be written as a visible file of its own.
   static bool presetNameValid(const QString& name);
 
+  // --- Reference library of Lightroom edits (AppModelReferences.cpp) -------------------------
+  // One source of the library as the develop panel offers it.
+  struct ReferenceSource {
+    std::string name;
+    int64_t total = 0;
+    int64_t withPrint = 0;  // how many of them can be compared by their picture
+    bool operator==(const ReferenceSource&) const = default;
+  };
+  // The source name of the running import; present while one runs.
+  const std::optional<std::string>& importingRefs() const { return importingRefs_; }
+  // Read from the library when the model is made and after each import.
+  const std::vector<ReferenceSource>& referenceSources() const { return referenceSources_; }
+  // The library in use; null without one.
+  ZunCore::ReferenceLibrary* referenceLibrary() const { return references_; }
+  // Asks for a catalog and a source name, then imports the catalog's developed photos into
+  // the library in the background: progress and the outcome in `status`. One at a time.
+  void importLightroomCatalog();
+  // Proposes settings for the photo open in develop from the nearest references of `source`:
+  // one undoable change that keeps the photo's own framing. The outcome in `status`.
+  void suggest(const QString& source);
+
   // --- Sessions and the folder tree ------------------------------------------------------
   void open(const std::filesystem::path& folder);
   void openPath(const std::filesystem::path& path);
@@ -660,6 +697,8 @@ class AppModel : public QObject {
   void folderTreeChanged();
   void scanningRootChanged();
   void sortByTimeChanged();
+  void importingRefsChanged();
+  void referenceSourcesChanged();
 
  private:
   // Replaces the photo list with one fresh from the catalog (turns applied by the caller):
@@ -864,4 +903,18 @@ class AppModel : public QObject {
   std::shared_ptr<ZunCore::FaceEngine> faceEngine_;
   std::shared_ptr<FaceRun> faceRun_;
   std::thread faceThread_;
+
+  // reference library (AppModelReferences.cpp): one import at a time on a thread of its own;
+  // on destruction it stops before its next photo (what it wrote stays) and is waited for.
+  struct ReferenceImport;
+  void setUpReferences();
+  void setImportingRefs(std::optional<std::string> name);
+  void setReferenceSources(std::vector<ReferenceSource> sources);
+  void reloadReferenceSources();
+  static void runReferenceImport(const ReferenceImport& job, const QPointer<AppModel>& weak);
+  ZunCore::ReferenceLibrary* references_ = nullptr;
+  std::optional<std::string> importingRefs_;
+  std::vector<ReferenceSource> referenceSources_;
+  std::shared_ptr<std::atomic<bool>> refsStop_ = std::make_shared<std::atomic<bool>>(false);
+  std::thread refsThread_;
 };

@@ -59,9 +59,8 @@ void MainWindow::buildFileMenu() {
   add("Abrir carpeta…", QKeySequence(Qt::CTRL | Qt::Key_O), [this] { model_.chooseFolder(); });
   add("Volver a leer la carpeta", QKeySequence(Qt::CTRL | Qt::Key_R), [this] { model_.rescan(); });
   fileMenu_->addSeparator();
-  // Reading a Lightroom catalog comes with the reference library; until then the command
-  // is there and does nothing.
-  add("Importar catálogo de Lightroom…", QKeySequence(), [] {});
+  add("Importar catálogo de Lightroom…", QKeySequence(),
+      [this] { model_.importLightroomCatalog(); });
   fileMenu_->addSeparator();
   add("Exportar la selección", QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_E), [this] {
     if (model_.keyHooks().exportSelected) model_.keyHooks().exportSelected();

@@ -76,11 +76,13 @@ int indexOf(const AppModel& model, const std::string& name) {
 
 std::unique_ptr<AppModel> startModel(QStringList arguments, AppModel::Hooks hooks) {
   arguments.prepend("zunvera");
+  // The process-wide library would stay in the first test's home, gone after that test.
+  if (!hooks.referenceLibrary) hooks.referenceLibrary = [] { return nullptr; };
   return std::make_unique<AppModel>(arguments, std::move(hooks));
 }
 
-std::unique_ptr<AppModel> startWithoutPasses(const std::filesystem::path& folder) {
-  AppModel::Hooks hooks;
+std::unique_ptr<AppModel> startWithoutPasses(const std::filesystem::path& folder,
+                                             AppModel::Hooks hooks) {
   hooks.runAnalysis = [] {};
   hooks.prefetch = [] {};
   auto model = startModel({QString::fromStdString(folder.string())}, std::move(hooks));

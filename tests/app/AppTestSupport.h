@@ -42,11 +42,13 @@ bool settle(AppModel& model);
 // model's list; -1 and a test failure when none.
 int indexOf(const AppModel& model, const std::string& name);
 
-// A model started with `arguments` after the program name (no folder: "--none").
+// A model started with `arguments` after the program name (no folder: "--none"); without a
+// reference library unless the hooks give one.
 std::unique_ptr<AppModel> startModel(QStringList arguments = {}, AppModel::Hooks hooks = {});
 
-// A model on `folder` with the analysis and prefetch passes kept out of the way, its import
-// settled; its own thumbnail loader serves every view.
-std::unique_ptr<AppModel> startWithoutPasses(const std::filesystem::path& folder);
+// A model on `folder` with the analysis and prefetch passes kept out of the way (the other
+// hooks as given), its import settled; its own thumbnail loader serves every view.
+std::unique_ptr<AppModel> startWithoutPasses(const std::filesystem::path& folder,
+                                             AppModel::Hooks hooks = {});
 
 }  // namespace zuntest

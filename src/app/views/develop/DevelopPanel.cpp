@@ -21,6 +21,7 @@
 #include "views/develop/sections/HarmonySection.h"
 #include "views/develop/sections/HistorySection.h"
 #include "views/develop/sections/LensSection.h"
+#include "views/develop/sections/PresetsSection.h"
 #include "views/develop/sections/ProfileSection.h"
 #include "views/develop/sections/RecipeSection.h"
 #include "views/develop/sections/RetouchSection.h"
@@ -194,6 +195,7 @@ void DevelopPanel::scheduleRefresh() {
 
 QWidget* DevelopPanel::sectionContent(const QString& key) {
   if (key == "historial") return new HistorySection(dev_);
+  if (key == "presets") return new PresetsSection(app_);
   if (key == "acciones") {
     actionsBody_ = new DevelopActions(app_, dev_, &actions_);
     return actionsBody_;

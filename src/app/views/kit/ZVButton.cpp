@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 #include "theme/ZV.h"
 
@@ -29,7 +30,8 @@ QSize ZVButton::sizeHint() const {
 }
 
 QSize ZVButton::minimumSizeHint() const {
-  return sizeHint();
+  // A layout that lets the button shrink takes its padding first, never its label.
+  return {fontMetrics().horizontalAdvance(text()) + 2 * kMinPadding, kHeight};
 }
 
 void ZVButton::paintEvent(QPaintEvent*) {
@@ -45,6 +47,8 @@ void ZVButton::paintEvent(QPaintEvent*) {
   p.setClipPath(shape);
   p.setFont(font());
   p.setPen(primary_ ? ZV::onAccent() : ZV::ink());
-  p.drawText(rect().adjusted(kPadding, 0, -kPadding, 0), Qt::AlignCenter | Qt::TextSingleLine,
+  const int room = (width() - fontMetrics().horizontalAdvance(text())) / 2;
+  const int padding = std::clamp(room, 0, kPadding);
+  p.drawText(rect().adjusted(padding, 0, -padding, 0), Qt::AlignCenter | Qt::TextSingleLine,
              text());
 }

@@ -5,7 +5,9 @@
 // The program's button: the label padded 10 px left and right, 24 px high, on a rounded
 // accent fill (primary) or a surface fill (ordinary). The caller's font is kept. While held
 // down the whole button shows at 80 % opacity; a disabled button looks the same and does not
-// react. It takes no keyboard focus, so keys keep reaching the model's keyboard map.
+// react. It takes no keyboard focus, so keys keep reaching the model's keyboard map. It keeps
+// its width unless a size policy lets it shrink; then it gives up padding, down to 4 px, before
+// any of its label.
 class ZVButton : public QPushButton {
   Q_OBJECT
   Q_PROPERTY(bool primary READ primary WRITE setPrimary)
@@ -18,6 +20,7 @@ class ZVButton : public QPushButton {
 
   static constexpr int kHeight = 24;
   static constexpr int kPadding = 10;
+  static constexpr int kMinPadding = 4;
   static constexpr qreal kPressedOpacity = 0.8;
 
   QSize sizeHint() const override;

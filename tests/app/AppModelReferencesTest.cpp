@@ -1,0 +1,217 @@
+// Importing a Lightroom catalog into the reference library through the application model: the
+// two dialogs, the status lines from start to report, the sources it publishes, one import at
+// a time, and the failure told in the library's own words.
+#include <gtest/gtest.h>
+
+#include <QObject>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "catalog/Analyzer.h"
+#include "lightroom/LightroomDevelop.h"
+#include "lightroom/ReferenceLibrary.h"
+#include "support/LightroomBuilder.h"
+
+using namespace zuntest;
+using ZunCore::ReferenceLibrary;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A catalog of two developed photos and one that was never developed, without previews.
+void refsCatalog(const fs::path& file) {
+  LrCatalogBuilder builder(file);
+  LrRow first;
+  first.id = 1;
+  first.uuid = "0A1B2C3D-0001";
+  first.fileUuid = "F-1";
+  first.baseName = "IMG_0001";
+  first.developText = "s = { Exposure2012 = 0.5, }";
+  first.hasAdjustments = 1;
+  builder.add(first);
+  LrRow second = first;
+  second.id = 2;
+  second.uuid = "0A1B2C3D-0002";
+  second.fileUuid = "F-2";
+  second.baseName = "IMG_0002";
+  second.developText = "s = { Exposure2012 = -1, Contrast2012 = 10, }";
+  builder.add(second);
+  LrRow bare = first;
+  bare.id = 3;
+  bare.uuid = "0A1B2C3D-0003";
+  bare.fileUuid = "F-3";
+  bare.baseName = "IMG_0003";
+  bare.hasDevelopRow = false;
+  bare.developText.reset();
+  bare.hasAdjustments.reset();
+  builder.add(bare);
+}
+
+// A catalog of `count` developed photos.
+void refsLargeCatalog(const fs::path& file, int count) {
+  LrCatalogBuilder builder(file);
+  for (int i = 1; i <= count; ++i) {
+    LrRow row;
+    row.id = i;
+    row.uuid = "0A1B2C3D-" + std::to_string(i);
+    row.fileUuid = "F-" + std::to_string(i);
+    row.baseName = "IMG_" + std::to_string(i);
+    row.developText = "s = { Exposure2012 = 0.5, }";
+    row.hasAdjustments = 1;
+    builder.add(row);
+  }
+}
+
+// A model whose dialogs answer what the test says, on a library of the test's own, with every
+// status line it shows kept in order.
+struct RefsDesk {
+  AppHome home;
+  TempDir dir;
+  fs::path catalog = dir / "Boda Ana.lrcat";
+  ReferenceLibrary library{home / "referencias.sqlite"};
+  std::optional<fs::path> chosen = catalog;
+  // Empty: the name is confirmed as offered.
+  std::optional<std::optional<QString>> typed;
+  int panels = 0;
+  QStringList panelTexts;
+  QStringList nameTexts;
+  QStringList statuses;
+  std::unique_ptr<AppModel> model;
+
+  RefsDesk() {
+    AppModel::Hooks hooks;
+    hooks.referenceLibrary = [this] { return &library; };
+    hooks.chooseFilePanel = [this](const QString& prompt, const QString& message,
+                                   const QString& filter) {
+      ++panels;
+      panelTexts = {prompt, message, filter};
+      return chosen;
+    };
+    hooks.askName = [this](const QString& message, const QString& informative,
+                           const QString& initial, const QString& confirm) {
+      nameTexts = {message, informative, initial, confirm};
+      return typed ? *typed : std::optional<QString>(initial);
+    };
+    model = startModel({"--none"}, std::move(hooks));
+    QObject::connect(model.get(), &AppModel::statusChanged,
+                     [this] { statuses.push_back(model->status()); });
+  }
+  ~RefsDesk() { model.reset(); }
+
+  bool finished() {
+    return waitUntil([&] { return !model->importingRefs(); });
+  }
+};
+
+}  // namespace
+
+TEST(AppModelReferences, ACatalogWithoutPreviewsIsImportedAndAsksForThem) {
+  RefsDesk desk;
+  refsCatalog(desk.catalog);
+  AppModel& model = *desk.model;
+  EXPECT_TRUE(model.referenceSources().empty());
+
+  model.importLightroomCatalog();
+  EXPECT_EQ(desk.panelTexts,
+            QStringList({"Importar",
+                         "Elegí el catálogo de Lightroom (.lrcat). Si al lado está la carpeta "
+                         "«… Previews.lrdata» o «… Smart Previews.lrdata», se usan para buscar "
+                         "fotos parecidas.",
+                         "*.lrcat"}));
+  EXPECT_EQ(desk.nameTexts,
+            QStringList({"¿De quién son estas ediciones?",
+                         "Nombre de la fuente (por ejemplo, el nombre de quien editó). Después "
+                         "aparece en «Proponer como…» del panel de Revelar.",
+                         "Boda Ana", "Importar"}));
+  ASSERT_TRUE(model.importingRefs());
+  EXPECT_EQ(*model.importingRefs(), "Boda Ana");
+
+  ASSERT_TRUE(desk.finished());
+  EXPECT_EQ(desk.statuses,
+            QStringList({"Importando Boda Ana.lrcat como «Boda Ana»…",
+                         "«Boda Ana»: 2 revelados importados, 0 con imagen para buscar parecidas "
+                         "· sin previews ni originales a mano: pedí la carpeta «… Previews.lrdata» "
+                         "del catálogo"}));
+  EXPECT_EQ(model.referenceSources(), std::vector<AppModel::ReferenceSource>({{"Boda Ana", 2, 0}}));
+}
+
+TEST(AppModelReferences, TheRunningCountIsShownWithSpanishGrouping) {
+  RefsDesk desk;
+  refsLargeCatalog(desk.catalog, 1000);
+  desk.typed.emplace(QString("Ana"));
+  desk.model->importLightroomCatalog();
+  ASSERT_TRUE(desk.finished());
+  EXPECT_EQ(desk.statuses,
+            QStringList({"Importando Boda Ana.lrcat como «Ana»…",
+                         "Importando «Ana»: 500 revelados…", "Importando «Ana»: 1.000 revelados…",
+                         "«Ana»: 1.000 revelados importados, 0 con imagen para "
+                         "buscar parecidas · sin previews ni originales a mano: "
+                         "pedí la carpeta «… Previews.lrdata» del catálogo"}));
+}
+
+TEST(AppModelReferences, TheSourcesAreReadFromTheLibraryAtStart) {
+  AppHome home;
+  ReferenceLibrary library(home / "referencias.sqlite");
+  ZunCore::LightroomImage image;
+  image.uuid = "u1";
+  image.name = "IMG_1.CR2";
+  library.upsert("Ana", image, ZunCore::LightroomDevelop{},
+                 std::vector<float>(ZunCore::Analyzer::featurePrintLength, 0.5f));
+  image.uuid = "u2";
+  library.upsert("Ana", image, ZunCore::LightroomDevelop{}, std::nullopt);
+
+  AppModel::Hooks hooks;
+  hooks.referenceLibrary = [&] { return &library; };
+  const auto model = startModel({"--none"}, std::move(hooks));
+  EXPECT_EQ(model->referenceSources(), std::vector<AppModel::ReferenceSource>({{"Ana", 2, 1}}));
+}
+
+TEST(AppModelReferences, ASecondRequestWhileOneRunsOnlySaysSo) {
+  RefsDesk desk;
+  refsCatalog(desk.catalog);
+  desk.model->importLightroomCatalog();
+  ASSERT_TRUE(desk.model->importingRefs());
+  desk.model->importLightroomCatalog();
+  EXPECT_EQ(desk.model->status(), "Ya hay una importación en curso");
+  EXPECT_EQ(desk.panels, 1);
+  ASSERT_TRUE(desk.finished());
+  EXPECT_EQ(desk.model->referenceSources().size(), 1u);
+}
+
+TEST(AppModelReferences, ACancelledDialogOrAnEmptyNameImportsNothing) {
+  struct Case {
+    const char* what;
+    bool chosen;
+    std::optional<QString> name;
+  };
+  const Case cases[] = {
+      {"cancelled panel", false, QString("Ana")},
+      {"cancelled name", true, std::nullopt},
+      {"emptied name", true, QString("")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RefsDesk desk;
+    refsCatalog(desk.catalog);
+    if (!c.chosen) desk.chosen.reset();
+    desk.typed.emplace(c.name);
+    desk.model->importLightroomCatalog();
+    EXPECT_FALSE(desk.model->importingRefs());
+    EXPECT_TRUE(desk.statuses.isEmpty());
+    processEvents();
+    EXPECT_TRUE(desk.library.sources().empty());
+  }
+}
+
+TEST(AppModelReferences, AFileThatIsNoCatalogIsToldInTheLibrarysWords) {
+  RefsDesk desk;
+  writeFile(desk.catalog, std::vector<uint8_t>(4096, 'x'));
+  desk.model->importLightroomCatalog();
+  ASSERT_TRUE(desk.finished());
+  EXPECT_EQ(desk.model->status().toStdString(),
+            "No pude importar el catálogo: no abre el catálogo " + desk.catalog.string());
+  EXPECT_TRUE(desk.model->referenceSources().empty());
+}
