@@ -105,7 +105,7 @@ TEST(PresetsSection, WithoutPresetsOrSourcesOnlyTheButtonsShow) {
   EXPECT_EQ(section.saveButton()->text(), "Guardar como preset…");
   EXPECT_EQ(section.previousButton()->text(), "Igual que la anterior");
   EXPECT_EQ(section.previousButton()->toolTip(),
-            "Pega toda la edición de la foto anterior en la tira (Alt+⇧V)");
+            "Pega toda la edición de la foto anterior en la tira (Ctrl+Alt+⇧V)");
   QTest::mouseClick(section.previousButton(), Qt::LeftButton);
   EXPECT_EQ(desk.app->status(), "No hay una foto anterior editada");
 }

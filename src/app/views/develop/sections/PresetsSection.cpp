@@ -109,7 +109,7 @@ PresetsSection::PresetsSection(AppModel& app, QWidget* parent) : QWidget(parent)
   previous_ = new ZVButton({}, false, this);
   captionLabel(*previous_, "Igual que la anterior");
   previous_->setToolTip(
-      QString::fromUtf8("Pega toda la edición de la foto anterior en la tira (Alt+⇧V)"));
+      QString::fromUtf8("Pega toda la edición de la foto anterior en la tira (Ctrl+Alt+⇧V)"));
   // Both labels whole at the inspector's width: the buttons may give up some padding.
   for (ZVButton* button : {save_, previous_}) {
     button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
