@@ -906,6 +906,9 @@ class AppModel : public QObject {
 
   // reference library (AppModelReferences.cpp): one import at a time on a thread of its own;
   // on destruction it stops before its next photo (what it wrote stays) and is waited for.
+  // Gives the photo open in develop new settings, its camera profile (matched by part of a
+  // file name; empty keeps the current one) and their look, in one history step.
+  void applySettings(ZunCore::Edit next, const std::string& profile);
   struct ReferenceImport;
   void setUpReferences();
   void setImportingRefs(std::optional<std::string> name);

@@ -223,16 +223,20 @@ void AppModel::apply(const Preset& preset) {
     setStatus("Abrí una foto en Revelar para aplicar el preset");
     return;
   }
+  applySettings(preset.edit, preset.profile.value_or(""));
+  setStatus("Preset: " + QString::fromStdString(preset.name));
+}
+
+void AppModel::applySettings(Edit next, const std::string& profile) {
   DevelopModel& d = *develop_;
-  Edit next = preset.edit;
-  // A preset without a white balance keeps the photo's.
+  // Settings without a white balance keep the photo's.
   if (next.temperature == 0) {
     next.temperature = d.edit().temperature;
     next.tint = d.edit().tint;
   }
   d.setEdit(next);
-  if (preset.profile) {
-    const QString wanted = QString::fromStdString(*preset.profile);
+  if (!profile.empty()) {
+    const QString wanted = QString::fromStdString(profile);
     for (const fs::path& file : d.profiles()) {
       const std::string name = file.filename().string();
       if (QString::fromStdString(name).contains(wanted, Qt::CaseInsensitive)) {
@@ -242,7 +246,6 @@ void AppModel::apply(const Preset& preset) {
     }
   }
   d.setLookName(next.look);
-  setStatus("Preset: " + QString::fromStdString(preset.name));
 }
 
 bool AppModel::presetNameValid(const QString& name) {

@@ -285,24 +285,8 @@ void AppModel::suggest(const QString& source) {
 
   // Settings, profile and look land within one history step.
   Edit next = proposal->edit;
-  const Edit& own = d.edit();
-  if (next.temperature == 0) {
-    next.temperature = own.temperature;
-    next.tint = own.tint;
-  }
-  keepFraming(next, own);
-  d.setEdit(next);
-  if (!proposal->profile.empty()) {
-    const QString wanted = QString::fromStdString(proposal->profile);
-    for (const fs::path& file : d.profiles()) {
-      const std::string name = file.filename().string();
-      if (QString::fromStdString(name).contains(wanted, Qt::CaseInsensitive)) {
-        d.setProfileName(name);
-        break;
-      }
-    }
-  }
-  d.setLookName(next.look);
+  keepFraming(next, d.edit());
+  applySettings(std::move(next), proposal->profile);
 
   QStringList names;
   for (size_t i = 0; i < neighbours.size() && i < kNamedNeighbours; ++i) {
