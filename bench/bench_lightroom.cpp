@@ -28,6 +28,7 @@
 // search of the five nearest, after a first call that loads them.
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <charconv>
@@ -113,19 +114,11 @@ std::string literal(std::string_view text) {
   return out + '"';
 }
 
+// The process's high-water mark of resident memory (VmHWM), in KiB.
 int64_t peakKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.starts_with("VmHWM:")) continue;
-    const char* p = line.data() + 6;
-    const char* end = line.data() + line.size();
-    while (p < end && (*p == ' ' || *p == '\t')) ++p;
-    int64_t kib = 0;
-    std::from_chars(p, end, kib);
-    return kib;
-  }
-  return 0;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
 }
 
 // ---- the catalog maker ----
