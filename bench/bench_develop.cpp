@@ -57,11 +57,11 @@
 #include <thread>
 #include <vector>
 
-#include "AppModel.h"
-#include "DevelopModel.h"
 #include "bench_develop_view.h"
 #include "bench_loop.h"
+#include "develop/DevelopModel.h"
 #include "edit/Edit.h"
+#include "model/AppModel.h"
 #include "raw/RawDecoder.h"
 #include "raw/RawFile.h"
 #include "render/EditedRender.h"

@@ -29,15 +29,15 @@
 #include <string>
 #include <vector>
 
-#include "AppModel.h"
-#include "DevelopModel.h"
+#include "TestDng.h"
 #include "bench_loop.h"
+#include "develop/DevelopModel.h"
 #include "edit/Edit.h"
 #include "edit/EditGroups.h"
+#include "model/AppModel.h"
 #include "raw/ImageEncode.h"
 #include "render/RenderEngine.h"
 #include "support/Json.h"
-#include "TestDng.h"
 
 namespace fs = std::filesystem;
 using namespace ZunCore;

@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "AppModel.h"
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
+#include "model/AppModel.h"
 #include "render/RenderEngine.h"
 #include "views/ContentView.h"
 #include "views/develop/DevelopView.h"

@@ -38,8 +38,8 @@
 #include <utility>
 #include <vector>
 
-#include "AppModel.h"
 #include "catalog/Face.h"
+#include "model/AppModel.h"
 #include "support/Paths.h"
 
 namespace fs = std::filesystem;

@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "AppModel.h"
-#include "ThumbnailService.h"
+#include "model/AppModel.h"
+#include "model/ThumbnailService.h"
 #include "views/culling/GridView.h"
 
 namespace fs = std::filesystem;

@@ -29,7 +29,7 @@
 #include <QString>
 #include <cstdlib>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "edit/Edit.h"
 #include "harmony/Harmony.h"
 #include "masks/Skin.h"

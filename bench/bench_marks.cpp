@@ -35,9 +35,9 @@
 #include <thread>
 #include <vector>
 
-#include "AppModel.h"
-#include "ThumbnailService.h"
 #include "bench_loop.h"
+#include "model/AppModel.h"
+#include "model/ThumbnailService.h"
 #include "support/SerialQueue.h"
 #include "views/culling/GridView.h"
 

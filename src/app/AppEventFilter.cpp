@@ -10,8 +10,8 @@
 #include <QWheelEvent>
 #include <QWindow>
 
-#include "AppModel.h"
 #include "MainWindow.h"
+#include "model/AppModel.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QPointF>
 
-#include "KeyPress.h"
+#include "model/KeyPress.h"
 
 class AppModel;
 class QWheelEvent;

@@ -9,7 +9,7 @@
 #include <QStyleFactory>
 #include <functional>
 
-#include "AppModel.h"
+#include "model/AppModel.h"
 #include "support/Paths.h"
 #include "theme/ZV.h"
 #include "views/ContentView.h"

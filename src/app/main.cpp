@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "AppEventFilter.h"
-#include "AppModel.h"
 #include "MainWindow.h"
+#include "model/AppModel.h"
 #include "support/SerialQueue.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "AppModel.h"
+#include "model/AppModel.h"
 #include "support/SerialQueue.h"
 
 int main(int argc, char** argv) {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "AppModel.h"
+#include "model/AppModel.h"
 #include "support/Fixtures.h"
 
 namespace zuntest {

@@ -4,7 +4,7 @@
 #include <QScrollArea>
 #include <QStackedLayout>
 
-#include "AppModel.h"
+#include "model/AppModel.h"
 #include "theme/ZV.h"
 #include "views/EmptyState.h"
 #include "views/ExportFooter.h"

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "AppModel.h"
+#include "model/AppModel.h"
 #include "theme/ZV.h"
 #include "views/kit/ZVButton.h"
 

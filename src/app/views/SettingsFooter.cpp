@@ -5,7 +5,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "AppModel.h"
+#include "model/AppModel.h"
 #include "theme/ZV.h"
 #include "views/kit/Rule.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "AppModel.h"
+#include "model/AppModel.h"
 
 class QAbstractButton;
 class BrandArcs;

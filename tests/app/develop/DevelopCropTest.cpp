@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "DevelopTestSupport.h"
+#include "develop/DevelopTestSupport.h"
 
 using namespace zuntest;
 using ZunCore::Edit;

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "DevelopTestSupport.h"
+#include "develop/DevelopTestSupport.h"
 #include "support/Log.h"
 #include "support/Sqlite.h"
 

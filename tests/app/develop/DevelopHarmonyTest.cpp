@@ -10,7 +10,7 @@
 #include <limits>
 #include <mutex>
 
-#include "DevelopTestSupport.h"
+#include "develop/DevelopTestSupport.h"
 #include "views/develop/HarmonyOverlay.h"
 
 using namespace zuntest;

@@ -2,7 +2,7 @@
 // the stored position, undo and jumps.
 #include <gtest/gtest.h>
 
-#include "DevelopTestSupport.h"
+#include "develop/DevelopTestSupport.h"
 
 using namespace zuntest;
 using ZunCore::Edit;

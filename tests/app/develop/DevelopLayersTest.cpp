@@ -7,7 +7,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "DevelopTestSupport.h"
+#include "develop/DevelopTestSupport.h"
 #include "masks/BrushMask.h"
 #include "render/Upright.h"
 

@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <cmath>
 
-#include "DevelopTestSupport.h"
+#include "develop/DevelopTestSupport.h"
 #include "edit/ColorNames.h"
 #include "edit/DCPProfile.h"
 

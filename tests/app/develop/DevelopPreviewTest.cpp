@@ -2,7 +2,7 @@
 // preview shown while a photo decodes. The cache's own files are tested with the cache.
 #include <gtest/gtest.h>
 
-#include "DevelopTestSupport.h"
+#include "develop/DevelopTestSupport.h"
 #include "render/PreviewCache.h"
 
 using namespace zuntest;

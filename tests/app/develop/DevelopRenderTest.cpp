@@ -4,7 +4,7 @@
 
 #include <QSignalSpy>
 
-#include "DevelopTestSupport.h"
+#include "develop/DevelopTestSupport.h"
 
 using namespace zuntest;
 using ZunCore::Edit;

@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 #include <cmath>
 
-#include "DevelopTestSupport.h"
+#include "develop/DevelopTestSupport.h"
 
 using namespace zuntest;
 using ZunCore::Edit;

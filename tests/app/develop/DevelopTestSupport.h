@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "DevelopClock.h"
-#include "DevelopModel.h"
 #include "TestDng.h"
 #include "catalog/Catalog.h"
 #include "catalog/CatalogImage.h"
+#include "develop/DevelopClock.h"
+#include "develop/DevelopModel.h"
 #include "raw/RawFile.h"
 #include "render/RenderEngine.h"
 #include "render/device/Device.h"

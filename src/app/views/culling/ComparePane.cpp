@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "AppModel.h"
+#include "model/AppModel.h"
 #include "theme/ZV.h"
 #include "views/Coalesced.h"
 #include "views/culling/AFMapper.h"

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "ThumbnailService.h"
 #include "catalog/CatalogImage.h"
+#include "model/ThumbnailService.h"
 #include "views/culling/ThumbnailTask.h"
 
 class AppModel;

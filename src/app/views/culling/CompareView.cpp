@@ -5,7 +5,7 @@
 #include <QResizeEvent>
 #include <algorithm>
 
-#include "AppModel.h"
+#include "model/AppModel.h"
 #include "theme/ZV.h"
 #include "views/Coalesced.h"
 #include "views/culling/ComparePane.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "ThumbnailService.h"
+#include "model/ThumbnailService.h"
 
 class AppModel;
 class ComparePane;

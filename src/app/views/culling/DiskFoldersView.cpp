@@ -3,8 +3,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "AppModel.h"
-#include "DiskFoldersModel.h"
+#include "model/AppModel.h"
+#include "model/DiskFoldersModel.h"
 #include "support/Fmt.h"
 #include "theme/ZV.h"
 #include "views/culling/LeftPanel.h"

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "AppModel.h"
+#include "model/AppModel.h"
 #include "theme/ZV.h"
 #include "views/culling/FaceNamer.h"
 

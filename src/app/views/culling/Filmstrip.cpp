@@ -11,7 +11,7 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "AppModel.h"
+#include "model/AppModel.h"
 #include "theme/ZV.h"
 #include "views/CellSymbols.h"
 #include "views/OverlayScrollBar.h"

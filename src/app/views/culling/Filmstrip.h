@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ThumbnailService.h"
+#include "model/ThumbnailService.h"
 #include "views/culling/MarksBadge.h"
 
 class AppModel;

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "AppModel.h"
+#include "model/AppModel.h"
 #include "support/Fmt.h"
 #include "theme/ZV.h"
 #include "views/culling/MarksStrip.h"

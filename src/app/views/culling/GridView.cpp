@@ -10,7 +10,7 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "AppModel.h"
+#include "model/AppModel.h"
 #include "theme/ZV.h"
 #include "views/OverlayScrollBar.h"
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ThumbnailService.h"
+#include "model/ThumbnailService.h"
 #include "views/culling/ThumbnailCell.h"
 
 class AppModel;

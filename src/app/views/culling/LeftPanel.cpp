@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "AppModel.h"
-#include "DiskFoldersModel.h"
+#include "model/AppModel.h"
+#include "model/DiskFoldersModel.h"
 #include "support/Fmt.h"
 #include "theme/ZV.h"
 #include "views/KeyboardCheatSheet.h"

@@ -6,9 +6,9 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 
-#include "AppModel.h"
-#include "LoupeDetail.h"
-#include "LoupeZoom.h"
+#include "model/AppModel.h"
+#include "model/LoupeDetail.h"
+#include "model/LoupeZoom.h"
 #include "theme/ZV.h"
 #include "views/Coalesced.h"
 #include "views/culling/FitView.h"

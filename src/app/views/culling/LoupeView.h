@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "ThumbnailService.h"
 #include "catalog/CatalogImage.h"
+#include "model/ThumbnailService.h"
 #include "views/culling/ThumbnailTask.h"
 
 class AppModel;

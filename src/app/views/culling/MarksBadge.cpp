@@ -6,7 +6,7 @@
 #include <QToolTip>
 #include <cmath>
 
-#include "AppModel.h"
+#include "model/AppModel.h"
 #include "theme/ZV.h"
 #include "views/CellSymbols.h"
 

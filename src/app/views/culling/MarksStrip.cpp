@@ -7,7 +7,7 @@
 #include <QtMath>
 #include <algorithm>
 
-#include "AppModel.h"
+#include "model/AppModel.h"
 #include "theme/ZV.h"
 #include "views/kit/Stars.h"
 

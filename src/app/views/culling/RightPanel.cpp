@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "AppModel.h"
+#include "model/AppModel.h"
 #include "theme/ZV.h"
 #include "views/OverlayScrollBar.h"
 #include "views/culling/InspectorTexts.h"

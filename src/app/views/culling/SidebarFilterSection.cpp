@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "AppModel.h"
+#include "model/AppModel.h"
 #include "theme/ZV.h"
 #include "views/kit/ZVToggle.h"
 

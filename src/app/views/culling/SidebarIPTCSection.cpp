@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <string>
 
-#include "AppModel.h"
+#include "model/AppModel.h"
 #include "theme/ZV.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/ZVButton.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "ThumbnailService.h"
+#include "model/ThumbnailService.h"
 
 // The staged loading of one photo on behalf of a view: one request to the thumbnail service
 // at a time, each asked for when the previous one answered. Cancelling starts a new task:

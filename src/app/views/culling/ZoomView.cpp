@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "LoupeZoom.h"
+#include "model/LoupeZoom.h"
 #include "theme/ZV.h"
 #include "views/CellSymbols.h"
 #include "views/culling/AFMapper.h"

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "theme/ZV.h"
 #include "views/develop/DevelopView.h"
 

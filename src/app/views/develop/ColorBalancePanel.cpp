@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "edit/Edit.h"
 #include "views/develop/GradeWheel.h"
 #include "views/develop/sections/SectionRows.h"

@@ -9,7 +9,7 @@
 #include <array>
 #include <cmath>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "edit/ColorNames.h"
 #include "theme/ZV.h"
 #include "views/develop/sections/SectionRows.h"

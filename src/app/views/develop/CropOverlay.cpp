@@ -7,7 +7,7 @@
 #include <array>
 #include <cmath>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "theme/ZV.h"
 #include "views/develop/DevelopView.h"
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "edit/Edit.h"
 #include "theme/ZV.h"
 #include "views/develop/sections/SectionRows.h"

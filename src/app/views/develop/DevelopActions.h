@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "AppModel.h"
 #include "edit/EditGroups.h"
+#include "model/AppModel.h"
 
 class DevelopModel;
 class QLabel;

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "AppModel.h"
-#include "DevelopModel.h"
 #include "catalog/CatalogImage.h"
+#include "develop/DevelopModel.h"
+#include "model/AppModel.h"
 #include "support/Fmt.h"
 #include "views/develop/HistogramView.h"
 #include "views/kit/ZVIconButton.h"

@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 #include <array>
 
-#include "AppModel.h"
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
+#include "model/AppModel.h"
 #include "render/RenderEngine.h"
 #include "theme/ZV.h"
 #include "views/Coalesced.h"

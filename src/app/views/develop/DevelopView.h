@@ -14,7 +14,7 @@
 #include <optional>
 #include <utility>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 
 class MetalCanvas;
 

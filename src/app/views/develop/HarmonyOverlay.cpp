@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "edit/ColorNames.h"
 #include "theme/ZV.h"
 #include "views/CellSymbols.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "edit/Layer.h"
 
 // The geometry of the radial or linear mask being edited, over the photo: a radial mask's

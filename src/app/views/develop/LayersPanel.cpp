@@ -10,15 +10,15 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "edit/ColorNames.h"
 #include "theme/ZV.h"
 #include "views/develop/MaskPartsList.h"
 #include "views/develop/sections/SectionRows.h"
+#include "views/kit/ClearLayout.h"
 #include "views/kit/HueSwatch.h"
 #include "views/kit/MenuButton.h"
 #include "views/kit/PanelPicker.h"
-#include "views/kit/ClearLayout.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/RowFrame.h"
 #include "views/kit/Rule.h"

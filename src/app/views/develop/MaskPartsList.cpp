@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "theme/ZV.h"
 #include "views/kit/ClearLayout.h"
 #include "views/kit/MenuButton.h"

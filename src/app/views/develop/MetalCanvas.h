@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "render/RenderEngine.h"
 
 // The view that shows what the develop model has already rendered: the engine copies a

@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <cmath>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "theme/ZV.h"
 #include "views/develop/DevelopView.h"
 

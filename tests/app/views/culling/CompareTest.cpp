@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ThumbTestSupport.h"
-#include "ThumbnailService.h"
+#include "model/ThumbnailService.h"
 #include "theme/ZV.h"
 #include "views/culling/AFMapper.h"
 #include "views/culling/ComparePane.h"

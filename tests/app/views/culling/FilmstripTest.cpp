@@ -8,7 +8,7 @@
 #include <set>
 
 #include "ThumbTestSupport.h"
-#include "ThumbnailService.h"
+#include "model/ThumbnailService.h"
 #include "theme/ZV.h"
 #include "views/culling/Filmstrip.h"
 #include "views/culling/ThumbnailCell.h"

@@ -13,7 +13,7 @@
 
 #include "TestPhotos.h"
 #include "ThumbTestSupport.h"
-#include "ThumbnailService.h"
+#include "model/ThumbnailService.h"
 #include "theme/ZV.h"
 #include "views/culling/GridView.h"
 #include "views/culling/MarksBadge.h"

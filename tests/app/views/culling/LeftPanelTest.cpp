@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "DiskFoldersModel.h"
 #include "SidebarTestSupport.h"
+#include "model/DiskFoldersModel.h"
 #include "theme/ZV.h"
 #include "views/KeyboardCheatSheet.h"
 #include "views/culling/DiskFoldersView.h"

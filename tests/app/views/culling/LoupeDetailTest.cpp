@@ -8,10 +8,10 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "AppModel.h"
-#include "LoupeDetail.h"
-#include "LoupeZoom.h"
 #include "ThumbTestSupport.h"
+#include "model/AppModel.h"
+#include "model/LoupeDetail.h"
+#include "model/LoupeZoom.h"
 #include "views/culling/LoupeView.h"
 #include "views/culling/ZoomView.h"
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "LoupeZoom.h"
 #include "ThumbTestSupport.h"
-#include "ThumbnailService.h"
+#include "model/LoupeZoom.h"
+#include "model/ThumbnailService.h"
 #include "theme/ZV.h"
 #include "views/culling/AFMapper.h"
 #include "views/culling/FitView.h"

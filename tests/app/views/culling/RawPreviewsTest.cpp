@@ -9,10 +9,10 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "AppModel.h"
 #include "TestPhotos.h"
 #include "ThumbTestSupport.h"
-#include "ThumbnailService.h"
+#include "model/AppModel.h"
+#include "model/ThumbnailService.h"
 #include "theme/ZV.h"
 #include "views/CellSymbols.h"
 #include "views/culling/Filmstrip.h"

@@ -10,7 +10,7 @@
 
 #include "HeifBuilder.h"
 #include "ThumbTestSupport.h"
-#include "ThumbnailService.h"
+#include "model/ThumbnailService.h"
 
 namespace fs = std::filesystem;
 using thumbtest::Gate;

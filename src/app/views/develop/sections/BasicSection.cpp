@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "support/Fmt.h"
 #include "theme/ZV.h"
 #include "views/kit/PanelText.h"

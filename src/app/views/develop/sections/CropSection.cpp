@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "theme/ZV.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/ZVIconButton.h"

@@ -2,7 +2,7 @@
 
 #include <QVBoxLayout>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "models/NeuralDenoise.h"
 #include "views/develop/sections/SectionRows.h"
 #include "views/kit/PanelText.h"

@@ -2,7 +2,7 @@
 
 #include <QBoxLayout>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "theme/ZV.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/ZVButton.h"

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "theme/ZV.h"
 #include "views/OverlayScrollBar.h"
 

@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "render/RenderEngine.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/ZVButton.h"

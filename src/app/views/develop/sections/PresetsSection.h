@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <vector>
 
-#include "AppModel.h"
 #include "edit/Presets.h"
+#include "model/AppModel.h"
 
 class QHBoxLayout;
 class QLabel;

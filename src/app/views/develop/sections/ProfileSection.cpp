@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "theme/ZV.h"
 #include "views/develop/sections/SectionRows.h"
 #include "views/kit/PanelPicker.h"

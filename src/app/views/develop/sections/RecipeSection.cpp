@@ -12,8 +12,8 @@
 #include <QSignalBlocker>
 #include <algorithm>
 
-#include "AppModel.h"
 #include "export/SmugMugCredentials.h"
+#include "model/AppModel.h"
 #include "theme/ZV.h"
 #include "views/AlbumLink.h"
 #include "views/develop/sections/SectionRows.h"

@@ -3,7 +3,7 @@
 #include <QBoxLayout>
 #include <QLabel>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "retouch/Retouch.h"
 #include "theme/ZV.h"
 #include "views/kit/PanelText.h"

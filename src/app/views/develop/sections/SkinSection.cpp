@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <cmath>
 
-#include "DevelopModel.h"
+#include "develop/DevelopModel.h"
 #include "theme/ZV.h"
 #include "views/kit/PanelText.h"
 #include "views/kit/ZVIconButton.h"

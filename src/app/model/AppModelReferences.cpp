@@ -1,0 +1,298 @@
+// The reference library of Lightroom edits: importing a catalog into it, and proposing
+// settings for the photo open in develop from the references whose pictures are nearest.
+//
+// The import runs on a thread of its own and hands its progress and its end to the GUI
+// thread; a proposal runs whole on the GUI thread.
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <charconv>
+#include <cstdint>
+#include <exception>
+#include <limits>
+
+#include "catalog/Analyzer.h"
+#include "develop/DevelopModel.h"
+#include "lightroom/LightroomCatalog.h"
+#include "lightroom/LightroomImport.h"
+#include "lightroom/ReferenceLibrary.h"
+#include "model/AppModel.h"
+#include "model/OnModel.h"
+#include "support/ErrorText.h"
+#include "support/Fmt.h"
+#include "support/Sqlite.h"
+#include "theme/ZV.h"
+
+using namespace ZunCore;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The references whose names the status of a proposal shows.
+constexpr size_t kNamedNeighbours = 3;
+// The references a proposal blends.
+constexpr int64_t kNeighbours = 5;
+// Beyond this distance the nearest reference shows a different kind of picture.
+constexpr float kFarDistance = 1;
+
+constexpr int kNameFieldWidth = 260;
+constexpr int kNameFieldHeight = 24;
+
+QString count(int64_t n) {
+  return QString::fromStdString(Fmt::count(n));
+}
+
+QString quoted(const QString& name) {
+  return QString::fromUtf8("«") + name + QString::fromUtf8("»");
+}
+
+// The library's Spanish words for its own failures, not their sqlite("…") wrapping.
+std::string importFailure(const std::exception& error) {
+  if (const auto* catalog = dynamic_cast<const CatalogError*>(&error)) return catalog->message();
+  return ErrorText::describe(error);
+}
+
+// One decimal, the same in every locale.
+QString oneDecimal(double value) {
+  char buffer[64];
+  const auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+  if (error != std::errc()) return "?";
+  return QString::fromLatin1(buffer, int(end - buffer));
+}
+
+// A reference's name as the photographer knows the photo: without the camera's extension.
+QString shortName(const std::string& name) {
+  QString text = QString::fromStdString(name);
+  text.remove(".CR3");
+  text.remove(".CR2");
+  return text;
+}
+
+// What stays the open photo's own when a proposal replaces its settings: how it is framed.
+// The references were framed for other pictures, and a reset would undo the photographer's
+// crop and turn a portrait on its side.
+void keepFraming(Edit& proposal, const Edit& own) {
+  proposal.cropX = own.cropX;
+  proposal.cropY = own.cropY;
+  proposal.cropW = own.cropW;
+  proposal.cropH = own.cropH;
+  proposal.rotation = own.rotation;
+  proposal.quarterTurns = own.quarterTurns;
+  proposal.uprightLines = own.uprightLines;
+  proposal.uprightAmount = own.uprightAmount;
+  proposal.uprightAspect = own.uprightAspect;
+  proposal.uprightAutoCrop = own.uprightAutoCrop;
+}
+
+std::optional<fs::path> fileDialog(const QString& prompt, const QString& message,
+                                   const QString& filter) {
+  QFileDialog dialog(QApplication::activeWindow(), message);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilter(filter);
+  dialog.setLabelText(QFileDialog::Accept, prompt);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return fs::path(dialog.selectedFiles().first().toStdString());
+}
+
+std::optional<QString> nameDialog(const QString& message, const QString& informative,
+                                  const QString& initial, const QString& confirm) {
+  QDialog dialog(QApplication::activeWindow());
+  dialog.setWindowTitle(message);
+  auto* column = new QVBoxLayout(&dialog);
+  auto* title = new QLabel(message, &dialog);
+  title->setFont(ZV::heading());
+  title->setTextFormat(Qt::PlainText);
+  auto* text = new QLabel(informative, &dialog);
+  text->setWordWrap(true);
+  text->setTextFormat(Qt::PlainText);
+  auto* field = new QLineEdit(initial, &dialog);
+  field->setFixedSize(kNameFieldWidth, kNameFieldHeight);
+  field->selectAll();
+  auto* buttons = new QDialogButtonBox(&dialog);
+  QPushButton* ok = buttons->addButton(confirm, QDialogButtonBox::AcceptRole);
+  buttons->addButton("Cancelar", QDialogButtonBox::RejectRole);
+  ok->setDefault(true);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  column->addWidget(title);
+  column->addWidget(text);
+  column->addWidget(field);
+  column->addWidget(buttons);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return field->text();
+}
+
+std::vector<AppModel::ReferenceSource> sourcesOf(ReferenceLibrary& library) {
+  std::vector<AppModel::ReferenceSource> out;
+  for (const ReferenceLibrary::Source& s : library.sources()) {
+    out.push_back({s.name, s.total, s.withPrint});
+  }
+  return out;
+}
+
+}  // namespace
+
+// What an import works on, fixed when it is asked for.
+struct AppModel::ReferenceImport {
+  fs::path catalog;
+  std::string source;
+  ReferenceLibrary* library = nullptr;
+  std::shared_ptr<std::atomic<bool>> stop;
+};
+
+void AppModel::setUpReferences() {
+  if (!hooks_.chooseFilePanel) hooks_.chooseFilePanel = fileDialog;
+  if (!hooks_.askName) hooks_.askName = nameDialog;
+  references_ = hooks_.referenceLibrary ? hooks_.referenceLibrary() : ReferenceLibrary::shared();
+  reloadReferenceSources();
+}
+
+void AppModel::setImportingRefs(std::optional<std::string> name) {
+  if (importingRefs_ == name) return;
+  importingRefs_ = std::move(name);
+  emit importingRefsChanged();
+}
+
+void AppModel::setReferenceSources(std::vector<ReferenceSource> sources) {
+  if (referenceSources_ == sources) return;
+  referenceSources_ = std::move(sources);
+  emit referenceSourcesChanged();
+}
+
+void AppModel::reloadReferenceSources() {
+  setReferenceSources(references_ ? sourcesOf(*references_) : std::vector<ReferenceSource>());
+}
+
+void AppModel::importLightroomCatalog() {
+  if (importingRefs_) {
+    setStatus("Ya hay una importación en curso");
+    return;
+  }
+  const std::optional<fs::path> catalog = hooks_.chooseFilePanel(
+      "Importar",
+      QString::fromUtf8("Elegí el catálogo de Lightroom (.lrcat). Si al lado está la carpeta "
+                        "«… Previews.lrdata» o «… Smart Previews.lrdata», se usan para buscar "
+                        "fotos parecidas."),
+      "*.lrcat");
+  if (!catalog || !references_) return;
+  const std::optional<QString> typed = hooks_.askName(
+      QString::fromUtf8("¿De quién son estas ediciones?"),
+      QString::fromUtf8("Nombre de la fuente (por ejemplo, el nombre de quien editó). Después "
+                        "aparece en «Proponer como…» del panel de Revelar."),
+      QString::fromStdString(catalog->stem().string()), "Importar");
+  if (!typed || typed->isEmpty()) return;
+
+  const std::string name = typed->toStdString();
+  setImportingRefs(name);
+  setStatus("Importando " + QString::fromStdString(catalog->filename().string()) + " como " +
+            quoted(*typed) + QString::fromUtf8("…"));
+  auto job = std::make_shared<ReferenceImport>();
+  job->catalog = *catalog;
+  job->source = name;
+  job->library = references_;
+  job->stop = refsStop_;
+  // The previous import has told its end (importingRefs was absent), so this only lets it go.
+  if (refsThread_.joinable()) refsThread_.join();
+  refsThread_ =
+      std::thread([job, weak = QPointer<AppModel>(this)] { runReferenceImport(*job, weak); });
+}
+
+// On the import's own thread.
+void AppModel::runReferenceImport(const ReferenceImport& job, const QPointer<AppModel>& weak) {
+  const QString source = QString::fromStdString(job.source);
+  const auto progress = [weak, source](int64_t n) {
+    onModel(weak, [source, n](AppModel& model) {
+      // A count that arrives after the end must not cover the report.
+      if (!model.importingRefs_) return;
+      model.setStatus("Importando " + quoted(source) + ": " + count(n) +
+                      QString::fromUtf8(" revelados…"));
+    });
+  };
+
+  std::optional<LightroomImport::Result> result;
+  std::string failure;
+  try {
+    const LightroomCatalog catalog(job.catalog);
+    result =
+        LightroomImport::run(catalog, job.source, *job.library, "",
+                             std::numeric_limits<int64_t>::max(), true, progress, job.stop.get());
+  } catch (const std::bad_alloc&) {
+    failure = "no hay memoria suficiente";
+  } catch (const std::exception& e) {
+    failure = importFailure(e);
+  } catch (...) {
+    failure = "error desconocido";
+  }
+  // Rows written before a failure stay in the library, so its sources are read either way.
+  std::vector<ReferenceSource> sources = sourcesOf(*job.library);
+
+  if (!result) {
+    log("referencias: no se pudo importar " + job.catalog.string() + ": " + failure);
+    onModel(weak, [failure, sources = std::move(sources)](AppModel& model) mutable {
+      model.setImportingRefs(std::nullopt);
+      model.setReferenceSources(std::move(sources));
+      model.setStatus(QString::fromUtf8("No pude importar el catálogo: ") +
+                      QString::fromStdString(failure));
+    });
+    return;
+  }
+  log("referencias: " + job.catalog.filename().string() + " como «" + job.source +
+      "»: " + std::to_string(result->imported) + " importados, " + std::to_string(result->prints) +
+      " con huella");
+  onModel(weak, [source, r = *result, sources = std::move(sources)](AppModel& model) mutable {
+    model.setImportingRefs(std::nullopt);
+    model.setReferenceSources(std::move(sources));
+    QString text = quoted(source) + ": " + count(r.imported) + " revelados importados, " +
+                   count(r.prints) + " con imagen para buscar parecidas";
+    if (r.prints == 0) {
+      text += QString::fromUtf8(
+          " · sin previews ni originales a mano: pedí la carpeta «… Previews.lrdata» del "
+          "catálogo");
+    }
+    model.setStatus(text);
+  });
+}
+
+void AppModel::suggest(const QString& source) {
+  const CatalogImage* image = currentImage();
+  if (mode_ != Mode::develop || !develop_->loaded() || !image || !references_) {
+    setStatus(QString::fromUtf8("Abrí una foto en Revelar para pedir una propuesta"));
+    return;
+  }
+  std::optional<std::vector<float>> print;
+  if (const std::optional<Bitmap> picture = LightroomImport::embeddedPicture(image->url())) {
+    print = Analyzer::featurePrint(*picture);
+  }
+  if (!print) {
+    setStatus("No pude leer la imagen embebida de esta foto");
+    return;
+  }
+  DevelopModel& d = *develop_;
+  const std::vector<ReferenceLibrary::Neighbour> neighbours =
+      references_->nearest(*print, source.toStdString(), kNeighbours);
+  const std::optional<ReferenceLibrary::Suggestion> proposal =
+      ReferenceLibrary::suggest(neighbours, d.looks());
+  if (!proposal || neighbours.empty()) {
+    setStatus(quoted(source) + " no tiene fotos con imagen para comparar");
+    return;
+  }
+
+  // Settings, profile and look land within one history step.
+  Edit next = proposal->edit;
+  keepFraming(next, d.edit());
+  applySettings(std::move(next), proposal->profile);
+
+  QStringList names;
+  for (size_t i = 0; i < neighbours.size() && i < kNamedNeighbours; ++i) {
+    names.push_back(shortName(neighbours[i].ref.name));
+  }
+  const float nearest = neighbours.front().distance;
+  setStatus("Propuesta de " + quoted(source) + " a partir de " + names.join(", ") + " (distancia " +
+            oneDecimal(nearest) + (nearest > kFarDistance ? ", poco parecidas" : "") + ")");
+}

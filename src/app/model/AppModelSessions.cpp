@@ -1,0 +1,492 @@
+// Opening, importing, re-reading and closing sessions; the root folder's tree.
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSettings>
+#include <QThreadPool>
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+
+#include "model/AppModel.h"
+#include "support/Collation.h"
+#include "support/ErrorText.h"
+#include "support/Fmt.h"
+
+using namespace ZunCore;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString countText(size_t n) {
+  return QString::fromStdString(Fmt::count(int64_t(n)));
+}
+
+QString pathText(const fs::path& path) {
+  return QString::fromStdString(path.string());
+}
+
+// The form of a folder the session keeps: absolute, without "." or ".." parts and without a
+// trailing separator, so two spellings of one folder compare equal.
+fs::path plainPath(const fs::path& path) {
+  fs::path p = fs::absolute(path).lexically_normal();
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p;
+}
+
+// What a background read of the catalog brings back: the list, or why there is none.
+struct CatalogRead {
+  std::vector<CatalogImage> images;
+  std::map<std::string, double> offsets;
+  std::exception_ptr error;
+};
+
+CatalogRead readCatalog(Catalog& catalog, bool withOffsets) {
+  CatalogRead read;
+  try {
+    read.images = catalog.all();
+  } catch (...) {
+    read.error = std::current_exception();
+    return read;
+  }
+  if (withOffsets) {
+    try {
+      read.offsets = catalog.cameraOffsets();
+    } catch (...) {
+      read.offsets.clear();
+    }
+  }
+  return read;
+}
+
+// Whether two lists name the same files in the same order.
+bool samePaths(const std::vector<CatalogImage>& a, const std::vector<CatalogImage>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const CatalogImage& x, const CatalogImage& y) { return x.path == y.path; });
+}
+
+// An import the catalog did not take is no count of new photos: it is said, and logged with
+// its folder. Any thread.
+QString importFailure(const Session& session, const ImportError& error) {
+  AppModel::log("No se pudo importar " + session.folder().string() + ": " + error.what());
+  return "No se pudo importar: " + QString::fromStdString(error.what());
+}
+
+}  // namespace
+
+// --- Opening ------------------------------------------------------------------------------
+
+void AppModel::open(const fs::path& folder) {
+  // Everything that can fail comes first: a folder that does not open leaves the previous
+  // session as it was, so its marks can never be written by ids of another catalog.
+  std::shared_ptr<Session> session;
+  std::vector<CatalogImage> list;
+  try {
+    session = std::make_shared<Session>(folder);
+    list = session->catalog()->all();
+  } catch (const std::exception& e) {
+    setStatus("No se pudo abrir: " + QString::fromStdString(ErrorText::describe(e)));
+    return;
+  }
+
+  // What develop still has to write belongs to the session being left.
+  flushDevelop();
+  // Read first: forgetting the previous folder's developed previews also stores the mode as
+  // off, and the pass below stores it on again.
+  const bool renderedThumbsWanted = settings().value("renderedThumbs").toString() != "false";
+  setRenderingThumbs(std::nullopt);
+  if (hooks_.clearRenderedThumbnails) hooks_.clearRenderedThumbnails();
+  setRenderedThumbsOn(false);
+  markUndo_.clear();
+  markRedo_.clear();
+  markGroup_.clear();
+
+  session_ = session;
+  leaveFaceSession();
+  // The previous session's import may still run; its progress is no longer this one's.
+  setImporting(std::nullopt);
+  setFolderName(QString::fromStdString(session->folder().filename().string()));
+  if (hooks_.revealDiskFolder) hooks_.revealDiskFolder(session->folder());
+  bumpFolderScrollTick();
+  settings().setValue("lastFolder", pathText(session->folder()));
+
+  std::map<std::string, double> offsets;
+  try {
+    offsets = session->catalog()->cameraOffsets();
+  } catch (...) {
+    offsets.clear();
+  }
+  std::map<std::string, PhotoAnalysis> analysis;
+  try {
+    analysis = session->catalog()->allAnalysis();
+  } catch (...) {
+    analysis.clear();
+  }
+  // The time order of the filter reads the offsets, so they go in before the list is shown.
+  setCameraOffsets(std::move(offsets));
+  setAnalysis(std::move(analysis));
+  setSyncReference(std::nullopt);
+
+  // Indices of the previous session mean nothing in this one: the list starts with no
+  // current photo, no selection and nothing visible, and the filter builds it afresh.
+  images_ = withTurns(std::move(list));
+  const bool hadCurrent = current_.has_value();
+  const bool hadSelection = !selection_.empty();
+  const bool hadVisible = !visible_.empty();
+  current_.reset();
+  selection_.clear();
+  visible_.clear();
+  emit imagesChanged();
+  if (hadCurrent) emit currentChanged();
+  if (hadSelection) emit selectionChanged();
+  if (hadVisible) emit visibleChanged();
+  computeStacks();
+  applyFilter();
+  setCurrent(visible_.empty() ? std::nullopt : std::optional<int>(visible_.front()));
+
+  loadIPTC();
+  if (hooks_.loadFaces) hooks_.loadFaces();
+  // Only an explicit "false" turns developed thumbnails off; missing or garbled asks for them.
+  if (renderedThumbsWanted && hooks_.renderThumbnails) {
+    hooks_.renderThumbnails(true);
+  }
+  setStatus(images_.empty() ? QString("Leyendo la carpeta…")
+                            : countText(images_.size()) + " fotos");
+  startImport(session);
+}
+
+void AppModel::startImport(std::shared_ptr<Session> session) {
+  // Set on the GUI thread when the result lands; a progress report hopping over after that
+  // must not raise `importing` again.
+  auto finished = std::make_shared<bool>(false);
+  QPointer<AppModel> weak(this);
+  QThreadPool::globalInstance()->start([weak, session, finished] {
+    int64_t imported = 0;
+    bool failed = false;
+    std::optional<QString> error;
+    try {
+      imported = session->importNew(false, [weak, session, finished](const auto& p) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [weak, session, finished, p] {
+              if (!weak || *finished || weak->session_ != session) return;
+              weak->setImporting(p);
+            },
+            Qt::QueuedConnection);
+      });
+    } catch (const ImportError& e) {
+      failed = true;
+      error = importFailure(*session, e);
+    } catch (...) {
+      // A lone file that cannot be read: nothing new, and the list says the rest.
+      imported = 0;
+      failed = true;
+    }
+    CatalogRead read = readCatalog(*session->catalog(), true);
+    QMetaObject::invokeMethod(
+        qApp,
+        [weak, session, finished, imported, failed, error, read = std::move(read)]() mutable {
+          if (!weak) return;
+          AppModel& model = *weak;
+          // The result of a folder no longer open is not this session's to show.
+          if (model.session_ != session) return;
+          *finished = true;
+          model.setImporting(std::nullopt);
+          if (read.error) {
+            model.setStatus("No se pudo leer el catálogo: " +
+                            QString::fromStdString(ErrorText::describe(read.error)));
+            return;
+          }
+          const bool fresh = !failed && imported >= 1;
+          const size_t count = read.images.size();
+          // A folder found at a new place keeps its rows under new paths: same count, but the
+          // list on screen names files that are no longer there.
+          if (fresh || count != model.images_.size() || !samePaths(read.images, model.images_)) {
+            model.setCameraOffsets(std::move(read.offsets));
+            model.replaceImages(model.withTurns(std::move(read.images)));
+            if (!model.current_ && !model.visible_.empty())
+              model.setCurrent(model.visible_.front());
+          }
+          model.focusPending();
+          if (model.hooks_.syncRevelados) model.hooks_.syncRevelados();
+          QString status = countText(count) + " fotos";
+          if (fresh) status += " · " + countText(size_t(imported)) + " nuevas";
+          model.setStatus(error ? *error : status);
+          if (model.hooks_.runAnalysis) model.hooks_.runAnalysis();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void AppModel::replaceImages(std::vector<CatalogImage> list) {
+  std::unordered_map<std::string, int> indexOf;
+  indexOf.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) indexOf.emplace(list[i].path, int(i));
+  auto moved = [&](int old) -> std::optional<int> {
+    if (old < 0 || size_t(old) >= images_.size()) return std::nullopt;
+    auto it = indexOf.find(images_[size_t(old)].path);
+    if (it == indexOf.end()) return std::nullopt;
+    return it->second;
+  };
+
+  // The previous visible order, in the new indices: what the filter's neighbour rule walks.
+  std::vector<int> visible;
+  visible.reserve(visible_.size());
+  for (int old : visible_) {
+    if (auto now = moved(old)) visible.push_back(*now);
+  }
+
+  std::optional<int> current;
+  if (current_) {
+    current = moved(*current_);
+    if (!current) {
+      // The current photo is gone: its nearest survivor in the old order takes its place,
+      // the first after it, else the last before it.
+      const auto at = std::find(visible_.begin(), visible_.end(), *current_);
+      if (at != visible_.end()) {
+        for (auto it = at + 1; it != visible_.end() && !current; ++it) current = moved(*it);
+        for (auto it = at; it != visible_.begin() && !current;) current = moved(*--it);
+      }
+    }
+  }
+
+  std::set<int> selection;
+  for (int old : selection_) {
+    if (auto now = moved(old)) selection.insert(*now);
+  }
+
+  // Every index changes meaning together with the list, before anyone is told.
+  const bool currentChanges = current != current_;
+  const bool selectionChanges = selection != selection_;
+  const bool visibleChanges = visible != visible_;
+  const bool hadCurrent = current_.has_value();
+  images_ = std::move(list);
+  current_ = current;
+  selection_ = std::move(selection);
+  visible_ = std::move(visible);
+  emit imagesChanged();
+  if (currentChanges) emit currentChanged();
+  if (selectionChanges) emit selectionChanged();
+  if (visibleChanges) emit visibleChanged();
+
+  computeStacks();
+  applyFilter();
+  // A current photo with no survivor at all gives way to the first one shown.
+  if (hadCurrent && !current_ && !visible_.empty()) setCurrent(visible_.front());
+}
+
+// --- Opening a path and focusing its photo --------------------------------------------------
+
+void AppModel::openPath(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (!fs::exists(st)) {
+    if (hooks_.archiveReveal && hooks_.archiveReveal(plainPath(path).string())) {
+      setMode(Mode::archive);
+      return;
+    }
+    // Opening the parent of a path that is not there would create a catalog beside nothing.
+    const std::error_code why =
+        ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
+    const fs::filesystem_error error("open", path, why);
+    setStatus("No se pudo abrir: " + QString::fromStdString(ErrorText::describe(error)));
+    return;
+  }
+  if (fs::is_directory(st)) {
+    open(path);
+    return;
+  }
+  // The catalog names photos by the plain form of their folder, so the request must too.
+  const fs::path file = plainPath(path);
+  pendingFocus_ = file.string();
+  const fs::path parent = file.parent_path();
+  if (session_ && session_->folder() == parent) {
+    focusPending();
+  } else {
+    open(parent);
+  }
+}
+
+void AppModel::focusPending() {
+  if (!pendingFocus_) return;
+  int index = -1;
+  for (size_t i = 0; i < images_.size(); ++i) {
+    if (images_[i].path == *pendingFocus_) {
+      index = int(i);
+      break;
+    }
+  }
+  if (index < 0) return;  // a later load may still bring it
+  pendingFocus_.reset();
+  if (std::find(visible_.begin(), visible_.end(), index) == visible_.end()) setFilter(Filter{});
+  setCurrent(index);
+  setSelection({});
+  if (hooks_.prefetch) hooks_.prefetch();
+  if (hooks_.clearFirstResponder) hooks_.clearFirstResponder();
+}
+
+// --- Re-reading and closing -------------------------------------------------------------------
+
+void AppModel::rescan() {
+  if (!session_) return;
+  setStatus("Releyendo…");
+  const std::shared_ptr<Session> session = session_;
+  auto finished = std::make_shared<bool>(false);
+  QPointer<AppModel> weak(this);
+  QThreadPool::globalInstance()->start([weak, session, finished] {
+    std::optional<QString> error;
+    try {
+      session->importNew(true, [weak, session, finished](const auto& p) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [weak, session, finished, p] {
+              if (!weak || *finished || weak->session_ != session) return;
+              weak->setImporting(p);
+            },
+            Qt::QueuedConnection);
+      });
+    } catch (const ImportError& e) {
+      error = importFailure(*session, e);
+    } catch (...) {
+      // Whatever the forced import managed is in the catalog; the list read shows it.
+    }
+    CatalogRead read = readCatalog(*session->catalog(), false);
+    QMetaObject::invokeMethod(
+        qApp,
+        [weak, session, finished, error, read = std::move(read)]() mutable {
+          if (!weak) return;
+          AppModel& model = *weak;
+          if (model.session_ != session) return;
+          *finished = true;
+          model.setImporting(std::nullopt);
+          if (read.error) {
+            model.setStatus("No se pudo leer el catálogo: " +
+                            QString::fromStdString(ErrorText::describe(read.error)));
+            return;
+          }
+          const size_t count = read.images.size();
+          model.replaceImages(model.withTurns(std::move(read.images)));
+          model.setStatus(error ? *error : countText(count) + " fotos · releídas");
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void AppModel::closeSession() {
+  flushDevelop();
+  cancelThumbsPass();
+  setRenderingThumbs(std::nullopt);
+  setAnalyzing(std::nullopt);
+  session_.reset();
+  leaveFaceSession();
+  // An import still running belongs to the session just closed; its result is dropped, so
+  // its progress must not stay on screen.
+  setImporting(std::nullopt);
+  // The indices go before the list they point into, so no view ever reads a stale one.
+  setVisible({});
+  setCurrent(std::nullopt);
+  setSelection({});
+  setStacks({}, {});
+  setImages({});
+  setFolderName("");
+  setStatus("");
+  settings().remove("lastFolder");
+}
+
+// --- Panels ---------------------------------------------------------------------------------
+
+void AppModel::chooseFolder() {
+  if (!hooks_.chooseFolderPanel) return;
+  if (const auto folder =
+          hooks_.chooseFolderPanel("Abrir", "Elegí la carpeta de la sesión (con los RAW)")) {
+    open(*folder);
+  }
+}
+
+void AppModel::chooseRoot() {
+  if (!hooks_.chooseFolderPanel) return;
+  if (const auto root = hooks_.chooseFolderPanel(
+          "Elegir", "Carpeta raíz donde están las sesiones (por ejemplo, Imágenes)")) {
+    setRootFolder(*root);
+  }
+}
+
+// --- The root folder and its tree -------------------------------------------------------------
+
+void AppModel::setRootFolder(const fs::path& root) {
+  if (rootFolder_ != root) {
+    rootFolder_ = root;
+    emit rootFolderChanged();
+  }
+  settings().setValue("rootFolder", pathText(root));
+  scanRoot();
+}
+
+void AppModel::scanRoot() {
+  if (!rootFolder_) return;
+  const int generation = ++treeGeneration_;
+  setScanningRoot(true);
+  const fs::path root = *rootFolder_;
+  QPointer<AppModel> weak(this);
+  QThreadPool::globalInstance()->start([weak, generation, root] {
+    std::vector<FolderNode> tree = buildTree(root, 4);
+    QMetaObject::invokeMethod(
+        qApp,
+        [weak, generation, root, tree = std::move(tree)]() mutable {
+          if (!weak) return;
+          // Scans are not ordered among themselves: only the newest one started, and only
+          // while its root is still the root, may show its tree.
+          if (generation != weak->treeGeneration_ || weak->rootFolder_ != root) return;
+          weak->setFolderTree(std::move(tree));
+          weak->setScanningRoot(false);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+namespace {
+
+void walkTree(const fs::path& folder, int depth, int maxDepth,
+              std::vector<AppModel::FolderNode>& rows) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;  // a folder that cannot be listed is left out with all below it
+  std::vector<fs::path> subfolders;
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    std::error_code typeError;
+    // A link is not followed: one pointing back up would walk the same folders again.
+    const bool isFolder = it->symlink_status(typeError).type() == fs::file_type::directory;
+    if (!typeError && isFolder) {
+      if (name != Session::dataDirName) subfolders.push_back(it->path());
+      continue;
+    }
+    names.push_back(name);
+  }
+
+  const size_t at = rows.size();
+  rows.push_back({folder, depth, Session::photoCount(names)});
+  if (depth < maxDepth) {
+    // Descending, so folders named by date come newest first.
+    std::stable_sort(
+        subfolders.begin(), subfolders.end(), [](const fs::path& a, const fs::path& b) {
+          return Collation::finderCompare(a.filename().string(), b.filename().string()) > 0;
+        });
+    for (const fs::path& sub : subfolders) walkTree(sub, depth + 1, maxDepth, rows);
+  }
+  // A folder with no photo of its own and no listed subfolder is not a row.
+  if (rows[at].count == 0 && rows.size() == at + 1) rows.pop_back();
+}
+
+}  // namespace
+
+std::vector<AppModel::FolderNode> AppModel::buildTree(const fs::path& root, int maxDepth) {
+  std::vector<FolderNode> rows;
+  walkTree(root, 0, maxDepth, rows);
+  return rows;
+}
