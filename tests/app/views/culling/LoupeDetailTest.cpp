@@ -194,7 +194,8 @@ TEST(LoupeDetail, At11TheRawReplacesTheMagnifiedJpegPixelForPixel) {
   EXPECT_NE(zoom.detail().path, model->images()[size_t(photo)].path);
   model->setCurrent(photo);
   zuntest::processEvents();
-  EXPECT_EQ(zoom.center, QPointF(0.5, 0.5));
+  EXPECT_NEAR(zoom.center.x(), focus.x() / upright.width(), 1e-12);
+  EXPECT_NEAR(zoom.center.y(), focus.y() / upright.height(), 1e-12);
   EXPECT_TRUE(detail.covering());
   EXPECT_EQ(zoom.detail().path, model->currentImage()->path);
   EXPECT_EQ(detail.rendersStarted(), before + 1);  // the other photo's, given up
