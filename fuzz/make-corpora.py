@@ -182,6 +182,24 @@ def exif_tiff(le=True, dng=False, loop=False):
     return data
 
 
+def older_maker_note(le=True, hostile=False):
+    """A maker note of the 30D's generation: the lens name in 0x95 and the older AF record in
+    0x12. The hostile one claims a name longer than the block and more AF points than listed."""
+    t = Tiff(le)
+    mn = t.ifd()
+    settings = [0] * 46
+    settings[3], settings[22], settings[23], settings[24], settings[25] = 4, 65535, 55, 18, 1
+    t.shorts(mn, 1, settings)
+    name = b"EF-S18-55mm f/3.5-5.6".ljust(64, b"\0")
+    t.entry(mn, 0x95, 2, 1 << 30 if hostile else len(name), name)
+    n = 9
+    xs = [8, -555, 571, -931, 8, 947, -555, 571, 8]
+    ys = [504, 270, 270, 4, 4, 4, -262, -262, -496]
+    af = [600 if hostile else n, n, 3504, 2336, 3504, 2336, 78, 78] + xs + ys + [16]
+    t.shorts(mn, 0x12, [v & 0xFFFF for v in af])
+    return t.build()[0]
+
+
 def maker_note_block(le=True):
     t = Tiff(le)
     mn = t.ifd()
@@ -447,6 +465,8 @@ def main():
     put("makernote", "350d", maker_note_of_cr2(cr2_350d))
     put("makernote", "built-le", maker_note_block(True))
     put("makernote", "built-be", maker_note_block(False))
+    put("makernote", "older-le", older_maker_note(True))
+    put("makernote", "older-be-hostile", older_maker_note(False, True))
 
     for rel in ("jpeg/canon-eos-20d_downscaled.jpg", "png/adobergb-xmp_example.png",
                 "tiff/canon-eos-6d_photoshop-lzw_example.tif", "heif/iphone-xr_IMG_3578.heic"):

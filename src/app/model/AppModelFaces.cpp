@@ -414,7 +414,8 @@ void AppModel::nameMainFace(const std::string& as) {
       if (face.personId && face.state != "rechazada") ++assigned;
     }
   }
-  setStatus(QString::fromStdString(as + ": " + std::to_string(assigned) + " caras asignadas de " +
+  setStatus(QString::fromStdString(as + ": " + std::to_string(assigned) +
+                                   (assigned == 1 ? " cara asignada de " : " caras asignadas de ") +
                                    std::to_string(all)));
 }
 

@@ -10,13 +10,19 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
+#include "raw/ImageDecode.h"
+#include "raw/ImageEncode.h"
+#include "raw/RawFile.h"
+#include "support/Bitmap.h"
 #include "support/ErrorText.h"
+#include "support/InputFile.h"
 #include "support/Json.h"
 
 extern char** environ;
@@ -150,6 +156,81 @@ bool readFace(const json& v, FaceEngine::DetectedFace& face) {
     if (!finite(e) || e < 0 || e > 1) return false;
   return b[0] < b[2] && b[1] < b[3];
 }
+
+// A rendered file in another format than JPEG (PNG, TIFF, HEIC) holds no JPEG stream for the
+// server to read: it gets the picture decoded upright, at most this long on its long side (the
+// server looks at 1024 and cuts faces from 1536), as a JPEG in a private temporary file.
+constexpr int kDecodedSide = 3072;
+constexpr int kDecodedQuality = 92;
+
+bool holdsJpeg(const fs::path& file) {
+  try {
+    const InputFile in(file);
+    if (in.size() < 2) return false;
+    const std::vector<uint8_t> start = in.readAt(0, 2);
+    return start[0] == 0xFF && start[1] == 0xD8;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<std::vector<uint8_t>> uprightJpeg(const CatalogImage& image) {
+  try {
+    const std::vector<uint8_t> bytes = InputFile::read(image.path, ImageDecode::kMaxFileBytes);
+    const std::optional<Bitmap> picture =
+        ImageDecode::cgImage(bytes, kDecodedSide, image.meta.orientation);
+    if (!picture || picture->empty()) return std::nullopt;
+    std::vector<uint8_t> jpeg =
+        ImageEncode::jpeg({picture->pixels.data(), picture->width, picture->height, picture->stride,
+                           ImageEncode::Order::rgbx, picture->pixels.size()},
+                          kDecodedQuality);
+    if (jpeg.empty()) return std::nullopt;
+    return jpeg;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// A file only this user can read, removed when the object goes, whatever happened meanwhile.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::vector<uint8_t>& bytes) {
+    std::error_code ec;
+    const fs::path folder = fs::temp_directory_path(ec);
+    if (ec) return;
+    std::string pattern = (folder / "zunvera-caras-XXXXXX.jpg").string();
+    const int fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);  // 0600
+    if (fd < 0) return;
+    path_ = pattern;
+    const bool written = writeWhole(fd, bytes);
+    if (::close(fd) != 0 || !written) remove();
+  }
+  ~TemporaryFile() { remove(); }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // Empty when the file could not be made whole.
+  const fs::path& path() const { return path_; }
+
+ private:
+  static bool writeWhole(int fd, const std::vector<uint8_t>& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      at += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  void remove() {
+    if (path_.empty()) return;
+    ::unlink(path_.c_str());
+    path_.clear();
+  }
+
+  fs::path path_;
+};
 
 }  // namespace
 
@@ -430,20 +511,34 @@ bool FaceEngine::start() {
 }
 
 std::optional<FaceEngine::Response> FaceEngine::detect(const CatalogImage& image) {
+  if (RawFile::isRendered(image.path) && !holdsJpeg(image.path)) {
+    // Decoded before the engine is taken: another caller's exchange need not wait for it.
+    const std::optional<std::vector<uint8_t>> jpeg = uprightJpeg(image);
+    if (!jpeg) return std::nullopt;
+    const TemporaryFile file(*jpeg);
+    if (file.path().empty()) return std::nullopt;
+    // Already upright: the server turns nothing.
+    return exchange(file.path().string(), 0, int64_t(jpeg->size()), 1);
+  }
   const std::optional<JPEGLocation>& location =
       image.meta.full ? image.meta.full : image.meta.preview;
   if (!location) return std::nullopt;
-  State& s = *state_;
-  std::lock_guard lock(s.queue);
   // A file that states no valid orientation is shown as stored; the server refuses any other
   // number, and the photo would never be done.
   const int64_t orientation =
       image.meta.orientation >= 1 && image.meta.orientation <= 8 ? image.meta.orientation : 1;
+  return exchange(image.path, location->offset, location->size, orientation);
+}
+
+std::optional<FaceEngine::Response> FaceEngine::exchange(const std::string& file, int64_t offset,
+                                                         int64_t size, int64_t orientation) {
+  State& s = *state_;
+  std::lock_guard lock(s.queue);
   ++s.nextId;
   const json request{{"id", s.nextId},
-                     {"file", image.path},
-                     {"offset", location->offset},
-                     {"size", location->size},
+                     {"file", file},
+                     {"offset", offset},
+                     {"size", size},
                      {"orientation", orientation}};
   std::string line;
   try {

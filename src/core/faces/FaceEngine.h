@@ -67,8 +67,10 @@ class FaceEngine {
 
   // Makes sure a server runs and has answered a ping; false with lastError() set otherwise.
   virtual bool start();
-  // Detection of the photo's full-size embedded JPEG, else its preview; nothing for a photo
-  // without either, without a running server, or for a reply that does not decode.
+  // Detection of the photo's full-size embedded JPEG, else its preview; a rendered file that
+  // is no JPEG (PNG, TIFF, HEIC) is decoded upright and sent as a JPEG in a private temporary
+  // file, removed once the server has answered. Nothing for a photo without a picture, without
+  // a running server, or for a reply that does not decode.
   virtual std::optional<Response> detect(const CatalogImage& image);
   // The Spanish reason of the last failed start().
   virtual std::string lastError() const;
@@ -77,6 +79,10 @@ class FaceEngine {
   static std::optional<Response> decode(std::string_view line);
 
  private:
+  // One detection request for `size` bytes of JPEG at `offset` in `file`, and its reply.
+  std::optional<Response> exchange(const std::string& file, int64_t offset, int64_t size,
+                                   int64_t orientation);
+
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -71,6 +71,29 @@ std::string readReason(const fs::path& file) {
   }
 }
 
+// The merges fuse and re-mosaic what sensors recorded. A rendered picture has been through a
+// tone curve and 8 bits, so its values are no longer proportional to light and an exposure
+// bracket of them cannot be weighed; a linear DNG, or any picture laid out as a mosaic from its
+// pixels, would come out as a "raw" file of twice its size made of repeated pixels. Both are
+// refused by name.
+std::string renderedRefusal(const fs::path& file) {
+  return "«" + fileName(file) +
+         "» es una imagen ya revelada, no un RAW: solo se fusionan RAW con el mosaico del sensor";
+}
+
+std::string notMosaicRefusal(const fs::path& file) {
+  return "«" + fileName(file) +
+         "» es un DNG lineal, ya revelado en parte: solo se fusionan RAW con el mosaico del "
+         "sensor";
+}
+
+// Rendered files are known by their names: refused before any file is read.
+void refuseRendered(const std::vector<fs::path>& files) {
+  for (const fs::path& file : files) {
+    if (RawFile::isRendered(file)) throw Failure(renderedRefusal(file));
+  }
+}
+
 Shot readShot(const fs::path& file) {
   Shot shot;
   shot.meta = RawFile::readMeta(file);
@@ -97,8 +120,11 @@ std::vector<Shot> readShots(const std::vector<fs::path>& files, const Progress& 
       throw Failure("No pude leer «" + fileName(files[i]) + "»: " + readReason(files[i]));
     }
     start(i + kConcurrentReads);
-    // A frame whose white is not above a black it uses has no signal to merge.
     const RawImage& raw = *shots.back().raw;
+    if (raw.fromPixels) {
+      throw Failure(raw.isRendered ? renderedRefusal(files[i]) : notMosaicRefusal(files[i]));
+    }
+    // A frame whose white is not above a black it uses has no signal to merge.
     const float darkest = *std::max_element(raw.black.begin(), raw.black.end());
     if (!(raw.white > darkest)) {
       throw Failure("«" + fileName(files[i]) +
@@ -219,6 +245,7 @@ std::array<double, 4> oriented(const std::array<double, 4>& r, int flip) {
 Output hdr(const std::vector<fs::path>& files, const std::optional<fs::path>& to,
            const Progress& progress) {
   if (files.size() < 2) throw Failure("Para un HDR hacen falta al menos dos tomas");
+  refuseRendered(files);
   const std::vector<Shot> shots = readShots(files, progress);
 
   std::vector<HDRMerge::Frame> frames;
@@ -258,6 +285,7 @@ Output hdr(const std::vector<fs::path>& files, const std::optional<fs::path>& to
 Output panorama(const std::vector<fs::path>& files, const std::optional<fs::path>& to,
                 double maxMegapixels, const Progress& progress) {
   if (files.size() < 2) throw Failure("Para una panorámica hacen falta al menos dos tomas");
+  refuseRendered(files);
   const std::vector<Shot> shots = readShots(files, progress);
   std::vector<const RawImage*> frames;
   std::vector<double> exposures;

@@ -29,10 +29,12 @@ struct Output {
 // Receives display texts on the calling thread.
 using Progress = std::function<void(const std::string&)>;
 
-// Refusals, and files that cannot be read or decoded ("No pude leer «IMG_0003.CR2»: …"), are
-// Failures; a DNGWriter::Error passes through. Without `to` the name is chosen by freeURL and
-// reserved when the file moves into place: a file that appears there meanwhile is kept and
-// the next number taken. With `to` that file is replaced. A refusal writes nothing.
+// Only camera mosaics are merged: a rendered file (JPEG, HEIC, PNG, TIFF) or a linear DNG is
+// refused by name before anything is merged. Refusals, and files that cannot be read or
+// decoded ("No pude leer «IMG_0003.CR2»: …"), are Failures; a DNGWriter::Error passes through.
+// Without `to` the name is chosen by freeURL and reserved when the file moves into place: a file
+// that appears there meanwhile is kept and the next number taken. With `to` that file is replaced.
+// A refusal writes nothing.
 Output hdr(const std::vector<std::filesystem::path>& files,
            const std::optional<std::filesystem::path>& to = {}, const Progress& progress = {});
 Output panorama(const std::vector<std::filesystem::path>& files,

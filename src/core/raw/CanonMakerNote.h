@@ -8,7 +8,8 @@
 namespace ZunCore::CanonMakerNote {
 
 // Reads the few Canon maker-note entries EXIF lacks: image quality (C-RAW), lens type and
-// focal range, focal length, body serial, AF points. `ifdOffset` is relative to the TIFF
+// focal range, focal length, body serial, the lens name (when EXIF has none), AF points (the
+// newer record, else the older one). `ifdOffset` is relative to the TIFF
 // header, like every other offset in a Canon file.
 void apply(const TIFF& tiff, int64_t ifdOffset, RawMeta& meta);
 

@@ -74,6 +74,7 @@ std::shared_ptr<RawImage> synthetic(int64_t w, int64_t h, Pixel pixel) {
   image->black = {0, 0, 0, 0};
   image->white = 65535;
   image->cfa = {0, 1, 3, 2};
+  image->fromPixels = true;
   uint16_t* out = image->data.data();
 #pragma omp parallel for
   for (int64_t y = 0; y < h; ++y) {

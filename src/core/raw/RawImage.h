@@ -33,6 +33,9 @@ struct RawImage {
   int flip = 0;  // LibRaw's code: 3 half turn, 5 counter-clockwise, 6 clockwise
   std::string model;
   bool isRendered = false;
+  // Laid out from RGB pixels, each 2×2 block repeating one pixel (a rendered file, or a linear
+  // DNG that has no mosaic left): not what a sensor recorded.
+  bool fromPixels = false;
 
   int colorAt(int64_t x, int64_t y) const { return cfa[((y - top) & 1) * 2 + ((x - left) & 1)]; }
 

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -340,7 +341,50 @@ TEST(AppModelFaces, TheMainFaceIsTheTallOneHoweverSharpTheSmallOne) {
   model.nameMainFace(" Eva");
   EXPECT_EQ(shoot.face("B.CR2").personId, shoot.personId("Eva"));
   EXPECT_FALSE(shoot.face("A.CR2").personId);
-  EXPECT_EQ(model.status(), " Eva: 1 caras asignadas de 2");
+  EXPECT_EQ(model.status(), " Eva: 1 cara asignada de 2");
+}
+
+// A PNG and a TIFF hold no JPEG for the face server: the model's own engine detects on their
+// decoded pictures, both count as done, and the pictures handed over leave nothing behind.
+TEST(AppModelFaces, APngAndATiffAreDetectedOnTheirDecodedPictures) {
+  ZUN_REQUIRE_FIXTURES();
+  AppHome home;
+  TempDir temporary;
+  std::optional<std::string> savedTmp;
+  if (const char* v = std::getenv("TMPDIR")) savedTmp = v;
+  ::setenv("TMPDIR", temporary.path().c_str(), 1);
+  {
+    TempDir dir;
+    const fs::path folder = dir / "sesion";
+    fs::create_directories(folder);
+    linkFixture("faces/astronaut.png", folder / "astronauta.png");
+    linkFixture("tiff/canon-eos-6d_photoshop-lzw_example.tif", folder / "paisaje.tif");
+    auto model = startWithoutPasses(folder);
+    ASSERT_EQ(model->images().size(), 2u);
+    model->runFaceDetection();
+    ASSERT_TRUE(
+        waitUntil([&] { return !model->faceDetectionRunning(); }, std::chrono::seconds(120)));
+    processEvents();
+    EXPECT_EQ(model->status().toStdString().find("Motor de caras"), std::string::npos)
+        << model->status().toStdString();
+    EXPECT_EQ(model->facesDoneCount(), 2);
+    const std::string png = model->images()[size_t(indexOf(*model, "astronauta.png"))].path;
+    const std::string tif = model->images()[size_t(indexOf(*model, "paisaje.tif"))].path;
+    ASSERT_EQ(model->facesByPath().count(png), 1u);
+    EXPECT_EQ(model->facesByPath().at(png).size(), 1u);
+    EXPECT_EQ(model->facesByPath().count(tif), 0u);
+    // Nothing is left to do: a second run starts nothing.
+    model->runFaceDetection();
+    EXPECT_FALSE(model->faceDetectionRunning());
+    model.reset();
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(temporary.path())) {
+    EXPECT_NE(entry.path().filename().string().rfind("zunvera-caras-", 0), 0u) << entry.path();
+  }
+  if (savedTmp)
+    ::setenv("TMPDIR", savedTmp->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 TEST(AppModelFaces, AnEngineThatDoesNotStartIsToldInTheStatus) {

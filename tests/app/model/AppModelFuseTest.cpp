@@ -256,6 +256,33 @@ TEST(AppModelFuse, FailureIsToldWithTheKindAndWritesNothing) {
   EXPECT_NE(text.find("fusión falló: "), std::string::npos) << text;
 }
 
+TEST(AppModelFuse, RenderedPhotosAreRefusedByNameAndNothingIsWritten) {
+  ZUN_REQUIRE_FIXTURES();
+  AppHome home;
+  TempDir dir;
+  const fs::path folder = dir / "sesion";
+  fs::create_directories(folder);
+  // Shot in 2006 and 2015: the 20D's comes first.
+  linkFixture("jpeg/canon-eos-20d_downscaled.jpg", folder / "A.jpg");
+  linkFixture("jpeg/canon-powershot-sx60hs_hdr_NO.jpg", folder / "B.jpg");
+  const auto model = startWithoutPasses(folder);
+  model->setSelection({indexOf(*model, "A.jpg"), indexOf(*model, "B.jpg")});
+  const size_t photos = model->images().size();
+  model->fuse(Kind::hdr);
+  ASSERT_TRUE(waitUntil([&] { return !model->fusing(); }, std::chrono::seconds(60)));
+  processEvents();
+  EXPECT_EQ(model->status().toStdString(),
+            "HDR: «A.jpg» es una imagen ya revelada, no un RAW: solo se fusionan RAW con el "
+            "mosaico del sensor");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".zunvera", "A.jpg", "B.jpg"}));
+  EXPECT_EQ(model->images().size(), photos);
+}
+
 TEST(AppModelFuse, AMergeTellsNothingToAnotherSession) {
   ZUN_REQUIRE_FIXTURES();
   FuseShoot shoot;

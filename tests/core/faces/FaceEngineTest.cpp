@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "raw/RawFile.h"
 #include "support/FaceServers.h"
 #include "support/Fixtures.h"
 #include "support/Json.h"
@@ -245,6 +247,83 @@ TEST(FaceEngineExchange, RequestsCarryThePhotosJpegAndIdsThatNeverRestart) {
   EXPECT_EQ(planned.requests(), (std::vector<json>{json{{"ping", true}}, request(1, 1000, 5000, 6),
                                                    request(2, 200, 300, 1), json{{"ping", true}},
                                                    request(3, 200, 300, 1)}));
+}
+
+// TMPDIR pointed at a fresh folder for the life of the object.
+struct EngineTemporaryFolder {
+  zuntest::TempDir dir;
+  std::optional<std::string> saved;
+  EngineTemporaryFolder() {
+    if (const char* v = std::getenv("TMPDIR")) saved = v;
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+  }
+  ~EngineTemporaryFolder() {
+    if (saved)
+      ::setenv("TMPDIR", saved->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+  // No picture handed to the server is left in it.
+  bool empty() const {
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      if (entry.path().filename().string().rfind("zunvera-caras-", 0) == 0) return false;
+    }
+    return true;
+  }
+};
+
+// A PNG, TIFF or HEIC holds no JPEG stream for the server: it travels decoded, upright, as a
+// JPEG in a temporary file of its own that is gone once the server has answered.
+TEST(FaceEngineExchange, RenderedFilesThatAreNoJpegTravelAsATemporaryJpeg) {
+  ZUN_REQUIRE_FIXTURES();
+  EngineTemporaryFolder temporary;
+  PlannedEngine planned(planOf(json::array({kPong})));
+  const fs::path photos = planned.dir / "fotos";
+  fs::create_directories(photos);
+  struct Case {
+    const char* fixture;
+    const char* name;
+    bool sentAsItIs;
+  };
+  const Case cases[] = {
+      {"faces/astronaut.png", "astronaut.png", false},
+      {"tiff/canon-eos-6d_photoshop-lzw_example.tif", "foto.tif", false},
+      {"heif/iphone-xr_IMG_3578.heic", "foto.heic", false},
+      {"jpeg/canon-eos-20d_downscaled.jpg", "foto.jpg", true},
+  };
+  ASSERT_TRUE(planned.engine->start());
+  for (const Case& c : cases) {
+    zuntest::linkFixture(c.fixture, photos / c.name);
+    CatalogImage image;
+    image.path = (photos / c.name).string();
+    image.meta = ZunCore::RawFile::readMeta(image.path);
+    EXPECT_TRUE(planned.engine->detect(image)) << c.name;
+    EXPECT_TRUE(temporary.empty()) << c.name;
+  }
+  // A PNG that does not decode never reaches the server.
+  std::ofstream(photos / "roto.png", std::ios::binary) << "\x89PNG no soy una imagen";
+  CatalogImage broken;
+  broken.path = (photos / "roto.png").string();
+  broken.meta.full = ZunCore::JPEGLocation{0, 22, 0, 0};
+  EXPECT_FALSE(planned.engine->detect(broken));
+  EXPECT_TRUE(temporary.empty());
+
+  const std::vector<json> requests = planned.requests();
+  ASSERT_EQ(requests.size(), 1 + std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const json& r = requests[i + 1];
+    const fs::path file = r.at("file").get<std::string>();
+    SCOPED_TRACE(cases[i].name);
+    if (cases[i].sentAsItIs) {
+      EXPECT_EQ(file, photos / cases[i].name);
+      continue;
+    }
+    EXPECT_EQ(file.parent_path(), temporary.dir.path());
+    EXPECT_EQ(file.extension(), ".jpg");
+    EXPECT_EQ(r.at("offset"), 0);
+    EXPECT_GT(r.at("size").get<int64_t>(), 0);
+    EXPECT_EQ(r.at("orientation"), 1);
+  }
 }
 
 TEST(FaceEngineExchange, ASilentServerIsEndedAndItsLateLineAnswersNothing) {

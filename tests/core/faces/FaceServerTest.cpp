@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "faces/FaceMatcher.h"
 #include "raw/ImageDecode.h"
 #include "raw/ImageEncode.h"
+#include "raw/RawFile.h"
 #include "support/Bitmap.h"
 #include "support/FaceServers.h"
 #include "support/Fixtures.h"
@@ -388,6 +390,38 @@ TEST(FaceServerPhotos, FindsNoFaceAmongLamps) {
   // Turned upright: the stored picture is 2048 × 1536.
   EXPECT_EQ(reply->w, 1536);
   EXPECT_EQ(reply->h, 2048);
+}
+
+// A PNG or TIFF has no JPEG for the server to read: the engine hands it the decoded picture,
+// and the face is found as in a camera's JPEG.
+TEST(FaceServerPhotos, FindsTheFaceOfAPng) {
+  ZUN_REQUIRE_FIXTURES();
+  zuntest::TempDir temporary;
+  std::optional<std::string> saved;
+  if (const char* v = std::getenv("TMPDIR")) saved = v;
+  ::setenv("TMPDIR", temporary.path().c_str(), 1);
+  FaceEngine engine(realServerOptions());
+  ASSERT_TRUE(engine.start()) << engine.lastError();
+  struct Case {
+    const char* fixture;
+    size_t faces;
+  };
+  for (const Case& c :
+       {Case{"faces/astronaut.png", 1}, Case{"tiff/canon-eos-6d_photoshop-lzw_example.tif", 0}}) {
+    CatalogImage image;
+    image.path = zuntest::fixture(c.fixture).string();
+    image.meta = ZunCore::RawFile::readMeta(image.path);
+    const auto reply = engine.detect(image);
+    ASSERT_TRUE(reply && reply->faces) << c.fixture;
+    EXPECT_EQ(reply->faces->size(), c.faces) << c.fixture;
+    for (const auto& entry : fs::recursive_directory_iterator(temporary.path())) {
+      EXPECT_NE(entry.path().filename().string().rfind("zunvera-caras-", 0), 0u) << entry.path();
+    }
+  }
+  if (saved)
+    ::setenv("TMPDIR", saved->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 }  // namespace

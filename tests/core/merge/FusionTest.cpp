@@ -220,6 +220,47 @@ TEST(FusionRefusals, SpanishReasonsAndNothingWritten) {
   EXPECT_EQ(fusionFolderNames(dir.path()), before);
 }
 
+// Merges fuse what sensors recorded: a rendered file, or a linear DNG whose mosaic is made of
+// repeated pixels, is refused by name, by both merges, and nothing is written.
+TEST(FusionRefusals, OnlyCameraMosaicsAreMerged) {
+  ZUN_REQUIRE_FIXTURES();
+  zuntest::TempDir dir;
+  const std::pair<const char*, const char*> samples[] = {
+      {"jpeg/canon-powershot-sx60hs_hdr_NO.jpg", "A.jpg"},
+      {"jpeg/canon-eos-20d_downscaled.jpg", "B.JPG"},
+      {"png/adobergb-xmp_example.png", "C.png"},
+      {"tiff/canon-eos-6d_photoshop-lzw_example.tif", "D.tif"},
+      {"heif/iphone-xr_IMG_3578.heic", "E.heic"},
+      {"raw/canon-eos-6d_acr-lossy-linear.dng", "L.dng"},
+      {"raw/canon-eos-30d_IMG_5952.CR2", "IMG_5952.CR2"},
+  };
+  for (const auto& [fixture, name] : samples) zuntest::linkFixture(fixture, dir / name);
+  const auto before = fusionFolderNames(dir.path());
+
+  const std::string rendered =
+      "» es una imagen ya revelada, no un RAW: solo se fusionan RAW con el mosaico del sensor";
+  const struct {
+    std::vector<std::string> names;
+    std::string message;
+  } cases[] = {
+      {{"A.jpg", "B.JPG"}, "«A.jpg" + rendered},
+      {{"IMG_5952.CR2", "B.JPG"}, "«B.JPG" + rendered},
+      {{"IMG_5952.CR2", "C.png"}, "«C.png" + rendered},
+      {{"D.tif", "IMG_5952.CR2"}, "«D.tif" + rendered},
+      {{"IMG_5952.CR2", "E.heic"}, "«E.heic" + rendered},
+      {{"L.dng", "IMG_5952.CR2"},
+       "«L.dng» es un DNG lineal, ya revelado en parte: solo se fusionan RAW con el mosaico del "
+       "sensor"},
+  };
+  for (const auto& c : cases) {
+    std::vector<fs::path> files;
+    for (const std::string& name : c.names) files.push_back(dir / name);
+    EXPECT_EQ(fusionRefusal([&] { Fusion::hdr(files); }), c.message);
+    EXPECT_EQ(fusionRefusal([&] { Fusion::panorama(files); }), c.message);
+    EXPECT_EQ(fusionFolderNames(dir.path()), before) << c.message;
+  }
+}
+
 TEST(FusionHdr, OneEvIsABracketAndTheOutputTakesTheNextFreeName) {
   ZUN_REQUIRE_FIXTURES();
   const auto src = zuntest::source30D();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TiffBuilder.h"
+#include "support/Utf8.h"
 
 using namespace ZunCore;
 using zuntest::TiffBuilder;
@@ -166,6 +167,144 @@ TEST(CanonMakerNote, AFInformationLimits) {
     if (m.af) {
       EXPECT_EQ(m.af->points.size(), *c.points) << c.what;
     }
+  }
+}
+
+// The older AF record: n points, `valid` listed, Canon and AF image sizes, one area size for
+// all, then the x and y of each point and the in-focus words.
+std::vector<uint16_t> afInfo1(int16_t n, int16_t valid, int16_t W, int16_t H, int16_t w, int16_t h,
+                              const std::vector<int16_t>& positions,
+                              const std::vector<uint16_t>& bits) {
+  std::vector<uint16_t> a = {uint16_t(n), uint16_t(valid), uint16_t(W), uint16_t(H),
+                             uint16_t(W), uint16_t(H),     uint16_t(w), uint16_t(h)};
+  for (int16_t v : positions) a.push_back(uint16_t(v));
+  a.insert(a.end(), bits.begin(), bits.end());
+  return a;
+}
+
+TEST(CanonMakerNote, OlderAFRecordCountsYUpOnEOSBodiesAndDownOnPowerShots) {
+  struct Case {
+    std::string model;
+    AFPoint second;
+  };
+  // Two areas of 100 × 80: one at the centre, one 1000 right and 500 off the centre line;
+  // only the second in focus.
+  const std::vector<Case> cases = {
+      {"Canon EOS 30D", {3950, 1460, 100, 80, true}},
+      {"", {3950, 1460, 100, 80, true}},
+      {"Canon PowerShot G9", {3950, 2460, 100, 80, true}},
+  };
+  for (const Case& c : cases) {
+    RawMeta m;
+    m.model = c.model;
+    apply(m, [](TiffBuilder& b, auto ifd) {
+      b.shorts(ifd, 18, afInfo1(2, 2, 6000, 4000, 100, 80, {0, 1000, 0, 500}, {0b10}));
+    });
+    ASSERT_TRUE(m.af) << c.model;
+    EXPECT_EQ(m.af->imageWidth, 6000);
+    EXPECT_EQ(m.af->imageHeight, 4000);
+    ASSERT_EQ(m.af->points.size(), 2u) << c.model;
+    EXPECT_EQ(m.af->points[0], (AFPoint{2950, 1960, 100, 80, false})) << c.model;
+    EXPECT_EQ(m.af->points[1], c.second) << c.model;
+  }
+}
+
+TEST(CanonMakerNote, OlderAFRecordLimits) {
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> info;
+    uint16_t type;
+    std::optional<size_t> points;  // absent: af stays unset
+  };
+  const std::vector<int16_t> one = {10, -10};
+  const std::vector<Case> cases = {
+      {"valid count 0", afInfo1(1, 0, 100, 100, 8, 8, one, {}), 3, 0},
+      {"negative valid count", afInfo1(1, -5, 100, 100, 8, 8, one, {}), 3, 0},
+      {"more valid than points", afInfo1(1, 9, 100, 100, 8, 8, one, {1}), 3, 1},
+      {"no focus bits", afInfo1(1, 1, 100, 100, 8, 8, one, {}), 3, 1},
+      {"signed shorts", afInfo1(1, 1, 100, 100, 8, 8, one, {1}), 8, 1},
+      {"5000 points", afInfo1(5000, 1, 100, 100, 8, 8, one, {}), 3, std::nullopt},
+      {"zero points", afInfo1(0, 0, 100, 100, 8, 8, one, {}), 3, std::nullopt},
+      {"negative points", afInfo1(-3, 1, 100, 100, 8, 8, one, {}), 3, std::nullopt},
+      {"list shorter than 2n", afInfo1(2, 2, 100, 100, 8, 8, one, {}), 3, std::nullopt},
+      {"zero AF width", afInfo1(1, 1, 0, 100, 8, 8, one, {}), 3, std::nullopt},
+      {"negative AF height", afInfo1(1, 1, 100, -4, 8, 8, one, {}), 3, std::nullopt},
+      {"seven values only", {1, 1, 100, 100, 100, 100, 8}, 3, std::nullopt},
+      {"LONG values", afInfo1(1, 1, 100, 100, 8, 8, one, {1}), 4, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    RawMeta m;
+    m.model = "Canon EOS 30D";
+    apply(m, [&](TiffBuilder& b, auto ifd) {
+      if (c.type == 4) {
+        b.longs(ifd, 18, std::vector<uint32_t>(c.info.begin(), c.info.end()));
+      } else {
+        b.shorts(ifd, 18, c.info, c.type);
+      }
+    });
+    ASSERT_EQ(m.af.has_value(), c.points.has_value()) << c.what;
+    if (m.af) {
+      EXPECT_EQ(m.af->points.size(), *c.points) << c.what;
+    }
+  }
+}
+
+TEST(CanonMakerNote, NewerAFRecordWinsOverTheOlderOne) {
+  const auto older = afInfo1(1, 1, 3504, 2336, 78, 78, {8, 504}, {1});
+  const auto newer = afInfo(1, 1, 6000, 4000, {100, 80, 0, 0}, {1});
+  RawMeta both;
+  apply(both, [&](TiffBuilder& b, auto ifd) {
+    b.shorts(ifd, 18, older);
+    b.shorts(ifd, 38, newer);
+  });
+  ASSERT_TRUE(both.af);
+  EXPECT_EQ(both.af->imageWidth, 6000);
+
+  // A newer record too short to read leaves the older one to speak.
+  RawMeta damaged;
+  apply(damaged, [&](TiffBuilder& b, auto ifd) {
+    b.shorts(ifd, 18, older);
+    b.shorts(ifd, 38, {0, 0, 1, 1, 0, 0, 6000, 4000, 100});
+  });
+  ASSERT_TRUE(damaged.af);
+  EXPECT_EQ(damaged.af->imageWidth, 3504);
+  ASSERT_EQ(damaged.af->points.size(), 1u);
+  EXPECT_EQ(damaged.af->points[0], (AFPoint{1721, 625, 78, 78, true}));
+}
+
+// Bodies before EXIF's LensModel (the 30D among them) name the lens in tag 0x95 only.
+TEST(CanonMakerNote, LensNameOfTag0x95) {
+  struct Case {
+    const char* what;
+    std::string exifLens;  // what EXIF gave before the maker note is read
+    uint16_t type;
+    std::string bytes;
+    uint32_t count;  // 0: the bytes' length
+    std::string lens;
+  };
+  using namespace std::string_literals;
+  const std::string eos30d = "EF-S18-55mm f/3.5-5.6"s + std::string(43, '\0');
+  const std::vector<Case> cases = {
+      {"64-byte field of the 30D", "", 2, eos30d, 0, "EF-S18-55mm f/3.5-5.6"},
+      {"EXIF's name stays", "EF24-105mm f/4L IS USM", 2, eos30d, 0, "EF24-105mm f/4L IS USM"},
+      {"a blank EXIF name gives way", " \t", 2, eos30d, 0, "EF-S18-55mm f/3.5-5.6"},
+      {"UNDEFINED bytes", "", 7, eos30d, 0, "EF-S18-55mm f/3.5-5.6"},
+      {"spaces around", "", 2, "  EF50mm f/1.8 II   \0"s, 0, "EF50mm f/1.8 II"},
+      {"all zero", "", 2, std::string(64, '\0'), 0, ""},
+      {"SHORT values", "", 3, eos30d, 32, ""},
+      {"count beyond the file", "", 2, eos30d, 1u << 30, ""},
+      {"count at the 32-bit limit", "", 2, eos30d, 0xFFFFFFFFu, ""},
+      {"control character", "", 2, "EF\x01S18-55mm\0"s, 0, ""},
+      {"not UTF-8", "", 2, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"s, 0, ""},
+  };
+  for (const Case& c : cases) {
+    RawMeta m;
+    m.lensModel = c.exifLens;
+    apply(m, [&](TiffBuilder& b, auto ifd) {
+      b.raw(ifd, 0x95, c.type, c.count ? c.count : uint32_t(c.bytes.size()),
+            std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
+    });
+    EXPECT_EQ(Utf8::trimmedSpaces(m.lensModel), c.lens) << c.what;
   }
 }
 

@@ -502,6 +502,20 @@ json location(int64_t offset, int64_t size, int64_t width, int64_t height) {
   return {{"offset", offset}, {"size", size}, {"width", width}, {"height", height}};
 }
 
+// AF areas of one size at the given top-left corners, one of them in focus.
+json afJson(int64_t W, int64_t H, double w, double h,
+            const std::vector<std::pair<double, double>>& corners, size_t inFocus) {
+  json points = json::array();
+  for (size_t i = 0; i < corners.size(); ++i) {
+    points.push_back({{"x", corners[i].first},
+                      {"y", corners[i].second},
+                      {"w", w},
+                      {"h", h},
+                      {"inFocus", i == inFocus}});
+  }
+  return {{"imageWidth", W}, {"imageHeight", H}, {"points", points}};
+}
+
 // A rendered file's preview and full image: the whole file.
 json whole(const char* path, int64_t width, int64_t height) {
   const json all = location(0, int64_t(fs::file_size(fixture(path))), width, height);
@@ -522,11 +536,26 @@ TEST(RawFileFixtures, EveryReadableSample) {
         {"fNumber", 22},
         {"focalLength", 22},
         // The 30D names its lens only in maker-note tag 0x95, and its lens type is 65535.
+        {"lensModel", "EF-S18-55mm f/3.5-5.6"},
         {"lensMinFocal", 18},
         {"lensMaxFocal", 55},
         {"dateTimeOriginal", "2009:07:21 13:03:20"},
         {"width", 3504},
         {"height", 2336},
+        // Its AF points are in the older record (tag 0x12). exiftool: 9 areas of 78 × 78 in
+        // a 3504 × 2336 AF image, x 8 -555 571 -931 8 947 -555 571 8, y (up) 504 270 270 4 4
+        // 4 -262 -262 -496, in focus: point 4. As top-left corners with y down:
+        {"af", afJson(3504, 2336, 78, 78,
+                      {{1721, 625},
+                       {1158, 859},
+                       {2284, 859},
+                       {782, 1125},
+                       {1721, 1125},
+                       {2660, 1125},
+                       {1158, 1391},
+                       {2284, 1391},
+                       {1721, 1625}},
+                      4)},
         {"thumb", location(76800, 6555, 0, 0)},
         {"preview", location(83355, 373174, 1728, 1152)},
         {"full", location(83355, 373174, 1728, 1152)}}},
@@ -587,6 +616,17 @@ TEST(RawFileFixtures, EveryReadableSample) {
         {"dateTimeOriginal", "2005:08:03 18:59:18"},
         {"width", 3456},
         {"height", 2304},
+        // exiftool: 7 areas of 189 × 188 in 3456 × 2304, x 0 -1237 -742 0 742 1237 0,
+        // y (up) -617 0 0 0 0 0 617, in focus: point 3.
+        {"af", afJson(3456, 2304, 189, 188,
+                      {{1633.5, 1675},
+                       {396.5, 1058},
+                       {891.5, 1058},
+                       {1633.5, 1058},
+                       {2375.5, 1058},
+                       {2870.5, 1058},
+                       {1633.5, 441}},
+                      3)},
         {"thumb", location(8620, 28, 0, 0)}}},
       {"raw-stripped/exiftool_canon-eos-350d_DNG.dng",
        {{"format", "dng"},

@@ -48,7 +48,8 @@ SidebarPeopleSection::Detect SidebarPeopleSection::detect(int64_t done, int64_t 
   } else if (done == 0) {
     d.label = "Detectar caras";
   } else if (done < total) {
-    d.label = "Detectar caras (faltan " + digits(total - done) + ")";
+    const int64_t left = total - done;
+    d.label = "Detectar caras (" + QString(left == 1 ? "falta " : "faltan ") + digits(left) + ")";
   } else {
     d.label = "Caras detectadas ✓";
   }
@@ -60,15 +61,16 @@ QString SidebarPeopleSection::countText(int sure, int possible) {
 }
 
 QString SidebarPeopleSection::countHelp(int sure, int possible) {
-  return digits(sure) + " fotos seguras, " + digits(possible) + " posibles";
+  return digits(sure) + (sure == 1 ? " foto segura, " : " fotos seguras, ") + digits(possible) +
+         (possible == 1 ? " posible" : " posibles");
 }
 
 QString SidebarPeopleSection::hint(size_t faces) {
   if (faces == 0) {
     return "La detección no corre sola: apretá Detectar caras cuando la necesites.";
   }
-  return digits(int64_t(faces)) +
-         " caras detectadas, ninguna persona todavía. En la lupa, tocá una cara y ponele "
+  return digits(int64_t(faces)) + (faces == 1 ? " cara detectada" : " caras detectadas") +
+         ", ninguna persona todavía. En la lupa, tocá una cara y ponele "
          "nombre; el resto se asigna solo.";
 }
 

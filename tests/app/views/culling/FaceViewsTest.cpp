@@ -325,6 +325,7 @@ TEST(SidebarPeopleSection, TheDetectionButtonThroughTheWorkflow) {
       {37, 240, true, "Detectando…", false, false},
       {0, 240, true, "Detectando…", true, false},
       {200, 240, false, "Detectar caras (faltan 40)", false, true},
+      {239, 240, false, "Detectar caras (falta 1)", false, true},
       {240, 240, false, "Caras detectadas ✓", false, false},
       {0, 0, false, "Detectar caras", true, false},  // no session
   };
@@ -345,6 +346,7 @@ TEST(SidebarPeopleSection, CountTextsOfAPersonRow) {
       {12, 3, "12 +3?", "12 fotos seguras, 3 posibles"},
       {5, 0, "5", "5 fotos seguras, 0 posibles"},
       {0, 2, "0 +2?", "0 fotos seguras, 2 posibles"},
+      {1, 1, "1 +1?", "1 foto segura, 1 posible"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SidebarPeopleSection::countText(c.sure, c.possible), c.text);
@@ -438,6 +440,22 @@ TEST(SidebarPeopleSection, WithoutASessionNothingCanBeDetected) {
   EXPECT_EQ(detect->text(), "Detectar caras");
   EXPECT_FALSE(detect->isEnabled());
   EXPECT_EQ(s.child<SidebarRow>("todas")->count(), "0");
+}
+
+TEST(SidebarPeopleSection, TheHintCountsFacesInTheSingularForOne) {
+  struct Case {
+    size_t faces;
+    const char* start;
+  };
+  const Case cases[] = {
+      {1, "1 cara detectada, ninguna persona todavía."},
+      {2, "2 caras detectadas, ninguna persona todavía."},
+      {57, "57 caras detectadas, ninguna persona todavía."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(SidebarPeopleSection::hint(c.faces).startsWith(QString::fromUtf8(c.start)))
+        << SidebarPeopleSection::hint(c.faces).toStdString();
+  }
 }
 
 TEST(SidebarPeopleSection, FacesButNobodyNamedOfferTheOnePersonField) {

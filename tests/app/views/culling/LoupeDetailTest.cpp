@@ -12,6 +12,7 @@
 #include "model/AppModel.h"
 #include "model/LoupeDetail.h"
 #include "model/LoupeZoom.h"
+#include "views/culling/AFMapper.h"
 #include "views/culling/LoupeView.h"
 #include "views/culling/ZoomView.h"
 
@@ -154,11 +155,14 @@ TEST(LoupeDetail, At11TheRawReplacesTheMagnifiedJpegPixelForPixel) {
   EXPECT_EQ(d.frame, QSize(3522, 2348));
   EXPECT_EQ(d.image.size(), d.rect.size());
   // About twice the view across and down (the first render places it by the record's size,
-  // 3504 × 2336), around the middle: the file has no AF data the focus could come from.
+  // 3504 × 2336), around the AF point in focus (the centre one, just off the middle).
   EXPECT_NEAR(d.rect.width(), 1800, 20);
   EXPECT_NEAR(d.rect.height(), 1200, 20);
-  EXPECT_NEAR(d.rect.center().x(), 3522 / 2, 2);
-  EXPECT_NEAR(d.rect.center().y(), 2348 / 2, 2);
+  const ZunCore::RawMeta& meta = model->currentImage()->meta;
+  const QSizeF upright = AFMapper::orientedSize(meta);
+  const QPointF focus = AFMapper::focusCenter(meta, upright.width(), upright.height());
+  EXPECT_NEAR(d.rect.center().x(), focus.x() / upright.width() * 3522, 2);
+  EXPECT_NEAR(d.rect.center().y(), focus.y() / upright.height() * 2348, 2);
   EXPECT_TRUE(view.detailCoversView());
 
   // One pixel of the detail per pixel of the screen: a row of the view is a row of the detail.
@@ -190,7 +194,8 @@ TEST(LoupeDetail, At11TheRawReplacesTheMagnifiedJpegPixelForPixel) {
   EXPECT_NE(zoom.detail().path, model->images()[size_t(photo)].path);
   model->setCurrent(photo);
   zuntest::processEvents();
-  EXPECT_EQ(zoom.center, QPointF(0.5, 0.5));
+  EXPECT_NEAR(zoom.center.x(), focus.x() / upright.width(), 1e-12);
+  EXPECT_NEAR(zoom.center.y(), focus.y() / upright.height(), 1e-12);
   EXPECT_TRUE(detail.covering());
   EXPECT_EQ(zoom.detail().path, model->currentImage()->path);
   EXPECT_EQ(detail.rendersStarted(), before + 1);  // the other photo's, given up
