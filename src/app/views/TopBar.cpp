@@ -991,7 +991,7 @@ void TopBar::relayout() {
   // first, the last cut first.
   for (int order = 4; order >= 0 && excess < 0; --order) {
     for (Piece& p : pieces) {
-      if (p.order != order || p.give != Give::smooth) continue;
+      if (p.dropped || p.order != order || p.give != Give::smooth) continue;
       const int back = std::min(p.ideal - p.width, -excess);
       p.width += back;
       excess += back;
