@@ -315,6 +315,23 @@ class StatusBlock : public QWidget {
     return QFontMetrics(ZV::label()).elidedText(title_, Qt::ElideRight, width());
   }
 
+  // The narrowest width at which the name and the status still read whole, the status over
+  // two lines if need be; found by halves.
+  int twoLineWidth() const {
+    const QFontMetrics a(ZV::label());
+    int low = 1;
+    int high = std::max(1, sizeHint().width());
+    while (low < high) {
+      const int mid = (low + high) / 2;
+      if (a.horizontalAdvance(title_) <= mid && !wrap(line_, mid).cut) {
+        high = mid;
+      } else {
+        low = mid + 1;
+      }
+    }
+    return low;
+  }
+
   // Its width on one line each; its height holds the name and two lines of status.
   QSize sizeHint() const override {
     const QFontMetrics a(ZV::label());
@@ -909,29 +926,34 @@ void TopBar::relayout() {
     bool dropped = false;
   };
   std::vector<Piece> pieces;
+  int statusFloor = 0;
   const auto add = [&](QWidget* w, int ideal, int least = -1, Give give = Give::none, int order = 0,
                        int dropOrder = -1) {
     pieces.push_back({w, ideal, least < 0 ? ideal : least, give, order, dropOrder});
   };
   add(wordmark_, BrandWordmark::kWidth);
-  add(modes_, modes_->width(false), modes_->width(true), Give::compact, 3);
+  add(modes_, modes_->width(false), modes_->width(true), Give::compact, 4);
   add(separator1_, 1);
   if (archive) {
     add(nullptr, 0, 0, Give::spacer);
   } else {
-    // The status block leaves with the spacing after it, so it gives that up too. It is the
-    // last to give, and only down to a width where it still reads.
-    const int status = status_->sizeHint().width() + kSpacing;
-    add(status_, status, std::min(status, kStatusFloor + kSpacing), Give::smooth, 4);
-    add(chip_, chip_->idealWidth(), FilterChip::minimumWidth(), Give::smooth, 0);
+    // The status block leaves with the spacing after it, so it gives that up too. It first
+    // goes over two lines, which costs nothing; further it gives only after every title,
+    // and then down to a floor where it still reads.
+    const int oneLine = status_->sizeHint().width();
+    const int twoLines =
+        std::min(oneLine, std::clamp(status_->twoLineWidth(), kStatusFloor, kStatusRoomy));
+    statusFloor = std::min(oneLine, kStatusFloor) + kSpacing;
+    add(status_, oneLine + kSpacing, twoLines + kSpacing, Give::smooth, 0);
+    add(chip_, chip_->idealWidth(), FilterChip::minimumWidth(), Give::smooth, 1);
     const int marks = std::max(0, marks_->sizeHint().width());
     if (model_.currentImage() && marks > 0) add(marks_, marks, -1, Give::none, 0, 0);
     if (progress_->shown()) {
-      add(progress_, progress_->idealWidth(), ProgressView::kBar, Give::smooth, 1, 2);
+      add(progress_, progress_->idealWidth(), ProgressView::kBar, Give::smooth, 2, 2);
     }
     add(nullptr, 0, 0, Give::spacer);
     if (mode != Mode::develop) {
-      add(subModes_, subModes_->width(false), subModes_->width(true), Give::compact, 2);
+      add(subModes_, subModes_->width(false), subModes_->width(true), Give::compact, 3);
     }
     if (mode == Mode::grid) add(thumbSize_, thumbSize_->width(), -1, Give::none, 0, 1);
     add(separator2_, 1);
@@ -954,7 +976,7 @@ void TopBar::relayout() {
     total += p.ideal - (p.widget == status_ ? kSpacing : 0);
   }
   int excess = total - width();
-  // 1. Texts cut and titles dropped, in their order; the status last, down to its floor.
+  // 1. Texts cut and titles dropped, in their order; then the status down to its floor.
   for (int order = 0; order <= 4 && excess > 0; ++order) {
     for (Piece& p : pieces) {
       if (p.order != order || (p.give != Give::smooth && p.give != Give::compact)) continue;
@@ -969,6 +991,13 @@ void TopBar::relayout() {
       }
     }
   }
+  const auto status = std::find_if(pieces.begin(), pieces.end(),
+                                   [this](const Piece& p) { return p.widget == status_; });
+  if (status != pieces.end() && excess > 0) {
+    const int take = std::min(status->width - statusFloor, excess);
+    status->width -= std::max(0, take);
+    excess -= std::max(0, take);
+  }
   // 2. Pieces the photographer has elsewhere leave whole: the marks (on the inspector and the
   // thumbnails), the thumbnail size (Ctrl+ and Ctrl−), the progress (its end is said on the
   // status line).
@@ -981,20 +1010,24 @@ void TopBar::relayout() {
     }
   }
   // 3. Only then the status below its floor.
-  for (Piece& p : pieces) {
-    if (p.widget != status_ || excess <= 0) continue;
-    const int take = std::min(p.width, excess);
-    p.width -= take;
+  if (status != pieces.end() && excess > 0) {
+    const int take = std::min(status->width, excess);
+    status->width -= take;
     excess -= take;
   }
-  // Dropping titles or pieces may free more than was missing: the cut texts get it back
-  // first, the last cut first.
+  // Dropping titles or pieces may free more than was missing: the cut texts get it back, the
+  // last cut first (the status its two lines first, its one line last).
+  const auto giveBack = [&excess](Piece& p, int upTo) {
+    const int back = std::min(upTo - p.width, -excess);
+    if (back <= 0) return;
+    p.width += back;
+    excess += back;
+  };
+  if (status != pieces.end() && excess < 0) giveBack(*status, status->least);
   for (int order = 4; order >= 0 && excess < 0; --order) {
     for (Piece& p : pieces) {
       if (p.dropped || p.order != order || p.give != Give::smooth) continue;
-      const int back = std::min(p.ideal - p.width, -excess);
-      p.width += back;
-      excess += back;
+      giveBack(p, p.ideal);
     }
   }
   for (Piece& p : pieces) {

@@ -32,10 +32,10 @@ class IconButton;
 // and every control calls the model.
 //
 // When the window is too narrow for everything, the bar gives up space in this order: the
-// filter chip's text (down to its symbol), the progress label (down to its bar), the titles of
-// the culling sub-modes and then of the modes (down to their symbols, their help texts still
-// name them), the status block down to a floor (a long status goes on over a second line,
-// and what is cut is in its tooltip); then the marks strip, the thumbnail-size control and
+// status's one line (it goes on over a second), the filter chip's text (down to its symbol),
+// the progress label (down to its bar), the titles of the culling sub-modes and then of the
+// modes (down to their symbols, their help texts still name them), the status block down to a
+// floor (what it cuts is in its tooltip); then the marks strip, the thumbnail-size control and
 // the progress display leave, and only then the status shrinks further.
 class TopBar : public QWidget {
   Q_OBJECT
@@ -46,8 +46,9 @@ class TopBar : public QWidget {
   static constexpr int kHeight = 60;
   static constexpr int kSpacing = 14;
   static constexpr int kTrailing = 12;
-  // The status block gives up width last, and only down to this floor while other pieces can
-  // still leave; below it a long status reads badly.
+  // The status block first goes over two lines, at most this wide; it gives up more width
+  // only after every title, and only down to this floor while other pieces can still leave.
+  static constexpr int kStatusRoomy = 360;
   static constexpr int kStatusFloor = 220;
   // The narrowest the status block is cut to; cut narrower, it is left out.
   static constexpr int kStatusLeast = 48;
