@@ -2,6 +2,7 @@
 // two dialogs, the status lines from start to report, the sources it publishes, one import at
 // a time, and the failure told in the library's own words.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QObject>
 #include <filesystem>
