@@ -76,8 +76,6 @@ class LightroomCatalog {
   const std::filesystem::path& copyFolder() const { return copyDir_; }
 
  private:
-  // Closes the connection and removes the private copy.
-  void discard();
   std::filesystem::path url_;
   std::filesystem::path copyDir_;
   std::unique_ptr<SqliteDatabase> db_;

@@ -7,7 +7,7 @@
 #include <ios>
 #include <new>
 
-#include "support/Sqlite.h"
+#include "support/SqliteError.h"
 
 namespace ZunCore::ErrorText {
 
@@ -220,7 +220,7 @@ std::string describe(const std::exception& error) {
     return fs->path1().empty() ? why : "«" + fs->path1().string() + "»: " + why;
   }
   if (const auto* sys = dynamic_cast<const std::system_error*>(&error)) return reason(sys->code());
-  if (const auto* db = dynamic_cast<const CatalogError*>(&error)) {
+  if (const auto* db = dynamic_cast<const SqliteError*>(&error)) {
     if (db->sqliteWords()) return sqliteReason(db->code(), db->message(), db->systemErrno());
     // The store's own text says what failed; SQLite's codes, when it gave them, say why.
     if (db->code() != 0) {
@@ -230,6 +230,10 @@ std::string describe(const std::exception& error) {
       return db->message() + ": " +
              reason(std::error_code(db->systemErrno(), std::generic_category()));
     }
+    return sqliteReason(0, db->message());
+  }
+  // The store's own words, or SQLite's when they came without a code.
+  if (const auto* db = dynamic_cast<const CatalogError*>(&error)) {
     return sqliteReason(0, db->message());
   }
   if (dynamic_cast<const std::bad_alloc*>(&error)) return "no hay memoria suficiente";

@@ -4,11 +4,13 @@
 
 #include <cstring>
 
+#include "support/SqliteError.h"
+
 namespace ZunCore {
 
-CatalogError CatalogError::ofConnection(sqlite3* db, const char* message) {
-  CatalogError error(message ? message : sqlite3_errmsg(db), sqlite3_extended_errcode(db),
-                     sqlite3_system_errno(db));
+SqliteError SqliteError::ofConnection(sqlite3* db, const char* message) {
+  SqliteError error(message ? message : sqlite3_errmsg(db), sqlite3_extended_errcode(db),
+                    sqlite3_system_errno(db));
   error.sqliteWords_ = true;
   return error;
 }
@@ -21,7 +23,7 @@ SqliteDatabase::SqliteDatabase(const std::string& path, int flags,
     const int systemErrno = db_ ? sqlite3_system_errno(db_) : 0;
     sqlite3_close(db_);
     db_ = nullptr;
-    throw CatalogError(failureMessage, code, systemErrno);
+    throw SqliteError(failureMessage, code, systemErrno);
   }
 }
 
@@ -30,7 +32,7 @@ SqliteDatabase::~SqliteDatabase() { sqlite3_close(db_); }
 void SqliteDatabase::exec(const char* script) {
   char* error = nullptr;
   if (sqlite3_exec(db_, script, nullptr, nullptr, &error) != SQLITE_OK) {
-    CatalogError failure = CatalogError::ofConnection(db_, error ? error : "?");
+    SqliteError failure = SqliteError::ofConnection(db_, error ? error : "?");
     sqlite3_free(error);
     throw failure;
   }
@@ -41,7 +43,7 @@ SqliteStatement SqliteDatabase::prepare(std::string_view sql) {
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
           SQLITE_OK ||
       !stmt) {
-    CatalogError failure = CatalogError::ofConnection(db_);
+    SqliteError failure = SqliteError::ofConnection(db_);
     sqlite3_finalize(stmt);
     throw failure;
   }
@@ -106,7 +108,7 @@ SqliteStatement& SqliteStatement::bindNull(int index) {
 int SqliteStatement::step() { return sqlite3_step(stmt_); }
 
 void SqliteStatement::run() {
-  if (step() != SQLITE_DONE) throw CatalogError::ofConnection(db_);
+  if (step() != SQLITE_DONE) throw SqliteError::ofConnection(db_);
 }
 
 void SqliteStatement::reset() {

@@ -15,37 +15,18 @@ namespace ZunCore {
 
 // The one error of the SQLite stores (session catalogs, the reference library, the archive
 // database, Lightroom catalogs): SQLite's own message for the failing statement, or a short
-// text of the store's. Its text form is sqlite("message"), for the log; the photographer
-// reads it through ErrorText, which says SQLite's cases in Spanish.
+// text of the store's. Its text form is sqlite("message").
 class CatalogError : public std::exception {
  public:
-  // A text of the store's own ("no abre /s/.zunvera/catalog.sqlite"), with SQLite's result
-  // code and the system's errno when SQLite said why.
-  explicit CatalogError(std::string message, int code = 0, int systemErrno = 0)
-      : message_(std::move(message)),
-        text_("sqlite(\"" + message_ + "\")"),
-        code_(code),
-        systemErrno_(systemErrno) {}
-  // SQLite's own English message for the connection's last failure (or `message`, SQLite's
-  // text of the failure at hand), with its codes.
-  static CatalogError ofConnection(sqlite3* db, const char* message = nullptr);
-
+  explicit CatalogError(std::string message)
+      : message_(std::move(message)), text_("sqlite(\"" + message_ + "\")") {}
   const std::string& message() const { return message_; }
   const std::string& text() const { return text_; }
   const char* what() const noexcept override { return text_.c_str(); }
-  // SQLite's extended result code; 0 when SQLite said nothing.
-  int code() const { return code_; }
-  // The operating system's errno behind an I/O failure; 0 when none.
-  int systemErrno() const { return systemErrno_; }
-  // Whether message() is SQLite's words rather than the store's.
-  bool sqliteWords() const { return sqliteWords_; }
 
  private:
   std::string message_;
   std::string text_;
-  int code_ = 0;
-  int systemErrno_ = 0;
-  bool sqliteWords_ = false;
 };
 
 class SqliteStatement;

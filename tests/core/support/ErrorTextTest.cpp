@@ -13,6 +13,7 @@
 
 #include "support/Fixtures.h"
 #include "support/Sqlite.h"
+#include "support/SqliteError.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
@@ -37,9 +38,9 @@ TEST(ErrorText, FileSystemErrorsAreSaidInSpanishWithTheirPath) {
       {std::make_exception_ptr(CatalogError("no abre /s/.zunvera/catalog.sqlite")),
        "no abre /s/.zunvera/catalog.sqlite"},
       {std::make_exception_ptr(
-           CatalogError("no abre /s/.zunvera/catalog.sqlite", SQLITE_CANTOPEN, EACCES)),
+           SqliteError("no abre /s/.zunvera/catalog.sqlite", SQLITE_CANTOPEN, EACCES)),
        "no abre /s/.zunvera/catalog.sqlite: permiso denegado"},
-      {std::make_exception_ptr(CatalogError("no abre el catálogo /c.lrcat", SQLITE_NOTADB)),
+      {std::make_exception_ptr(SqliteError("no abre el catálogo /c.lrcat", SQLITE_NOTADB, 0)),
        "no abre el catálogo /c.lrcat: no es una base de datos"},
       {std::make_exception_ptr(std::runtime_error("archivo dañado")), "archivo dañado"},
       {std::make_exception_ptr(std::bad_alloc()), "no hay memoria suficiente"},
