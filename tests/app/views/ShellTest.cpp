@@ -188,15 +188,17 @@ TEST(MainWindow, QuittingClosesTheWindowAsItsCloseButtonDoes) {
     showExposed(window);
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    // The last window going is what ends the program and writes what is still pending.
-    int lastClosed = 0;
-    const auto connection =
-        QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [&] { ++lastClosed; });
-    c.quit(window);
-    QObject::disconnect(connection);
+    // The last window going ends the event loop, after which the program writes what is
+    // still pending, as when the window's own button closes it.
+    QTimer::singleShot(0, &window, [&] { c.quit(window); });
+    // Should quitting not end the event loop, this ends it with another code; it goes with
+    // the case, so it cannot end a later loop.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    guard.start(5000);
+    EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(lastClosed, 1);
-    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
     EXPECT_FALSE(userDefaults(home).value("ZunveraMain").toByteArray().isEmpty());
   }
   qApp->removeEventFilter(&filter);

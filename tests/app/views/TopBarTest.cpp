@@ -267,10 +267,11 @@ TEST(TopBar, TheLastStatusIsReadInFullInEveryModeWithOrWithoutAFilter) {
   TempDir folder;
   auto model = sessionModel(folder / "Casamiento Ana y Juan", 3);
   ASSERT_TRUE(model->currentImage());
+  // A filter that names a body and hides rejects: every photo stays, so the marks of the
+  // current one crowd the bar too.
   Filter filter;
-  filter.minStars = 2;
-  filter.picksOnly = true;
-  filter.lens = "EF24-70mm f/2.8L II USM";
+  filter.hideRejected = true;
+  filter.serial = "A1";
   const QString merge = "HDR: Las tomas tienen la misma exposición: no es un bracket";
   const QString exported =
       "Se exportaron 12 fotos a /home/ana/Imágenes/Exportadas/Casamiento Ana y Juan 2024 con "
@@ -296,6 +297,8 @@ TEST(TopBar, TheLastStatusIsReadInFullInEveryModeWithOrWithoutAFilter) {
     SCOPED_TRACE(what);
     model->setMode(c.mode);
     model->setFilter(c.filtered ? filter : Filter{});
+    ASSERT_EQ(model->visible().size(), 3u);
+    model->setCurrent(model->visible().front());
     model->setExporting(c.job ? std::optional<Progress>(Progress{3, 12}) : std::nullopt);
     b->resize(c.width, TopBar::kHeight);
     for (const QString& status : {merge, exported}) {
