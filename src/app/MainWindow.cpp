@@ -3,10 +3,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLibraryInfo>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSettings>
 #include <QStyleFactory>
+#include <QTranslator>
 #include <functional>
 
 #include "model/AppModel.h"
@@ -70,6 +72,11 @@ void MainWindow::buildFileMenu() {
       [this] { model_.fuse(AppModel::FusionKind::hdr); });
   add("Unir panorámica con la selección", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_P),
       [this] { model_.fuse(AppModel::FusionKind::panorama); });
+  fileMenu_->addSeparator();
+  // Quitting is closing the window: the frame is kept and, as the last window goes, the
+  // program ends the way it always does, writing what develop and the marks still hold.
+  QAction* quit = add("Salir", QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
+  quit->setMenuRole(QAction::QuitRole);
 }
 
 bool MainWindow::restoreFrame() {
@@ -85,6 +92,17 @@ void MainWindow::saveFrame() const {
 void MainWindow::closeEvent(QCloseEvent* event) {
   saveFrame();
   QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::applySpanish() {
+  // Debian installs them with qt6-translations-l10n; Argentina reads the general Spanish.
+  auto* translator = new QTranslator(qApp);
+  if (!translator->load("qtbase_es", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  return true;
 }
 
 void MainWindow::applyTheme() {

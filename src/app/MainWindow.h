@@ -8,7 +8,8 @@ class QAction;
 
 // The one main window: "Zunvera", 1440 × 900 the first time (centred on the screen), never
 // smaller than 1100 × 700, its frame kept under "ZunveraMain" in the user defaults between
-// runs, the root view inside and the File menu's commands. Closing it ends the program.
+// runs, the root view inside and the File menu's commands. Closing it ends the program, and
+// so does the menu's "Salir", by closing it.
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
@@ -27,6 +28,9 @@ class MainWindow : public QMainWindow {
 
   // The program's look on every platform style: Fusion with the dark theme's colours.
   static void applyTheme();
+  // Qt's own texts (the file dialogs, the standard buttons) in Spanish, from the system's Qt
+  // translations; false when they are not installed, and Qt speaks English.
+  static bool applySpanish();
 
   // Stores the frame now (it is also stored when the window closes).
   void saveFrame() const;

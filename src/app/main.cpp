@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Zunvera");
   QApplication::setApplicationVersion(ZUN_VERSION);
   MainWindow::applyTheme();
+  MainWindow::applySpanish();
 
   int result = 0;
   {

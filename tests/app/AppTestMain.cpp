@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "MainWindow.h"
 #include "model/AppModel.h"
 #include "support/SerialQueue.h"
 
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
+  // The dialogs that tests open speak Spanish, as the program's do.
+  MainWindow::applySpanish();
   const int result = RUN_ALL_TESTS();
   // Writes of marks still queued must land before the process starts tearing down what they
   // use, as when the application quits.

@@ -9,6 +9,7 @@
 #include "develop/DevelopModel.h"
 #include "model/AppModel.h"
 #include "support/ErrorText.h"
+#include "support/Fmt.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
@@ -26,7 +27,8 @@ std::string handoffFileName(const CatalogImage& image) {
 }
 
 QString photosText(size_t count) {
-  return QString::number(count) + (count == 1 ? " foto" : " fotos");
+  return QString::number(count) + " " +
+         QString::fromUtf8(Fmt::plural(int64_t(count), "foto", "fotos"));
 }
 
 // "; 1 no se pudo guardar: IMG_2.CR2", naming the first few; empty without failures.

@@ -60,7 +60,8 @@ void AppModel::applyIPTCToAll() {
   // A snapshot: photos loaded or changed after this moment are not this run's business.
   std::vector<CatalogImage> photos = session_ ? images_ : std::vector<CatalogImage>{};
   const size_t total = photos.size();
-  setStatus("Escribiendo IPTC en " + QString::number(qulonglong(total)) + " sidecars…");
+  setStatus("Escribiendo IPTC en " + QString::number(qulonglong(total)) + " " +
+            QString::fromUtf8(Fmt::plural(int64_t(total), "sidecar", "sidecars")) + "…");
   QPointer<AppModel> weak(this);
   // On the persist queue, so the writes of marks queued before have landed when a sidecar is
   // read here, and those queued after read what this block wrote.
@@ -80,8 +81,8 @@ void AppModel::applyIPTCToAll() {
         qApp,
         [weak, total] {
           if (!weak) return;
-          weak->setStatus("IPTC escrito en " + QString::fromStdString(Fmt::count(int64_t(total))) +
-                          " sidecars");
+          weak->setStatus("IPTC escrito en " + QString::fromStdString(Fmt::count(
+                                                   int64_t(total), "sidecar", "sidecars")));
         },
         Qt::QueuedConnection);
   });

@@ -26,7 +26,7 @@ bool contains(const std::vector<std::string>& words, const std::string& word) {
 }
 
 QString fotos(size_t n) {
-  return QString::fromStdString(Fmt::count(int64_t(n))) + (n == 1 ? " foto" : " fotos");
+  return QString::fromStdString(Fmt::count(int64_t(n), "foto", "fotos"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "render/RenderEngine.h"
 #include "render/device/Device.h"
 #include "support/ErrorText.h"
+#include "support/Fmt.h"
 #include "support/SerialQueue.h"
 
 using namespace ZunCore;
@@ -172,6 +173,7 @@ void AppModel::runMatching(const MatchJob& job, int64_t total, const QPointer<Ap
       }
     });
   }
-  finish("Exposición igualada en " + QString::number(job.targets.size()) + " fotos a " +
+  finish("Exposición igualada en " + QString::number(job.targets.size()) + " " +
+         QString::fromUtf8(Fmt::plural(int64_t(job.targets.size()), "foto", "fotos")) + " a " +
          QString::fromStdString(job.reference.name));
 }

@@ -47,14 +47,12 @@ QString count(int64_t n) {
   return QString::fromStdString(Fmt::count(n));
 }
 
-QString quoted(const QString& name) {
-  return QString::fromUtf8("«") + name + QString::fromUtf8("»");
+QString count(int64_t n, const char* singular, const char* plural) {
+  return QString::fromStdString(Fmt::count(n, singular, plural));
 }
 
-// The library's Spanish words for its own failures, not their sqlite("…") wrapping.
-std::string importFailure(const std::exception& error) {
-  if (const auto* catalog = dynamic_cast<const CatalogError*>(&error)) return catalog->message();
-  return ErrorText::describe(error);
+QString quoted(const QString& name) {
+  return QString::fromUtf8("«") + name + QString::fromUtf8("»");
 }
 
 // One decimal, the same in every locale.
@@ -210,8 +208,8 @@ void AppModel::runReferenceImport(const ReferenceImport& job, const QPointer<App
     onModel(weak, [source, n](AppModel& model) {
       // A count that arrives after the end must not cover the report.
       if (!model.importingRefs_) return;
-      model.setStatus("Importando " + quoted(source) + ": " + count(n) +
-                      QString::fromUtf8(" revelados…"));
+      model.setStatus("Importando " + quoted(source) + ": " + count(n, "revelado", "revelados") +
+                      QString::fromUtf8("…"));
     });
   };
 
@@ -225,7 +223,8 @@ void AppModel::runReferenceImport(const ReferenceImport& job, const QPointer<App
   } catch (const std::bad_alloc&) {
     failure = "no hay memoria suficiente";
   } catch (const std::exception& e) {
-    failure = importFailure(e);
+    // The library's own words, SQLite's cases in Spanish; never their sqlite("…") form.
+    failure = ErrorText::describe(e);
   } catch (...) {
     failure = "error desconocido";
   }
@@ -248,7 +247,8 @@ void AppModel::runReferenceImport(const ReferenceImport& job, const QPointer<App
   onModel(weak, [source, r = *result, sources = std::move(sources)](AppModel& model) mutable {
     model.setImportingRefs(std::nullopt);
     model.setReferenceSources(std::move(sources));
-    QString text = quoted(source) + ": " + count(r.imported) + " revelados importados, " +
+    QString text = quoted(source) + ": " +
+                   count(r.imported, "revelado importado", "revelados importados") + ", " +
                    count(r.prints) + " con imagen para buscar parecidas";
     if (r.prints == 0) {
       text += QString::fromUtf8(

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString countText(size_t n) {
-  return QString::fromStdString(Fmt::count(int64_t(n)));
+QString countText(size_t n, const char* singular, const char* plural) {
+  return QString::fromStdString(Fmt::count(int64_t(n), singular, plural));
 }
 
 QString pathText(const fs::path& path) {
@@ -153,7 +153,7 @@ void AppModel::open(const fs::path& folder) {
     hooks_.renderThumbnails(true);
   }
   setStatus(images_.empty() ? QString("Leyendo la carpeta…")
-                            : countText(images_.size()) + " fotos");
+                            : countText(images_.size(), "foto", "fotos"));
   startImport(session);
 }
 
@@ -211,8 +211,8 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
           }
           model.focusPending();
           if (model.hooks_.syncRevelados) model.hooks_.syncRevelados();
-          QString status = countText(count) + " fotos";
-          if (fresh) status += " · " + countText(size_t(imported)) + " nuevas";
+          QString status = countText(count, "foto", "fotos");
+          if (fresh) status += " · " + countText(size_t(imported), "nueva", "nuevas");
           model.setStatus(error ? *error : status);
           if (model.hooks_.runAnalysis) model.hooks_.runAnalysis();
         },
@@ -368,7 +368,7 @@ void AppModel::rescan() {
           }
           const size_t count = read.images.size();
           model.replaceImages(model.withTurns(std::move(read.images)));
-          model.setStatus(error ? *error : countText(count) + " fotos · releídas");
+          model.setStatus(error ? *error : countText(count, "foto", "fotos") + " · releídas");
         },
         Qt::QueuedConnection);
   });

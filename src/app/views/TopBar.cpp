@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -289,29 +290,54 @@ class SegmentGroup : public QWidget {
   bool compact_ = false;
 };
 
-// The session's name over its status line (or its photo count), each on one line, cut with
-// an ellipsis when the bar gives it less than its width.
+// The session's name over its status line (or its photo count). A status too long for the
+// width the bar gives it goes on over a second line; what still does not fit is cut with an
+// ellipsis, and then the whole text is in the block's tooltip.
 class StatusBlock : public QWidget {
  public:
-  explicit StatusBlock(QWidget* parent) : QWidget(parent) {
-    setObjectName("estado");
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
+  explicit StatusBlock(QWidget* parent) : QWidget(parent) { setObjectName("estado"); }
+
+  static constexpr int kStatusLines = 2;
 
   void setLines(const QString& title, const QString& line) {
     if (title == title_ && line == line_) return;
     title_ = title;
     line_ = line;
+    updateToolTip();
     update();
   }
   const QString& title() const { return title_; }
   const QString& line() const { return line_; }
 
+  // The status as it is drawn at the block's width: one or two lines, the last perhaps cut.
+  QStringList shownLines() const { return wrap(line_, width()).lines; }
+  QString shownTitle() const {
+    return QFontMetrics(ZV::label()).elidedText(title_, Qt::ElideRight, width());
+  }
+
+  // The narrowest width at which the name and the status still read whole, the status over
+  // two lines if need be; found by halves.
+  int twoLineWidth() const {
+    const QFontMetrics a(ZV::label());
+    int low = 1;
+    int high = std::max(1, sizeHint().width());
+    while (low < high) {
+      const int mid = (low + high) / 2;
+      if (a.horizontalAdvance(title_) <= mid && !wrap(line_, mid).cut) {
+        high = mid;
+      } else {
+        low = mid + 1;
+      }
+    }
+    return low;
+  }
+
+  // Its width on one line each; its height holds the name and two lines of status.
   QSize sizeHint() const override {
     const QFontMetrics a(ZV::label());
     const QFontMetrics b(ZV::caption());
     return {std::max(a.horizontalAdvance(title_), b.horizontalAdvance(line_)),
-            a.height() + 1 + b.height()};
+            a.height() + 1 + kStatusLines * b.height()};
   }
 
  protected:
@@ -320,17 +346,71 @@ class StatusBlock : public QWidget {
     p.setRenderHint(QPainter::TextAntialiasing);
     const QFontMetrics a(ZV::label());
     const QFontMetrics b(ZV::caption());
+    const QStringList lines = shownLines();
+    // The name and the lines in use, centred together.
+    int y = (height() - (a.height() + 1 + int(lines.size()) * b.height())) / 2;
     p.setFont(ZV::label());
     p.setPen(ZV::inkStrong());
-    p.drawText(QRect(0, 0, width(), a.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               a.elidedText(title_, Qt::ElideRight, width()));
+    p.drawText(QRect(0, y, width(), a.height()), Qt::AlignLeft | Qt::AlignVCenter, shownTitle());
+    y += a.height() + 1;
     p.setFont(ZV::caption());
     p.setPen(ZV::inkMuted());
-    p.drawText(QRect(0, a.height() + 1, width(), b.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               b.elidedText(line_, Qt::ElideRight, width()));
+    for (const QString& text : lines) {
+      p.drawText(QRect(0, y, width(), b.height()), Qt::AlignLeft | Qt::AlignVCenter, text);
+      y += b.height();
+    }
   }
+  void resizeEvent(QResizeEvent*) override { updateToolTip(); }
 
  private:
+  struct Wrapped {
+    QStringList lines;
+    bool cut = false;
+  };
+  // The text broken at spaces into at most two lines of `room` pixels (a word longer than a
+  // line is broken where it must); the last line cut with an ellipsis when the rest is longer.
+  static Wrapped wrap(const QString& text, int room) {
+    const QFontMetrics b(ZV::caption());
+    if (text.isEmpty()) return {};
+    if (room <= 0) return {{}, true};
+    if (b.horizontalAdvance(text) <= room) return {{text}};
+    Wrapped out;
+    QString rest = text;
+    while (!rest.isEmpty() && int(out.lines.size()) < kStatusLines - 1) {
+      // The longest start of `rest` that fits, found by halves.
+      int low = 0;
+      int high = int(rest.size());
+      while (low < high) {
+        const int mid = (low + high + 1) / 2;
+        if (b.horizontalAdvance(rest.left(mid)) <= room) {
+          low = mid;
+        } else {
+          high = mid - 1;
+        }
+      }
+      int cut = low;
+      if (cut == 0) break;
+      if (cut < int(rest.size()) && rest[cut] != ' ') {
+        const int space = int(rest.lastIndexOf(' ', cut - 1));
+        if (space > 0) cut = space;
+      }
+      out.lines << rest.left(cut).trimmed();
+      rest = rest.mid(cut).trimmed();
+    }
+    if (!rest.isEmpty()) {
+      const QString last = b.elidedText(rest, Qt::ElideRight, room);
+      out.cut = last != rest;
+      out.lines << last;
+    }
+    return out;
+  }
+
+  void updateToolTip() {
+    const bool whole = shownTitle() == title_ && !wrap(line_, width()).cut;
+    // What the block shows in full needs no tooltip; what it cuts is read there, whole.
+    setToolTip(whole ? QString() : title_.isEmpty() ? line_ : title_ + "\n" + line_);
+  }
+
   QString title_;
   QString line_;
 };
@@ -758,6 +838,10 @@ QString TopBar::statusLine() const {
   return status_->line();
 }
 
+QStringList TopBar::statusShownLines() const {
+  return status_->shownLines();
+}
+
 QString TopBar::chipText() const {
   return chip_->text();
 }
@@ -793,7 +877,7 @@ void TopBar::refresh() {
   subModes_->setLit({mode == Mode::grid, mode == Mode::loupe, mode == Mode::compare});
 
   const QString count =
-      QString::fromStdString(ZunCore::Fmt::count(int64_t(model_.images().size()))) + " fotos";
+      QString::fromStdString(ZunCore::Fmt::count(int64_t(model_.images().size()), "foto", "fotos"));
   status_->setLines(model_.folderName(), model_.status().isEmpty() ? count : model_.status());
 
   if (model_.filter().restricts()) {
@@ -837,12 +921,15 @@ void TopBar::relayout() {
     int least;
     Give give;
     int order;  // which piece gives first, among those that can
+    int dropOrder = -1;  // which piece is left out first when giving is not enough; -1 never
     int width = 0;
+    bool dropped = false;
   };
   std::vector<Piece> pieces;
-  const auto add = [&](QWidget* w, int ideal, int least = -1, Give give = Give::none,
-                       int order = 0) {
-    pieces.push_back({w, ideal, least < 0 ? ideal : least, give, order});
+  int statusFloor = 0;
+  const auto add = [&](QWidget* w, int ideal, int least = -1, Give give = Give::none, int order = 0,
+                       int dropOrder = -1) {
+    pieces.push_back({w, ideal, least < 0 ? ideal : least, give, order, dropOrder});
   };
   add(wordmark_, BrandWordmark::kWidth);
   add(modes_, modes_->width(false), modes_->width(true), Give::compact, 4);
@@ -850,18 +937,25 @@ void TopBar::relayout() {
   if (archive) {
     add(nullptr, 0, 0, Give::spacer);
   } else {
-    // The status block leaves with the spacing after it, so it gives that up too.
-    add(status_, status_->sizeHint().width() + kSpacing, 0, Give::smooth, 0);
+    // The status block leaves with the spacing after it, so it gives that up too. It first
+    // goes over two lines, which costs nothing; further it gives only after every title,
+    // and then down to a floor where it still reads.
+    const int oneLine = status_->sizeHint().width();
+    const int twoLines =
+        std::min(oneLine, std::clamp(status_->twoLineWidth(), kStatusFloor, kStatusRoomy));
+    statusFloor = std::min(oneLine, kStatusFloor) + kSpacing;
+    add(status_, oneLine + kSpacing, twoLines + kSpacing, Give::smooth, 0);
     add(chip_, chip_->idealWidth(), FilterChip::minimumWidth(), Give::smooth, 1);
     const int marks = std::max(0, marks_->sizeHint().width());
-    if (model_.currentImage() && marks > 0) add(marks_, marks);
-    if (progress_->shown())
-      add(progress_, progress_->idealWidth(), ProgressView::kBar, Give::smooth, 2);
+    if (model_.currentImage() && marks > 0) add(marks_, marks, -1, Give::none, 0, 0);
+    if (progress_->shown()) {
+      add(progress_, progress_->idealWidth(), ProgressView::kBar, Give::smooth, 2, 2);
+    }
     add(nullptr, 0, 0, Give::spacer);
     if (mode != Mode::develop) {
       add(subModes_, subModes_->width(false), subModes_->width(true), Give::compact, 3);
     }
-    if (mode == Mode::grid) add(thumbSize_, thumbSize_->width());
+    if (mode == Mode::grid) add(thumbSize_, thumbSize_->width(), -1, Give::none, 0, 1);
     add(separator2_, 1);
     add(tools_, tools_->width());
   }
@@ -882,6 +976,7 @@ void TopBar::relayout() {
     total += p.ideal - (p.widget == status_ ? kSpacing : 0);
   }
   int excess = total - width();
+  // 1. Texts cut and titles dropped, in their order; then the status down to its floor.
   for (int order = 0; order <= 4 && excess > 0; ++order) {
     for (Piece& p : pieces) {
       if (p.order != order || (p.give != Give::smooth && p.give != Give::compact)) continue;
@@ -896,14 +991,43 @@ void TopBar::relayout() {
       }
     }
   }
-  // Dropping titles may free more than was missing: the cut texts get it back first, the
-  // last cut first.
+  const auto status = std::find_if(pieces.begin(), pieces.end(),
+                                   [this](const Piece& p) { return p.widget == status_; });
+  if (status != pieces.end() && excess > 0) {
+    const int take = std::min(status->width - statusFloor, excess);
+    status->width -= std::max(0, take);
+    excess -= std::max(0, take);
+  }
+  // 2. Pieces the photographer has elsewhere leave whole: the marks (on the inspector and the
+  // thumbnails), the thumbnail size (Ctrl+ and Ctrl−), the progress (its end is said on the
+  // status line).
+  for (int order = 0; order <= 2 && excess > 0; ++order) {
+    for (Piece& p : pieces) {
+      if (p.dropOrder != order) continue;
+      excess -= p.width + kSpacing;
+      p.width = 0;
+      p.dropped = true;
+    }
+  }
+  // 3. Only then the status below its floor.
+  if (status != pieces.end() && excess > 0) {
+    const int take = std::min(status->width, excess);
+    status->width -= take;
+    excess -= take;
+  }
+  // Dropping titles or pieces may free more than was missing: the cut texts get it back, the
+  // last cut first (the status its two lines first, its one line last).
+  const auto giveBack = [&excess](Piece& p, int upTo) {
+    const int back = std::min(upTo - p.width, -excess);
+    if (back <= 0) return;
+    p.width += back;
+    excess += back;
+  };
+  if (status != pieces.end() && excess < 0) giveBack(*status, status->least);
   for (int order = 4; order >= 0 && excess < 0; --order) {
     for (Piece& p : pieces) {
-      if (p.order != order || p.give != Give::smooth) continue;
-      const int back = std::min(p.ideal - p.width, -excess);
-      p.width += back;
-      excess += back;
+      if (p.dropped || p.order != order || p.give != Give::smooth) continue;
+      giveBack(p, p.ideal);
     }
   }
   for (Piece& p : pieces) {
@@ -944,12 +1068,14 @@ void TopBar::relayout() {
   int right = width() - kTrailing;
   for (auto it = pieces.end(); it != spacerAt + 1;) {
     --it;
+    if (it->dropped) continue;
     right -= it->width;
     place(*it, right);
     right -= kSpacing;
   }
   int x = 0;
   for (auto it = pieces.begin(); it != spacerAt; ++it) {
+    if (it->dropped) continue;
     if (it->widget == status_) {
       if (it->width > kSpacing && x + it->width - kSpacing <= right) place(*it, x);
       x += it->width;

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <optional>
@@ -31,9 +32,11 @@ class IconButton;
 // and every control calls the model.
 //
 // When the window is too narrow for everything, the bar gives up space in this order: the
-// status block (down to nothing), the filter chip's text (down to its symbol), the progress
-// label (down to its bar), the titles of the culling sub-modes and then of the modes (down to
-// their symbols, their help texts still name them).
+// status's one line (it goes on over a second), the filter chip's text (down to its symbol),
+// the progress label (down to its bar), the titles of the culling sub-modes and then of the
+// modes (down to their symbols, their help texts still name them), the status block down to a
+// floor (what it cuts is in its tooltip); then the marks strip, the thumbnail-size control and
+// the progress display leave, and only then the status shrinks further.
 class TopBar : public QWidget {
   Q_OBJECT
 
@@ -43,6 +46,10 @@ class TopBar : public QWidget {
   static constexpr int kHeight = 60;
   static constexpr int kSpacing = 14;
   static constexpr int kTrailing = 12;
+  // The status block first goes over two lines, at most this wide; it gives up more width
+  // only after every title, and only down to this floor while other pieces can still leave.
+  static constexpr int kStatusRoomy = 360;
+  static constexpr int kStatusFloor = 220;
   // The narrowest the status block is cut to; cut narrower, it is left out.
   static constexpr int kStatusLeast = 48;
 
@@ -75,6 +82,8 @@ class TopBar : public QWidget {
   // The two lines of the status block and the chip's text, as they read now.
   QString statusTitle() const;
   QString statusLine() const;
+  // The status as drawn at the block's width: one or two lines, the last perhaps cut.
+  QStringList statusShownLines() const;
   QString chipText() const;
 
   // The controls, found by their names: "culling", "revelar", "archivo", "grilla", "lupa",

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/SqliteError.h"
+
 namespace ZunCore {
 
 namespace fs = std::filesystem;
@@ -349,7 +351,7 @@ Catalog::EditRow Catalog::editRow(const std::string& path) {
     st.bind(1, std::string_view(path));
     const int result = st.step();
     if (result == SQLITE_DONE) return row;
-    if (result != SQLITE_ROW) throw CatalogError(db_->errorMessage());
+    if (result != SQLITE_ROW) throw SqliteError::ofConnection(db_->handle());
     row.stored = true;
     if (auto text = st.text(0)) {
       if (auto edit = Edit::decode(*text)) {

@@ -13,6 +13,7 @@
 #include "raw/LensResolver.h"
 #include "raw/RawFile.h"
 #include "support/Collation.h"
+#include "support/ErrorText.h"
 #include "support/Fmt.h"
 #include "support/Paths.h"
 
@@ -229,7 +230,7 @@ int64_t Session::importNew(bool force, const Progress& progress) {
   try {
     stored = catalog_->existing();
   } catch (const CatalogError& e) {
-    throw ImportError("no se pudo leer el catálogo: " + std::string(e.what()));
+    throw ImportError("no se pudo leer el catálogo: " + ErrorText::describe(e));
   }
 
   if (const auto moves = relocations(found, stored); !moves.empty()) {
@@ -237,8 +238,8 @@ int64_t Session::importNew(bool force, const Progress& progress) {
       catalog_->move(moves);
     } catch (const CatalogError& e) {
       throw ImportError("no se pudieron llevar al lugar nuevo de la carpeta las marcas de " +
-                        Fmt::count(int64_t(moves.size())) +
-                        (moves.size() == 1 ? " foto: " : " fotos: ") + e.what());
+                        Fmt::count(int64_t(moves.size()), "foto", "fotos") + ": " +
+                        ErrorText::describe(e));
     }
     for (const auto& [from, to] : moves) {
       stored[to] = stored[from];
@@ -261,7 +262,7 @@ int64_t Session::importNew(bool force, const Progress& progress) {
       catalog_->remove(vanished);
     } catch (const CatalogError& e) {
       throw ImportError("no se pudieron quitar del catálogo las fotos que ya no están: " +
-                        std::string(e.what()));
+                        ErrorText::describe(e));
     }
   }
 
@@ -322,7 +323,7 @@ int64_t Session::importNew(bool force, const Progress& progress) {
         // A file read and not stored must not be counted as imported: it is in no list.
         std::lock_guard guard(errorLock);
         ++writeFailures;
-        if (!firstWriteError) firstWriteError = e.what();
+        if (!firstWriteError) firstWriteError = ErrorText::describe(e);
       }
     }
     if (written && !meta->bodySerial.empty()) {
@@ -336,7 +337,7 @@ int64_t Session::importNew(bool force, const Progress& progress) {
   }
   if (firstWriteError) {
     throw ImportError("el catálogo no guardó " + Fmt::count(writeFailures) + " de " +
-                      Fmt::count(total) + (total == 1 ? " foto: " : " fotos: ") + *firstWriteError);
+                      Fmt::count(total, "foto", "fotos") + ": " + *firstWriteError);
   }
   if (firstReadError && total == 1) std::rethrow_exception(firstReadError);
   return total;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "support/InputFile.h"
+#include "support/SqliteError.h"
 
 namespace fs = std::filesystem;
 
@@ -132,6 +133,16 @@ LightroomCatalog::LightroomCatalog(const fs::path& url) : url_(url) {
   journal += "-journal";
   const bool hasWal = somethingAt(wal);
   const bool hasJournal = somethingAt(journal);
+  // What failed to open leaves nothing behind: no connection, no private copy.
+  const auto discard = [this] {
+    db_.reset();
+    if (!copyDir_.empty()) {
+      std::error_code ec;
+      fs::remove_all(copyDir_, ec);
+      copyDir_.clear();
+    }
+  };
+  bool lightroom = false;
   try {
     if (hasWal || hasJournal) {
       std::string pattern = (fs::temp_directory_path() / "zunvera-lrcat-XXXXXX").string();
@@ -149,16 +160,28 @@ LightroomCatalog::LightroomCatalog(const fs::path& url) : url_(url) {
       db_ = openReadOnly(url, true, failure);
     }
     // SQLite opens any file lazily; a file that is not a database fails here, at opening.
-    auto probe = db_->prepare("select count(*) from sqlite_master");
-    if (probe.step() != SQLITE_ROW) throw CatalogError(failure);
+    auto probe = db_->prepare("select count(*) from sqlite_master where name = 'Adobe_images'");
+    if (probe.step() != SQLITE_ROW) throw SqliteError::ofConnection(db_->handle());
+    lightroom = probe.int64(0) > 0;
+  } catch (const SqliteError& e) {
+    discard();
+    // SQLite's codes say why; the photographer reads them after the catalog's path.
+    throw SqliteError(failure, e.code(), e.systemErrno());
+  } catch (const fs::filesystem_error& e) {
+    discard();
+    // A copy that could not be made: the system's error says why.
+    const bool system = e.code().category() == std::generic_category() ||
+                        e.code().category() == std::system_category();
+    throw SqliteError(failure, 0, system ? e.code().value() : 0);
   } catch (const std::exception&) {
-    db_.reset();
-    if (!copyDir_.empty()) {
-      std::error_code ec;
-      fs::remove_all(copyDir_, ec);
-      copyDir_.clear();
-    }
+    discard();
     throw CatalogError(failure);
+  }
+  // A database of another program (a session's own catalog, say) has none of Lightroom's
+  // tables: it is refused here, not half-read.
+  if (!lightroom) {
+    discard();
+    throw CatalogError(failure + ": no es un catálogo de Lightroom");
   }
 }
 
@@ -195,7 +218,7 @@ int64_t LightroomCatalog::images(const std::function<void(const LightroomImage&)
   for (;;) {
     const int rc = st.step();
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) throw CatalogError(db_->errorMessage());
+    if (rc != SQLITE_ROW) throw SqliteError::ofConnection(db_->handle());
     LightroomImage im;
     im.uuid = st.text(0).value_or("");
     im.path = st.text(1).value_or("");

@@ -2,6 +2,7 @@
 
 #include "raw/ImageEncode.h"
 #include "support/AtomicFile.h"
+#include "support/ErrorText.h"
 
 #include <algorithm>
 #include <bit>
@@ -230,7 +231,8 @@ void checkArguments(std::span<const uint16_t> mosaic, int64_t width, int64_t hei
 
 [[noreturn]] void failWrite(const std::filesystem::path& path, int err) {
   const std::error_code code(err, std::system_category());
-  throw Error("No se pudo escribir «" + path.filename().string() + "»: " + code.message(), code);
+  throw Error("No se pudo escribir «" + path.filename().string() + "»: " + ErrorText::reason(code),
+              code);
 }
 
 void writeAtomically(const std::filesystem::path& path, std::span<const uint8_t> data) {

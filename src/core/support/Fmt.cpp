@@ -36,6 +36,18 @@ std::string count(int64_t n) {
   return text.empty() ? std::to_string(n) : text;
 }
 
+std::string count(int64_t n, std::string_view singular, std::string_view plural) {
+  std::string text = count(n);
+  text += ' ';
+  text += Fmt::plural(n, singular, plural);
+  return text;
+}
+
+std::string_view plural(int64_t n, std::string_view singular, std::string_view plural) {
+  // Spanish takes the singular for exactly one, the plural for none and for many.
+  return n == 1 ? singular : plural;
+}
+
 std::string date(std::optional<double> secondsSince1970) {
   if (!secondsSince1970 || !std::isfinite(*secondsSince1970)) return {};
   static const std::u16string pattern = u"d MMM yyyy HH:mm:ss";

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // How counts, dates and focal lengths are written for the photographer: Spanish (Argentina).
 // Stateless; any thread.
@@ -10,6 +11,14 @@ namespace ZunCore::Fmt {
 
 // A dot groups thousands: 12345 → "12.345"; negative numbers keep sign and grouping.
 std::string count(int64_t n);
+
+// A count and its noun, the noun in the singular for exactly one: count(1, "foto", "fotos")
+// is "1 foto", count(0, …) "0 fotos", count(12345, …) "12.345 fotos". The noun may carry its
+// adjective: count(1, "foto marcada", "fotos marcadas").
+std::string count(int64_t n, std::string_view singular, std::string_view plural);
+
+// The noun alone, for a text that writes its number another way: "foto" for 1, else "fotos".
+std::string_view plural(int64_t n, std::string_view singular, std::string_view plural);
 
 // "d MMM yyyy HH:mm:ss" in the locale es_AR and the user's time zone (seconds since 1970);
 // empty without a date.

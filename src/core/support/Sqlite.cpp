@@ -4,14 +4,26 @@
 
 #include <cstring>
 
+#include "support/SqliteError.h"
+
 namespace ZunCore {
+
+SqliteError SqliteError::ofConnection(sqlite3* db, const char* message) {
+  SqliteError error(message ? message : sqlite3_errmsg(db), sqlite3_extended_errcode(db),
+                    sqlite3_system_errno(db));
+  error.sqliteWords_ = true;
+  return error;
+}
 
 SqliteDatabase::SqliteDatabase(const std::string& path, int flags,
                                const std::string& failureMessage) {
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+  const int result = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (result != SQLITE_OK) {
+    const int code = db_ ? sqlite3_extended_errcode(db_) : result;
+    const int systemErrno = db_ ? sqlite3_system_errno(db_) : 0;
     sqlite3_close(db_);
     db_ = nullptr;
-    throw CatalogError(failureMessage);
+    throw SqliteError(failureMessage, code, systemErrno);
   }
 }
 
@@ -20,9 +32,9 @@ SqliteDatabase::~SqliteDatabase() { sqlite3_close(db_); }
 void SqliteDatabase::exec(const char* script) {
   char* error = nullptr;
   if (sqlite3_exec(db_, script, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error ? error : "?";
+    SqliteError failure = SqliteError::ofConnection(db_, error ? error : "?");
     sqlite3_free(error);
-    throw CatalogError(message);
+    throw failure;
   }
 }
 
@@ -31,8 +43,9 @@ SqliteStatement SqliteDatabase::prepare(std::string_view sql) {
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
           SQLITE_OK ||
       !stmt) {
+    SqliteError failure = SqliteError::ofConnection(db_);
     sqlite3_finalize(stmt);
-    throw CatalogError(errorMessage());
+    throw failure;
   }
   return SqliteStatement(db_, stmt);
 }
@@ -95,7 +108,7 @@ SqliteStatement& SqliteStatement::bindNull(int index) {
 int SqliteStatement::step() { return sqlite3_step(stmt_); }
 
 void SqliteStatement::run() {
-  if (step() != SQLITE_DONE) throw CatalogError(sqlite3_errmsg(db_));
+  if (step() != SQLITE_DONE) throw SqliteError::ofConnection(db_);
 }
 
 void SqliteStatement::reset() {

@@ -103,8 +103,7 @@ TEST(DevelopEdit, AFailedSaveIsSaidAndLoggedAndTheNextChangeSavesAgain) {
   desk.model->flushPendingWork();
   ASSERT_TRUE(waitUntil([&] { return desk.model->status().startsWith("No se pudo guardar"); }));
   EXPECT_EQ(desk.model->status().toStdString(),
-            "No se pudo guardar el ajuste de IMG_0007.DNG: "
-            "sqlite(\"attempt to write a readonly database\")");
+            "No se pudo guardar el ajuste de IMG_0007.DNG: la base de datos es de solo lectura");
   EXPECT_EQ(saved.count(), 0u) << "no one hears of a save that did not happen";
   EXPECT_NE(logText().find("No se pudo guardar el ajuste de IMG_0007.DNG"), std::string::npos);
   EXPECT_FALSE(desk.stored(photo));

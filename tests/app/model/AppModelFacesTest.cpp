@@ -459,7 +459,7 @@ TEST(AppModelFaces, ADecisionTheCatalogRefusesStaysInMemoryAndIsTold) {
         "END;");
   }
   model.name(shoot.face("A.CR2"), "Ana");
-  EXPECT_EQ(model.status().toStdString(), "No se pudo guardar la cara: sqlite(\"disco lleno\")");
+  EXPECT_EQ(model.status().toStdString(), "No se pudo guardar la cara: disco lleno");
   EXPECT_EQ(shoot.face("A.CR2").state, "ref");
   EXPECT_EQ(shoot.face("A.CR2").personId, shoot.personId("Ana"));
   EXPECT_EQ(shoot.face("B.CR2").personId, shoot.personId("Ana"));

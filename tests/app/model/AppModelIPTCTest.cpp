@@ -176,6 +176,16 @@ TEST(AppModelIPTC, StatusCounts) {
   processEvents();
   EXPECT_EQ(model->status().toStdString(), "IPTC escrito en 0 sidecars");
 
+  // One photo, one sidecar.
+  const fs::path one = makeFolder(home / "una", 1);
+  model->open(one);
+  ASSERT_TRUE(settle(*model));
+  model->applyIPTCToAll();
+  EXPECT_EQ(model->status().toStdString(), "Escribiendo IPTC en 1 sidecar…");
+  ASSERT_TRUE(settle(*model));
+  processEvents();
+  EXPECT_EQ(model->status().toStdString(), "IPTC escrito en 1 sidecar");
+
   // Thousands: plain digits while writing, grouped when done.
   const fs::path folder = makeFolder(home / "s", 1000);
   model->open(folder);

@@ -2,18 +2,22 @@
 // two dialogs, the status lines from start to report, the sources it publishes, one import at
 // a time, and the failure told in the library's own words.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QObject>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "AppTestSupport.h"
 #include "catalog/Analyzer.h"
+#include "catalog/Catalog.h"
 #include "lightroom/LightroomDevelop.h"
 #include "lightroom/ReferenceLibrary.h"
 #include "support/LightroomBuilder.h"
+#include "support/Sqlite.h"
 
 using namespace zuntest;
 using ZunCore::ReferenceLibrary;
@@ -206,12 +210,34 @@ TEST(AppModelReferences, ACancelledDialogOrAnEmptyNameImportsNothing) {
   }
 }
 
-TEST(AppModelReferences, AFileThatIsNoCatalogIsToldInTheLibrarysWords) {
-  RefsDesk desk;
-  writeFile(desk.catalog, std::vector<uint8_t>(4096, 'x'));
-  desk.model->importLightroomCatalog();
-  ASSERT_TRUE(desk.finished());
-  EXPECT_EQ(desk.model->status().toStdString(),
-            "No pude importar el catálogo: no abre el catálogo " + desk.catalog.string());
-  EXPECT_TRUE(desk.model->referenceSources().empty());
+TEST(AppModelReferences, AFileThatIsNoCatalogIsToldInSpanish) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* why;  // after "no abre el catálogo <path>: "
+  };
+  const std::vector<Case> cases = {
+      {"a text file", [](const fs::path& f) { writeFile(f, std::vector<uint8_t>(4096, 'x')); },
+       "no es una base de datos"},
+      {"a database of another program",
+       [](const fs::path& f) {
+         ZunCore::SqliteDatabase db(f.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "x");
+         db.exec("create table images(path text)");
+       },
+       "no es un catálogo de Lightroom"},
+      {"a session's own catalog", [](const fs::path& f) { ZunCore::Catalog catalog(f); },
+       "no es un catálogo de Lightroom"},
+      {"a file that is gone", [](const fs::path&) {}, "no existe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RefsDesk desk;
+    c.make(desk.catalog);
+    desk.model->importLightroomCatalog();
+    ASSERT_TRUE(desk.finished());
+    EXPECT_EQ(desk.model->status().toStdString(),
+              "No pude importar el catálogo: no abre el catálogo " + desk.catalog.string() + ": " +
+                  c.why);
+    EXPECT_TRUE(desk.model->referenceSources().empty());
+  }
 }

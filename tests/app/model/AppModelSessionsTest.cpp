@@ -176,6 +176,25 @@ TEST(AppModelSessions, RescanMovesAVanishedCurrentPhotoToItsNeighbour) {
   EXPECT_EQ(model->images().size(), 2u);
 }
 
+TEST(AppModelSessions, OnePhotoIsCountedInTheSingular) {
+  AppHome home;
+  const fs::path folder = makeFolder(home / "una", 1);
+  const fs::path other = makeFolder(home / "otra", 2);
+  auto model = startModel();
+  model->open(folder);
+  ASSERT_TRUE(settle(*model));
+  EXPECT_EQ(status(*model), "1 foto · 1 nueva");
+  model->rescan();
+  ASSERT_TRUE(settle(*model));
+  EXPECT_EQ(status(*model), "1 foto · releídas");
+  model->open(other);
+  ASSERT_TRUE(settle(*model));
+  model->open(folder);
+  EXPECT_EQ(status(*model), "1 foto");
+  ASSERT_TRUE(settle(*model));
+  EXPECT_EQ(status(*model), "1 foto");
+}
+
 TEST(AppModelSessions, AnImportOfAFolderNoLongerOpenIsDropped) {
   AppHome home;
   const fs::path big = makeFolder(home / "grande", 120);
@@ -218,19 +237,16 @@ TEST(AppModelSessions, AFolderThatDoesNotOpenKeepsThePreviousSession) {
 
   struct Case {
     fs::path folder;
-    std::string status;  // empty: only the prefix is known
+    std::string status;
   };
   const Case cases[] = {
-      {garbage, ""},
+      // In Spanish, not SQLite's "file is not a database".
+      {garbage, "No se pudo abrir: no es una base de datos"},
       {missing, "No se pudo abrir: «" + missing.string() + "»: no existe"},
   };
   for (const Case& c : cases) {
     model->open(c.folder);
-    if (c.status.empty()) {
-      EXPECT_EQ(status(*model).rfind("No se pudo abrir: ", 0), 0u) << status(*model);
-    } else {
-      EXPECT_EQ(status(*model), c.status);
-    }
+    EXPECT_EQ(status(*model), c.status);
     ASSERT_TRUE(settle(*model));
     EXPECT_EQ(model->session()->folder(), good);
     EXPECT_EQ(model->images(), images);
@@ -474,11 +490,12 @@ TEST(AppModelSessions, AnImportTheCatalogDoesNotTakeSaysSo) {
     ZunCore::SqliteDatabase db(session.catalog()->url().string(), SQLITE_OPEN_READWRITE,
                                "catálogo");
     db.exec(
-        "CREATE TRIGGER refuse BEFORE INSERT ON images BEGIN SELECT RAISE(ABORT, 'disco lleno'); "
-        "END;");
+        "CREATE TRIGGER refuse BEFORE INSERT ON images BEGIN "
+        "SELECT RAISE(ABORT, 'database or disk is full'); END;");
   }
+  // SQLite's English never reaches the photographer.
   const std::string expected =
-      "No se pudo importar: el catálogo no guardó 2 de 2 fotos: sqlite(\"disco lleno\")";
+      "No se pudo importar: el catálogo no guardó 2 de 2 fotos: no queda espacio en el disco";
   auto model = startModel({QString::fromStdString(folder.string())});
   ASSERT_TRUE(settle(*model));
   EXPECT_EQ(status(*model), expected);
@@ -490,7 +507,7 @@ TEST(AppModelSessions, AnImportTheCatalogDoesNotTakeSaysSo) {
   std::ifstream log(ZunCore::Log::file());
   const std::string text(std::istreambuf_iterator<char>(log), {});
   EXPECT_NE(text.find("No se pudo importar " + folder.string() +
-                      ": el catálogo no guardó 2 de 2 fotos: sqlite(\"disco lleno\")"),
+                      ": el catálogo no guardó 2 de 2 fotos: no queda espacio en el disco"),
             std::string::npos)
       << text;
 }

@@ -260,7 +260,7 @@ TEST(AppModelTurns, ATurnTheCatalogRefusesIsNotShown) {
   EXPECT_EQ(model.thumbVersion(), version);
   EXPECT_TRUE(model.appliedTurns().empty());
   EXPECT_FALSE(shoot.stored(1));
-  EXPECT_EQ(model.status().toStdString(), "No se pudo girar IMG_0002.CR2: sqlite(\"disco lleno\")");
+  EXPECT_EQ(model.status().toStdString(), "No se pudo girar IMG_0002.CR2: disco lleno");
 
   // Of several, the saved ones turn and are counted; the others are reported together.
   EXPECT_FALSE(model.turn({shoot.index(0), shoot.index(1), shoot.index(2)}, false));
@@ -268,8 +268,7 @@ TEST(AppModelTurns, ATurnTheCatalogRefusesIsNotShown) {
   EXPECT_EQ(shoot.orientation(1), 1);
   EXPECT_EQ(shoot.orientation(2), 1);
   EXPECT_EQ(model.status().toStdString(),
-            "IMG_0001.CR2 girada 90° a la izquierda · No se pudieron girar 2 fotos: "
-            "sqlite(\"disco lleno\")");
+            "IMG_0001.CR2 girada 90° a la izquierda · No se pudieron girar 2 fotos: disco lleno");
 }
 
 TEST(AppModelTurns, StoredSettingsThatDoNotReadAreNeitherTurnedNorOverwritten) {

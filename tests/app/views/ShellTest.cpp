@@ -3,15 +3,20 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -140,6 +145,9 @@ TEST(MainWindow, FileMenuHoldsTheCommandsInOrderWithTheirShortcuts) {
       {nullptr, {}},
       {"Fusionar HDR con la selección", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_H)},
       {"Unir panorámica con la selección", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_P)},
+      {nullptr, {}},
+      // Last, as in every Linux program.
+      {"Salir", QKeySequence(Qt::CTRL | Qt::Key_Q)},
   };
   const QList<QAction*> actions = window.fileMenu()->actions();
   ASSERT_EQ(actions.size(), qsizetype(expected.size()));
@@ -154,6 +162,62 @@ TEST(MainWindow, FileMenuHoldsTheCommandsInOrderWithTheirShortcuts) {
     EXPECT_EQ(a->shortcut(), expected[i].keys);
     EXPECT_TRUE(a->isEnabled());
   }
+}
+
+TEST(MainWindow, QuittingClosesTheWindowAsItsCloseButtonDoes) {
+  AppHome home;
+  auto model = startModel({"--none"});
+  AppEventFilter filter(*model);
+  qApp->installEventFilter(&filter);
+  struct Case {
+    const char* how;
+    std::function<void(MainWindow&)> quit;
+  };
+  const std::vector<Case> cases = {
+      {"menu", [](MainWindow& w) { w.fileMenu()->actions().last()->trigger(); }},
+      {"Ctrl+Q past the key filter",
+       [](MainWindow& w) {
+         QTest::keyClick(w.windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+         processEvents();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    userDefaults(home).remove("ZunveraMain");
+    MainWindow window(*model);
+    showExposed(window);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    // The last window going ends the event loop, after which the program writes what is
+    // still pending, as when the window's own button closes it.
+    QTimer::singleShot(0, &window, [&] { c.quit(window); });
+    // Should quitting not end the event loop, this ends it with another code; it goes with
+    // the case, so it cannot end a later loop.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    guard.start(5000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(userDefaults(home).value("ZunveraMain").toByteArray().isEmpty());
+  }
+  qApp->removeEventFilter(&filter);
+}
+
+TEST(MainWindow, QtsOwnTextsAreInSpanish) {
+  // Loaded by the tests' main as by the program's.
+  QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
+                           QDialogButtonBox::Save);
+  EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), "Cancelar");
+  EXPECT_EQ(buttons.button(QDialogButtonBox::Save)->text(), "Guardar");
+  // The file dialog's own labels.
+  QFileDialog dialog(nullptr, "Elegí", "/");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  const QList<QLabel*> labels = dialog.findChildren<QLabel*>();
+  QStringList texts;
+  for (const QLabel* l : labels) texts << l->text();
+  EXPECT_FALSE(texts.contains("Look in:")) << texts.join(" | ").toStdString();
+  EXPECT_FALSE(texts.contains("File &name:")) << texts.join(" | ").toStdString();
 }
 
 TEST(MainWindow, MenuShortcutsGetPastTheKeyFilterAndExportGoesToItsRoom) {

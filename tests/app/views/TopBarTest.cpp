@@ -193,9 +193,15 @@ TEST(TopBar, StatusBlockShowsTheNameAndTheStatusOrTheCount) {
   EXPECT_EQ(withSession->statusTitle(), QString::fromStdString(folder.path().filename().string()));
   model->setStatus("");
   EXPECT_EQ(withSession->statusLine(), "3 fotos");
+
+  TempDir lone;
+  auto one = sessionModel(lone, 1);
+  auto withOne = bar(*one);
+  one->setStatus("");
+  EXPECT_EQ(withOne->statusLine(), "1 foto");
 }
 
-TEST(TopBar, AShortStatusIsShownUnlessTheBarIsTooNarrowForIt) {
+TEST(TopBar, AShortStatusStaysWholeWhileOtherPiecesCanGive) {
   AppHome home;
   TempDir folder;
   auto none = startModel({"--none"});
@@ -231,7 +237,7 @@ TEST(TopBar, AShortStatusIsShownUnlessTheBarIsTooNarrowForIt) {
     b->grab().toImage().save(QString("/tmp/zun-views/topbar-status-%1.png").arg(c.line.left(1)));
 
     // The flexible space before the sub-modes is what the bar can spare: with none of it
-    // left nothing is cut yet; one pixel less cuts the block, too short to say anything.
+    // left nothing is cut yet.
     int leftEnd = 0;
     for (QWidget* w : b->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       if (!w->isVisible() || w->geometry() == b->rect() || w->height() == 1) continue;
@@ -244,9 +250,76 @@ TEST(TopBar, AShortStatusIsShownUnlessTheBarIsTooNarrowForIt) {
     b->resize(snug, TopBar::kHeight);
     processEvents();
     expectWhole();
+    // One pixel less is taken from the chip's text: the status is the last to give.
+    const int chip = b->control("filtro")->width();
     b->resize(snug - 1, TopBar::kHeight);
     processEvents();
-    EXPECT_FALSE(b->statusBlock()->isVisible());
+    expectWhole();
+    EXPECT_EQ(b->control("filtro")->width(), chip - 1);
+  }
+}
+
+// What a photographer met: "HDR: Las t…" in culling, and nothing at all with a filter on, so
+// an export's end and a merge's refusal were only in the log.
+TEST(TopBar, TheLastStatusIsReadInFullInEveryModeWithOrWithoutAFilter) {
+  AppHome home;
+  MainWindow::applyTheme();
+  TempDir folder;
+  auto model = sessionModel(folder / "Casamiento Ana y Juan", 3);
+  ASSERT_TRUE(model->currentImage());
+  // A filter that names a body and hides rejects: every photo stays, so the marks of the
+  // current one crowd the bar too.
+  Filter filter;
+  filter.hideRejected = true;
+  filter.serial = "A1";
+  const QString merge = "HDR: Las tomas tienen la misma exposición: no es un bracket";
+  const QString exported =
+      "Se exportaron 12 fotos a /home/ana/Imágenes/Exportadas/Casamiento Ana y Juan 2024 con "
+      "2 recetas (web 2048 px, impresión) · 1 no se pudo escribir: no queda espacio en el disco";
+  struct Case {
+    Mode mode;
+    bool filtered;
+    int width;
+    bool job;  // an export running beside it
+  };
+  std::vector<Case> cases;
+  for (const Mode mode : {Mode::grid, Mode::loupe, Mode::compare, Mode::develop}) {
+    for (const bool filtered : {false, true}) {
+      for (const int width : {1440, 1100}) cases.push_back({mode, filtered, width, false});
+    }
+    cases.push_back({mode, true, 1100, true});
+  }
+  auto b = bar(*model, 1440);
+  fs::create_directories("/tmp/zun-views");
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(int(c.mode)) + (c.filtered ? " filtered" : "") +
+                             " at " + std::to_string(c.width) + (c.job ? " with a job" : "");
+    SCOPED_TRACE(what);
+    model->setMode(c.mode);
+    model->setFilter(c.filtered ? filter : Filter{});
+    ASSERT_EQ(model->visible().size(), 3u);
+    model->setCurrent(model->visible().front());
+    model->setExporting(c.job ? std::optional<Progress>(Progress{3, 12}) : std::nullopt);
+    b->resize(c.width, TopBar::kHeight);
+    for (const QString& status : {merge, exported}) {
+      model->setStatus(status);
+      processEvents();
+      QWidget* block = b->statusBlock();
+      ASSERT_TRUE(block->isVisible());
+      const QStringList lines = b->statusShownLines();
+      const bool whole = lines.join(' ') == status;
+      // A status of a sentence or two reads on the bar itself, over two lines if need be.
+      if (status == merge) EXPECT_TRUE(whole) << lines.join(" / ").toStdString();
+      // Longer, what the bar cuts is in the block's tooltip, whole.
+      if (!whole) EXPECT_TRUE(block->toolTip().contains(status));
+      EXPECT_GE(block->width(), std::min(TopBar::kStatusFloor, block->sizeHint().width()));
+      // Beside the chip, never under it.
+      const QRect chip = b->control("filtro")->geometry();
+      EXPECT_TRUE(b->control("filtro")->isVisible());
+      EXPECT_LE(block->geometry().right() + TopBar::kSpacing, chip.left());
+      EXPECT_EQ(b->childAt(block->geometry().center()), block);
+    }
+    b->grab().toImage().save(QString::fromStdString("/tmp/zun-views/topbar-long-" + what + ".png"));
   }
 }
 
@@ -396,12 +469,13 @@ TEST(TopBar, NarrowBarsGiveUpSpaceWithoutOverlapping) {
           EXPECT_FALSE(pieces[i].intersects(pieces[j])) << i << " " << j;
         }
       }
-      // The panel toggles, the tools and the modes always stay.
+      // The panel toggles, the tools, the modes and the status always stay.
       EXPECT_TRUE(shown(*b, "panelDerecho"));
       EXPECT_TRUE(shown(*b, "culling"));
       if (mode != Mode::archive) {
         EXPECT_TRUE(shown(*b, "abrirCarpeta"));
         EXPECT_TRUE(shown(*b, "filtro"));
+        EXPECT_TRUE(b->statusBlock()->isVisible());
       }
     }
   }

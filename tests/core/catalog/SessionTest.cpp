@@ -625,12 +625,16 @@ TEST(SessionMoved, RowsOfAFileThatHasItsOwnRowAreNotMergedIntoIt) {
 TEST_F(SessionTest, RowsTheCatalogRefusesFailTheImport) {
   struct Case {
     const char* refused;  // a LIKE pattern of the paths the catalog refuses
+    const char* why;      // the refusal's words, SQLite's own or a text of the trigger
     std::string message;
     size_t stored;
   };
   const Case cases[] = {
-      {"%", "el catálogo no guardó 2 de 2 fotos: sqlite(\"disco lleno\")", 0},
-      {"%b.jpg", "el catálogo no guardó 1 de 2 fotos: sqlite(\"disco lleno\")", 1},
+      {"%", "disco lleno", "el catálogo no guardó 2 de 2 fotos: disco lleno", 0},
+      {"%b.jpg", "database or disk is full",
+       "el catálogo no guardó 1 de 2 fotos: no queda espacio en el disco", 1},
+      {"%", "database disk image is malformed",
+       "el catálogo no guardó 2 de 2 fotos: la base de datos está dañada", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refused);
@@ -645,7 +649,7 @@ TEST_F(SessionTest, RowsTheCatalogRefusesFailTheImport) {
       SqliteDatabase db(session.catalog()->url().string(), SQLITE_OPEN_READWRITE, "catálogo");
       const std::string trigger =
           "CREATE TRIGGER refuse BEFORE INSERT ON images WHEN NEW.path LIKE '" +
-          std::string(c.refused) + "' BEGIN SELECT RAISE(ABORT, 'disco lleno'); END;";
+          std::string(c.refused) + "' BEGIN SELECT RAISE(ABORT, '" + c.why + "'); END;";
       db.exec(trigger.c_str());
     }
     try {

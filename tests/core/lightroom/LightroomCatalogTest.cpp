@@ -1,6 +1,7 @@
 #include "lightroom/LightroomCatalog.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -186,6 +187,19 @@ TEST(LightroomCatalog, AMissingOrForeignFileDoesNotOpen) {
     } catch (const CatalogError& e) {
       EXPECT_EQ(e.message(), "no abre el catálogo " + file.string());
     }
+  }
+  // A database of another program opens, and is refused for what it is.
+  const fs::path other = f.dir / "sesion.lrcat";
+  {
+    SqliteDatabase db(other.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "x");
+    db.exec("create table images(path text)");
+  }
+  try {
+    LightroomCatalog catalog(other);
+    ADD_FAILURE() << other;
+  } catch (const CatalogError& e) {
+    EXPECT_EQ(e.message(),
+              "no abre el catálogo " + other.string() + ": no es un catálogo de Lightroom");
   }
 }
 

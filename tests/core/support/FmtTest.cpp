@@ -16,6 +16,16 @@ TEST(Fmt, CountGroupsThousandsWithADot) {
   for (const auto& [n, text] : cases) EXPECT_EQ(Fmt::count(n), text) << n;
 }
 
+TEST(Fmt, ACountTakesTheSingularForExactlyOne) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "0 fotos marcadas"},   {1, "1 foto marcada"},     {2, "2 fotos marcadas"},
+      {11, "11 fotos marcadas"}, {21, "21 fotos marcadas"}, {12345, "12.345 fotos marcadas"}};
+  for (const auto& [n, text] : cases) {
+    EXPECT_EQ(Fmt::count(n, "foto marcada", "fotos marcadas"), text) << n;
+    EXPECT_EQ(Fmt::plural(n, "cara", "caras"), n == 1 ? "cara" : "caras") << n;
+  }
+}
+
 TEST(Fmt, FocalLengthsRoundToWholeMillimetres) {
   const std::pair<std::optional<double>, const char*> cases[] = {
       {50.4, "50 mm"},    {17.5, "18 mm"},

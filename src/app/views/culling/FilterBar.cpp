@@ -263,7 +263,7 @@ void FilterBar::refresh() {
     count_->setText(countText(model_.visible().size()) + " de " + countText(all));
     setTextColour(count_, ZV::inkStrong());
   } else {
-    count_->setText(countText(all) + " fotos");
+    count_->setText(QString::fromStdString(ZunCore::Fmt::count(int64_t(all), "foto", "fotos")));
     setTextColour(count_, ZV::inkMuted());
   }
   relayout();

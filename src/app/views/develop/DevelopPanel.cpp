@@ -8,6 +8,7 @@
 #include "develop/DevelopModel.h"
 #include "model/AppModel.h"
 #include "render/RenderEngine.h"
+#include "support/Fmt.h"
 #include "theme/ZV.h"
 #include "views/Coalesced.h"
 #include "views/develop/ColorBalancePanel.h"
@@ -116,6 +117,11 @@ constexpr std::array<SectionEntry, 19> kSections{{
 
 QString count(size_t n) {
   return QString::number(qulonglong(n));
+}
+
+// The count in plain digits and its noun, singular for one.
+QString count(size_t n, const char* singular, const char* plural) {
+  return count(n) + " " + QString::fromUtf8(ZunCore::Fmt::plural(int64_t(n), singular, plural));
 }
 
 }  // namespace
@@ -283,7 +289,7 @@ QString DevelopPanel::trailingText(const QString& key, const ZunCore::Edit& edit
            formatValue("%.0f", double(facts.fullSize.second) * edit.cropH);
   }
   if (key == "upright") {
-    return edit.uprightLines.empty() ? QString() : count(edit.uprightLines.size()) + " guías";
+    return edit.uprightLines.empty() ? QString() : count(edit.uprightLines.size(), "guía", "guías");
   }
   if (key == "detalle") {
     if (facts.aiBusy) return "procesando…";
@@ -311,11 +317,15 @@ QString DevelopPanel::trailingText(const QString& key, const ZunCore::Edit& edit
   if (key == "armonia") return facts.harmonyApplied ? "aplicada" : QString();
   if (key == "curva") {
     // Points the editor can neither draw nor keep are not counted.
-    return edit.curveIsIdentity() ? QString()
-                                  : count(CurveEditor::usable(edit.curve).size()) + " puntos";
+    return edit.curveIsIdentity()
+               ? QString()
+               : count(CurveEditor::usable(edit.curve).size(), "punto", "puntos");
   }
   if (key == "vector") return "línea de piel 123°";
-  if (key == "receta") return QString::number(facts.recipes) + " activas";
+  if (key == "receta") {
+    return QString::number(facts.recipes) + " " +
+           QString::fromUtf8(ZunCore::Fmt::plural(facts.recipes, "activa", "activas"));
+  }
   return {};
 }
 

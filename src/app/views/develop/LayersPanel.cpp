@@ -12,6 +12,7 @@
 
 #include "develop/DevelopModel.h"
 #include "edit/ColorNames.h"
+#include "support/Fmt.h"
 #include "theme/ZV.h"
 #include "views/develop/MaskPartsList.h"
 #include "views/develop/sections/SectionRows.h"
@@ -416,7 +417,8 @@ QWidget* LayersPanel::brushHeader(QWidget* parent) {
     const size_t count = active ? active->strokes.size() : 0;
     undoStroke_->setEnabled(count > 0);
     clearBrush_->setEnabled(count > 0);
-    strokes_->setText(QString::number(qulonglong(count)) + " trazos");
+    strokes_->setText(QString::number(qulonglong(count)) + " " +
+                      QString::fromUtf8(ZunCore::Fmt::plural(int64_t(count), "trazo", "trazos")));
   });
   return holder;
 }

@@ -4,6 +4,8 @@
 
 #include <omp.h>
 
+#include "support/Fmt.h"
+
 namespace ZunCore::Compute {
 
 namespace {
@@ -72,7 +74,7 @@ std::shared_ptr<Device> Device::systemDefault() {
 Device::Device(DeviceLimits limits) : limits_(limits) {}
 
 std::string Device::name() const {
-  return "CPU (" + std::to_string(omp_get_max_threads()) + " hilos)";
+  return "CPU (" + Fmt::count(omp_get_max_threads(), "hilo", "hilos") + ")";
 }
 
 TexturePtr Device::makeTexture(const TextureDescriptor& descriptor) const {

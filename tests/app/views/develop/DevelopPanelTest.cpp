@@ -57,6 +57,7 @@ TEST(DevelopPanelTest, TrailingTextsFollowTheEditAndTheModels) {
       {"no presets", "presets", [](Edit&, Facts&) {}, "0"},
       {"presets", "presets", [](Edit&, Facts& f) { f.presets = 12; }, "12"},
       {"no recipe on", "receta", [](Edit&, Facts&) {}, "0 activas"},
+      {"one recipe on", "receta", [](Edit&, Facts& f) { f.recipes = 1; }, "1 activa"},
       {"two recipes on", "receta", [](Edit&, Facts& f) { f.recipes = 2; }, "2 activas"},
       {"whole frame", "recorte",
        [](Edit&, Facts& f) {
@@ -78,6 +79,8 @@ TEST(DevelopPanelTest, TrailingTextsFollowTheEditAndTheModels) {
        "6000 × 4000"},
       {"cropped with nothing loaded", "recorte", [](Edit& e, Facts&) { e.cropX = 0.1; }, "0 × 0"},
       {"no guides", "upright", [](Edit&, Facts&) {}, ""},
+      {"one guide", "upright", [](Edit& e, Facts&) { e.uprightLines = {{0, 0, 0, 1}}; },
+       "1 guía"},
       {"two guides", "upright",
        [](Edit& e, Facts&) {
          e.uprightLines = {{0, 0, 0, 1}, {1, 0, 1, 1}};
@@ -210,7 +213,7 @@ TEST(DevelopPanelTest, HeadersFollowTheModelsWithNothingLoaded) {
   EXPECT_EQ(panelTrailing(panel, "lente"), "sin perfil");
   EXPECT_EQ(panelTrailing(panel, "piel"), "sin piel detectada");
   // The built-in recipes have one switched on.
-  EXPECT_EQ(panelTrailing(panel, "receta"), "1 activas");
+  EXPECT_EQ(panelTrailing(panel, "receta"), "1 activa");
   EXPECT_EQ(panelTrailing(panel, "presets"), "0");
   EXPECT_EQ(panelTrailing(panel, "recorte"), "");
   EXPECT_EQ(panelTrailing(panel, "perfil"), "");

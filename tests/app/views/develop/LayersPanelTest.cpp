@@ -246,7 +246,7 @@ TEST(LayersPanelTest, APartHasItsOwnMaskControlsAndTheLayerKeepsOpacityAndAdjust
   ZunCore::Edit e = m.edit();
   e.layers[0].parts[0].strokes.push_back({{{0.2, 0.2}, {0.4, 0.4}}});
   m.setEdit(e);
-  EXPECT_EQ(panel.strokeCount()->text(), "1 trazos");
+  EXPECT_EQ(panel.strokeCount()->text(), "1 trazo");
   EXPECT_TRUE(panel.undoStrokeButton()->isEnabled());
   savePanel(panel, "layers-brush-part.png");
 

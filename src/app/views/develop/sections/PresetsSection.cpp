@@ -73,7 +73,8 @@ void PresetRow::paintEvent(QPaintEvent*) {
 QString PresetsSection::sourceHelp(const AppModel::ReferenceSource& source) {
   return QString::fromUtf8("Busca las 5 fotos más parecidas entre las ") + count(source.withPrint) +
          QString::fromUtf8(" que reveló ") + QString::fromStdString(source.name) + " (de " +
-         count(source.total) + " importadas) y aplica el promedio de sus ajustes, sin recorte";
+         QString::fromStdString(ZunCore::Fmt::count(source.total, "importada", "importadas")) +
+         ") y aplica el promedio de sus ajustes, sin recorte";
 }
 
 PresetsSection::PresetsSection(AppModel& app, QWidget* parent) : QWidget(parent), app_(app) {
