@@ -86,6 +86,7 @@ void AppModel::matchExposure() {
     }
   }
   if (live) {
+    if (developSettingsUnreadable()) return;
     job->referenceEdit = develop_->edit();
     job->referenceProfile = develop_->profileName();
   } else {
@@ -94,6 +95,9 @@ void AppModel::matchExposure() {
         job->referenceEdit = stored->first;
         job->referenceProfile = stored->second;
       }
+    } catch (const UnreadableSettings& e) {
+      setStatus(QString::fromStdString(e.what()));
+      return;
     } catch (const std::exception& e) {
       // Matching to settings that could not be read would match to the wrong picture.
       const std::string text =
@@ -139,6 +143,7 @@ void AppModel::runMatching(const MatchJob& job, int64_t total, const QPointer<Ap
   onModel(weak, [total](AppModel& model) { model.setMatching(Progress{1, total}); });
 
   int64_t finished = 0;
+  std::vector<std::string> unreadable;
   for (const CatalogImage& target : job.targets) {
     bool saved = false;
     try {
@@ -155,6 +160,9 @@ void AppModel::runMatching(const MatchJob& job, int64_t total, const QPointer<Ap
         job.catalog->saveEdit(target.path, edit, profile);
         saved = true;
       }
+    } catch (const UnreadableSettings&) {
+      // Its exposure set over defaults would lose the rest of its settings: left as it is.
+      unreadable.push_back(target.name);
     } catch (const std::exception& e) {
       log("No se pudo igualar la exposición de " + target.name + ": " + ErrorText::describe(e));
     }
@@ -172,6 +180,10 @@ void AppModel::runMatching(const MatchJob& job, int64_t total, const QPointer<Ap
       }
     });
   }
-  finish("Exposición igualada en " + QString::number(job.targets.size()) + " fotos a " +
-         QString::fromStdString(job.reference.name));
+  QString text = "Exposición igualada en " +
+                 QString::number(job.targets.size() - unreadable.size()) + " fotos a " +
+                 QString::fromStdString(job.reference.name);
+  if (!unreadable.empty())
+    text += " · " + QString::fromStdString(UnreadableSettings::text(unreadable));
+  finish(text);
 }
