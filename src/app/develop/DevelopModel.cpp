@@ -263,6 +263,18 @@ void DevelopModel::setStatus(const QString& text) {
   assign(status_, text, &DevelopModel::statusChanged);
 }
 
+QString DevelopModel::unreadableStatus() const {
+  if (unreadable_.isEmpty()) return {};
+  return unreadable_ + " · los cambios no se guardan; Restablecer los reemplaza";
+}
+
+void DevelopModel::setUnreadable(const QString& text) {
+  // Its words leave with it: they would speak of another photo, or of settings replaced.
+  if (text.isEmpty() && status_ == unreadableStatus()) setStatus({});
+  assign(unreadable_, text, &DevelopModel::unreadableSettingsChanged);
+  if (!text.isEmpty()) setStatus(unreadableStatus());
+}
+
 void DevelopModel::setRetouchRadius(double radius) {
   assign(retouchRadius_, radius, &DevelopModel::retouchRadiusChanged);
 }
@@ -369,8 +381,15 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
   catalog_ = std::move(catalog);
   photo_ = image;
   modelName_ = EditedRender::profileModel(image.meta.model);
-  const std::optional<std::pair<Edit, std::string>> stored =
-      catalog_ ? catalog_->edit(path_) : std::nullopt;
+  std::optional<std::pair<Edit, std::string>> stored;
+  QString unreadable;
+  try {
+    if (catalog_) stored = catalog_->edit(path_);
+  } catch (const UnreadableSettings& e) {
+    // Shown at default settings, and kept from being saved over: see scheduleSave().
+    unreadable = QString::fromStdString(e.what());
+  }
+  setUnreadable(unreadable);
 
   // 6. What to show until the first render.
   QImage shown = placeholder;
@@ -556,6 +575,7 @@ void DevelopModel::forgetPhoto() {
 }
 
 void DevelopModel::reset() {
+  setUnreadable({});
   Edit fresh;
   fresh.quarterTurns = edit_.quarterTurns;
   setEdit(fresh);

@@ -158,6 +158,13 @@ class DevelopModel : public QObject {
   void setZoom2(bool on);
   const QString& status() const { return status_; }
   void setStatus(const QString& text);
+  // Empty while the open photo's settings are saved as they change. Otherwise the photo's
+  // stored settings do not decode and this says so ("No se pueden leer los ajustes guardados
+  // de …"): the photo shows at default settings, and no change, history step or turn is
+  // stored over its row until reset() replaces it, the photographer's explicit choice.
+  const QString& unreadableSettings() const { return unreadable_; }
+  // What the develop status says while the settings do not decode.
+  QString unreadableStatus() const;
   bool harmonyOn() const { return harmonyOn_; }
   // Every assignment runs the change handler: switching on leaves the retouch, crop and
   // upright tools and analyses at once.
@@ -291,7 +298,8 @@ class DevelopModel : public QObject {
   // is open and loaded does nothing.
   void open(const ZunCore::CatalogImage& image, std::shared_ptr<ZunCore::Catalog> catalog,
             const QImage& placeholder = {}, bool placeholderDeveloped = false);
-  // Default settings, keeping the quarter turns.
+  // Default settings, keeping the quarter turns. Over stored settings that do not decode it
+  // is what replaces them: saving resumes.
   void reset();
   void applyProfile();
   void applyLook();
@@ -526,6 +534,7 @@ class DevelopModel : public QObject {
   void zoomCenterChanged();
   void zoom2Changed();
   void statusChanged();
+  void unreadableSettingsChanged();
   void harmonyOnChanged();
   void harmonyChanged();
   void harmonyFitChanged();
@@ -557,6 +566,7 @@ class DevelopModel : public QObject {
     std::pair<int64_t, int64_t> oriented() const;
     std::pair<int64_t, int64_t> orientedFull() const;
   };
+  void setUnreadable(const QString& text);
   // What the background part of an opening hands back.
   struct Opened;
   struct SaveJob;
@@ -742,6 +752,7 @@ class DevelopModel : public QObject {
   QPointF center2_{0.5, 0.5};
   std::unique_ptr<DevelopClock::Ticket> scrollCommit_;
   QString status_;
+  QString unreadable_;
   QSizeF canvasSize_{1200, 800};
   std::string path_;
   std::shared_ptr<ZunCore::Catalog> catalog_;

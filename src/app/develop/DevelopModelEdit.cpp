@@ -86,6 +86,11 @@ void DevelopModel::editDidChange(const Edit& before) {
 
 void DevelopModel::scheduleSave() {
   if (suppress_ || !catalog_ || path_.empty()) return;
+  if (!unreadable_.isEmpty()) {
+    // The change shows but is not kept, and the photographer is told why each time.
+    setStatus(unreadableStatus());
+    return;
+  }
   auto job = std::make_shared<SaveJob>(
       SaveJob{catalog_, path_, edit_, profileName_, onSaved_, QPointer<DevelopModel>(this)});
   pendingSave_ = job;
@@ -293,6 +298,11 @@ void DevelopModel::syncTurns() {
 
 void DevelopModel::turn(bool clockwise) {
   if (!loaded_) return;
+  if (!unreadable_.isEmpty()) {
+    // A turn that is not kept would come undone on the next opening.
+    setStatus(unreadableStatus());
+    return;
+  }
   if (cropMode_) acceptCrop();
   setUprightMode(false);
   setZoom11(false);

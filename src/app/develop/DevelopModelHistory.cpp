@@ -26,7 +26,8 @@ void removeAll(std::string& text, const std::string& part) {
 }  // namespace
 
 void DevelopModel::scheduleHistoryCommit() {
-  if (suppress_ || restoringHistory_ || path_.empty()) return;
+  // Steps over settings that do not decode would be stored over the photo's own history.
+  if (suppress_ || restoringHistory_ || path_.empty() || !unreadable_.isEmpty()) return;
   historyWork_ = clock_->after(kHistoryDelay, [this] {
     historyWork_.reset();
     commitHistory();
@@ -34,7 +35,7 @@ void DevelopModel::scheduleHistoryCommit() {
 }
 
 void DevelopModel::commitHistory() {
-  if (path_.empty() || !catalog_) return;
+  if (path_.empty() || !catalog_ || !unreadable_.isEmpty()) return;
   const HistoryEntry* current = historyIndex_ >= 0 && size_t(historyIndex_) < history_.size()
                                     ? &history_[size_t(historyIndex_)]
                                     : nullptr;
@@ -107,6 +108,7 @@ void DevelopModel::jump(int index) {
   setHistoryIndex(index);
   restoringHistory_ = false;
   rasterizeAllBrushes();
+  if (!unreadable_.isEmpty()) return;  // a look back, not stored
   try {
     catalog_->saveHistory(path_, history_, historyIndex_);
   } catch (...) {

@@ -909,6 +909,10 @@ class AppModel : public QObject {
   // Gives the photo open in develop new settings, its camera profile (matched by part of a
   // file name; empty keeps the current one) and their look, in one history step.
   void applySettings(ZunCore::Edit next, const std::string& profile);
+  // Whether the photo open in develop has stored settings that do not decode; the status then
+  // says so. What develop shows of it is not the photo's settings: it is neither copied,
+  // exported nor matched to, and nothing is pasted or applied over it.
+  bool developSettingsUnreadable();
   struct ReferenceImport;
   void setUpReferences();
   void setImportingRefs(std::optional<std::string> name);

@@ -32,6 +32,18 @@ void AppModel::setUpDevelop() {
   // first in this model's destructor: `this` is whole whenever this runs.
   develop_->setOnRenderBusy([this](bool busy) { setDevelopRendering(busy); });
 
+  // The status line says it too while the open photo's settings do not decode, and lets go of
+  // it when they are replaced or another photo opens.
+  connect(develop_, &DevelopModel::unreadableSettingsChanged, this,
+          [this, shown = QString()]() mutable {
+            if (!develop_->unreadableSettings().isEmpty()) {
+              shown = develop_->unreadableStatus();
+              setStatus(shown);
+            } else if (!shown.isEmpty() && status_ == shown) {
+              setStatus({});
+            }
+          });
+
   // A caller's hook takes the place of the model's own, as for the background passes.
   DevelopModel* d = develop_;
   if (!hooks_.developPath) hooks_.developPath = [d] { return d->path(); };
@@ -183,6 +195,7 @@ void AppModel::liveSyncAfterSave(const std::string& path) {
   const std::shared_ptr<Catalog> catalog = session_->catalog();
   QPointer<AppModel> self(this);
   syncQueue_->async([self, catalog, live, liveProfile, targets] {
+    std::vector<std::string> unreadable;
     for (const std::string& target : targets) {
       std::string failure;
       try {
@@ -191,6 +204,10 @@ void AppModel::liveSyncAfterSave(const std::string& path) {
         const std::string ownProfile = stored ? stored->second : std::string();
         const Edit merged = own.merging(live, EditGroups::defaultGroups);
         catalog->saveEdit(target, merged, liveProfile.empty() ? ownProfile : liveProfile);
+      } catch (const UnreadableSettings&) {
+        // Merged over defaults it would lose the photo's own crop, layers and spots: skipped.
+        unreadable.push_back(std::filesystem::path(target).filename().string());
+        continue;
       } catch (const std::exception& e) {
         failure = ErrorText::describe(e);
       }
@@ -211,5 +228,15 @@ void AppModel::liveSyncAfterSave(const std::string& path) {
           },
           Qt::QueuedConnection);
     }
+    if (unreadable.empty()) return;
+    const std::string text = UnreadableSettings::text(unreadable);
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, text] {
+          if (!self) return;
+          log(text);
+          self->setStatus(QString::fromStdString(text));
+        },
+        Qt::QueuedConnection);
   });
 }

@@ -44,11 +44,19 @@ bool fileExists(const fs::path& file) {
 
 // The photo's preview for its saved settings (default ones without), rendered into the
 // cache when missing; none when there is no file for them afterwards. `rendered` tells
-// whether this call made it.
+// whether this call made it, `unreadable` that the saved settings do not decode: a render at
+// defaults would pass for the photo's developed look, so it keeps the camera's picture.
 std::optional<fs::path> findOrMakePreview(const CatalogImage& image, Catalog& catalog,
-                                          bool& rendered) {
+                                          bool& rendered, bool& unreadable) {
   rendered = false;
-  const auto stored = catalog.edit(image.path);
+  unreadable = false;
+  std::optional<std::pair<Edit, std::string>> stored;
+  try {
+    stored = catalog.edit(image.path);
+  } catch (const UnreadableSettings&) {
+    unreadable = true;
+    return std::nullopt;
+  }
   const Edit edit = stored ? stored->first : Edit();
   const std::string profile = stored ? stored->second : std::string();
   const auto url = PreviewCache::url(image.path, edit, profile);
@@ -63,6 +71,19 @@ std::optional<fs::path> findOrMakePreview(const CatalogImage& image, Catalog& ca
   }
   if (!fileExists(*url)) return std::nullopt;
   return url;
+}
+
+// The developed copy for the settings stored now. Settings that do not decode leave the
+// copy as it is: removing it, as for a photo never developed, would lose it.
+void reveladoFromCatalog(const CatalogImage& image, Catalog& catalog) {
+  std::optional<std::pair<Edit, std::string>> stored;
+  try {
+    stored = catalog.edit(image.path);
+  } catch (const UnreadableSettings& e) {
+    AppModel::log(std::string("revelado: ") + e.what());
+    return;
+  }
+  AppModel::writeRevelado(image, stored, RenderEngine::shared());
 }
 
 }  // namespace
@@ -120,6 +141,7 @@ struct AppModel::ThumbsPass {
   // Lane only.
   size_t next = 0;
   int64_t rendered = 0;
+  std::vector<std::string> unreadable;  // file names
 };
 
 void AppModel::cancelThumbsPass() {
@@ -135,8 +157,10 @@ void AppModel::thumbsStep(Lane& lane, std::shared_ptr<ThumbsPass> pass, QPointer
   const size_t n = ++pass->next;
   const CatalogImage& image = pass->photos[n - 1];
   bool rendered = false;
-  const auto url = findOrMakePreview(image, *pass->catalog, rendered);
+  bool unreadable = false;
+  const auto url = findOrMakePreview(image, *pass->catalog, rendered, unreadable);
   if (pass->cancelled) return;
+  if (unreadable) pass->unreadable.push_back(image.name);
   if (url && !model->registerPreview(image.path, url, pass->generation)) return;
   if (rendered) ++pass->rendered;
 
@@ -154,12 +178,14 @@ void AppModel::thumbsStep(Lane& lane, std::shared_ptr<ThumbsPass> pass, QPointer
     lane.async([&lane, pass, weak, model] { thumbsStep(lane, pass, weak, model); });
     return;
   }
-  onModel(weak, [pass, total, renderedSoFar](AppModel& model) {
+  onModel(weak, [pass, total, renderedSoFar,
+                 unreadable = UnreadableSettings::text(pass->unreadable)](AppModel& model) {
     if (pass->cancelled) return;
     model.setRenderingThumbs(std::nullopt);
-    if (!pass->quiet || renderedSoFar > 0) {
-      model.setStatus("Miniaturas con revelado: " +
-                      QString::fromStdString(Fmt::count(int64_t(total))));
+    if (!pass->quiet || renderedSoFar > 0 || !unreadable.empty()) {
+      model.setStatus(
+          "Miniaturas con revelado: " + QString::fromStdString(Fmt::count(int64_t(total))) +
+          (unreadable.empty() ? QString() : " · " + QString::fromStdString(unreadable)));
     }
   });
 }
@@ -206,7 +232,8 @@ void AppModel::thumbnailAfterSave(const std::string& path) {
   lane().async([image = *at, catalog = session_->catalog(), weak, model = this,
                 generation = renderedGeneration_] {
     bool rendered = false;
-    const auto url = findOrMakePreview(image, *catalog, rendered);
+    bool unreadable = false;
+    const auto url = findOrMakePreview(image, *catalog, rendered, unreadable);
     // Developed thumbnails turned off (or another folder opened) meanwhile: nothing to show.
     if (!model->registerPreview(image.path, url, generation)) return;
     onModel(weak, [](AppModel& m) { m.bumpThumbVersion(); });
@@ -273,9 +300,7 @@ void AppModel::syncRevelados() {
         fileExists(DevelopedCopy::url(image.path))) {
       continue;
     }
-    lane().async([image, catalog] {
-      writeRevelado(image, catalog->edit(image.path), RenderEngine::shared());
-    });
+    lane().async([image, catalog] { reveladoFromCatalog(image, *catalog); });
   }
 }
 
@@ -295,9 +320,7 @@ void AppModel::reveladoAfterSave(const std::string& path) {
                        if (task->cancelled) return;
                        lane().async([task, image, catalog] {
                          // A later save cancels a copy until it begins rendering.
-                         if (!task->cancelled) {
-                           writeRevelado(image, catalog->edit(image.path), RenderEngine::shared());
-                         }
+                         if (!task->cancelled) reveladoFromCatalog(image, *catalog);
                          task->done = true;
                        });
                      });

@@ -28,6 +28,28 @@ QString missingCredentialsText() {
                                 " (credenciales de SmugMug)");
 }
 
+// Takes out of `photos` those whose stored settings do not decode and gives their file names:
+// exported at defaults they would deliver a look the photographer never gave them. The photo
+// `live` (open in develop, exported as it shows) answers by `liveUnreadable`, since a reset
+// of it may not have reached the catalog yet.
+std::vector<std::string> takeUnreadable(std::vector<CatalogImage>& photos, Catalog& catalog,
+                                        const std::string& live, bool liveUnreadable) {
+  std::vector<std::string> names;
+  std::erase_if(photos, [&](const CatalogImage& photo) {
+    bool unreadable = photo.path == live && liveUnreadable;
+    if (photo.path != live) {
+      try {
+        unreadable = catalog.editRow(photo.path).unreadable();
+      } catch (const std::exception&) {
+        // Not looked up: the run reads it again and fails the photo if it must.
+      }
+    }
+    if (unreadable) names.push_back(fs::path(photo.path).filename().string());
+    return unreadable;
+  });
+  return names;
+}
+
 }  // namespace
 
 // What an export needs once it runs, fixed when it starts.
@@ -121,6 +143,14 @@ void AppModel::exportBatch(std::vector<CatalogImage> photos, std::optional<fs::p
       develop_->flushPendingWork();
     }
   }
+  const std::string refused = UnreadableSettings::text(
+      takeUnreadable(in.photos, *session_->catalog(), in.live ? in.live->first : std::string(),
+                     develop_ && !develop_->unreadableSettings().isEmpty()));
+  if (in.photos.empty()) {
+    setStatus(QString::fromStdString(refused));
+    return;
+  }
+  // Settings that do not decode fail their photo (they may have been damaged since).
   in.settings = [catalog = session_->catalog()](const std::string& path) {
     return catalog->edit(path);
   };
@@ -144,7 +174,7 @@ void AppModel::exportBatch(std::vector<CatalogImage> photos, std::optional<fs::p
   const uint64_t id = nextExportRun_++;
   exportProgress(id, Progress{0, total});
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([run, id, finished, weak = QPointer<AppModel>(this)] {
+  std::thread thread([run, id, finished, refused, weak = QPointer<AppModel>(this)] {
     struct Finished {
       std::atomic<bool>& flag;
       ~Finished() { flag.store(true); }
@@ -166,7 +196,7 @@ void AppModel::exportBatch(std::vector<CatalogImage> photos, std::optional<fs::p
         },
         run->stop.get());
     if (result.stopped) return;
-    const std::string summary = job->summary();
+    const std::string summary = job->summary() + (refused.empty() ? "" : " · " + refused);
     AppModel::log("export: " + summary);
     std::optional<SmugMugAlbum> album;
     if (!result.albums.empty()) album = result.albums.front().second;

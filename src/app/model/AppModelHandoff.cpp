@@ -44,6 +44,12 @@ QString failuresText(const Failures& failed) {
   return text;
 }
 
+// " · No se pueden leer los ajustes guardados de IMG_2.CR2"; empty without names.
+QString unreadableText(const std::vector<std::string>& names) {
+  if (names.empty()) return {};
+  return " · " + QString::fromStdString(UnreadableSettings::text(names));
+}
+
 std::optional<QString> dialogPrompt(const QString& title, const QString& message,
                                     const QString& initial) {
   QInputDialog dialog(QApplication::activeWindow());
@@ -60,7 +66,8 @@ std::optional<QString> dialogPrompt(const QString& title, const QString& message
 // Writes `source`'s groups over a catalog photo's stored settings. The develop model's pending
 // save of that photo lands first, so its last change is part of what is merged, and once the
 // write is stored the develop model lets go of the photo: its next save would undo the write.
-// The reason of a failure, or empty.
+// The reason of a failure, or empty. Throws UnreadableSettings, writing nothing, when the
+// photo's stored settings do not decode: merged over defaults they would be lost.
 std::string writeToCatalog(AppModel& model, const CatalogImage& photo, const Edit& source,
                            EditGroups groups, const std::string& sourceProfile) {
   AppModel::Hooks& hooks = model.hooks();
@@ -74,6 +81,8 @@ std::string writeToCatalog(AppModel& model, const CatalogImage& photo, const Edi
     const bool takeProfile = groups.contains(EditGroups::profile) && !sourceProfile.empty();
     catalog->saveEdit(photo.path, own.merging(source, groups),
                       takeProfile ? sourceProfile : ownProfile);
+  } catch (const UnreadableSettings&) {
+    throw;
   } catch (const std::exception& e) {
     return ErrorText::describe(e);
   }
@@ -91,6 +100,7 @@ bool developHoldsPhoto(const AppModel& model) {
 
 void AppModel::copyEdit() {
   if (developHoldsPhoto(*this)) {
+    if (developSettingsUnreadable()) return;
     editClipboard_ = Settings(develop_->edit(), develop_->profileName());
     emit editClipboardChanged();
     const CatalogImage* image = currentImage();
@@ -103,6 +113,10 @@ void AppModel::copyEdit() {
   std::optional<Settings> stored;
   try {
     stored = session_->catalog()->edit(image->path);
+  } catch (const UnreadableSettings& e) {
+    // Nor are defaults copied in place of settings that could not be read.
+    setStatus(QString::fromStdString(e.what()));
+    return;
   } catch (const std::exception& e) {
     // Copying "no settings" in its place would reset whatever it is pasted on.
     const std::string text =
@@ -122,6 +136,7 @@ void AppModel::pasteEdit(EditGroups groups) {
   if (!editClipboard_ || !session_) return;
   const Settings clip = *editClipboard_;
   if (developHoldsPhoto(*this)) {
+    if (developSettingsUnreadable()) return;
     DevelopModel& d = *develop_;
     d.setEdit(d.edit().merging(clip.first, groups));
     if (groups.contains(EditGroups::profile)) {
@@ -133,9 +148,16 @@ void AppModel::pasteEdit(EditGroups groups) {
   }
   size_t written = 0;
   Failures failed;
+  std::vector<std::string> unreadable;
   for (int index : targets()) {
     const CatalogImage photo = images_[size_t(index)];
-    const std::string failure = writeToCatalog(*this, photo, clip.first, groups, clip.second);
+    std::string failure;
+    try {
+      failure = writeToCatalog(*this, photo, clip.first, groups, clip.second);
+    } catch (const UnreadableSettings&) {
+      unreadable.push_back(handoffFileName(photo));
+      continue;
+    }
     if (failure.empty()) {
       ++written;
       continue;
@@ -143,7 +165,8 @@ void AppModel::pasteEdit(EditGroups groups) {
     log("No se pudo guardar el ajuste de " + handoffFileName(photo) + ": " + failure);
     failed.emplace_back(handoffFileName(photo), failure);
   }
-  setStatus("Ajustes pegados en " + photosText(written) + failuresText(failed));
+  setStatus("Ajustes pegados en " + photosText(written) + failuresText(failed) +
+            unreadableText(unreadable));
 }
 
 void AppModel::sameAsPrevious() {
@@ -153,9 +176,14 @@ void AppModel::sameAsPrevious() {
     setStatus(none);
     return;
   }
+  // Nothing is pasted over the open photo's settings that could not be read.
+  if (developHoldsPhoto(*this) && developSettingsUnreadable()) return;
   std::optional<Settings> stored;
   try {
     stored = session_->catalog()->edit(lastEditedPath_);
+  } catch (const UnreadableSettings& e) {
+    setStatus(QString::fromStdString(e.what()));
+    return;
   } catch (const std::exception& e) {
     log("No se pudo leer el ajuste de " + lastEditedPath_ + ": " + ErrorText::describe(e));
   }
@@ -166,8 +194,12 @@ void AppModel::sameAsPrevious() {
   editClipboard_ = *stored;
   emit editClipboardChanged();
   pasteEdit(pasteGroups_);
-  // The paste's own words give way, except for the photos it could not write.
-  const qsizetype failures = status_.indexOf("; ");
+  // The paste's own words give way, except for the photos it could not write or read.
+  qsizetype failures = status_.indexOf("; ");
+  if (const qsizetype unread = status_.indexOf(" · ");
+      failures < 0 || (unread >= 0 && unread < failures)) {
+    failures = unread;
+  }
   setStatus("Igual que la anterior" + (failures >= 0 ? status_.mid(failures) : QString()));
 }
 
@@ -188,6 +220,9 @@ void AppModel::syncSettings() {
   std::optional<Settings> stored;
   try {
     stored = session_->catalog()->edit(reference.path);
+  } catch (const UnreadableSettings& e) {
+    setStatus(QString::fromStdString(e.what()));
+    return;
   } catch (const std::exception& e) {
     const std::string text = "No se pudo leer el ajuste de " + handoffFileName(reference) + ": " +
                              ErrorText::describe(e);
@@ -198,10 +233,16 @@ void AppModel::syncSettings() {
   const Settings source = stored ? *stored : Settings(Edit(), std::string());
   size_t written = 0;
   Failures failed;
+  std::vector<std::string> unreadable;
   for (size_t k = 1; k < chosen.size(); ++k) {
     const CatalogImage photo = images_[size_t(chosen[k])];
-    const std::string failure =
-        writeToCatalog(*this, photo, source.first, pasteGroups_, source.second);
+    std::string failure;
+    try {
+      failure = writeToCatalog(*this, photo, source.first, pasteGroups_, source.second);
+    } catch (const UnreadableSettings&) {
+      unreadable.push_back(handoffFileName(photo));
+      continue;
+    }
     if (failure.empty()) {
       ++written;
       continue;
@@ -210,7 +251,7 @@ void AppModel::syncSettings() {
     failed.emplace_back(handoffFileName(photo), failure);
   }
   setStatus("Ajustes de " + QString::fromStdString(reference.name) + " copiados a " +
-            photosText(written) + failuresText(failed));
+            photosText(written) + failuresText(failed) + unreadableText(unreadable));
 }
 
 void AppModel::resetCurrent() {
@@ -225,8 +266,15 @@ void AppModel::apply(const Preset& preset) {
     setStatus("Abrí una foto en Revelar para aplicar el preset");
     return;
   }
+  if (developSettingsUnreadable()) return;
   applySettings(preset.edit, preset.profile.value_or(""));
   setStatus("Preset: " + QString::fromStdString(preset.name));
+}
+
+bool AppModel::developSettingsUnreadable() {
+  if (develop_->unreadableSettings().isEmpty()) return false;
+  setStatus(develop_->unreadableStatus());
+  return true;
 }
 
 void AppModel::applySettings(Edit next, const std::string& profile) {

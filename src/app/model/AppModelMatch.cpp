@@ -87,6 +87,7 @@ void AppModel::matchExposure() {
     }
   }
   if (live) {
+    if (developSettingsUnreadable()) return;
     job->referenceEdit = develop_->edit();
     job->referenceProfile = develop_->profileName();
   } else {
@@ -95,6 +96,9 @@ void AppModel::matchExposure() {
         job->referenceEdit = stored->first;
         job->referenceProfile = stored->second;
       }
+    } catch (const UnreadableSettings& e) {
+      setStatus(QString::fromStdString(e.what()));
+      return;
     } catch (const std::exception& e) {
       // Matching to settings that could not be read would match to the wrong picture.
       const std::string text =
@@ -140,6 +144,7 @@ void AppModel::runMatching(const MatchJob& job, int64_t total, const QPointer<Ap
   onModel(weak, [total](AppModel& model) { model.setMatching(Progress{1, total}); });
 
   int64_t finished = 0;
+  std::vector<std::string> unreadable;
   for (const CatalogImage& target : job.targets) {
     bool saved = false;
     try {
@@ -156,6 +161,9 @@ void AppModel::runMatching(const MatchJob& job, int64_t total, const QPointer<Ap
         job.catalog->saveEdit(target.path, edit, profile);
         saved = true;
       }
+    } catch (const UnreadableSettings&) {
+      // Its exposure set over defaults would lose the rest of its settings: left as it is.
+      unreadable.push_back(target.name);
     } catch (const std::exception& e) {
       log("No se pudo igualar la exposición de " + target.name + ": " + ErrorText::describe(e));
     }
@@ -173,7 +181,11 @@ void AppModel::runMatching(const MatchJob& job, int64_t total, const QPointer<Ap
       }
     });
   }
-  finish("Exposición igualada en " + QString::number(job.targets.size()) + " " +
-         QString::fromUtf8(Fmt::plural(int64_t(job.targets.size()), "foto", "fotos")) + " a " +
-         QString::fromStdString(job.reference.name));
+  const int64_t matched = int64_t(job.targets.size() - unreadable.size());
+  QString text = "Exposición igualada en " + QString::number(matched) + " " +
+                 QString::fromUtf8(Fmt::plural(matched, "foto", "fotos")) + " a " +
+                 QString::fromStdString(job.reference.name);
+  if (!unreadable.empty())
+    text += " · " + QString::fromStdString(UnreadableSettings::text(unreadable));
+  finish(text);
 }

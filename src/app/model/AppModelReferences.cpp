@@ -265,6 +265,7 @@ void AppModel::suggest(const QString& source) {
     setStatus(QString::fromUtf8("Abrí una foto en Revelar para pedir una propuesta"));
     return;
   }
+  if (developSettingsUnreadable()) return;
   std::optional<std::vector<float>> print;
   if (const std::optional<Bitmap> picture = LightroomImport::embeddedPicture(image->url())) {
     print = Analyzer::featurePrint(*picture);

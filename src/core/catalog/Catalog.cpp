@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -327,21 +328,30 @@ std::map<std::string, PhotoAnalysis> Catalog::allAnalysis() {
 
 // Develop settings and history
 
+UnreadableSettings::UnreadableSettings(const std::string& path)
+    : path_(path), text_(text({fs::path(path).filename().string()})) {}
+
+std::string UnreadableSettings::text(const std::vector<std::string>& names) {
+  constexpr size_t kNamed = 3;
+  if (names.empty()) return {};
+  const size_t named = std::min(names.size(), kNamed);
+  std::string text = "No se pueden leer los ajustes guardados de " + names.front();
+  for (size_t i = 1; i < named; ++i) {
+    text += (i + 1 == named && names.size() == named ? " y " : ", ") + names[i];
+  }
+  if (names.size() > named) text += " y " + std::to_string(names.size() - named) + " más";
+  return text;
+}
+
 std::optional<std::pair<Edit, std::string>> Catalog::edit(const std::string& path) {
-  return queue_.sync([&]() -> std::optional<std::pair<Edit, std::string>> {
-    try {
-      auto st = db_->prepare("SELECT json, profile FROM edits WHERE path=?");
-      st.bind(1, std::string_view(path));
-      if (st.step() != SQLITE_ROW) return std::nullopt;
-      auto text = st.text(0);
-      if (!text) return std::nullopt;
-      auto edit = Edit::decode(*text);
-      if (!edit) return std::nullopt;
-      return std::make_pair(std::move(*edit), st.text(1).value_or(""));
-    } catch (const CatalogError&) {
-      return std::nullopt;
-    }
-  });
+  EditRow row;
+  try {
+    row = editRow(path);
+  } catch (const CatalogError&) {
+    return std::nullopt;
+  }
+  if (row.unreadable()) throw UnreadableSettings(path);
+  return std::move(row.edit);
 }
 
 Catalog::EditRow Catalog::editRow(const std::string& path) {
@@ -430,9 +440,11 @@ std::map<std::string, int64_t> Catalog::quarterTurns() {
   return queue_.sync([this] {
     std::map<std::string, int64_t> turns;
     try {
+      // A row that is not JSON has no turns to read, and must not make the query fail for
+      // every other photo: CASE looks at it no further.
       auto st = db_->prepare(
-          "SELECT path, json_extract(json, '$.quarterTurns') FROM edits WHERE "
-          "json_extract(json, '$.quarterTurns') <> 0");
+          "SELECT path, turns FROM (SELECT path, CASE WHEN json_valid(json) THEN "
+          "json_extract(json, '$.quarterTurns') END AS turns FROM edits) WHERE turns <> 0");
       while (st.step() == SQLITE_ROW) {
         if (auto p = st.text(0)) turns[*p] = st.int64(1) % 4;  // the remainder keeps the sign
       }

@@ -21,6 +21,24 @@
 
 namespace ZunCore {
 
+// A photo's stored develop settings that do not decode: text that is not JSON, a value of the
+// wrong type, a number beyond what its field holds. The row is kept byte for byte; whoever
+// meets it must neither take the photo as never developed nor write over it, and tells the
+// photographer with this text.
+class UnreadableSettings : public std::exception {
+ public:
+  explicit UnreadableSettings(const std::string& path);
+  const std::string& path() const { return path_; }
+  const char* what() const noexcept override { return text_.c_str(); }
+  // "No se pueden leer los ajustes guardados de IMG_1.CR3", naming the first three files
+  // ("de A, B y C", then "y 2 más"); empty without names.
+  static std::string text(const std::vector<std::string>& names);
+
+ private:
+  std::string path_;
+  std::string text_;
+};
+
 // The one door to a session's catalog.sqlite. Every operation runs on the catalog's own
 // serial queue "zunvera.catalog", so any thread may call it and calls never overlap: the
 // import writes rows from many workers while marks and develop saves interleave row by row.
@@ -68,7 +86,10 @@ class Catalog {
   void saveAnalysis(const std::string& path, const PhotoAnalysis& analysis);
   std::map<std::string, PhotoAnalysis> allAnalysis();
 
-  // Develop settings and history; `edit`, `history` and the lists never throw.
+  // Develop settings and history; `history` and the lists never throw.
+  // A photo's settings and camera-profile name; none for a photo never developed (or when the
+  // row cannot be looked up). Throws UnreadableSettings for a row that does not decode: it is
+  // not "never developed", and defaults saved over it would lose it for good.
   std::optional<std::pair<Edit, std::string>> edit(const std::string& path);
   // A photo's settings row told apart from its absence: `stored` without `edit` is a row that
   // does not decode, which a writer must leave alone. Throws CatalogError when the row cannot
@@ -76,6 +97,7 @@ class Catalog {
   struct EditRow {
     bool stored = false;
     std::optional<std::pair<Edit, std::string>> edit;
+    bool unreadable() const { return stored && !edit; }
   };
   EditRow editRow(const std::string& path);
   void saveEdit(const std::string& path, const Edit& edit, const std::string& profile);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "StoredSettings.h"
 #include "support/Fixtures.h"
 
 using namespace ZunCore;
@@ -416,30 +417,76 @@ TEST_F(CatalogTest, RemovingImageRowsLeavesEveryOtherTableAlone) {
 // ---------------------------------------------------------------------------------------------
 // Develop settings, history, analysis
 
-TEST_F(CatalogTest, EditsReadBackAndUnreadableOnesAreAbsent) {
+TEST_F(CatalogTest, EditsReadBackAndTheSecondSaveReplaces) {
   EXPECT_FALSE(catalog_->edit("/s/none.CR3"));
   Edit edit;
   edit.exposure = -1.25;
   edit.quarterTurns = 1;
   catalog_->saveEdit("/s/a.CR3", edit, "");
-  catalog_->saveEdit("/s/a.CR3", edit, "Adobe Standard");  // the second save replaces
+  catalog_->saveEdit("/s/a.CR3", edit, "Adobe Standard");
   auto stored = catalog_->edit("/s/a.CR3");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->first, edit);
   EXPECT_EQ(stored->second, "Adobe Standard");
   EXPECT_EQ(catalog_->editedPaths(), std::set<std::string>{"/s/a.CR3"});
+}
 
-  RawDb raw(file_);
-  // Missing keys take their defaults...
-  raw.run("INSERT INTO edits(path,json,updated_at) VALUES(?,?,0)", {"/s/sparse.CR3", "{}"});
-  ASSERT_TRUE(catalog_->edit("/s/sparse.CR3"));
-  EXPECT_EQ(catalog_->edit("/s/sparse.CR3")->first, Edit());
-  EXPECT_EQ(catalog_->edit("/s/sparse.CR3")->second, "");
-  // ...but text that no decoding reads is absent, not an error.
-  for (const char* json : {"[", R"({"exposure":"bright"})", "", "null"}) {
-    raw.run("INSERT OR REPLACE INTO edits(path,json,updated_at) VALUES(?,?,0)",
-            {"/s/broken.CR3", json});
-    EXPECT_FALSE(catalog_->edit("/s/broken.CR3")) << json;
+// Absent, readable and unreadable rows are three answers: a row that does not decode is
+// neither settings nor "never developed", and reading it leaves it as it was.
+TEST_F(CatalogTest, StoredRowsReadAsAbsentSettingsOrUnreadable) {
+  using State = StoredRow::State;
+  for (const StoredRow& row : storedRows()) {
+    SCOPED_TRACE(row.label);
+    const std::string path = std::string("/s/") + row.label + ".CR3";
+    writeStoredRow(file_, path, row);
+    const std::string before = storedRowBytes(file_, path);
+
+    const Catalog::EditRow read = catalog_->editRow(path);
+    EXPECT_EQ(read.stored, row.state != State::absent);
+    EXPECT_EQ(read.unreadable(), row.state == State::unreadable);
+    switch (row.state) {
+      case State::absent:
+        EXPECT_FALSE(catalog_->edit(path));
+        break;
+      case State::readable: {
+        const auto stored = catalog_->edit(path);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->first, storedEdit());
+        EXPECT_EQ(stored->second, "Mi perfil.dcp");
+        break;
+      }
+      case State::unreadable:
+        try {
+          catalog_->edit(path);
+          ADD_FAILURE() << "read as settings or as none";
+        } catch (const UnreadableSettings& e) {
+          EXPECT_EQ(e.path(), path);
+          EXPECT_EQ(
+              std::string(e.what()),
+              std::string("No se pueden leer los ajustes guardados de ") + row.label + ".CR3");
+        }
+        break;
+    }
+    EXPECT_EQ(storedRowBytes(file_, path), before);
+  }
+  // Rows no decoding reads at all.
+  for (const char* json : {"[", "", "null"}) {
+    writeStoredRow(file_, "/s/vacía.CR3", {"vacía", json, State::unreadable});
+    EXPECT_THROW(catalog_->edit("/s/vacía.CR3"), UnreadableSettings) << json;
+  }
+}
+
+TEST_F(CatalogTest, UnreadableSettingsNameTheFirstThreeFiles) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, ""},
+      {{"A.CR3"}, "No se pueden leer los ajustes guardados de A.CR3"},
+      {{"A.CR3", "B.CR3"}, "No se pueden leer los ajustes guardados de A.CR3 y B.CR3"},
+      {{"A", "B", "C"}, "No se pueden leer los ajustes guardados de A, B y C"},
+      {{"A", "B", "C", "D"}, "No se pueden leer los ajustes guardados de A, B, C y 1 más"},
+      {{"A", "B", "C", "D", "E"}, "No se pueden leer los ajustes guardados de A, B, C y 2 más"},
+  };
+  for (const auto& [names, text] : cases) {
+    EXPECT_EQ(UnreadableSettings::text(names), text) << names.size();
   }
 }
 
@@ -454,6 +501,9 @@ TEST_F(CatalogTest, QuarterTurnsKeepTheSignAndListOnlyNonZeroKeys) {
   for (const auto& [path, json] : stored) {
     raw.run("INSERT INTO edits(path,json,updated_at) VALUES(?,?,0)", {path, json});
   }
+  // Not JSON: no turns of its own, and the others' still read.
+  raw.run("INSERT INTO edits(path,json,updated_at) VALUES(?,?,0)",
+          {"/s/broken", R"({"quarterTurns":1,)"});
   EXPECT_EQ(catalog_->quarterTurns(),
             (std::map<std::string, int64_t>{
                 {"/s/two", 2}, {"/s/six", 2}, {"/s/minus", -1}, {"/s/four", 0}, {"/s/five", 1}}));

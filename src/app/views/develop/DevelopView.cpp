@@ -25,6 +25,8 @@ QColor tintColour(DevelopView::Tint t) {
       return ZV::accent();
     case DevelopView::Tint::info:
       return ZV::info();
+    case DevelopView::Tint::warning:
+      return ZV::warning();
     case DevelopView::Tint::muted:
       break;
   }
@@ -86,9 +88,10 @@ class DevelopView::Pills : public QWidget {
                  readout);
     }
 
-    const Status s = statusFor({dev_.loading(), dev_.isPlaceholder(), dev_.retouchMode(),
-                                dev_.aiBusy(), dev_.colorPick(), dev_.eyedropper(),
-                                dev_.normalizeMode(), dev_.showBefore(), dev_.zoom11()});
+    const Status s =
+        statusFor({dev_.loading(), dev_.isPlaceholder(), dev_.retouchMode(), dev_.aiBusy(),
+                   dev_.colorPick(), dev_.eyedropper(), dev_.normalizeMode(), dev_.showBefore(),
+                   dev_.zoom11(), !dev_.unreadableSettings().isEmpty()});
     const QFont font = s.captionFont ? ZV::caption() : ZV::tag();
     const QColor colour = tintColour(s.tint);
     const bool hasIcon = s.spinner || !s.icon.isEmpty();
@@ -151,6 +154,7 @@ DevelopView::DevelopView(DevelopModel& dev, QWidget* parent) : QWidget(parent), 
   }
   connect(&dev_, &DevelopModel::harmonyOnChanged, this, &DevelopView::updateCanvasSize);
   connect(&dev_, &DevelopModel::cursorReadoutChanged, pills_, qOverload<>(&QWidget::update));
+  connect(&dev_, &DevelopModel::unreadableSettingsChanged, pills_, qOverload<>(&QWidget::update));
   connect(&dev_, &DevelopModel::eyedropperChanged, this, [this] {
     // The crosshair belongs to the eyedropper: it goes with it.
     if (!dev_.eyedropper()) unsetCursor();
@@ -246,6 +250,11 @@ DevelopView::Status DevelopView::statusFor(const StatusModes& m) {
             m.normalize == 1 ? QString::fromUtf8("tocá la referencia")
                              : QString::fromUtf8("tocá el mismo punto"),
             false, Tint::info};
+  }
+  // What is shown is not the photo's development, and nothing of it is kept.
+  if (m.unreadable) {
+    return {
+        false, {}, QString::fromUtf8("ajustes ilegibles · no se guardan"), false, Tint::warning};
   }
   if (m.before) return {false, {}, "ANTES", false, Tint::accent};
   if (m.zoom11)

@@ -92,7 +92,7 @@ class DevelopView : public QWidget {
   static Tap tapFor(const TapModes& m);
 
   // The status pill's row.
-  enum class Tint { muted, accent, info };
+  enum class Tint { muted, accent, info, warning };
   struct Status {
     bool spinner = false;
     QString icon;              // a panel symbol's name, or empty
@@ -111,6 +111,7 @@ class DevelopView : public QWidget {
     int normalize = 0;
     bool before = false;
     bool zoom11 = false;
+    bool unreadable = false;  // the stored settings do not decode
   };
   static Status statusFor(const StatusModes& m);
 

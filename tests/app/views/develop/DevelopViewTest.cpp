@@ -86,6 +86,10 @@ TEST(DevelopViewTest, StatusPillNamesTheToolOrWhatIsShown) {
       {S{.normalize = 2}, "scope", "tocá el mismo punto", Tint::info},
       {S{.before = true, .zoom11 = true}, "", "ANTES", Tint::accent},
       {S{.zoom11 = true}, "", "1:1 · resolución completa", Tint::accent},
+      {S{.retouch = true, .unreadable = true}, "bandage", "pintá para borrar", Tint::accent},
+      {S{.before = true, .unreadable = true}, "", "ajustes ilegibles · no se guardan",
+       Tint::warning},
+      {S{.placeholder = true, .unreadable = true}, "", "JPEG de cámara", Tint::muted},
       {S{}, "", "revelado propio", Tint::muted},
   };
   for (const auto& c : cases) {
