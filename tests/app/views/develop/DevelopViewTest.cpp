@@ -438,8 +438,8 @@ TEST(DevelopViewTest, AnArmedPickTakesTheClickFromTheBrushTheEraserAndTheHandles
     EXPECT_EQ(dev.history().size(), steps + (c.pick == Pick::normalize ? 0 : 1));
     // The tools in the way come back once the pick is done.
     dev.endPicks();
-    if (c.way == InTheWay::brush) EXPECT_TRUE(s.view.overlay("brush"));
-    if (c.way == InTheWay::handles) EXPECT_TRUE(s.view.overlay("layer"));
+    EXPECT_EQ(bool(s.view.overlay("brush")), c.way == InTheWay::brush);
+    EXPECT_EQ(bool(s.view.overlay("layer")), c.way == InTheWay::handles);
   }
 }
 
