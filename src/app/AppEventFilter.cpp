@@ -69,8 +69,24 @@ ScrollEvent AppEventFilter::scrollEvent(const QWheelEvent& event, const QWidget*
 
 bool AppEventFilter::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  if (type == QEvent::ShortcutOverride) {
+    // Offered first to what has the keyboard, the pop-up's list among them: a combo list
+    // closes on that offer, so by the time the key press comes no pop-up is open any more.
+    if (QApplication::activePopupWidget()) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      popupKey_ = PopupKey{key->key(), key->modifiers(), key->timestamp()};
+    }
+    return false;
+  }
   if ((type != QEvent::KeyPress && type != QEvent::Wheel) || !watched->isWindowType()) {
     return false;
+  }
+  if (type == QEvent::KeyPress && popupKey_) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool popups = popupKey_->key == key->key() && popupKey_->modifiers == key->modifiers() &&
+                        popupKey_->timestamp == key->timestamp();
+    popupKey_.reset();
+    if (popups) return false;
   }
   auto* window = static_cast<QWindow*>(watched);
   QWidget* top = widgetOf(window);

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointF>
+#include <optional>
 
 #include "model/KeyPress.h"
 
@@ -14,7 +15,8 @@ class QWindow;
 // through the model's keyboard and scroll maps before any widget sees it; what the maps use
 // goes no further. Installed once on the application. It takes each event where it enters a
 // window, so an event that travels up the widget tree is looked at once only; Qt's own
-// dialogs (the folder panel) and open menus keep their keys.
+// dialogs (the folder panel) and open pop-ups (menus, combo lists, completers) keep their
+// keys, also the one that closes them.
 class AppEventFilter : public QObject {
   Q_OBJECT
 
@@ -33,5 +35,13 @@ class AppEventFilter : public QObject {
                                  double scale);
 
  private:
+  // A key offered to an open pop-up: some close on the offer (a combo list on Escape), before
+  // the key itself goes out, which then belongs to them all the same.
+  struct PopupKey {
+    int key = 0;
+    Qt::KeyboardModifiers modifiers;
+    quint64 timestamp = 0;
+  };
   AppModel& model_;
+  std::optional<PopupKey> popupKey_;
 };

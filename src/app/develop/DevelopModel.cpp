@@ -183,10 +183,6 @@ void DevelopModel::setLoading(bool on) {
   assign(loading_, on, &DevelopModel::loadingChanged);
 }
 
-void DevelopModel::setEyedropper(bool on) {
-  assign(eyedropper_, on, &DevelopModel::eyedropperChanged);
-}
-
 void DevelopModel::setReadout(const QString& text) {
   assign(readout_, text, &DevelopModel::readoutChanged);
 }
@@ -283,10 +279,6 @@ void DevelopModel::setRetouchStroke(std::vector<QPointF> stroke) {
   assign(retouchStroke_, std::move(stroke), &DevelopModel::retouchStrokeChanged);
 }
 
-void DevelopModel::setNormalizeMode(int mode) {
-  assign(normalizeMode_, mode, &DevelopModel::normalizeModeChanged);
-}
-
 void DevelopModel::setNormalizeRef(const std::optional<std::array<float, 3>>& colour) {
   assign(normalizeRef_, colour, &DevelopModel::normalizeRefChanged);
 }
@@ -342,6 +334,7 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
   setAiBusy(false);
 
   // 3. The view state of the photo left.
+  forgetShownFacts();
   setLoaded(nullptr);
   assign(hasLensProfile_, false, &DevelopModel::hasLensProfileChanged);
   setLoadedFacts(std::nullopt);
@@ -420,6 +413,7 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
 
   if (!engine_) {
     setLoading(false);
+    setFailure("no hay motor de revelado");
     setStatus("No pude revelar: no hay motor de revelado");
     return;
   }
@@ -549,7 +543,23 @@ void DevelopModel::published(const std::shared_ptr<Opened>& opened) {
 void DevelopModel::openFailed(const std::string& path, const QString& reason) {
   if (path != path_) return;
   setLoading(false);
+  setFailure(reason);
   setStatus("No pude decodificar: " + reason);
+}
+
+void DevelopModel::setFailure(const QString& reason) {
+  assign(failure_, reason, &DevelopModel::failureChanged);
+}
+
+void DevelopModel::forgetShownFacts() {
+  setFailure({});
+  // A tool still on through the change of photo keeps asking for its click; any other line
+  // was about the photo left.
+  setStatus(toolInstruction());
+  setHistogram({});
+  setSkin({});
+  setReadout({});
+  setCursorReadout({});
 }
 
 void DevelopModel::forgetPhoto() {

@@ -165,6 +165,12 @@ class DevelopModel : public QObject {
   const QString& unreadableSettings() const { return unreadable_; }
   // What the develop status says while the settings do not decode.
   QString unreadableStatus() const;
+  // Why the open photo cannot be developed ("formato no compatible"), for the canvas to say
+  // where the photo would be; empty while it develops or is still opening.
+  const QString& failure() const { return failure_; }
+  // What the tool still waiting for the photographer asks of them (erasing, a colour pick,
+  // normalize); empty when none waits.
+  QString toolInstruction() const;
   bool harmonyOn() const { return harmonyOn_; }
   // Every assignment runs the change handler: switching on leaves the retouch, crop and
   // upright tools and analyses at once.
@@ -192,6 +198,11 @@ class DevelopModel : public QObject {
   void setClipWarning(bool on);
   int normalizeMode() const { return normalizeMode_; }
   void setNormalizeMode(int mode);
+  // A tool waits for a click on the photo: the colour pick, normalize or the white-balance
+  // eyedropper. Arming one ends the others and the erase, crop and guide tools; entering one of
+  // those ends them.
+  bool pickArmed() const;
+  void endPicks();
   const std::optional<std::array<float, 3>>& normalizeRef() const { return normalizeRef_; }
   void setNormalizeRef(const std::optional<std::array<float, 3>>& colour);
 
@@ -535,6 +546,7 @@ class DevelopModel : public QObject {
   void zoom2Changed();
   void statusChanged();
   void unreadableSettingsChanged();
+  void failureChanged();
   void harmonyOnChanged();
   void harmonyChanged();
   void harmonyFitChanged();
@@ -584,6 +596,10 @@ class DevelopModel : public QObject {
   // opening:
   void published(const std::shared_ptr<Opened>& opened);
   void openFailed(const std::string& path, const QString& reason);
+  void setFailure(const QString& reason);
+  // What was shown of the photo left: the reason it failed, the status, its histogram, skin
+  // reading, eyedropper result and the colour under the pointer.
+  void forgetShownFacts();
   void setLoaded(LoadedPtr loaded);
   void setImage(QImage image);
   void setTexture(TexturePtr texture);
@@ -629,6 +645,14 @@ class DevelopModel : public QObject {
     ZunCore::Vec3 multipliers;  // of the current settings
   };
   PhotoBalance photoBalance() const;
+  // Whether the texture shown carries a view painted over the photo: the red mask, the skin
+  // alone or the colour range alone.
+  bool shownWithOverlay() const;
+  // The colour pick's click on a colour, read from the picture as developed.
+  void pickColour(const std::array<int, 3>& rgb);
+  enum class Pick { colour, normalize, white };
+  // Ends the other picks and the tools that would take the click on the photo.
+  void armPick(Pick keep);
   void syncRange();
   struct SkinSearch {
     bool noSkin = false;
@@ -753,6 +777,7 @@ class DevelopModel : public QObject {
   std::unique_ptr<DevelopClock::Ticket> scrollCommit_;
   QString status_;
   QString unreadable_;
+  QString failure_;
   QSizeF canvasSize_{1200, 800};
   std::string path_;
   std::shared_ptr<ZunCore::Catalog> catalog_;
@@ -779,6 +804,8 @@ class DevelopModel : public QObject {
   double retouchRadius_ = 0.008;
   std::vector<QPointF> retouchStroke_;
   std::optional<Window> lastWindow_;
+  // How the texture shown was rendered: a pick renders it again without the view overlays.
+  ViewPlan shownPlan_;
   int colorPick_ = 0;
   std::optional<ZunCore::UUID> selectedRange_;
   bool showRange_ = false;

@@ -33,6 +33,7 @@ void DevelopModel::setCropMode(bool on) {
 void DevelopModel::cropModeDidChange(bool old) {
   if (cropMode_ && !old) {
     setUprightMode(false);
+    endPicks();
     cropBackup_ =
         std::array<double, 5>{edit_.cropX, edit_.cropY, edit_.cropW, edit_.cropH, edit_.rotation};
     setStatus("Recorte: arrastrá las manijas · Enter acepta · Esc cancela");
@@ -173,7 +174,10 @@ void DevelopModel::setUprightMode(bool on) {
 
 void DevelopModel::uprightModeDidChange() {
   // Leaving crop mode this way keeps its backup: no restore, no clear.
-  if (uprightMode_) setCropMode(false);
+  if (uprightMode_) {
+    setCropMode(false);
+    endPicks();
+  }
   // The guides are drawn on the frame as shot, so the render leaves the correction out.
   if (engine_) engine_->uprightPreview = uprightMode_;
   scheduleRender(false);

@@ -46,16 +46,60 @@ double hueError(double hue, double target) {
 
 }  // namespace
 
+// --- The pick tools ---
+
+// A pick tool armed takes the next click on the photo: the other picks end, and so do the
+// tools whose overlays would take that click instead (erasing, crop, guides).
+void DevelopModel::armPick(Pick keep) {
+  if (keep != Pick::white) setEyedropper(false);
+  if (keep != Pick::normalize) setNormalizeMode(0);
+  if (keep != Pick::colour) setColorPick(0);
+  setRetouchMode(false);
+  setCropMode(false);
+  setUprightMode(false);
+}
+
+void DevelopModel::endPicks() {
+  setEyedropper(false);
+  setNormalizeMode(0);
+  setColorPick(0);
+}
+
+bool DevelopModel::pickArmed() const {
+  return colorPick_ != 0 || normalizeMode_ != 0 || eyedropper_;
+}
+
+void DevelopModel::setEyedropper(bool on) {
+  assign(eyedropper_, on, &DevelopModel::eyedropperChanged);
+  if (on) armPick(Pick::white);
+}
+
+void DevelopModel::setNormalizeMode(int mode) {
+  assign(normalizeMode_, mode, &DevelopModel::normalizeModeChanged);
+  if (mode != 0) armPick(Pick::normalize);
+}
+
 // --- Colour pick ---
 
 void DevelopModel::setColorPick(int mode) {
   assign(colorPick_, mode, &DevelopModel::colorPickChanged);
   if (mode == 0) return;
-  // The pick tools exclude each other.
-  setEyedropper(false);
-  setNormalizeMode(0);
-  setStatus(mode == 1 ? "Color Editor: tocá en la foto el color que querés ajustar"
-                      : "Rango de color: tocá en la foto el color de la capa");
+  armPick(Pick::colour);
+  setStatus(toolInstruction());
+}
+
+QString DevelopModel::toolInstruction() const {
+  if (retouchMode_) {
+    return "Borrar: pintá sobre lo que querés quitar; al soltar se rellena. A 100 % la vista se "
+           "mueve con dos dedos o la rueda. Esc para salir";
+  }
+  if (colorPick_ == 1) return "Color Editor: tocá en la foto el color que querés ajustar";
+  if (colorPick_ != 0) return "Rango de color: tocá en la foto el color de la capa";
+  if (normalizeMode_ == 1) {
+    return "Normalize: tocá el punto de referencia (piel, un gris, un color de la escena)";
+  }
+  if (normalizeMode_ != 0) return "Normalize: tocá el mismo punto en esta foto; Esc para salir";
+  return {};
 }
 
 void DevelopModel::setSelectedRange(const std::optional<UUID>& id) {
@@ -100,10 +144,52 @@ std::optional<std::array<int, 3>> DevelopModel::pixelRGB(double u, double v) con
   return std::nullopt;
 }
 
+bool DevelopModel::shownWithOverlay() const {
+  if (!texture_ || isPlaceholder_ || !engine_) return false;
+  return engine_->showMaskIndex.load() >= 0 || engine_->isolateSkin.load() ||
+         engine_->showColorRange.load() >= 0;
+}
+
 void DevelopModel::colorPickClick(double u, double v) {
-  const auto c = pixelRGB(u, v);
-  if (!c) return;
-  const ColorNames::LCh ok = ColorNames::oklch((*c)[0], (*c)[1], (*c)[2]);
+  if (!shownWithOverlay()) {
+    if (const auto c = pixelRGB(u, v)) pickColour(*c);
+    return;
+  }
+  if (!(u >= 0 && u <= 1 && v >= 0 && v <= 1) || !loaded_) return;
+  // The red of the mask, or the grey around the skin or the range, is not the photo's colour:
+  // the same picture is rendered again without them, on the render queue, and read there.
+  const int64_t w = texture_->width(), h = texture_->height();
+  const int64_t x = std::min(w - 1, int64_t(u * double(w)));
+  const int64_t y = std::min(h - 1, int64_t(v * double(h)));
+  const LoadedPtr source = showBefore_ && beforeLoaded_ ? beforeLoaded_ : loaded_;
+  Edit settings = showBefore_ ? Edit() : edit_;
+  if (cropMode_ || uprightMode_) {
+    settings.cropX = settings.cropY = 0;
+    settings.cropW = settings.cropH = 1;
+  }
+  QPointer<DevelopModel> weak(this);
+  renderQueue_.async([weak, engine = engine_, source, settings, plan = shownPlan_, w, h, x, y,
+                      mode = colorPick_, path = path_, busy = renderBusy_] {
+    const RenderBusy running(busy);
+    std::optional<std::array<int, 3>> rgb;
+    if (const auto image = engine->render(*source, settings, w, h, plan.window, plan.fullRes)) {
+      const std::vector<uint8_t> bytes = RenderEngine::bytes(*image);
+      const uint8_t* p = bytes.data() + size_t(y * w + x) * 4;
+      rgb = std::array<int, 3>{p[0], p[1], p[2]};
+    }
+    QMetaObject::invokeMethod(
+        qApp,
+        [weak, rgb, mode, path] {
+          // A pick ended or changed, or another photo, while it rendered: the click is spent.
+          if (!weak || weak->path_ != path || weak->colorPick_ != mode || !rgb) return;
+          weak->pickColour(*rgb);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void DevelopModel::pickColour(const std::array<int, 3>& rgb) {
+  const ColorNames::LCh ok = ColorNames::oklch(rgb[0], rgb[1], rgb[2]);
   if (!(ok.C >= 0.02)) {
     setStatus("Ese punto casi no tiene color (es gris): tocá una zona con color");
     return;
@@ -244,9 +330,7 @@ void DevelopModel::normalizeToggle() {
     return;
   }
   setNormalizeMode(normalizeRef_ ? 2 : 1);
-  setStatus(normalizeMode_ == 1
-                ? "Normalize: tocá el punto de referencia (piel, un gris, un color de la escena)"
-                : "Normalize: tocá el mismo punto en esta foto; Esc para salir");
+  setStatus(toolInstruction());
 }
 
 void DevelopModel::normalizeClear() {

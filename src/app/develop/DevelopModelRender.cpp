@@ -34,6 +34,7 @@ double clamp01(double v) {
 }  // namespace
 
 struct DevelopModel::PreviewResult {
+  ViewPlan plan;
   std::optional<RenderEngine::TextureWithHistogram> texture;
   std::optional<RenderEngine::ImageWithHistogram> image;
   std::optional<Skin::Reading> skin;
@@ -182,6 +183,7 @@ void DevelopModel::scheduleRender(bool viewOnly) {
                       metal = useMetal_, release, path = path_, busy = renderBusy_] {
     const RenderBusy running(busy);
     auto result = std::make_shared<PreviewResult>();
+    result->plan = plan;
     if (release) engine->releaseFullResolution(*source);
     if (metal) {
       result->texture =
@@ -231,6 +233,7 @@ void DevelopModel::previewDone(const std::string& path,
     setHistogram(result->texture ? result->texture->histogram : result->image->histogram);
     setIsPlaceholder(false);
     if (result->texture) {
+      shownPlan_ = result->plan;
       setTexture(result->texture->texture);
     } else {
       setImage(EngineImage::toQImage(result->image->image));

@@ -21,14 +21,10 @@ void DevelopModel::setRetouchMode(bool on) {
 void DevelopModel::retouchModeDidChange() {
   if (!retouchMode_) return;
   // The tool modes exclude each other; crop and upright leave through their own handlers.
-  setEyedropper(false);
-  setNormalizeMode(0);
-  setColorPick(0);
+  endPicks();
   setCropMode(false);
   setUprightMode(false);
-  setStatus(
-      "Borrar: pintá sobre lo que querés quitar; al soltar se rellena. A 100 % la vista se mueve "
-      "con dos dedos o la rueda. Esc para salir");
+  setStatus(toolInstruction());
 }
 
 // --- Strokes ---

@@ -254,7 +254,13 @@ bool AppModel::handleKey(const KeyPress& key, const TextFocus& focus,
   } else if (k == "x") {
     togglePick("reject");
   } else if (k == "u") {
-    clearPick();
+    // In develop the letter is the guided upright's, as that section's help and button say;
+    // there it never touches the photo's pick.
+    if (develop) {
+      toggleTool(Tool::uprightMode);
+    } else {
+      clearPick();
+    }
   } else if (k == "g") {
     setMode(Mode::grid);
     setZoom11(false);

@@ -4,8 +4,16 @@
 
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "Fixtures.h"
 #include "develop/DevelopTestSupport.h"
 #include "edit/ColorNames.h"
 #include "edit/DCPProfile.h"
@@ -176,6 +184,65 @@ TEST(DevelopPickTest, ModeTwoSetsTheHueOfAColourLayerOnly) {
   EXPECT_TRUE(m.edit().colorRanges.empty());
   EXPECT_EQ(m.status().toStdString(),
             "Capa: " + ZunCore::ColorNames::name(hue) + " " + std::to_string(int(hue)) + "°");
+}
+
+TEST(DevelopPickTest, APickTakesTheClickFromTheOtherToolsAndTheyTakeItBack) {
+  struct Tool {
+    const char* name;
+    std::function<void(DevelopModel&)> on;
+    std::function<bool(const DevelopModel&)> isOn;
+  };
+  const Tool picks[] = {
+      {"colour range", [](DevelopModel& m) { m.setColorPick(1); },
+       [](const DevelopModel& m) { return m.colorPick() == 1; }},
+      {"layer hue", [](DevelopModel& m) { m.setColorPick(2); },
+       [](const DevelopModel& m) { return m.colorPick() == 2; }},
+      {"white balance", [](DevelopModel& m) { m.setEyedropper(true); },
+       [](const DevelopModel& m) { return m.eyedropper(); }},
+      {"normalize", [](DevelopModel& m) { m.normalizeToggle(); },
+       [](const DevelopModel& m) { return m.normalizeMode() != 0; }},
+  };
+  const Tool others[] = {
+      {"erase", [](DevelopModel& m) { m.setRetouchMode(true); },
+       [](const DevelopModel& m) { return m.retouchMode(); }},
+      {"crop", [](DevelopModel& m) { m.setCropMode(true); },
+       [](const DevelopModel& m) { return m.cropMode(); }},
+      {"guides", [](DevelopModel& m) { m.setUprightMode(true); },
+       [](const DevelopModel& m) { return m.uprightMode(); }},
+  };
+  PickDesk desk(pickPlaceholder(QColor(200, 30, 30)));
+  DevelopModel& m = *desk.model;
+  const auto allOff = [&] {
+    m.endPicks();
+    m.setRetouchMode(false);
+    m.cancelCrop();
+    m.setUprightMode(false);
+  };
+  for (const Tool& pick : picks) {
+    for (const Tool& other : others) {
+      SCOPED_TRACE(std::string(pick.name) + " and " + other.name);
+      allOff();
+      other.on(m);
+      pick.on(m);
+      EXPECT_TRUE(pick.isOn(m));
+      EXPECT_FALSE(other.isOn(m));
+      EXPECT_TRUE(m.pickArmed());
+      other.on(m);
+      EXPECT_TRUE(other.isOn(m));
+      EXPECT_FALSE(pick.isOn(m));
+      EXPECT_FALSE(m.pickArmed());
+    }
+    // One pick at a time.
+    for (const Tool& second : picks) {
+      if (&second == &pick) continue;
+      SCOPED_TRACE(std::string(pick.name) + " then " + second.name);
+      allOff();
+      pick.on(m);
+      second.on(m);
+      EXPECT_TRUE(second.isOn(m));
+      EXPECT_FALSE(pick.isOn(m));
+    }
+  }
 }
 
 TEST(DevelopPickTest, ThePickReadsTheDevelopedRender) {
@@ -458,4 +525,127 @@ TEST(DevelopPickTest, SkinBalanceBringsASkinPatchToTheTarget) {
   ASSERT_TRUE(waitUntil([&] { return !m.skinBusy(); }));
   EXPECT_EQ(m.edit().temperature, std::round(asShot));
   EXPECT_EQ(m.edit().tint, 0);
+}
+
+// --- What a pick reads ---
+
+namespace {
+
+// The views the develop screen can lay over the photo while a colour is picked.
+enum class PickView { mask, skin, range };
+
+const char* pickViewName(PickView v) {
+  switch (v) {
+    case PickView::mask:
+      return "mask";
+    case PickView::skin:
+      return "skin";
+    case PickView::range:
+      return "range";
+  }
+  return "?";
+}
+
+void pickViewOn(DevelopModel& m, PickView view) {
+  switch (view) {
+    case PickView::mask: {
+      // A layer over the whole frame: adding it shows its mask in red.
+      m.addLayer(Layer::Kind::radial);
+      Layer layer = *m.activeMask();
+      layer.rx = layer.ry = 2;
+      m.setActiveMask(layer);
+      break;
+    }
+    case PickView::skin:
+      m.setIsolateSkin(true);
+      break;
+    case PickView::range: {
+      // A green range, shown alone: the rest of the photo goes grey.
+      Edit e = m.edit();
+      e.colorRanges.emplace_back(140.0);
+      m.setEdit(e);
+      m.setSelectedRange(e.colorRanges.back().id);
+      m.setShowRange(true);
+      break;
+    }
+  }
+}
+
+// The hue the colour pick stores for (u, v); none when it refused the point. The range it adds
+// goes again.
+std::optional<double> pickedHue(DevelopDesk& desk, double u, double v) {
+  DevelopModel& m = *desk.model;
+  const size_t before = m.edit().colorRanges.size();
+  m.setColorPick(1);
+  m.colorPickClick(u, v);
+  EXPECT_TRUE(waitUntil([&] { return m.colorPick() == 0 || m.status().startsWith("Ese punto"); }));
+  m.setColorPick(0);
+  EXPECT_TRUE(desk.settled());
+  if (m.edit().colorRanges.size() == before) return std::nullopt;
+  const ColorRange added = m.edit().colorRanges.back();
+  m.removeRange(added.id);
+  EXPECT_TRUE(desk.settled());
+  return added.hue;
+}
+
+}  // namespace
+
+TEST(DevelopPickTest, ThePickReadsThePhotoAndNotTheViewLaidOverIt) {
+  ZUN_REQUIRE_FIXTURES();
+  struct Point {
+    const char* what;
+    double u, v;
+    double hueMin, hueMax;  // OKLCh, as the photo shows it
+  };
+  const Point suit{"the suit's orange", 144 / 512.0, 300 / 512.0, 33, 45};
+  const Point flag{"the flag's blue", 36 / 512.0, 44 / 512.0, 280, 300};
+  DevelopDesk desk;
+  DevelopModel& m = *desk.model;
+  int opened = 0;
+  const auto openAstronaut = [&] {
+    return desk.open(
+        desk.sample("faces/astronaut.png", "astronauta-" + std::to_string(++opened) + ".png"));
+  };
+
+  // Nothing laid over the photo: what it shows is what is picked.
+  ASSERT_TRUE(openAstronaut());
+  ASSERT_TRUE(m.texture());
+  std::map<const Point*, double> clean;
+  std::map<const Point*, std::array<int, 3>> colours;
+  for (const Point* p : {&suit, &flag}) {
+    const auto shown = m.pixelRGB(p->u, p->v);
+    ASSERT_TRUE(shown);
+    colours[p] = *shown;
+    const auto hue = pickedHue(desk, p->u, p->v);
+    ASSERT_TRUE(hue) << p->what;
+    EXPECT_GE(*hue, p->hueMin) << p->what;
+    EXPECT_LE(*hue, p->hueMax) << p->what;
+    clean[p] = *hue;
+  }
+
+  // Each view changes what the photo shows at the point (the suit counts as skin, so the skin
+  // view leaves it be), and the pick reads the photo all the same.
+  const struct {
+    PickView view;
+    const Point* point;
+  } cases[] = {
+      {PickView::mask, &suit},  {PickView::mask, &flag},  {PickView::skin, &flag},
+      {PickView::range, &suit}, {PickView::range, &flag},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(pickViewName(c.view)) + ", " + c.point->what);
+    ASSERT_TRUE(openAstronaut());
+    pickViewOn(m, c.view);
+    ASSERT_TRUE(desk.settled());
+    const auto shown = m.pixelRGB(c.point->u, c.point->v);
+    ASSERT_TRUE(shown);
+    int change = 0;
+    for (size_t i = 0; i < 3; ++i) {
+      change = std::max(change, std::abs((*shown)[i] - colours[c.point][i]));
+    }
+    EXPECT_GT(change, 8) << (*shown)[0] << " " << (*shown)[1] << " " << (*shown)[2];
+    EXPECT_EQ(pickedHue(desk, c.point->u, c.point->v), clean[c.point]);
+    m.setIsolateSkin(false);
+    m.setShowRange(false);
+  }
 }

@@ -463,10 +463,11 @@ TEST_F(KeysTest, DevelopToolKeysGoToTheDevelopModel) {
     KeyPress key;
     Tool tool;
   };
-  const Row rows[] = {
-      {ch("w"), Tool::eyedropper}, {ch("I"), Tool::isolateSkin}, {ch("t"), Tool::cropMode},
-      {ch("m"), Tool::showMask},   {ch("j"), Tool::clipWarning}, {ch("b"), Tool::retouchMode},
-      {ch("h"), Tool::harmonyOn},  {ch("\\"), Tool::showBefore}, {ch("z"), Tool::zoom11}};
+  const Row rows[] = {{ch("w"), Tool::eyedropper},  {ch("I"), Tool::isolateSkin},
+                      {ch("t"), Tool::cropMode},    {ch("m"), Tool::showMask},
+                      {ch("j"), Tool::clipWarning}, {ch("b"), Tool::retouchMode},
+                      {ch("h"), Tool::harmonyOn},   {ch("\\"), Tool::showBefore},
+                      {ch("z"), Tool::zoom11},      {ch("u"), Tool::uprightMode}};
   for (const Row& row : rows) {
     for (int expected : {1, 0}) {
       EXPECT_TRUE(press(row.key));
@@ -479,6 +480,35 @@ TEST_F(KeysTest, DevelopToolKeysGoToTheDevelopModel) {
   EXPECT_EQ(model->showFaces(), faces);
   EXPECT_FALSE(model->zoom11());  // Z belongs to develop's canvas here
   EXPECT_EQ(model->mode(), Mode::develop);
+}
+
+TEST_F(KeysTest, UGuidesTheUprightInDevelopAndClearsThePickInCulling) {
+  struct Row {
+    Mode mode;
+    std::optional<std::string> pick;  // of the current photo, picked before the key
+    int upright;
+  };
+  const Row rows[] = {
+      {Mode::grid, {}, 0},
+      {Mode::loupe, {}, 0},
+      {Mode::compare, {}, 0},
+      {Mode::develop, "pick", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(modeName(row.mode));
+    tools.clear();
+    model->setMode(row.mode);
+    model->setSelection({at(2)});
+    model->setCurrent(at(2));
+    model->togglePick("pick");
+    processEvents();
+    ASSERT_EQ(image(2).pick, "pick");
+    EXPECT_TRUE(press(ch("u")));
+    EXPECT_EQ(image(2).pick, row.pick);
+    EXPECT_EQ(tools[Tool::uprightMode], row.upright);
+    model->clearPick();
+    processEvents();
+  }
 }
 
 TEST_F(KeysTest, CompareKeysAndClockKeys) {

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -568,6 +569,40 @@ TEST_F(FilterTest, AKeyIsLookedAtOnceOnItsWayUpTheWidgets) {
   QTest::keyClick(window->windowHandle(), Qt::Key_BracketLeft);
   EXPECT_FALSE(model->showLeftPanel());
   EXPECT_FALSE(window->content()->leftColumn()->isVisible());
+}
+
+TEST_F(FilterTest, AKeyThatClosesAPopUpDoesNothingElse) {
+  model->setMode(Mode::develop);
+  processEvents();
+  // The inspector's "Perfil creativo" list, and a menu of the window.
+  QComboBox* looks = nullptr;
+  for (QComboBox* box : window->findChildren<QComboBox*>()) {
+    if (box->isVisible() && box->count() > 0 && box->itemText(0) == "Ninguno") looks = box;
+  }
+  ASSERT_TRUE(looks);
+  QMenu menu(window.get());
+  menu.addAction("Uno");
+  const struct {
+    const char* name;
+    std::function<void()> open;
+  } popups[] = {
+      {"combo list", [&] { looks->showPopup(); }},
+      {"menu", [&] { menu.popup(window->mapToGlobal(QPoint(300, 200))); }},
+  };
+  for (const auto& popup : popups) {
+    SCOPED_TRACE(popup.name);
+    popup.open();
+    processEvents();
+    ASSERT_TRUE(QApplication::activePopupWidget());
+    // Escape as the window system hands it out: to the window that has the keyboard.
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
+    processEvents();
+    EXPECT_FALSE(QApplication::activePopupWidget());
+    EXPECT_EQ(model->mode(), Mode::develop);
+  }
+  // With no pop-up open, Escape leaves develop.
+  QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+  EXPECT_EQ(model->mode(), Mode::grid);
 }
 
 TEST_F(FilterTest, WheelPansTheLoupeOnlyOverThePhoto) {

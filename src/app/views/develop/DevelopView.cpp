@@ -39,6 +39,12 @@ constexpr double kIconSize = 12;
 constexpr double kSpinnerSize = 24;
 constexpr double kSmallSpinner = 12;
 constexpr int kSpinMs = 80;
+// The plate that says why a photo cannot be developed.
+constexpr double kNoticePadX = 20;
+constexpr double kNoticePadY = 14;
+constexpr double kNoticeGap = 4;
+constexpr double kNoticeIcon = 16;
+constexpr double kNoticeIconGap = 8;
 
 }  // namespace
 
@@ -88,10 +94,18 @@ class DevelopView::Pills : public QWidget {
                  readout);
     }
 
-    const Status s =
-        statusFor({dev_.loading(), dev_.isPlaceholder(), dev_.retouchMode(), dev_.aiBusy(),
-                   dev_.colorPick(), dev_.eyedropper(), dev_.normalizeMode(), dev_.showBefore(),
-                   dev_.zoom11(), !dev_.unreadableSettings().isEmpty()});
+    const bool picture = view_.hasPicture();
+    const Status s = statusFor({.loading = dev_.loading(),
+                                .placeholder = dev_.isPlaceholder() && picture,
+                                .failed = !dev_.failure().isEmpty() && !picture,
+                                .retouch = dev_.retouchMode(),
+                                .aiBusy = dev_.aiBusy(),
+                                .colorPick = dev_.colorPick(),
+                                .eyedropper = dev_.eyedropper(),
+                                .normalize = dev_.normalizeMode(),
+                                .before = dev_.showBefore(),
+                                .zoom11 = dev_.zoom11(),
+                                .unreadable = !dev_.unreadableSettings().isEmpty()});
     const QFont font = s.captionFont ? ZV::caption() : ZV::tag();
     const QColor colour = tintColour(s.tint);
     const bool hasIcon = s.spinner || !s.icon.isEmpty();
@@ -153,6 +167,10 @@ DevelopView::DevelopView(DevelopModel& dev, QWidget* parent) : QWidget(parent), 
     connect(&dev_, signal, this, &DevelopView::arrange);
   }
   connect(&dev_, &DevelopModel::harmonyOnChanged, this, &DevelopView::updateCanvasSize);
+  connect(&dev_, &DevelopModel::failureChanged, this, &DevelopView::arrange);
+  connect(&dev_, &DevelopModel::textureChanged, this, &DevelopView::pictureChanged);
+  connect(&dev_, &DevelopModel::imageChanged, this, &DevelopView::pictureChanged);
+  connect(&dev_, &DevelopModel::isPlaceholderChanged, this, &DevelopView::pictureChanged);
   connect(&dev_, &DevelopModel::cursorReadoutChanged, pills_, qOverload<>(&QWidget::update));
   connect(&dev_, &DevelopModel::unreadableSettingsChanged, pills_, qOverload<>(&QWidget::update));
   connect(&dev_, &DevelopModel::eyedropperChanged, this, [this] {
@@ -236,6 +254,7 @@ DevelopView::Tap DevelopView::tapFor(const TapModes& m) {
 DevelopView::Status DevelopView::statusFor(const StatusModes& m) {
   if (m.loading) return {true, {}, QString::fromUtf8("decodificando RAW…"), true, Tint::muted};
   if (m.placeholder) return {false, {}, QString::fromUtf8("JPEG de cámara"), false, Tint::muted};
+  if (m.failed) return {false, {}, "sin revelar", false, Tint::muted};
   if (m.retouch) {
     return {false, "bandage",
             m.aiBusy ? QString::fromUtf8("borrando…") : QString::fromUtf8("pintá para borrar"),
@@ -264,16 +283,19 @@ DevelopView::Status DevelopView::statusFor(const StatusModes& m) {
 
 DevelopView::Shown DevelopView::shownFor(const DevelopModel& dev) {
   Shown s;
-  s.pickFrame = dev.eyedropper() || dev.normalizeMode() != 0 || dev.colorPick() != 0;
+  const bool picking = dev.pickArmed();
+  s.pickFrame = picking;
   s.pickColour = dev.normalizeMode() != 0 ? ZV::info() : ZV::accent();
   s.crop = dev.cropMode();
   s.upright = dev.uprightMode();
   const std::optional<ZunCore::Layer> mask =
       dev.selectedLayerIndex() ? dev.activeMask() : std::nullopt;
-  s.layer = !dev.cropMode() && !dev.zoom11() && mask && mask->isGeometric();
-  s.brush =
-      !dev.cropMode() && !dev.uprightMode() && mask && mask->kind == ZunCore::Layer::Kind::brush;
-  s.retouch = dev.retouchMode() && !dev.cropMode() && !dev.uprightMode();
+  // An armed pick takes the click wherever it lands on the photo: no overlay that takes presses
+  // (handles, brush, eraser) lies over it meanwhile.
+  s.layer = !picking && !dev.cropMode() && !dev.zoom11() && mask && mask->isGeometric();
+  s.brush = !picking && !dev.cropMode() && !dev.uprightMode() && mask &&
+            mask->kind == ZunCore::Layer::Kind::brush;
+  s.retouch = !picking && dev.retouchMode() && !dev.cropMode() && !dev.uprightMode();
   return s;
 }
 
@@ -291,11 +313,14 @@ bool DevelopView::showsTexture() const {
   return dev_.texture() && !dev_.isPlaceholder();
 }
 
+bool DevelopView::hasPicture() const {
+  return dev_.texture() || !dev_.image().isNull();
+}
+
 void DevelopView::arrange() {
   hw_ = harmonyWidth(dev_.harmonyOn(), width());
-  const bool hasPicture = dev_.texture() || !dev_.image().isNull();
-  frame_ =
-      hasPicture ? frameFor(QSizeF(size()), pictureSize(), dev_.zoom11(), scale(), hw_) : QRectF();
+  frame_ = hasPicture() ? frameFor(QSizeF(size()), pictureSize(), dev_.zoom11(), scale(), hw_)
+                        : QRectF();
   const QRect frame = frame_.toAlignedRect();
   canvas_->setGeometry(frame);
   canvas_->setVisible(showsTexture() && !frame_.isEmpty());
@@ -357,7 +382,7 @@ void DevelopView::updateCanvasSize() {
 
 void DevelopView::updateSpinner() {
   const bool spinning =
-      isVisible() && (dev_.loading() || (!dev_.texture() && dev_.image().isNull()));
+      isVisible() && (dev_.loading() || (!hasPicture() && dev_.failure().isEmpty()));
   if (spinning && !spin_.isActive()) spin_.start();
   if (!spinning) spin_.stop();
 }
@@ -380,16 +405,80 @@ void DevelopView::hideEvent(QHideEvent*) {
 
 void DevelopView::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  if (!dev_.texture() && dev_.image().isNull()) {
-    // A photo is opening: nothing to show yet.
-    CellSymbols::spinner(p, QPointF(width() / 2.0, height() / 2.0), kSpinnerSize, ZV::inkFaint(),
-                         spinPhase_);
+  if (!hasPicture()) {
+    if (!dev_.failure().isEmpty()) {
+      paintFailure(p);
+    } else {
+      // A photo is opening: nothing to show yet.
+      CellSymbols::spinner(p, QPointF(width() / 2.0, height() / 2.0), kSpinnerSize, ZV::inkFaint(),
+                           spinPhase_);
+    }
     return;
   }
-  if (showsTexture() || frame_.isEmpty() || dev_.image().isNull()) return;
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.setOpacity(dev_.isPlaceholder() ? kPlaceholderOpacity : 1.0);
-  p.drawImage(frame_, dev_.image());
+  if (!showsTexture() && !frame_.isEmpty() && !dev_.image().isNull()) {
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setOpacity(dev_.isPlaceholder() ? kPlaceholderOpacity : 1.0);
+    p.drawImage(frame_, dev_.image());
+    p.restore();
+  }
+  if (!dev_.failure().isEmpty()) paintFailure(p);
+}
+
+// --- Why the photo cannot be developed ---
+
+QStringList DevelopView::failureLines(const QString& reason) {
+  const QString why = reason.trimmed();
+  if (why.isEmpty()) return {};
+  return {"No pude revelar esta foto", why.left(1).toUpper() + why.mid(1)};
+}
+
+QRectF DevelopView::failureRect() const {
+  const QStringList lines = failureLines(dev_.failure());
+  if (lines.size() < 2) return {};
+  const QFontMetricsF title(ZV::title()), body(ZV::body());
+  const double free = std::max(0.0, width() - hw_);
+  const double room = std::max(0.0, free - 2 * kMargin - 2 * kNoticePadX);
+  const double titleW =
+      std::min(room, kNoticeIcon + kNoticeIconGap + title.horizontalAdvance(lines[0]));
+  const QRectF reason =
+      body.boundingRect(QRectF(0, 0, room, 1e6), Qt::AlignHCenter | Qt::TextWordWrap, lines[1]);
+  const double w = std::max(titleW, std::min(room, reason.width())) + 2 * kNoticePadX;
+  const double h = title.height() + kNoticeGap + reason.height() + 2 * kNoticePadY;
+  const QPointF c = frame_.isEmpty() ? QPointF(hw_ + free / 2, height() / 2.0) : frame_.center();
+  return QRectF(c.x() - w / 2, c.y() - h / 2, w, h);
+}
+
+void DevelopView::paintFailure(QPainter& p) const {
+  const QStringList lines = failureLines(dev_.failure());
+  const QRectF plate = failureRect();
+  if (lines.size() < 2 || plate.isEmpty()) return;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  Pill::paint(p, plate, true);
+  const QRectF inner = plate.adjusted(kNoticePadX, kNoticePadY, -kNoticePadX, -kNoticePadY);
+  const QFontMetricsF title(ZV::title());
+  // The title with its warning sign, centred as one line.
+  const double textW =
+      std::min(inner.width() - kNoticeIcon - kNoticeIconGap, title.horizontalAdvance(lines[0]));
+  const double lineW = kNoticeIcon + kNoticeIconGap + textW;
+  const double x = inner.center().x() - lineW / 2;
+  const QRectF titleLine(x, inner.top(), lineW, title.height());
+  PanelSymbols::draw(p, "exclamationmark.triangle",
+                     QRectF(x, titleLine.center().y() - kNoticeIcon / 2, kNoticeIcon, kNoticeIcon),
+                     ZV::warning());
+  p.setFont(ZV::title());
+  p.setPen(ZV::inkStrong());
+  p.drawText(QRectF(x + kNoticeIcon + kNoticeIconGap, titleLine.top(), textW, titleLine.height()),
+             Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+             title.elidedText(lines[0], Qt::ElideRight, textW));
+  p.setFont(ZV::body());
+  p.setPen(ZV::inkMuted());
+  p.drawText(QRectF(inner.left(), titleLine.bottom() + kNoticeGap, inner.width(),
+                    inner.bottom() - titleLine.bottom() - kNoticeGap),
+             Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, lines[1]);
+  p.restore();
 }
 
 // --- Pointer ---
@@ -495,7 +584,12 @@ void DevelopView::endPan() {
   if (dev_.zoom11()) dev_.scheduleRender(true);
 }
 
+void DevelopView::pictureChanged() {
+  if (inside_) hover(hoverAt_);
+}
+
 void DevelopView::hover(QPointF pos) {
+  hoverAt_ = pos;
   const bool inside = hitArea().contains(pos);
   if (inside != inside_) {
     inside_ = inside;

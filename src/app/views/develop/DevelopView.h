@@ -7,6 +7,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "develop/DevelopModel.h"
 
 class MetalCanvas;
+class QPainter;
 
 // The centre of the window in develop mode: the photo fitted to the free area (or at 1:1,
 // never more than one texture pixel per device pixel), the tool overlays laid over it, two
@@ -103,7 +105,8 @@ class DevelopView : public QWidget {
   };
   struct StatusModes {
     bool loading = false;
-    bool placeholder = false;
+    bool placeholder = false;  // the camera's JPEG is shown
+    bool failed = false;       // the photo cannot be developed and nothing stands in for it
     bool retouch = false;
     bool aiBusy = false;
     int colorPick = 0;
@@ -114,6 +117,13 @@ class DevelopView : public QWidget {
     bool unreadable = false;  // the stored settings do not decode
   };
   static Status statusFor(const StatusModes& m);
+
+  // What the canvas says where the photo would be when it cannot be developed: a title and
+  // the reason, capitalised ("Formato no compatible"). Nothing without a reason.
+  static QStringList failureLines(const QString& reason);
+  // Where that notice lies: centred on the photo shown (the camera's JPEG), else on the free
+  // part of the area; never wider than the free part less the margins.
+  QRectF failureRect() const;
 
   // Which views lie over the photo.
   struct Shown {
@@ -160,7 +170,11 @@ class DevelopView : public QWidget {
   void leavePhoto();
   QSizeF pictureSize() const;
   bool showsTexture() const;
+  bool hasPicture() const;
   void updateSpinner();
+  void paintFailure(QPainter& p) const;
+  // The picture under the pointer changed: the readout follows it without a move.
+  void pictureChanged();
 
   DevelopModel& dev_;
   Tools tools_;
@@ -177,6 +191,7 @@ class DevelopView : public QWidget {
   bool panning_ = false;
   std::optional<QPointF> panStart_;
   bool inside_ = false;
+  QPointF hoverAt_;  // the pointer's last place over this view
 
   QTimer spin_;
   double spinPhase_ = 0;

@@ -101,8 +101,26 @@ void HistogramView::setHistogram(const ZunCore::Histogram& hist) {
   hist_ = hist;
   static_cast<ClipBadge*>(low_)->setFractions(hist_.clipLow);
   static_cast<ClipBadge*>(high_)->setFractions(hist_.clipHigh);
+  // Before the first render of a photo, or for one that cannot be developed, there is no
+  // picture to tell clipping of.
+  const bool shown = counted(hist_);
+  low_->setVisible(shown);
+  high_->setVisible(shown);
   placeBadges();
   update();
+}
+
+bool HistogramView::counted(const ZunCore::Histogram& hist) {
+  for (const auto* bins : {&hist.r, &hist.g, &hist.b, &hist.l}) {
+    for (float v : *bins) {
+      if (v > 0) return true;
+    }
+  }
+  return false;
+}
+
+bool HistogramView::showsBadges() const {
+  return !low_->isHidden() && !high_->isHidden();
 }
 
 void HistogramView::setFacts(const QStringList& facts) {

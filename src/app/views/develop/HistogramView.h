@@ -45,6 +45,9 @@ class HistogramView : public QWidget {
   static QString badgeText(const std::array<float, 3>& fractions);
   // Whether the badge shows clipping at all (its swatch in colour, its text strong).
   static bool badgeLit(const std::array<float, 3>& fractions);
+  // Whether a picture was counted at all: the badges show only then.
+  static bool counted(const ZunCore::Histogram& hist);
+  bool showsBadges() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

@@ -6,10 +6,12 @@
 #include <QTest>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "AppTestSupport.h"
 #include "Fixtures.h"
+#include "TestPhotos.h"
 #include "develop/DevelopModel.h"
 #include "develop/DevelopTestSupport.h"
 #include "model/KeyPress.h"
@@ -17,6 +19,7 @@
 #include "views/ContentView.h"
 #include "views/develop/DevelopHistogramHeader.h"
 #include "views/develop/DevelopView.h"
+#include "views/develop/HistogramView.h"
 
 using namespace zuntest;
 namespace fs = std::filesystem;
@@ -47,10 +50,12 @@ struct ScreenShoot {
   std::unique_ptr<AppModel> model;
   std::unique_ptr<ContentView> view;
 
-  explicit ScreenShoot(bool withFixture) {
+  // `more` writes further photos into the shoot before it is opened.
+  explicit ScreenShoot(bool withFixture, const std::function<void(const fs::path&)>& more = {}) {
     fs::create_directories(folder);
     if (withFixture) linkFixture("raw/canon-eos-30d_IMG_5952.CR2", folder / "IMG_5952.CR2");
     writeBlownDng(folder / "quemada.dng");
+    if (more) more(folder);
     model = startWithoutPasses(folder);
     view = std::make_unique<ContentView>(*model);
     view->resize(1440, 900);
@@ -233,7 +238,8 @@ TEST(DevelopScreen, TheCropAndUprightOverlaysLieOnThePhoto) {
   e = s.dev().edit();
   e.uprightLines = {{0.7, 0.1, 0.72, 0.9}, {0.55, 0.2, 0.95, 0.25}};
   s.dev().setEdit(e);
-  s.dev().setUprightMode(true);
+  ASSERT_TRUE(s.model->handleKey(screenKey("u")));
+  ASSERT_TRUE(s.dev().uprightMode());
   ASSERT_TRUE(s.rendered());
   ASSERT_NE(screen->overlay("upright"), nullptr);
   const QImage guides = s.shot(screen, "develop-upright-overlay");
@@ -249,5 +255,85 @@ TEST(DevelopScreen, TheCropAndUprightOverlaysLieOnThePhoto) {
   }
   EXPECT_GT(accent, 0);
   s.dev().setUprightMode(false);
+  s.model->flushDevelop();
+}
+
+TEST(DevelopScreen, WhatTheScreenSaysOfAPhotoFollowsEachPhotoOpened) {
+  // Between photos that develop, a camera file no decoder reads (the header of a CR2 and
+  // nothing behind it).
+  ScreenShoot s(false, [](const fs::path& folder) {
+    TestCr2{.date = "2024:03:09 10:00:01"}.write(folder / "IMG_0002.CR2");
+    std::array<ChartPatch, 6> patches = kChartGreys;
+    patches[4] = {{0.5, 0.08, 0.05}};
+    writeChartDng(folder / "zcarta.dng", patches, 5000);
+  });
+  DevelopView* screen = s.view->photoArea();
+  HistogramView* histogram = s.view->histogramHeader()->findChild<HistogramView*>();
+  ASSERT_TRUE(histogram);
+  const struct {
+    const char* name;
+    bool develops;
+  } photos[] = {
+      {"quemada.dng", true},
+      {"IMG_0002.CR2", false},
+      {"zcarta.dng", true},
+      {"IMG_0002.CR2", false},
+  };
+  // The pointer comes to rest on the middle of the photo area once, and stays there.
+  const QPoint rest = screen->rect().center();
+  bool moved = false;
+  for (const auto& photo : photos) {
+    SCOPED_TRACE(photo.name);
+    s.model->setCurrent(indexOf(*s.model, photo.name));
+    ASSERT_TRUE(s.model->handleKey(screenKey("r")));
+    ASSERT_TRUE(photo.develops ? s.rendered() : waitUntil([&] {
+      return !s.dev().loading() && !s.dev().failure().isEmpty();
+    }));
+    processEvents();
+    if (!moved) {
+      QTest::mouseMove(screen, rest);
+      moved = true;
+    }
+    if (photo.develops) {
+      EXPECT_EQ(s.dev().status(), "");
+      EXPECT_EQ(s.dev().failure(), "");
+      EXPECT_TRUE(screen->failureRect().isEmpty());
+      EXPECT_TRUE(HistogramView::counted(histogram->histogram()));
+      EXPECT_TRUE(histogram->showsBadges());
+    } else {
+      EXPECT_TRUE(s.dev().status().startsWith("No pude decodificar: "))
+          << s.dev().status().toStdString();
+      EXPECT_FALSE(HistogramView::counted(histogram->histogram()));
+      EXPECT_FALSE(histogram->showsBadges());
+      // The reason lies where the photo would be, centred.
+      const QRectF notice = screen->failureRect();
+      ASSERT_FALSE(notice.isEmpty());
+      const QRectF frame = screen->photoFrame();
+      const QPointF centre = frame.isEmpty() ? QPointF(screen->rect().center()) : frame.center();
+      EXPECT_NEAR(notice.center().x(), centre.x(), 1);
+      EXPECT_NEAR(notice.center().y(), centre.y(), 1);
+      EXPECT_TRUE(QRectF(screen->rect()).contains(notice));
+    }
+    // The colour under the pointer is this photo's, read without the pointer moving.
+    const QRectF frame = screen->photoFrame();
+    const auto shown = frame.isEmpty() || !frame.contains(rest)
+                           ? std::nullopt
+                           : s.dev().pixelRGB((rest.x() - frame.left()) / frame.width(),
+                                              (rest.y() - frame.top()) / frame.height());
+    const QString expected =
+        shown ? QString("RGB %1 %2 %3 ").arg((*shown)[0]).arg((*shown)[1]).arg((*shown)[2])
+              : QString();
+    EXPECT_TRUE(expected.isEmpty() ? s.dev().cursorReadout().isEmpty()
+                                   : s.dev().cursorReadout().startsWith(expected))
+        << s.dev().cursorReadout().toStdString() << " / " << expected.toStdString();
+  }
+  // What the window shows of the photo that cannot be developed, large and small.
+  for (const QSize size : {QSize(1440, 900), QSize(1100, 700)}) {
+    s.view->resize(size);
+    processEvents();
+    const QRectF notice = screen->failureRect();
+    EXPECT_TRUE(QRectF(screen->rect()).contains(notice)) << size.width();
+    s.shot(s.view.get(), size.width() == 1440 ? "develop-failure-1440" : "develop-failure-1100");
+  }
   s.model->flushDevelop();
 }

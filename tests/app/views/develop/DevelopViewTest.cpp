@@ -6,10 +6,16 @@
 #include <QTest>
 #include <filesystem>
 
+#include "TestPhotos.h"
 #include "develop/DevelopTestSupport.h"
 #include "theme/ZV.h"
+#include "views/develop/BrushOverlay.h"
+#include "views/develop/CropOverlay.h"
 #include "views/develop/DevelopView.h"
+#include "views/develop/LayerOverlay.h"
 #include "views/develop/MetalCanvas.h"
+#include "views/develop/RetouchOverlay.h"
+#include "views/develop/UprightOverlay.h"
 
 namespace {
 
@@ -78,6 +84,7 @@ TEST(DevelopViewTest, StatusPillNamesTheToolOrWhatIsShown) {
   } cases[] = {
       {S{.loading = true, .placeholder = true}, "", "decodificando RAW…", Tint::muted},
       {S{.placeholder = true, .retouch = true}, "", "JPEG de cámara", Tint::muted},
+      {S{.failed = true, .retouch = true}, "", "sin revelar", Tint::muted},
       {S{.retouch = true}, "bandage", "pintá para borrar", Tint::accent},
       {S{.retouch = true, .aiBusy = true}, "bandage", "borrando…", Tint::accent},
       {S{.colorPick = 1, .eyedropper = true}, "eyedropper.halffull", "tocá un color", Tint::accent},
@@ -322,6 +329,161 @@ TEST(DevelopViewTest, ToolOverlaysComeAndGoWithTheirModes) {
   dev.setHarmonyOn(false);
   EXPECT_EQ(dev.canvasSize(), QSizeF(600, 400));
   ASSERT_TRUE(s.desk.settled());
+}
+
+// A develop screen wired as the window wires it: the pick tools' clicks go to the model and
+// every tool lays its own overlay over the photo.
+struct WiredScreen : ScreenDesk {
+  WiredScreen() {
+    DevelopModel* m = &dev();
+    DevelopView::Tools tools;
+    tools.colorPickClick = [m](double u, double v) { m->colorPickClick(u, v); };
+    tools.normalizeClick = [m](double u, double v) { m->normalizeClick(u, v); };
+    tools.pickWhite = [m](double u, double v) { m->pickWhite(u, v); };
+    view.setTools(std::move(tools));
+    DevelopView::Overlays overlays;
+    overlays.crop = [m](QWidget* parent) { return new CropOverlay(*m, parent); };
+    overlays.upright = [m](QWidget* parent) { return new UprightOverlay(*m, parent); };
+    overlays.retouch = [m](QWidget* parent) { return new RetouchOverlay(*m, parent); };
+    overlays.layer = [m](QWidget* parent) { return new LayerOverlay(*m, parent); };
+    overlays.brush = [m](QWidget* parent) { return new BrushOverlay(*m, parent); };
+    view.setOverlays(std::move(overlays));
+  }
+  // A click as the window system delivers it: to whatever widget lies under the pointer.
+  void click(QPoint at) { QTest::mouseClick(view.windowHandle(), Qt::LeftButton, {}, at); }
+};
+
+TEST(DevelopViewTest, AnArmedPickTakesTheClickFromTheBrushTheEraserAndTheHandles) {
+  enum class InTheWay { brush, eraser, handles };
+  enum class Pick { colour, white, normalize };
+  const struct {
+    InTheWay way;
+    Pick pick;
+  } cases[] = {
+      {InTheWay::brush, Pick::colour},      {InTheWay::brush, Pick::white},
+      {InTheWay::brush, Pick::normalize},   {InTheWay::eraser, Pick::colour},
+      {InTheWay::eraser, Pick::white},      {InTheWay::eraser, Pick::normalize},
+      {InTheWay::handles, Pick::colour},    {InTheWay::handles, Pick::white},
+      {InTheWay::handles, Pick::normalize},
+  };
+  // Greys lit by tungsten, as shot in daylight, and one red patch: the colour pick's point is
+  // the red, the white balance's a grey.
+  std::array<zuntest::ChartPatch, 6> patches = zuntest::kChartGreys;
+  patches[1] = {{0.6, 0.06, 0.04}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.way)) + " / " + std::to_string(int(c.pick)));
+    WiredScreen s;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&s.view));
+    const std::filesystem::path file = s.desk.folder / "carta.dng";
+    zuntest::writeChartDng(file, patches, 3200);
+    ASSERT_TRUE(s.desk.open(zuntest::DevelopDesk::photoAt(file)));
+    DevelopModel& dev = s.dev();
+    const auto [u, v] = zuntest::chartPatchCentre(c.pick == Pick::colour ? 1 : 4);
+
+    switch (c.way) {
+      case InTheWay::brush:
+        dev.addLayer(ZunCore::Layer::Kind::brush);
+        break;
+      case InTheWay::eraser:
+        dev.setRetouchMode(true);
+        break;
+      case InTheWay::handles: {
+        // The radial layer's centre handle right where the pick clicks.
+        dev.addLayer(ZunCore::Layer::Kind::radial);
+        ZunCore::Layer layer = *dev.activeMask();
+        layer.cx = u;
+        layer.cy = v;
+        dev.setActiveMask(layer);
+        break;
+      }
+    }
+    ASSERT_TRUE(s.desk.advance(1));
+    const ZunCore::Edit before = dev.edit();
+    const size_t steps = dev.history().size();
+
+    switch (c.pick) {
+      case Pick::colour:
+        dev.setColorPick(1);
+        break;
+      case Pick::white:
+        dev.setEyedropper(true);
+        break;
+      case Pick::normalize:
+        dev.normalizeToggle();
+        break;
+    }
+    EXPECT_FALSE(dev.retouchMode());
+    for (const char* name : {"brush", "retouch", "layer"}) {
+      EXPECT_FALSE(s.view.overlay(name)) << name;
+    }
+
+    s.click(s.inPhoto(u, v));
+    ASSERT_TRUE(waitUntil([&] { return !dev.pickArmed() || dev.normalizeMode() == 2; }));
+    ASSERT_TRUE(s.desk.advance(1));
+
+    // The pick happened, and only the pick.
+    ZunCore::Edit rest = dev.edit();
+    switch (c.pick) {
+      case Pick::colour:
+        EXPECT_EQ(rest.colorRanges.size(), before.colorRanges.size() + 1);
+        rest.colorRanges = before.colorRanges;
+        break;
+      case Pick::white:
+        EXPECT_NEAR(rest.temperature, 3200, 100);
+        rest.temperature = before.temperature;
+        rest.tint = before.tint;
+        break;
+      case Pick::normalize:
+        EXPECT_TRUE(dev.normalizeRef());
+        break;
+    }
+    EXPECT_EQ(rest, before);  // no stroke, no spot, no moved handle
+    EXPECT_TRUE(rest.retouch.empty());
+    EXPECT_EQ(dev.history().size(), steps + (c.pick == Pick::normalize ? 0 : 1));
+    // The tools in the way come back once the pick is done.
+    dev.endPicks();
+    EXPECT_EQ(bool(s.view.overlay("brush")), c.way == InTheWay::brush);
+    EXPECT_EQ(bool(s.view.overlay("layer")), c.way == InTheWay::handles);
+  }
+}
+
+TEST(DevelopViewTest, APhotoThatCannotBeDevelopedSaysWhyWhereThePhotoWouldBe) {
+  const struct {
+    const char* name;
+    bool placeholder;  // the camera's picture stands in for the photo
+    QSize area;
+  } cases[] = {
+      {"develop-failure-alone", false, {856, 672}},
+      {"develop-failure-jpeg", true, {856, 672}},
+      {"develop-failure-jpeg-small", true, {548, 470}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zuntest::DevelopDesk desk;
+    zuntest::TestCr2{}.write(desk.folder / "IMG_0001.CR2");
+    QImage jpeg(300, 200, QImage::Format_RGB32);
+    jpeg.fill(QColor(60, 110, 160));
+    ASSERT_TRUE(desk.open(zuntest::DevelopDesk::photoAt(desk.folder / "IMG_0001.CR2"),
+                          c.placeholder ? jpeg : QImage()));
+    ASSERT_FALSE(desk.model->failure().isEmpty());
+    DevelopView view(*desk.model);
+    view.resize(c.area);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_EQ(DevelopView::failureLines(desk.model->failure()),
+              (QStringList{"No pude revelar esta foto", "Formato no compatible"}));
+    const QRectF notice = view.failureRect();
+    const QPointF centre = c.placeholder ? view.photoFrame().center()
+                                         : QPointF(c.area.width() / 2.0, c.area.height() / 2.0);
+    EXPECT_NEAR(notice.center().x(), centre.x(), 1);
+    EXPECT_NEAR(notice.center().y(), centre.y(), 1);
+    EXPECT_TRUE(QRectF(view.rect()).adjusted(16, 16, -16, -16).contains(notice));
+    EXPECT_EQ(view.photoFrame().isEmpty(), !c.placeholder);
+    const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    std::filesystem::create_directories("/tmp/zun-views");
+    shot.save(QString("/tmp/zun-views/%1.png").arg(c.name));
+  }
+  EXPECT_TRUE(DevelopView::failureLines("").isEmpty());
 }
 
 }  // namespace
