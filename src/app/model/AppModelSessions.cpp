@@ -73,7 +73,7 @@ QString quoted(const fs::path& folder) {
   return "«" + QString::fromStdString(folder.filename().string()) + "»";
 }
 
-// "1 foto tenía" or "3 fotos tenían", and the same for cameras.
+// "1 foto" or "3 fotos", and the same for cameras.
 QString counted(size_t n, const char* one, const char* many) {
   return countText(n) + " " + (n == 1 ? one : many);
 }
@@ -102,22 +102,23 @@ void logAdoption(const Session& session) {
   }
 }
 
-// What the photographer must know of it, for the status line after the import: differences
-// that kept this catalog's values, and catalogs that could not be read.
+// What the photographer must know of it, at the head of the status line after the import
+// (its end may not fit): differences that kept this catalog's values, and catalogs that
+// could not be read.
 std::optional<QString> adoptionNote(const Session& session) {
   const Session::Adoption& a = session.adoption();
   QStringList parts;
   const QString here = quoted(session.catalogFolder());
   if (!a.conflicts.empty()) {
-    parts << counted(a.conflicts.size(), "foto tenía", "fotos tenían") +
-                 " otras marcas en otro catálogo: quedaron las del catálogo de " + here;
+    parts << counted(a.conflicts.size(), "foto", "fotos") +
+                 " con marcas distintas en otro catálogo: quedaron las del catálogo de " + here;
   }
   if (!a.cameras.empty()) {
-    parts << counted(a.cameras.size(), "cámara tenía", "cámaras tenían") +
-                 " otra corrección de hora en otro catálogo: quedó la del catálogo de " + here;
+    parts << counted(a.cameras.size(), "cámara", "cámaras") +
+                 " con otra corrección de hora en otro catálogo: quedó la del catálogo de " + here;
   }
   for (const auto& [folder, why] : a.failures) {
-    parts << "no se pudo leer el catálogo de " + quoted(folder) + ": " +
+    parts << "No se pudo leer el catálogo de " + quoted(folder) + ": " +
                  QString::fromStdString(why);
   }
   if (parts.isEmpty()) return std::nullopt;
@@ -276,7 +277,7 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
           QString status = countText(count) + " fotos";
           if (fresh) status += " · " + countText(size_t(imported)) + " nuevas";
           if (error) status = *error;
-          if (const auto note = adoptionNote(*session)) status += " · " + *note;
+          if (const auto note = adoptionNote(*session)) status = *note + " · " + status;
           model.setStatus(status);
           if (model.hooks_.runAnalysis) model.hooks_.runAnalysis();
         },

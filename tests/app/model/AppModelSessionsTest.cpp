@@ -674,8 +674,8 @@ TEST(AppModelSessions, ASubfolderWithAnOldCatalogOfItsOwnIsTakenIn) {
   // reject and says so once, after the first import; the other photos take the pick and the
   // edit they lacked.
   const std::string note =
-      "3 fotos · 1 foto tenía otras marcas en otro catálogo: quedaron las del catálogo de "
-      "«shoot»";
+      "1 foto con marcas distintas en otro catálogo: quedaron las del catálogo de «shoot» · "
+      "3 fotos";
   EXPECT_EQ(seen, (std::vector<Opening>{{"retratos", 3, "shoot", 4, "pick", 0, note},
                                         {"retratos", 3, "shoot", 2, "pick", 1.5, "3 fotos"},
                                         {"shoot", 5, "shoot", 1, "reject", 0, "5 fotos"}}));
@@ -722,12 +722,13 @@ TEST(AppModelFolderTree, CountsFollowTheFilesASessionFinds) {
          model->open(shoot);
        },
        shoot, 1},
-      {"a photo of the child gone, then the parent read again",
+      {"photos of the child gone, then the parent read again",
        [&] {
          fs::remove(retratos / "IMG_0009.CR2");
+         fs::remove(retratos / "IMG_0000.CR2");
          model->rescan();
        },
-       retratos, 3},
+       retratos, 2},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.label);
