@@ -270,12 +270,12 @@ void Catalog::bindScope(SqliteStatement& statement, int first) const {
   statement.bind(first + 1, std::string_view(scopeTo_));
 }
 
-std::vector<CatalogImage> Catalog::allOnQueue() {
+std::vector<CatalogImage> Catalog::allOnQueue(bool scoped) {
   std::vector<CatalogImage> images;
   auto st = db_->prepare(
       "SELECT id,path,name,meta_json,lens,rating,label,pick,keywords,file_size,mtime FROM images" +
-      inScope("WHERE") + " ORDER BY ts, name");
-  bindScope(st, 1);
+      (scoped ? inScope("WHERE") : std::string()) + " ORDER BY ts, name");
+  if (scoped) bindScope(st, 1);
   while (st.step() == SQLITE_ROW) {
     auto path = st.text(1), metaJson = st.text(3);
     if (!path || !metaJson) continue;
@@ -300,12 +300,12 @@ std::vector<CatalogImage> Catalog::allOnQueue() {
 }
 
 std::vector<CatalogImage> Catalog::all() {
-  return queue_.sync([this] { return allOnQueue(); });
+  return queue_.sync([this] { return allOnQueue(true); });
 }
 
 std::vector<CatalogImage> Catalog::images(const std::string& serial) {
   return queue_.sync([&] {
-    auto list = allOnQueue();
+    auto list = allOnQueue(false);
     std::erase_if(list, [&](const CatalogImage& i) { return i.meta.bodySerial != serial; });
     return list;
   });

@@ -67,11 +67,11 @@ class Catalog {
   // never a missing folder above that: a session on an unplugged disk must not grow folders on
   // the system disk. Throws std::filesystem::filesystem_error or CatalogError.
   //
-  // With a `scope` (a folder below the catalog's own), the lists read here (images, analyses,
-  // faces, edited paths, turns) keep to the photos below that folder, so a subfolder shown
-  // through the catalog of a folder above it sees its own photos only. Writes by path or id,
-  // `existing`, and the tables of the whole catalog (cameras, people, settings) are not
-  // limited.
+  // With a `scope` (a folder below the catalog's own), the lists read here (all images,
+  // analyses, faces, edited paths, turns) keep to the photos below that folder, so a subfolder
+  // shown through the catalog of a folder above it sees its own photos only. Writes by path
+  // or id, `existing`, `images(serial)` and the tables of the whole catalog (cameras, people,
+  // settings) are not limited.
   explicit Catalog(std::filesystem::path url, std::filesystem::path scope = {});
   ~Catalog();
 
@@ -93,6 +93,8 @@ class Catalog {
   // a file once there) give way to the moved photo's. Throws CatalogError.
   void move(const std::vector<std::pair<std::string, std::string>>& moves);
   std::vector<CatalogImage> all();
+  // Every photo of the catalog taken with one body, also outside the scope: the body's clock
+  // offset is the whole catalog's.
   std::vector<CatalogImage> images(const std::string& serial);
 
   // Analysis.
@@ -148,7 +150,7 @@ class Catalog {
  private:
   void update(int64_t id, const char* column, const std::optional<std::string>& text,
               std::optional<int64_t> number);
-  std::vector<CatalogImage> allOnQueue();
+  std::vector<CatalogImage> allOnQueue(bool scoped);
   // " WHERE" or " AND" and the range of the scope's paths, or nothing without a scope; its
   // two parameters are bound by bindScope from `first` on.
   std::string inScope(const char* glue) const;

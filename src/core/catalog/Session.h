@@ -43,6 +43,12 @@ class ImportError : public std::runtime_error {
 // that catalog, limited to its own photos; it makes no catalog of its own. Catalogs that
 // subfolders got before (opened on their own, either before or after the folder above them)
 // are taken in once, read from a copy and left in place untouched (see Adoption).
+//
+// Only the catalog file makes a catalog: the caches of a photo (previews, developed copies,
+// retouch patches) live in the data folder of the photo's own folder, the same whichever
+// folder is opened. Paths are compared byte for byte; a folder spelled in other letters on a
+// disk that ignores case finds the same catalog file, and its rows follow the files as for a
+// renamed folder.
 class Session {
  public:
   static constexpr const char* dataDirName = ".zunvera";

@@ -436,7 +436,6 @@ TEST_F(CatalogTest, AScopeListsOnlyThePhotosBelowItsFolder) {
     std::set<std::string> listed;
     for (const CatalogImage& image : view.all()) listed.insert(image.path);
     EXPECT_EQ(listed, below);
-    EXPECT_EQ(view.images("").size(), below.size());
     std::set<std::string> analysed, faces, turns;
     for (const auto& [path, _] : view.allAnalysis()) analysed.insert(path);
     for (const Face& face : view.allFaces()) faces.insert(face.path);
@@ -446,9 +445,10 @@ TEST_F(CatalogTest, AScopeListsOnlyThePhotosBelowItsFolder) {
     EXPECT_EQ(turns, below);
     EXPECT_EQ(view.editedPaths(), below);
     EXPECT_EQ(view.facesDone(), below);
-    // What belongs to the whole catalog stays whole: the import sees every row, and the
-    // cameras and people are shared.
+    // What belongs to the whole catalog stays whole: the import sees every row, a body's
+    // clock offset reaches all its photos, and the cameras and people are shared.
     EXPECT_EQ(view.existing().size(), all.size());
+    EXPECT_EQ(view.images("").size(), all.size());
     EXPECT_EQ(view.cameraOffsets().size(), 1u);
     EXPECT_EQ(view.people().size(), 1u);
     // A photo outside the scope is still written by its path.
