@@ -3,10 +3,12 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QSettings>
+#include <QStringList>
 #include <QThreadPool>
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 
@@ -67,6 +69,58 @@ bool samePaths(const std::vector<CatalogImage>& a, const std::vector<CatalogImag
                     [](const CatalogImage& x, const CatalogImage& y) { return x.path == y.path; });
 }
 
+QString quoted(const fs::path& folder) {
+  return "«" + QString::fromStdString(folder.filename().string()) + "»";
+}
+
+
+// What opening took in from catalogs of folders inside the catalog's folder goes to the log,
+// a line per photo whose marks stayed as they were here.
+void logAdoption(const Session& session) {
+  const Session::Adoption& a = session.adoption();
+  const std::string catalog = session.catalog()->url().string();
+  for (const fs::path& folder : a.taken) {
+    AppModel::log("Catálogo de " + folder.string() + " incorporado a " + catalog);
+  }
+  if (!a.taken.empty()) {
+    AppModel::log("Fotos que tomaron marcas, ajustes o caras de otro catálogo: " +
+                  Fmt::count(a.photos));
+  }
+  for (const std::string& path : a.conflicts) {
+    AppModel::log("Marcas distintas en otro catálogo para " + path + ": quedan las de " + catalog);
+  }
+  for (const std::string& serial : a.cameras) {
+    AppModel::log("Corrección de hora distinta en otro catálogo para la cámara " + serial +
+                  ": queda la de " + catalog);
+  }
+  for (const auto& [folder, why] : a.failures) {
+    AppModel::log("No se pudo incorporar el catálogo de " + folder.string() + ": " + why);
+  }
+}
+
+// What the photographer must know of it, at the head of the status line after the import
+// (its end may not fit): differences that kept this catalog's values, and catalogs that
+// could not be read.
+std::optional<QString> adoptionNote(const Session& session) {
+  const Session::Adoption& a = session.adoption();
+  QStringList parts;
+  const QString here = quoted(session.catalogFolder());
+  if (!a.conflicts.empty()) {
+    parts << countText(a.conflicts.size(), "foto", "fotos") +
+                 " con marcas distintas en otro catálogo: quedaron las del catálogo de " + here;
+  }
+  if (!a.cameras.empty()) {
+    parts << countText(a.cameras.size(), "cámara", "cámaras") +
+                 " con otra corrección de hora en otro catálogo: quedó la del catálogo de " + here;
+  }
+  for (const auto& [folder, why] : a.failures) {
+    parts << "No se pudo leer el catálogo de " + quoted(folder) + ": " +
+                 QString::fromStdString(why);
+  }
+  if (parts.isEmpty()) return std::nullopt;
+  return parts.join(" · ");
+}
+
 // An import the catalog did not take is no count of new photos: it is said, and logged with
 // its folder. Any thread.
 QString importFailure(const Session& session, const ImportError& error) {
@@ -79,7 +133,13 @@ QString importFailure(const Session& session, const ImportError& error) {
 // --- Opening ------------------------------------------------------------------------------
 
 void AppModel::open(const fs::path& folder) {
-  // Everything that can fail comes first: a folder that does not open leaves the previous
+  // What develop and the marks still have to write belongs to the session being left, and
+  // lands before the new one opens: opening may take in the catalog just left (a subfolder's,
+  // now under its parent's), and must find it complete.
+  flushDevelop();
+  persistQueue().drain();
+
+  // Everything that can fail comes next: a folder that does not open leaves the previous
   // session as it was, so its marks can never be written by ids of another catalog.
   std::shared_ptr<Session> session;
   std::vector<CatalogImage> list;
@@ -91,8 +151,6 @@ void AppModel::open(const fs::path& folder) {
     return;
   }
 
-  // What develop still has to write belongs to the session being left.
-  flushDevelop();
   // Read first: forgetting the previous folder's developed previews also stores the mode as
   // off, and the pass below stores it on again.
   const bool renderedThumbsWanted = settings().value("renderedThumbs").toString() != "false";
@@ -104,6 +162,7 @@ void AppModel::open(const fs::path& folder) {
   markGroup_.clear();
 
   session_ = session;
+  logAdoption(*session);
   leaveFaceSession();
   // The previous session's import may still run; its progress is no longer this one's.
   setImporting(std::nullopt);
@@ -213,7 +272,9 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
           if (model.hooks_.syncRevelados) model.hooks_.syncRevelados();
           QString status = countText(count, "foto", "fotos");
           if (fresh) status += " · " + countText(size_t(imported), "nueva", "nuevas");
-          model.setStatus(error ? *error : status);
+          if (error) status = *error;
+          if (const auto note = adoptionNote(*session)) status = *note + " · " + status;
+          model.setStatus(status);
           if (model.hooks_.runAnalysis) model.hooks_.runAnalysis();
         },
         Qt::QueuedConnection);
@@ -221,6 +282,13 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
 }
 
 void AppModel::replaceImages(std::vector<CatalogImage> list) {
+  // The sidebar's tree counts each folder's photos on the disk: files the session found or
+  // lost change those counts, so the tree is read again.
+  std::set<std::string> before, after;
+  for (const CatalogImage& image : images_) before.insert(image.path);
+  for (const CatalogImage& image : list) after.insert(image.path);
+  const bool filesChanged = before != after;
+
   std::unordered_map<std::string, int> indexOf;
   indexOf.reserve(list.size());
   for (size_t i = 0; i < list.size(); ++i) indexOf.emplace(list[i].path, int(i));
@@ -275,6 +343,14 @@ void AppModel::replaceImages(std::vector<CatalogImage> list) {
   applyFilter();
   // A current photo with no survivor at all gives way to the first one shown.
   if (hadCurrent && !current_ && !visible_.empty()) setCurrent(visible_.front());
+
+  if (filesChanged && session_ && rootFolder_) {
+    const fs::path root = plainPath(*rootFolder_);
+    const fs::path& folder = session_->folder();
+    if (std::mismatch(root.begin(), root.end(), folder.begin(), folder.end()).first == root.end()) {
+      scanRoot();
+    }
+  }
 }
 
 // --- Opening a path and focusing its photo --------------------------------------------------

@@ -115,7 +115,13 @@ int clamp32(int64_t v) {
 
 }  // namespace
 
-Catalog::Catalog(fs::path url) : url_(std::move(url)) {
+Catalog::Catalog(fs::path url, fs::path scope) : url_(std::move(url)), scope_(std::move(scope)) {
+  if (!scope_.empty()) {
+    scopeFrom_ = scope_.string();
+    if (scopeFrom_.back() != '/') scopeFrom_ += '/';
+    scopeTo_ = scopeFrom_;
+    scopeTo_.back() = '/' + 1;
+  }
   // One level only: the session folder itself must already exist.
   const fs::path folder = url_.parent_path();
   std::error_code ec;
@@ -256,11 +262,23 @@ void Catalog::move(const std::vector<std::pair<std::string, std::string>>& moves
   });
 }
 
-std::vector<CatalogImage> Catalog::allOnQueue() {
+std::string Catalog::inScope(const char* glue) const {
+  if (scopeFrom_.empty()) return "";
+  return std::string(" ") + glue + " path >= ? AND path < ?";
+}
+
+void Catalog::bindScope(SqliteStatement& statement, int first) const {
+  if (scopeFrom_.empty()) return;
+  statement.bind(first, std::string_view(scopeFrom_));
+  statement.bind(first + 1, std::string_view(scopeTo_));
+}
+
+std::vector<CatalogImage> Catalog::allOnQueue(bool scoped) {
   std::vector<CatalogImage> images;
   auto st = db_->prepare(
-      "SELECT id,path,name,meta_json,lens,rating,label,pick,keywords,file_size,mtime FROM images "
-      "ORDER BY ts, name");
+      "SELECT id,path,name,meta_json,lens,rating,label,pick,keywords,file_size,mtime FROM images" +
+      (scoped ? inScope("WHERE") : std::string()) + " ORDER BY ts, name");
+  if (scoped) bindScope(st, 1);
   while (st.step() == SQLITE_ROW) {
     auto path = st.text(1), metaJson = st.text(3);
     if (!path || !metaJson) continue;
@@ -285,12 +303,12 @@ std::vector<CatalogImage> Catalog::allOnQueue() {
 }
 
 std::vector<CatalogImage> Catalog::all() {
-  return queue_.sync([this] { return allOnQueue(); });
+  return queue_.sync([this] { return allOnQueue(true); });
 }
 
 std::vector<CatalogImage> Catalog::images(const std::string& serial) {
   return queue_.sync([&] {
-    auto list = allOnQueue();
+    auto list = allOnQueue(false);
     std::erase_if(list, [&](const CatalogImage& i) { return i.meta.bodySerial != serial; });
     return list;
   });
@@ -314,7 +332,8 @@ void Catalog::saveAnalysis(const std::string& path, const PhotoAnalysis& analysi
 std::map<std::string, PhotoAnalysis> Catalog::allAnalysis() {
   return queue_.sync([this] {
     std::map<std::string, PhotoAnalysis> all;
-    auto st = db_->prepare("SELECT path, json FROM analysis");
+    auto st = db_->prepare("SELECT path, json FROM analysis" + inScope("WHERE"));
+    bindScope(st, 1);
     while (st.step() == SQLITE_ROW) {
       auto path = st.text(0), text = st.text(1);
       if (!path || !text) continue;
@@ -426,7 +445,8 @@ std::set<std::string> Catalog::editedPaths() {
   return queue_.sync([this] {
     std::set<std::string> paths;
     try {
-      auto st = db_->prepare("SELECT path FROM edits");
+      auto st = db_->prepare("SELECT path FROM edits" + inScope("WHERE"));
+      bindScope(st, 1);
       while (st.step() == SQLITE_ROW) {
         if (auto p = st.text(0)) paths.insert(*p);
       }
@@ -444,7 +464,9 @@ std::map<std::string, int64_t> Catalog::quarterTurns() {
       // every other photo: CASE looks at it no further.
       auto st = db_->prepare(
           "SELECT path, turns FROM (SELECT path, CASE WHEN json_valid(json) THEN "
-          "json_extract(json, '$.quarterTurns') END AS turns FROM edits) WHERE turns <> 0");
+          "json_extract(json, '$.quarterTurns') END AS turns FROM edits) WHERE turns <> 0" +
+          inScope("AND"));
+      bindScope(st, 1);
       while (st.step() == SQLITE_ROW) {
         if (auto p = st.text(0)) turns[*p] = st.int64(1) % 4;  // the remainder keeps the sign
       }
@@ -459,7 +481,8 @@ std::map<std::string, int64_t> Catalog::quarterTurns() {
 std::set<std::string> Catalog::facesDone() {
   return queue_.sync([this] {
     std::set<std::string> paths;
-    auto st = db_->prepare("SELECT path FROM faces_done");
+    auto st = db_->prepare("SELECT path FROM faces_done" + inScope("WHERE"));
+    bindScope(st, 1);
     while (st.step() == SQLITE_ROW) {
       if (auto p = st.text(0)) paths.insert(*p);
     }
@@ -500,7 +523,9 @@ std::vector<Face> Catalog::allFaces() {
   return queue_.sync([this] {
     std::vector<Face> faces;
     auto st =
-        db_->prepare("SELECT id,path,bbox,alto,score,nitidez,emb,person_id,state,sim FROM faces");
+        db_->prepare("SELECT id,path,bbox,alto,score,nitidez,emb,person_id,state,sim FROM faces" +
+                     inScope("WHERE"));
+    bindScope(st, 1);
     while (st.step() == SQLITE_ROW) {
       auto path = st.text(1), box = st.text(2);
       if (!path || !box) continue;
@@ -620,6 +645,247 @@ void Catalog::setSetting(const std::string& key, const std::string& value) {
     } catch (const CatalogError&) {
     }
   });
+}
+
+// Taking in another catalog
+
+namespace {
+
+// The face decisions a person made on a photo, in a form two catalogs can compare: each
+// decided face's box, person name and state.
+std::vector<std::string> decisions(SqliteStatement& st, const std::string& path) {
+  st.reset();
+  st.bind(1, std::string_view(path));
+  std::vector<std::string> out;
+  while (st.step() == SQLITE_ROW) {
+    out.push_back(st.text(0).value_or("") + '\n' + st.text(1).value_or("") + '\n' +
+                  st.text(2).value_or(""));
+  }
+  st.reset();
+  return out;
+}
+
+// The reads below leave their statement reset, so no read is open while the rows it looked
+// at are written.
+bool hasRow(SqliteStatement& st, const std::string& path) {
+  st.reset();
+  st.bind(1, std::string_view(path));
+  const bool found = st.step() == SQLITE_ROW;
+  st.reset();
+  return found;
+}
+
+// The first column of the row of `path` as a number.
+std::optional<double> realOf(SqliteStatement& st, const std::string& path) {
+  st.reset();
+  st.bind(1, std::string_view(path));
+  std::optional<double> at;
+  if (st.step() == SQLITE_ROW) at = st.real(0);
+  st.reset();
+  return at;
+}
+
+std::optional<Catalog::Marks> marksOf(SqliteStatement& st, const std::string& path) {
+  st.reset();
+  st.bind(1, std::string_view(path));
+  std::optional<Catalog::Marks> marks;
+  if (st.step() == SQLITE_ROW) {
+    marks =
+        Catalog::Marks{st.int32(0), st.text(1), st.text(2), split(st.text(3).value_or(""), '\n')};
+  }
+  st.reset();
+  return marks;
+}
+
+// Runs a statement of two parameters, this catalog's path then the other's; true when it
+// changed a row.
+bool copyRow(SqliteDatabase& db, SqliteStatement& st, const std::string& to,
+             const std::string& from) {
+  st.reset();
+  st.bind(1, std::string_view(to)).bind(2, std::string_view(from));
+  st.run();
+  return sqlite3_changes(db.handle()) > 0;
+}
+
+}  // namespace
+
+Catalog::Adoption Catalog::adopt(const fs::path& other,
+                                 const std::map<std::string, std::string>& paths,
+                                 const SettleMarks& settle, const std::string& doneKey,
+                                 const std::string& doneValue) {
+  return queue_.sync([&] {
+    {
+      auto attach = db_->prepare("ATTACH DATABASE ? AS nested");
+      attach.bind(1, std::string_view(other.string()));
+      attach.run();
+    }
+    // Left on every way out, after the transaction has rolled back or committed.
+    struct Detach {
+      SqliteDatabase& db;
+      ~Detach() {
+        try {
+          db.exec("DETACH DATABASE nested");
+        } catch (const CatalogError&) {
+        }
+      }
+    } detach{*db_};
+    SqliteTransaction transaction(*db_);
+    Adoption result = adoptOnQueue(paths, settle);
+    auto done = db_->prepare(
+        "INSERT INTO main.settings(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET "
+        "value=excluded.value");
+    done.bind(1, std::string_view(doneKey)).bind(2, std::string_view(doneValue));
+    done.run();
+    transaction.commit();
+    return result;
+  });
+}
+
+Catalog::Adoption Catalog::adoptOnQueue(const std::map<std::string, std::string>& paths,
+                                        const SettleMarks& settle) {
+  Adoption result;
+  SqliteDatabase& db = *db_;
+  // People first, so the faces taken below find theirs here by name.
+  db.exec("INSERT OR IGNORE INTO main.people(name) SELECT name FROM nested.people");
+
+  // Analyses count only under the rules they were made by, which each catalog names.
+  const auto version = [&db](const char* schema) -> std::optional<std::string> {
+    auto st = db.prepare(std::string("SELECT value FROM ") + schema + ".settings WHERE key=?");
+    st.bind(1, std::string_view("analysis_version"));
+    if (st.step() != SQLITE_ROW) return std::nullopt;
+    return st.text(0);
+  };
+  const auto ourVersion = version("main");
+  const bool sameRules = ourVersion && ourVersion == version("nested");
+
+  auto theirMarks = db.prepare("SELECT rating,label,pick,keywords FROM nested.images WHERE path=?");
+  auto ourMarks = db.prepare("SELECT rating,label,pick,keywords FROM main.images WHERE path=?");
+  auto takeImage = db.prepare(
+      "INSERT INTO main.images(path,name,meta_json,lens,model,serial,iso,ts,rating,label,pick,"
+      "keywords,file_size,mtime,imported_at) SELECT ?,?,meta_json,lens,model,serial,iso,ts,"
+      "rating,label,pick,keywords,file_size,mtime,imported_at FROM nested.images WHERE path=?");
+  auto setMarks =
+      db.prepare("UPDATE main.images SET rating=?,label=?,pick=?,keywords=? WHERE path=?");
+  auto theirEdit = db.prepare("SELECT updated_at FROM nested.edits WHERE path=?");
+  auto ourEdit = db.prepare("SELECT updated_at FROM main.edits WHERE path=?");
+  auto takeEdit = db.prepare(
+      "INSERT OR REPLACE INTO main.edits(path,json,profile,updated_at) "
+      "SELECT ?,json,profile,updated_at FROM nested.edits WHERE path=?");
+  auto ourHistory = db.prepare("SELECT 1 FROM main.history WHERE path=?");
+  auto takeHistory = db.prepare(
+      "INSERT OR REPLACE INTO main.history(path,json,idx) "
+      "SELECT ?,json,idx FROM nested.history WHERE path=?");
+  auto takeAnalysis = db.prepare(
+      "INSERT OR IGNORE INTO main.analysis(path,json,done_at) "
+      "SELECT ?,json,done_at FROM nested.analysis WHERE path=?");
+  auto theirDone = db.prepare("SELECT 1 FROM nested.faces_done WHERE path=?");
+  auto ourDone = db.prepare("SELECT 1 FROM main.faces_done WHERE path=?");
+  const char* decided =
+      "SELECT f.bbox, p.name, f.state FROM %s.faces f LEFT JOIN %s.people p ON p.id=f.person_id "
+      "WHERE f.path=? AND f.state IN ('ref','aceptada','rechazada') ORDER BY 1,2,3";
+  const auto decidedIn = [&](const std::string& schema) {
+    std::string sql = decided;
+    for (size_t at; (at = sql.find("%s")) != std::string::npos;) sql.replace(at, 2, schema);
+    return db.prepare(sql);
+  };
+  auto theirDecisions = decidedIn("nested");
+  auto ourDecisions = decidedIn("main");
+  auto dropFaces = db.prepare("DELETE FROM main.faces WHERE path=?");
+  auto takeFaces = db.prepare(
+      "INSERT INTO main.faces(path,bbox,alto,score,nitidez,emb,person_id,state,sim) "
+      "SELECT ?,f.bbox,f.alto,f.score,f.nitidez,f.emb,(SELECT m.id FROM main.people m JOIN "
+      "nested.people o ON o.name=m.name WHERE o.id=f.person_id),f.state,f.sim "
+      "FROM nested.faces f WHERE f.path=?");
+  auto takeDone = db.prepare(
+      "INSERT OR REPLACE INTO main.faces_done(path,n,done_at) "
+      "SELECT ?,n,done_at FROM nested.faces_done WHERE path=?");
+
+  for (const auto& [from, to] : paths) {
+    bool took = false, unsure = false;
+
+    // The row and its marks.
+    const auto theirs = marksOf(theirMarks, from);
+    if (!theirs) continue;
+    if (const auto ours = marksOf(ourMarks, to); !ours) {
+      takeImage.reset();
+      const std::string name = fs::path(to).filename().string();
+      takeImage.bind(1, std::string_view(to)).bind(2, std::string_view(name));
+      takeImage.bind(3, std::string_view(from));
+      takeImage.run();
+      took = true;
+    } else if (*ours != *theirs) {
+      const Settled settled = settle(to, *ours, *theirs);
+      unsure = settled.unsure;
+      if (settled.marks != *ours) {
+        const Marks& m = settled.marks;
+        const std::string words = joined(m.keywords);
+        setMarks.reset();
+        setMarks.bind32(1, clamp32(m.rating)).bind(2, m.label).bind(3, m.pick);
+        setMarks.bind(4, std::string_view(words)).bind(5, std::string_view(to));
+        setMarks.run();
+        took = true;
+      }
+    }
+
+    // Develop settings go by the later save and bring their history; a history with no
+    // settings on either side fills a gap.
+    const auto theirSave = realOf(theirEdit, from);
+    const auto ourSave = realOf(ourEdit, to);
+    if (theirSave && (!ourSave || *theirSave > *ourSave)) {
+      took |= copyRow(db, takeEdit, to, from);
+      took |= copyRow(db, takeHistory, to, from);
+    } else if (!theirSave && !ourSave && !hasRow(ourHistory, to)) {
+      took |= copyRow(db, takeHistory, to, from);
+    }
+
+    if (sameRules) took |= copyRow(db, takeAnalysis, to, from);
+
+    // Faces: a photo never detected here takes the other's; undecided faces give way to
+    // decided ones; decisions on both sides stay as they are here.
+    if (hasRow(theirDone, from)) {
+      const auto theirChoice = decisions(theirDecisions, from);
+      const bool detected = hasRow(ourDone, to);
+      const auto ourChoice = detected ? decisions(ourDecisions, to) : std::vector<std::string>{};
+      if (!detected || (ourChoice.empty() && !theirChoice.empty())) {
+        dropFaces.reset();
+        dropFaces.bind(1, std::string_view(to));
+        dropFaces.run();
+        copyRow(db, takeFaces, to, from);
+        copyRow(db, takeDone, to, from);
+        took = true;
+      } else if (!theirChoice.empty() && theirChoice != ourChoice) {
+        unsure = true;
+      }
+    }
+
+    if (took) ++result.photos;
+    if (unsure) result.conflicts.push_back(to);
+  }
+
+  // Clock offsets are the bodies', one per catalog: a missing or zero one takes the other's.
+  std::map<std::string, std::pair<std::string, double>> theirCameras;
+  {
+    auto st = db.prepare("SELECT serial, model, offset_s FROM nested.cameras");
+    while (st.step() == SQLITE_ROW) {
+      if (auto serial = st.text(0)) theirCameras[*serial] = {st.text(1).value_or(""), st.real(2)};
+    }
+  }
+  for (const auto& [serial, camera] : theirCameras) {
+    auto ourCamera = db.prepare("SELECT offset_s FROM main.cameras WHERE serial=?");
+    const std::optional<double> ours = realOf(ourCamera, serial);
+    if (ours && (*ours == camera.second || camera.second == 0)) continue;
+    if (ours && *ours != 0) {
+      result.cameras.push_back(serial);
+      continue;
+    }
+    auto set = db.prepare(
+        "INSERT INTO main.cameras(serial,model,offset_s) VALUES(?,?,?) ON CONFLICT(serial) DO "
+        "UPDATE SET offset_s=excluded.offset_s");
+    set.bind(1, std::string_view(serial)).bind(2, std::string_view(camera.first));
+    set.bind(3, camera.second);
+    set.run();
+  }
+  return result;
 }
 
 }  // namespace ZunCore

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,13 +58,43 @@ class Catalog {
     std::vector<float> emb;
   };
 
+  // The marks a photographer gives a photo.
+  struct Marks {
+    int64_t rating = 0;
+    std::optional<std::string> label;
+    std::optional<std::string> pick;
+    std::vector<std::string> keywords;
+    bool operator==(const Marks&) const = default;
+  };
+  // How marks two catalogs hold differently for one photo were settled: the marks to keep, and
+  // whether some of them differed with nothing to tell which were newer (this catalog's kept).
+  struct Settled {
+    Marks marks;
+    bool unsure = false;
+  };
+  using SettleMarks =
+      std::function<Settled(const std::string& path, const Marks& ours, const Marks& theirs)>;
+  // What taking in another catalog changed here.
+  struct Adoption {
+    int64_t photos = 0;                  // photos that took a row, marks, settings or faces
+    std::vector<std::string> conflicts;  // photos whose differing marks or face decisions stayed
+    std::vector<std::string> cameras;    // bodies whose differing clock offsets stayed
+  };
+
   // Opens or creates the file and applies the schema. Creates the folder that holds it, but
   // never a missing folder above that: a session on an unplugged disk must not grow folders on
   // the system disk. Throws std::filesystem::filesystem_error or CatalogError.
-  explicit Catalog(std::filesystem::path url);
+  //
+  // With a `scope` (a folder below the catalog's own), the lists read here (all images,
+  // analyses, faces, edited paths, turns) keep to the photos below that folder, so a subfolder
+  // shown through the catalog of a folder above it sees its own photos only. Writes by path
+  // or id, `existing`, `images(serial)` and the tables of the whole catalog (cameras, people,
+  // settings) are not limited.
+  explicit Catalog(std::filesystem::path url, std::filesystem::path scope = {});
   ~Catalog();
 
   const std::filesystem::path& url() const { return url_; }
+  const std::filesystem::path& scope() const { return scope_; }
 
   // Image rows. A known path keeps its name, marks and import time; only its metadata changes.
   void upsert(const std::string& path, const RawMeta& meta, const std::string& lens, int64_t rating,
@@ -80,6 +111,8 @@ class Catalog {
   // a file once there) give way to the moved photo's. Throws CatalogError.
   void move(const std::vector<std::pair<std::string, std::string>>& moves);
   std::vector<CatalogImage> all();
+  // Every photo of the catalog taken with one body, also outside the scope: the body's clock
+  // offset is the whole catalog's.
   std::vector<CatalogImage> images(const std::string& serial);
 
   // Analysis.
@@ -125,12 +158,33 @@ class Catalog {
   std::optional<std::string> setting(const std::string& key);
   void setSetting(const std::string& key, const std::string& value);
 
+  // Takes in the photos of another catalog file, which is only read: `paths` names each of its
+  // photos (by its path there) with the path it has here. A photo without a row here takes
+  // the other's row whole; marks that differ are settled by `settle`; develop settings (with
+  // their history) go by the later save; analyses made by the same rules fill gaps; faces
+  // fill photos never detected here, or replace undecided ones with decided ones; people come
+  // by name; a body's clock offset fills a missing or zero one. `doneKey` is set to
+  // `doneValue` with the rest, all or nothing. Throws CatalogError.
+  Adoption adopt(const std::filesystem::path& other,
+                 const std::map<std::string, std::string>& paths, const SettleMarks& settle,
+                 const std::string& doneKey, const std::string& doneValue);
+
  private:
   void update(int64_t id, const char* column, const std::optional<std::string>& text,
               std::optional<int64_t> number);
-  std::vector<CatalogImage> allOnQueue();
+  std::vector<CatalogImage> allOnQueue(bool scoped);
+  // " WHERE" or " AND" and the range of the scope's paths, or nothing without a scope; its
+  // two parameters are bound by bindScope from `first` on.
+  std::string inScope(const char* glue) const;
+  void bindScope(SqliteStatement& statement, int first) const;
+  Adoption adoptOnQueue(const std::map<std::string, std::string>& paths, const SettleMarks& settle);
 
   std::filesystem::path url_;
+  std::filesystem::path scope_;
+  // The scope's paths run from `scopeFrom_` (the folder and a separator) up to, not
+  // including, `scopeTo_` (the same with the separator's successor): every path below the
+  // folder and nothing else, in SQLite's byte order.
+  std::string scopeFrom_, scopeTo_;
   SerialQueue queue_{"zunvera.catalog"};
   std::unique_ptr<SqliteDatabase> db_;
 };

@@ -1,9 +1,11 @@
 #include "catalog/Session.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <iterator>
 #include <map>
@@ -31,11 +33,61 @@ fs::path plainFolder(const fs::path& folder) {
   return p;
 }
 
+fs::path catalogFile(const fs::path& folder) {
+  return folder / Session::dataDirName / "catalog.sqlite";
+}
+
+// A data folder may hold only caches (previews, developed copies): only the file makes a
+// catalog.
+bool hasCatalog(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_regular_file(catalogFile(folder), ec);
+}
+
+bool isInside(const fs::path& file, const fs::path& folder) {
+  const auto [end, mismatch] =
+      std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
+  return end == folder.end();
+}
+
+struct Place {
+  fs::path folder;  // as its photos' paths are stored
+  fs::path home;    // whose data folder holds the catalog
+};
+
+// The outermost folder above the real place of `given` with a catalog holds its photos: a
+// session there takes in every subfolder. The folder keeps its own spelling when that
+// spelling lies inside that folder too; reached through a link from elsewhere, it is taken
+// at its real place, where that catalog's paths are.
+Place locate(const fs::path& given) {
+  const fs::path folder = plainFolder(given);
+  std::error_code ec;
+  const fs::path real = fs::canonical(folder, ec);
+  if (ec) return {folder, folder};  // not there: opening the catalog says so
+  std::optional<fs::path> outermost;
+  for (fs::path up = real; up != up.parent_path();) {
+    up = up.parent_path();
+    if (hasCatalog(up)) outermost = up;
+  }
+  if (!outermost) return {folder, folder};
+  const fs::path tail = real.lexically_relative(*outermost);
+  fs::path home = folder;
+  for (auto it = tail.begin(); it != tail.end(); ++it) home = home.parent_path();
+  if (folder.lexically_relative(home) == tail && fs::equivalent(home, *outermost, ec) && !ec) {
+    return {folder, home};
+  }
+  return {real, *outermost};
+}
+
 }  // namespace
 
-Session::Session(fs::path folder)
-    : folder_(plainFolder(folder)),
-      catalog_(std::make_shared<Catalog>(folder_ / dataDirName / "catalog.sqlite")) {}
+Session::Session(fs::path folder) {
+  const Place place = locate(folder);
+  folder_ = place.folder;
+  home_ = place.home;
+  catalog_ = std::make_shared<Catalog>(catalogFile(home_), isView() ? folder_ : fs::path());
+  adoptNested();
+}
 
 namespace {
 
@@ -76,18 +128,22 @@ std::string lower(std::string s) {
   return s;
 }
 
-}  // namespace
-
-Session::Scan Session::scan() const {
-  Scan result;
+Session::Scan scanFolder(const fs::path& folder) {
+  Session::Scan result;
   std::vector<fs::path> raws, rendered;
-  walk(folder_, result, raws, rendered);
-  result.files = pick(raws, rendered);
+  walk(folder, result, raws, rendered);
+  result.files = Session::pick(raws, rendered);
   std::stable_sort(result.files.begin(), result.files.end(),
                    [](const fs::path& a, const fs::path& b) {
                      return Collation::finderLess(a.native(), b.native());
                    });
   return result;
+}
+
+}  // namespace
+
+Session::Scan Session::scan() const {
+  return scanFolder(folder_);
 }
 
 std::vector<fs::path> Session::pick(const std::vector<fs::path>& raws,
@@ -124,12 +180,6 @@ int64_t Session::photoCount(const std::vector<std::string>& names) {
 }
 
 namespace {
-
-bool isInside(const fs::path& file, const fs::path& folder) {
-  const auto [end, mismatch] =
-      std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
-  return end == folder.end();
-}
 
 // A stored photo may lose its row only when its absence is confirmed: its folder was listed
 // completely, or its folder is gone and the nearest folder above it that still exists was
@@ -171,13 +221,14 @@ std::optional<fs::path> withoutTail(const fs::path& path, const std::vector<fs::
   return rest;
 }
 
-}  // namespace
-
-std::vector<std::pair<std::string, std::string>> Session::relocations(
-    const Scan& found, const std::map<std::string, Catalog::Stored>& stored) const {
+// The moves that bring rows lying outside `base` (the folder the catalog belongs to) to the
+// files below it they name; `stored` is the catalog's path to size and time.
+std::vector<std::pair<std::string, std::string>> relocations(
+    const fs::path& base, const std::vector<fs::path>& files,
+    const std::map<std::string, Catalog::Stored>& stored) {
   // Only files without a row of their own can take one in; they are met by file name.
   std::multimap<std::string, const fs::path*> freeByName;
-  for (const fs::path& file : found.files) {
+  for (const fs::path& file : files) {
     if (!stored.count(file.string())) freeByName.emplace(file.filename().string(), &file);
   }
   if (freeByName.empty()) return {};
@@ -192,11 +243,11 @@ std::vector<std::pair<std::string, std::string>> Session::relocations(
   std::map<const fs::path*, std::optional<FileStat>> stats;
   for (const auto& [path, row] : stored) {
     const fs::path old(path);
-    if (isInside(old, folder_)) continue;
+    if (isInside(old, base)) continue;
     const auto [first, last] = freeByName.equal_range(old.filename().string());
     for (auto it = first; it != last; ++it) {
       const fs::path* file = it->second;
-      const fs::path relative = file->lexically_relative(folder_);
+      const fs::path relative = file->lexically_relative(base);
       const auto oldFolder = withoutTail(old, {relative.begin(), relative.end()});
       if (!oldFolder) continue;
       auto [at, fresh] = stats.try_emplace(file);
@@ -224,6 +275,8 @@ std::vector<std::pair<std::string, std::string>> Session::relocations(
   return moves;
 }
 
+}  // namespace
+
 int64_t Session::importNew(bool force, const Progress& progress) {
   const Scan found = scan();
   std::map<std::string, Catalog::Stored> stored;
@@ -233,7 +286,7 @@ int64_t Session::importNew(bool force, const Progress& progress) {
     throw ImportError("no se pudo leer el catálogo: " + ErrorText::describe(e));
   }
 
-  if (const auto moves = relocations(found, stored); !moves.empty()) {
+  if (const auto moves = relocations(home_, found.files, stored); !moves.empty()) {
     try {
       catalog_->move(moves);
     } catch (const CatalogError& e) {
@@ -252,6 +305,7 @@ int64_t Session::importNew(bool force, const Progress& progress) {
   std::vector<std::string> vanished;
   if (found.listedFolders.count(folder_)) {
     for (const auto& [path, _] : stored) {
+      if (isView() && !isInside(path, folder_)) continue;
       if (!scanned.count(path) && confirmedAbsent(path, folder_, found.listedFolders)) {
         vanished.push_back(path);
       }
@@ -341,6 +395,199 @@ int64_t Session::importNew(bool force, const Progress& progress) {
   }
   if (firstReadError && total == 1) std::rethrow_exception(firstReadError);
   return total;
+}
+
+// --- Catalogs of folders inside the catalog's folder ------------------------------------------
+
+namespace {
+
+// The folders below `dir` with a catalog of their own, outer ones first, walked as the scan
+// walks: hidden folders and folders reached through links hold none of the session's photos.
+void findCatalogs(const fs::path& dir, std::vector<fs::path>& found) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  std::vector<fs::path> subfolders;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    std::error_code typeError;
+    if (it->symlink_status(typeError).type() == fs::file_type::directory) {
+      subfolders.push_back(it->path());
+    }
+  }
+  std::sort(subfolders.begin(), subfolders.end(), [](const fs::path& a, const fs::path& b) {
+    return Collation::finderLess(a.native(), b.native());
+  });
+  for (const fs::path& sub : subfolders) {
+    if (hasCatalog(sub)) found.push_back(sub);
+    findCatalogs(sub, found);
+  }
+}
+
+// Size and time of the catalog file and of its write-ahead log: a catalog written to after it
+// was taken in differs here.
+std::string fingerprint(const fs::path& file) {
+  std::string print;
+  for (const fs::path& part : {file, fs::path(file.string() + "-wal")}) {
+    struct stat st {};
+    if (::stat(part.c_str(), &st) != 0) {
+      print += "-;";
+      continue;
+    }
+    print += std::to_string(int64_t(st.st_size)) + ":" +
+             std::to_string(int64_t(st.st_mtim.tv_sec)) + "." +
+             std::to_string(int64_t(st.st_mtim.tv_nsec)) + ";";
+  }
+  return print;
+}
+
+// A copy of a catalog file (and its write-ahead log) in a temporary folder, removed with the
+// object. Opening a database, even to read it, may write to it and to files beside it; the
+// original is only ever read.
+class CatalogCopy {
+ public:
+  explicit CatalogCopy(const fs::path& original) {
+    std::string name = (fs::temp_directory_path() / "zunvera-catalogo-XXXXXX").string();
+    if (!::mkdtemp(name.data())) {
+      throw fs::filesystem_error("mkdtemp", fs::path(name),
+                                 std::error_code(errno, std::generic_category()));
+    }
+    folder_ = name;
+    const fs::path log = original.string() + "-wal";
+    std::error_code ec;
+    const bool withLog = fs::exists(log, ec);
+    try {
+      fs::copy_file(original, file());
+      if (withLog) fs::copy_file(log, file().string() + "-wal");
+      // A catalog kept read-only is still read; the copy must open for writing.
+      fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write,
+                      fs::perm_options::add);
+      if (withLog) {
+        fs::permissions(file().string() + "-wal", fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::add);
+      }
+    } catch (...) {
+      fs::remove_all(folder_, ec);
+      throw;
+    }
+  }
+  ~CatalogCopy() {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  CatalogCopy(const CatalogCopy&) = delete;
+  CatalogCopy& operator=(const CatalogCopy&) = delete;
+  fs::path file() const { return folder_ / "catalog.sqlite"; }
+
+ private:
+  fs::path folder_;
+};
+
+// One mark two catalogs hold differently. The sidecar has the value written last, from
+// whichever catalog: when it is one side's and not the other's, that side is newer. Without
+// that, a mark given beats none, so no rating or pick is ever dropped; otherwise ours stays
+// and the photo is reported.
+template <class T>
+void settleOne(T& kept, const T& theirs, const std::optional<T>& written, const T& none,
+               bool& unsure) {
+  if (kept == theirs) return;
+  if (written && (*written == theirs) != (*written == kept)) {
+    if (*written == theirs) kept = theirs;
+    return;
+  }
+  if (kept == none) {
+    kept = theirs;
+    return;
+  }
+  if (theirs != none) unsure = true;
+}
+
+Catalog::Settled settleMarks(const std::string& path, const Catalog::Marks& ours,
+                             const Catalog::Marks& theirs) {
+  std::optional<XMPSidecar> sidecar;
+  try {
+    sidecar = XMPSidecar::read(path);
+  } catch (...) {
+    sidecar.reset();  // a sidecar that does not read tells nothing
+  }
+  Catalog::Settled settled{ours, false};
+  Catalog::Marks& kept = settled.marks;
+  settleOne(kept.rating, theirs.rating,
+            sidecar && sidecar->rating ? std::optional<int64_t>(*sidecar->rating) : std::nullopt,
+            int64_t(0), settled.unsure);
+  settleOne(kept.label, theirs.label,
+            sidecar ? std::optional<std::optional<std::string>>(sidecar->label) : std::nullopt,
+            std::optional<std::string>(), settled.unsure);
+  settleOne(kept.keywords, theirs.keywords,
+            sidecar ? std::optional<std::vector<std::string>>(sidecar->keywords) : std::nullopt,
+            std::vector<std::string>(), settled.unsure);
+  // The pick is kept in the catalogs only.
+  settleOne(kept.pick, theirs.pick, std::optional<std::optional<std::string>>(),
+            std::optional<std::string>(), settled.unsure);
+  return settled;
+}
+
+}  // namespace
+
+void Session::adoptNested() {
+  std::vector<fs::path> nested;
+  // Folders between the catalog's folder and this one took in this one's photos too.
+  std::vector<fs::path> between;
+  for (fs::path up = folder_; up != home_ && up != up.parent_path(); up = up.parent_path()) {
+    between.push_back(up);
+  }
+  for (auto it = between.rbegin(); it != between.rend(); ++it) {
+    if (hasCatalog(*it)) nested.push_back(*it);
+  }
+  findCatalogs(folder_, nested);
+  for (const fs::path& folder : nested) {
+    try {
+      adopt(folder);
+    } catch (const std::exception& e) {
+      adoption_.failures.emplace_back(folder, ErrorText::describe(e));
+    }
+  }
+}
+
+void Session::adopt(const fs::path& nested) {
+  const fs::path file = catalogFile(nested);
+  std::error_code ec;
+  if (fs::equivalent(file, catalog_->url(), ec)) return;  // this catalog, reached another way
+  // Named by its place in the catalog's folder, which travels with it.
+  const std::string key = "adopted:" + nested.lexically_relative(home_).generic_string();
+  const std::string print = fingerprint(file);
+  if (catalog_->setting(key) == print) return;
+
+  const CatalogCopy copy(file);
+  std::map<std::string, Catalog::Stored> rows;
+  {
+    Catalog theirs(copy.file());
+    rows = theirs.existing();
+  }
+  // Its photos are where it stored them, or, for a folder since moved or renamed, the files
+  // below it that its rows name by their place, size and time.
+  std::map<std::string, std::string> paths;
+  bool elsewhere = false;
+  for (const auto& [path, row] : rows) {
+    if (isInside(path, nested)) {
+      paths[path] = path;
+    } else {
+      elsewhere = true;
+    }
+  }
+  if (elsewhere) {
+    for (const auto& [from, to] : relocations(nested, scanFolder(nested).files, rows)) {
+      paths[from] = to;
+    }
+  }
+  const Catalog::Adoption taken = catalog_->adopt(copy.file(), paths, settleMarks, key, print);
+  adoption_.taken.push_back(nested);
+  adoption_.photos += taken.photos;
+  adoption_.conflicts.insert(adoption_.conflicts.end(), taken.conflicts.begin(),
+                             taken.conflicts.end());
+  adoption_.cameras.insert(adoption_.cameras.end(), taken.cameras.begin(), taken.cameras.end());
 }
 
 void Session::registerCamera(const RawMeta& meta) {

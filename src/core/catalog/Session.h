@@ -37,6 +37,18 @@ class ImportError : public std::runtime_error {
 // ".zunvera". The import brings the catalog up to date with the folder: new and changed files
 // are read in parallel and stored, files that are gone lose their rows, unchanged files are
 // left alone.
+//
+// A session takes in the photos of all its subfolders, so a photo has one catalog: that of the
+// outermost folder above it that has one. A folder inside such a folder opens as a view of
+// that catalog, limited to its own photos; it makes no catalog of its own. Catalogs that
+// subfolders got before (opened on their own, either before or after the folder above them)
+// are taken in once, read from a copy and left in place untouched (see Adoption).
+//
+// Only the catalog file makes a catalog: the caches of a photo (previews, developed copies,
+// retouch patches) live in the data folder of the photo's own folder, the same whichever
+// folder is opened. Paths are compared byte for byte; a folder spelled in other letters on a
+// disk that ignores case finds the same catalog file, and its rows follow the files as for a
+// renamed folder.
 class Session {
  public:
   static constexpr const char* dataDirName = ".zunvera";
@@ -55,12 +67,36 @@ class Session {
     std::set<std::filesystem::path> listedFolders;
   };
 
+  // What opening took in from the catalogs of folders inside the catalog's folder that hold
+  // photos of this session (its subfolders', and those between it and the catalog's folder).
+  // Each such catalog is taken in when it is new or has changed since it was last taken in:
+  // photos the catalog lacks take its rows; marks that differ keep the newer ones, which the
+  // photo's sidecar tells (the marks were written there last); without that, a mark given
+  // beats none; marks that still differ keep this catalog's and are listed in `conflicts`.
+  // Develop settings go by the later save (see Catalog::adopt).
+  struct Adoption {
+    std::vector<std::filesystem::path> taken;  // folders whose catalogs were taken in now
+    int64_t photos = 0;                        // photos that took something from them
+    std::vector<std::string> conflicts;        // photos whose differing marks stayed as here
+    std::vector<std::string> cameras;          // bodies whose differing clock offsets stayed
+    // Folders whose catalogs could not be read, with why; tried again at the next opening.
+    std::vector<std::pair<std::filesystem::path, std::string>> failures;
+  };
+
   // Opens or creates the catalog; throws its errors unchanged. The folder is kept absolute,
   // without "." parts or a trailing separator, so every spelling of it stores the same paths.
+  // The folders above it are looked at where they really are: a folder reached through a
+  // link into a folder with a catalog is kept at its real place, whose paths that catalog
+  // holds.
   explicit Session(std::filesystem::path folder);
 
   const std::filesystem::path& folder() const { return folder_; }
+  // The folder whose data folder holds the catalog: `folder()` itself, or the outermost
+  // folder above it with a catalog.
+  const std::filesystem::path& catalogFolder() const { return home_; }
+  bool isView() const { return home_ != folder_; }
   const std::shared_ptr<Catalog>& catalog() const { return catalog_; }
+  const Adoption& adoption() const { return adoption_; }
 
   std::vector<std::filesystem::path> scanFiles() const { return scan().files; }
   Scan scan() const;
@@ -81,17 +117,20 @@ class Session {
   // finds its rows outside it. Each such row, with its settings, history, analysis and faces,
   // moves to the file found at its path below the old folder with its size and time; only
   // rows that find no such file are removed.
+  //
+  // A view judges only its own folder's rows: the rest of the catalog's photos are not its
+  // to find gone.
   int64_t importNew(bool force, const Progress& progress = nullptr);
 
  private:
-  // The moves that bring rows lying outside the folder to the scanned files they name;
-  // `stored` is the catalog's path to size and time.
-  std::vector<std::pair<std::string, std::string>> relocations(
-      const Scan& scan, const std::map<std::string, Catalog::Stored>& stored) const;
+  void adoptNested();
+  void adopt(const std::filesystem::path& nested);
   void registerCamera(const RawMeta& meta);
 
   std::filesystem::path folder_;
+  std::filesystem::path home_;
   std::shared_ptr<Catalog> catalog_;
+  Adoption adoption_;
   std::set<std::string> knownCameras_;
   std::mutex camLock_;
 };

@@ -4,7 +4,10 @@
 #include <QSettings>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <ostream>
 
 #include "AppTestSupport.h"
 #include "catalog/Session.h"
@@ -548,6 +551,208 @@ TEST(AppModelSessions, FolderPanels) {
   ASSERT_TRUE(waitUntil([&] { return model->folderTree().size() == 2; }));
   EXPECT_EQ(model->folderTree()[0].url, root);
   ASSERT_TRUE(settle(*model));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders inside a folder with a catalog
+
+namespace {
+
+// What an opening shows: its photos, the catalog it uses, and one photo's marks and settings.
+struct Opening {
+  std::string folder;
+  size_t photos = 0;
+  std::string catalogFolder;
+  int64_t rating = 0;
+  std::optional<std::string> pick;
+  std::optional<double> exposure;
+  std::string status;  // once the import is done
+  bool operator==(const Opening&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Opening& o) {
+  return out << o.folder << ": " << o.photos << " fotos, catálogo de " << o.catalogFolder << ", "
+             << o.rating << "★ " << o.pick.value_or("-") << " exp "
+             << (o.exposure ? std::to_string(*o.exposure) : "-") << " «" << o.status << "»";
+}
+
+Opening openAndLook(AppModel& model, const fs::path& folder, const fs::path& photo) {
+  model.open(folder);
+  EXPECT_TRUE(settle(model));
+  Opening o;
+  o.folder = folder.filename().string();
+  o.photos = model.images().size();
+  o.catalogFolder = model.session()->catalogFolder().filename().string();
+  o.status = model.status().toStdString();
+  const int i = indexOf(model, photo);
+  if (i < 0) return o;
+  o.rating = model.images()[size_t(i)].rating;
+  o.pick = model.images()[size_t(i)].pick;
+  if (const auto edit = model.session()->catalog()->edit(photo.string())) {
+    o.exposure = edit->first.exposure;
+  }
+  return o;
+}
+
+// Marks given through the model and a develop setting saved, on the photo `photo`.
+void workOn(AppModel& model, const fs::path& photo, int stars, double exposure) {
+  const int i = indexOf(model, photo);
+  ASSERT_GE(i, 0);
+  model.setCurrent(i);
+  model.setSelection({i});
+  model.rate(stars);
+  model.togglePick("pick");
+  ZunCore::Edit edit;
+  edit.exposure = exposure;
+  model.session()->catalog()->saveEdit(photo.string(), edit, "");
+  ASSERT_TRUE(settle(model));
+}
+
+std::map<std::string, std::vector<uint8_t>> dataFolder(const fs::path& folder) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  for (const auto& entry : fs::directory_iterator(folder / Session::dataDirName)) {
+    out[entry.path().filename().string()] = readFile(entry.path());
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(AppModelSessions, NestedFoldersShowOnePhotoTheSameWhicheverIsOpen) {
+  for (const bool parentFirst : {true, false}) {
+    SCOPED_TRACE(parentFirst ? "parent, then child" : "child, then parent");
+    AppHome home;
+    const fs::path shoot = makeFolder(home / "shoot", 2);
+    const fs::path retratos = makeFolder(shoot / "retratos", 3);
+    const fs::path photo = retratos / "IMG_0001.CR2";
+    const fs::path first = parentFirst ? shoot : retratos;
+    const fs::path second = parentFirst ? retratos : shoot;
+    auto model = startModel();
+
+    openAndLook(*model, first, photo);
+    workOn(*model, photo, 5, 0.5);
+    const std::vector<Opening> seen = {openAndLook(*model, second, photo),
+                                       openAndLook(*model, first, photo),
+                                       openAndLook(*model, retratos, photo)};
+    const Opening inShoot{"shoot", 5, "shoot", 5, "pick", 0.5, "5 fotos"};
+    const Opening inRetratos{"retratos", 3, "shoot", 5, "pick", 0.5, "3 fotos"};
+    // The parent opened after the child takes the child's three rows in and imports its own
+    // two photos.
+    Opening parentAfterChild = inShoot;
+    parentAfterChild.status = "5 fotos · 2 nuevas";
+    EXPECT_EQ(seen, (std::vector<Opening>{parentFirst ? inRetratos : parentAfterChild,
+                                          parentFirst ? inShoot : inRetratos, inRetratos}));
+    EXPECT_EQ(fs::exists(retratos / Session::dataDirName / "catalog.sqlite"), !parentFirst);
+    // The view lists its own photos only, and its folder is the open one in the sidebar.
+    for (const auto& image : model->images()) {
+      EXPECT_EQ(fs::path(image.path).parent_path(), retratos);
+    }
+    EXPECT_EQ(model->session()->folder(), retratos);
+    EXPECT_EQ(model->folderName(), "retratos");
+    EXPECT_EQ(status(*model), "3 fotos");
+  }
+}
+
+TEST(AppModelSessions, ASubfolderWithAnOldCatalogOfItsOwnIsTakenIn) {
+  AppHome home;
+  const fs::path shoot = makeFolder(home / "shoot", 2);
+  const fs::path retratos = makeFolder(shoot / "retratos", 3);
+  const fs::path marked = retratos / "IMG_0000.CR2", edited = retratos / "IMG_0001.CR2",
+                 disputed = retratos / "IMG_0002.CR2";
+  // As an older version left them: the subfolder opened alone, with marks and an edit...
+  {
+    auto model = startModel({QString::fromStdString(retratos.string())});
+    ASSERT_TRUE(settle(*model));
+    workOn(*model, marked, 4, 0);
+    workOn(*model, edited, 2, 1.5);
+    workOn(*model, disputed, 1, 0);  // picked here
+    model->closeSession();
+  }
+  // ...and the folder above opened later without it, rejecting one of those photos.
+  fs::rename(retratos / Session::dataDirName, home / "aparte");
+  {
+    auto model = startModel({QString::fromStdString(shoot.string())});
+    ASSERT_TRUE(settle(*model));
+    const int i = indexOf(*model, disputed);
+    model->setCurrent(i);
+    model->setSelection({i});
+    model->togglePick("reject");
+    ASSERT_TRUE(settle(*model));
+    model->closeSession();
+  }
+  fs::rename(home / "aparte", retratos / Session::dataDirName);
+  const auto untouched = dataFolder(retratos);
+
+  auto model = startModel();
+  const std::vector<Opening> seen = {openAndLook(*model, retratos, marked),
+                                     openAndLook(*model, retratos, edited),
+                                     openAndLook(*model, shoot, disputed)};
+  // The pick against the reject is a difference nothing dates: the catalog in use keeps its
+  // reject and says so once, after the first import; the other photos take the pick and the
+  // edit they lacked.
+  const std::string note =
+      "1 foto con marcas distintas en otro catálogo: quedaron las del catálogo de «shoot» · "
+      "3 fotos";
+  EXPECT_EQ(seen, (std::vector<Opening>{{"retratos", 3, "shoot", 4, "pick", 0, note},
+                                        {"retratos", 3, "shoot", 2, "pick", 1.5, "3 fotos"},
+                                        {"shoot", 5, "shoot", 1, "reject", 0, "5 fotos"}}));
+  EXPECT_EQ(dataFolder(retratos), untouched);
+  std::ifstream log(ZunCore::Log::file());
+  const std::string text(std::istreambuf_iterator<char>(log), {});
+  EXPECT_NE(text.find("Marcas distintas en otro catálogo para " + disputed.string()),
+            std::string::npos)
+      << text;
+}
+
+TEST(AppModelFolderTree, CountsFollowTheFilesASessionFinds) {
+  AppHome home;
+  const fs::path root = home / "Imágenes";
+  const fs::path shoot = makeFolder(root / "shoot", 2);
+  const fs::path retratos = makeFolder(shoot / "retratos", 3);
+  auto model = startModel();
+  model->setRootFolder(root);
+  ASSERT_TRUE(settle(*model));
+  const auto count = [&](const fs::path& folder) -> int64_t {
+    for (const auto& node : model->folderTree()) {
+      if (node.url == folder) return node.count;
+    }
+    return -1;
+  };
+  ASSERT_EQ(count(retratos), 3);
+
+  struct Step {
+    const char* label;
+    std::function<void()> act;
+    fs::path folder;
+    int64_t count;
+  };
+  const Step steps[] = {
+      {"a photo added, then its folder opened",
+       [&] {
+         writePhoto(retratos / "IMG_0009.CR2", 9);
+         model->open(retratos);
+       },
+       retratos, 4},
+      {"a photo of the parent gone, then the parent opened",
+       [&] {
+         fs::remove(shoot / "IMG_0000.CR2");
+         model->open(shoot);
+       },
+       shoot, 1},
+      {"photos of the child gone, then the parent read again",
+       [&] {
+         fs::remove(retratos / "IMG_0009.CR2");
+         fs::remove(retratos / "IMG_0000.CR2");
+         model->rescan();
+       },
+       retratos, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    step.act();
+    ASSERT_TRUE(settle(*model));
+    EXPECT_TRUE(waitUntil([&] { return count(step.folder) == step.count; })) << count(step.folder);
+  }
 }
 
 TEST(AppModelFolderTree, OrderCountsAndLimits) {

@@ -414,6 +414,50 @@ TEST_F(CatalogTest, RemovingImageRowsLeavesEveryOtherTableAlone) {
   EXPECT_EQ(again.facesDone(), std::set<std::string>{"/s/a.CR3"});
 }
 
+TEST_F(CatalogTest, AScopeListsOnlyThePhotosBelowItsFolder) {
+  // Names that sort right beside the folder's own: a sibling folder sharing its name's start,
+  // a file named like it, and a folder whose name goes on with a character below "/".
+  const std::vector<std::string> all = {"/s/a.CR3",      "/s/sub/b.CR3", "/s/sub/deeper/c.CR3",
+                                        "/s/sub2/d.CR3", "/s/sub.CR3",   "/s/sub-x/e.CR3"};
+  const std::set<std::string> below = {"/s/sub/b.CR3", "/s/sub/deeper/c.CR3"};
+  Edit turned;
+  turned.quarterTurns = 1;
+  for (const std::string& path : all) {
+    add(path);
+    catalog_->saveEdit(path, turned, "");
+    catalog_->saveAnalysis(path, PhotoAnalysis{2, 1, 30.0, 0.2, std::nullopt});
+    catalog_->saveFaces(path, {Catalog::NewFace{{0.1, 0.2, 0.3, 0.4}, 0.2, 0.9, 25, {1}}});
+  }
+  catalog_->setCamera("111", "R6", 60);
+  catalog_->addPerson("Ana");
+
+  for (const std::string scope : {"/s/sub", "/s/sub/"}) {
+    SCOPED_TRACE(scope);
+    Catalog view(file_, scope);
+    std::set<std::string> listed;
+    for (const CatalogImage& image : view.all()) listed.insert(image.path);
+    EXPECT_EQ(listed, below);
+    std::set<std::string> analysed, faces, turns;
+    for (const auto& [path, _] : view.allAnalysis()) analysed.insert(path);
+    for (const Face& face : view.allFaces()) faces.insert(face.path);
+    for (const auto& [path, _] : view.quarterTurns()) turns.insert(path);
+    EXPECT_EQ(analysed, below);
+    EXPECT_EQ(faces, below);
+    EXPECT_EQ(turns, below);
+    EXPECT_EQ(view.editedPaths(), below);
+    EXPECT_EQ(view.facesDone(), below);
+    // What belongs to the whole catalog stays whole: the import sees every row, a body's
+    // clock offset reaches all its photos, and the cameras and people are shared.
+    EXPECT_EQ(view.existing().size(), all.size());
+    EXPECT_EQ(view.images("").size(), all.size());
+    EXPECT_EQ(view.cameraOffsets().size(), 1u);
+    EXPECT_EQ(view.people().size(), 1u);
+    // A photo outside the scope is still written by its path.
+    EXPECT_TRUE(view.edit("/s/a.CR3"));
+  }
+  EXPECT_EQ(catalog_->all().size(), all.size());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Develop settings, history, analysis
 
@@ -666,6 +710,185 @@ TEST_F(CatalogTest, CamerasAndSettings) {
   EXPECT_EQ(catalog_->setting("analysis_version"), "2");
   catalog_->setSetting("empty", "");
   EXPECT_EQ(catalog_->setting("empty"), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Taking in another catalog
+
+// The catalog a subfolder kept before its photos came under the folder above it.
+class CatalogAdoptionTest : public CatalogTest {
+ protected:
+  CatalogAdoptionTest() : otherFile_(dir_.path() / "sub" / ".zunvera" / "catalog.sqlite") {
+    fs::create_directories(otherFile_.parent_path().parent_path());
+    other_ = std::make_unique<Catalog>(otherFile_);
+  }
+  static int64_t idIn(Catalog& catalog, const std::string& path) {
+    for (const CatalogImage& image : catalog.all()) {
+      if (image.path == path) return image.id;
+    }
+    ADD_FAILURE() << "no row for " << path;
+    return -1;
+  }
+  void addTo(Catalog& catalog, const std::string& path, int64_t rating) {
+    catalog.upsert(path, meta("Canon EOS R6"), "RF50mm F1.2 L USM", rating, std::nullopt,
+                   std::nullopt, {}, 1000, 1.5);
+  }
+  static void saveAt(Catalog& catalog, const fs::path& file, const std::string& path,
+                     double exposure, double at) {
+    Edit edit;
+    edit.exposure = exposure;
+    catalog.saveEdit(path, edit, "");
+    catalog.saveHistory(path, {HistoryEntry{"Exposición", edit, "", at}}, 1);
+    RawDb(file).run("UPDATE edits SET updated_at=? WHERE path=?", {std::to_string(at), path});
+  }
+  // Detected faces of `path`, the first decided for `person` when one is named.
+  static void detect(Catalog& catalog, const std::string& path, std::optional<std::string> person) {
+    catalog.saveFaces(path, {Catalog::NewFace{{0.1, 0.2, 0.3, 0.4}, 0.2, 0.9, 25, {1}}});
+    if (!person) return;
+    const int64_t id = catalog.addPerson(*person).id;
+    for (const Face& face : catalog.allFaces()) {
+      if (face.path == path) catalog.updateFace(face.id, id, "aceptada", 1);
+    }
+  }
+  Catalog::Adoption adopt(const std::vector<std::string>& paths,
+                          const Catalog::SettleMarks& settle) {
+    other_.reset();  // the other catalog is closed, as a copy would be
+    std::map<std::string, std::string> same;
+    for (const std::string& p : paths) same[p] = p;
+    return catalog_->adopt(otherFile_, same, settle, "adopted:sub", "42:1;-;");
+  }
+
+  fs::path otherFile_;
+  std::unique_ptr<Catalog> other_;
+};
+
+TEST_F(CatalogAdoptionTest, RowsMarksSettingsAndCamerasComeByTheirRules) {
+  // Only there: taken whole. Both: the marks go to `settle`.
+  addTo(*other_, "/s/new.CR3", 4);
+  other_->setPick(idIn(*other_, "/s/new.CR3"), "pick");
+  for (const char* path : {"/s/both.CR3", "/s/unsure.CR3", "/s/same.CR3"}) {
+    addTo(*catalog_, path, 3);
+    addTo(*other_, path, std::string(path) == "/s/same.CR3" ? 3 : 4);
+  }
+  // Settings by the later save, each with its own history; a photo with none here takes the
+  // other's.
+  for (const char* path : {"/s/later.CR3", "/s/earlier.CR3", "/s/unedited.CR3"}) {
+    addTo(*catalog_, path, 0);
+    addTo(*other_, path, 0);
+  }
+  saveAt(*catalog_, file_, "/s/later.CR3", 1, 100);
+  saveAt(*other_, otherFile_, "/s/later.CR3", 2, 200);
+  saveAt(*catalog_, file_, "/s/earlier.CR3", 1, 300);
+  saveAt(*other_, otherFile_, "/s/earlier.CR3", 2, 200);
+  saveAt(*other_, otherFile_, "/s/unedited.CR3", 2, 50);
+  // Clock offsets: a zero one takes the other's, a missing one comes, a differing one stays.
+  catalog_->setCamera("111", "R6", 0);
+  other_->setCamera("111", "R6", 3600);
+  catalog_->setCamera("222", "R5", 60);
+  other_->setCamera("222", "R5", 120);
+  other_->setCamera("333", "R8", -30);
+
+  std::vector<std::string> asked;
+  const auto settle = [&](const std::string& path, const Catalog::Marks& ours,
+                          const Catalog::Marks& theirs) {
+    asked.push_back(path);
+    EXPECT_EQ(ours.rating, 3);
+    EXPECT_EQ(theirs.rating, 4);
+    return path == "/s/both.CR3" ? Catalog::Settled{theirs, false} : Catalog::Settled{ours, true};
+  };
+  const auto taken = adopt({"/s/new.CR3", "/s/both.CR3", "/s/unsure.CR3", "/s/same.CR3",
+                            "/s/later.CR3", "/s/earlier.CR3", "/s/unedited.CR3"},
+                           settle);
+  EXPECT_EQ(asked, (std::vector<std::string>{"/s/both.CR3", "/s/unsure.CR3"}));
+  EXPECT_EQ(taken.conflicts, std::vector<std::string>{"/s/unsure.CR3"});
+  EXPECT_EQ(taken.cameras, std::vector<std::string>{"222"});
+  EXPECT_EQ(taken.photos, 4);  // new, both, later, unedited
+
+  std::map<std::string, int64_t> ratings;
+  for (const CatalogImage& image : catalog_->all()) ratings[image.name] = image.rating;
+  EXPECT_EQ(ratings, (std::map<std::string, int64_t>{{"new.CR3", 4},
+                                                     {"both.CR3", 4},
+                                                     {"unsure.CR3", 3},
+                                                     {"same.CR3", 3},
+                                                     {"later.CR3", 0},
+                                                     {"earlier.CR3", 0},
+                                                     {"unedited.CR3", 0}}));
+  for (const CatalogImage& image : catalog_->all()) {
+    if (image.name == "new.CR3") {
+      EXPECT_EQ(image.pick, "pick");
+      EXPECT_EQ(image.meta, meta("Canon EOS R6"));
+      EXPECT_EQ(image.lens, "RF50mm F1.2 L USM");
+    }
+  }
+  const std::map<std::string, double> exposures = {
+      {"/s/later.CR3", 2}, {"/s/earlier.CR3", 1}, {"/s/unedited.CR3", 2}};
+  for (const auto& [path, exposure] : exposures) {
+    ASSERT_TRUE(catalog_->edit(path)) << path;
+    EXPECT_EQ(catalog_->edit(path)->first.exposure, exposure) << path;
+    ASSERT_TRUE(catalog_->history(path)) << path;
+    EXPECT_EQ(catalog_->history(path)->first.at(0).edit.exposure, exposure) << path;
+  }
+  EXPECT_EQ(catalog_->cameraOffsets(),
+            (std::map<std::string, double>{{"111", 3600}, {"222", 60}, {"333", -30}}));
+  EXPECT_EQ(catalog_->setting("adopted:sub"), "42:1;-;");
+}
+
+TEST_F(CatalogAdoptionTest, FacesComeWithTheirPeopleByName) {
+  catalog_->addPerson("Beto");  // ids differ between the two catalogs
+  for (const char* path : {"/s/never.CR3", "/s/undecided.CR3", "/s/both.CR3"}) {
+    addTo(*catalog_, path, 0);
+    addTo(*other_, path, 0);
+    detect(*other_, path, "Ana");
+  }
+  detect(*catalog_, "/s/undecided.CR3", std::nullopt);
+  detect(*catalog_, "/s/both.CR3", "Beto");
+
+  const auto taken =
+      adopt({"/s/never.CR3", "/s/undecided.CR3", "/s/both.CR3"},
+            [](const std::string&, const Catalog::Marks& ours, const Catalog::Marks&) {
+              return Catalog::Settled{ours, false};
+            });
+  EXPECT_EQ(taken.conflicts, std::vector<std::string>{"/s/both.CR3"});
+  std::map<int64_t, std::string> names;
+  for (const Person& person : catalog_->people()) names[person.id] = person.name;
+  EXPECT_EQ(names.size(), 2u);
+  std::map<std::string, std::vector<std::string>> decided;
+  for (const Face& face : catalog_->allFaces()) {
+    decided[face.path].push_back((face.personId ? names[*face.personId] : "-") + " " + face.state);
+  }
+  EXPECT_EQ(decided,
+            (std::map<std::string, std::vector<std::string>>{{"/s/never.CR3", {"Ana aceptada"}},
+                                                             {"/s/undecided.CR3", {"Ana aceptada"}},
+                                                             {"/s/both.CR3", {"Beto aceptada"}}}));
+  EXPECT_EQ(catalog_->facesDone().size(), 3u);
+}
+
+TEST_F(CatalogAdoptionTest, AnalysesCountOnlyUnderTheSameRules) {
+  struct Case {
+    std::optional<std::string> ours, theirs;
+    bool taken;
+  };
+  const Case cases[] = {{"7", "7", true}, {"7", "6", false}, {std::nullopt, "7", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ours.value_or("-") + "/" + c.theirs.value_or("-"));
+    TempDir dir;
+    Catalog ours(dir / "a" / "catalog.sqlite");
+    const fs::path theirsFile = dir / "b" / "catalog.sqlite";
+    {
+      Catalog theirs(theirsFile);
+      theirs.upsert("/s/a.CR3", meta("R6"), "", 0, std::nullopt, std::nullopt, {}, 1, 1);
+      theirs.saveAnalysis("/s/a.CR3", PhotoAnalysis{2, 1, 30.0, 0.2, std::nullopt});
+      if (c.theirs) theirs.setSetting("analysis_version", *c.theirs);
+    }
+    if (c.ours) ours.setSetting("analysis_version", *c.ours);
+    ours.adopt(
+        theirsFile, {{"/s/a.CR3", "/s/a.CR3"}},
+        [](const std::string&, const Catalog::Marks& o, const Catalog::Marks&) {
+          return Catalog::Settled{o, false};
+        },
+        "k", "v");
+    EXPECT_EQ(ours.allAnalysis().count("/s/a.CR3"), c.taken ? 1u : 0u);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "catalog/XMPSidecar.h"
 #include "raw/LensResolver.h"
 #include "raw/RawFile.h"
 #include "support/ErrorText.h"
@@ -818,6 +819,401 @@ TEST_F(SessionTest, RealCameraFilesImportAsTheirReaderSeesThem) {
   EXPECT_EQ(find(all, "IMG_5952.CR2")->meta.model, "Canon EOS 30D");
   EXPECT_EQ(find(all, "6d.dng")->meta.model, "Canon EOS 6D");
   EXPECT_EQ(session.importNew(false), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders inside a folder with a catalog: one catalog per photo
+
+// shoot/a.jpg, shoot/b.jpg and shoot/retratos/c.jpg, d.jpg; nothing opened yet.
+struct NestedShoot {
+  TempDir dir;
+  fs::path shoot = dir / "shoot";
+  fs::path retratos = shoot / "retratos";
+
+  NestedShoot() {
+    fs::create_directories(retratos);
+    int n = 8;
+    for (const fs::path& file : photos()) writeFile(file, encodeJpeg(quadrants(n += 8, 8)));
+  }
+  std::vector<fs::path> photos() const {
+    return {shoot / "a.jpg", shoot / "b.jpg", retratos / "c.jpg", retratos / "d.jpg"};
+  }
+  static fs::path catalogOf(const fs::path& folder) {
+    return folder / Session::dataDirName / "catalog.sqlite";
+  }
+  // The bytes of a folder's data folder, file by file.
+  static std::map<std::string, std::vector<uint8_t>> dataOf(const fs::path& folder) {
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (const auto& entry : fs::directory_iterator(folder / Session::dataDirName)) {
+      out[entry.path().filename().string()] = readFile(entry.path());
+    }
+    return out;
+  }
+};
+
+int64_t idOf(Catalog& catalog, const fs::path& file) {
+  for (const CatalogImage& image : catalog.all()) {
+    if (image.path == file.string()) return image.id;
+  }
+  ADD_FAILURE() << "no row for " << file;
+  return -1;
+}
+
+// A statement run on a catalog file by hand, as an older version of the program would write.
+void execOn(const fs::path& file, const std::string& sql) {
+  SqliteDatabase db(file.string(), SQLITE_OPEN_READWRITE, "catálogo");
+  db.exec(sql.c_str());
+}
+
+// What an opening shows of each of its photos.
+struct Shown {
+  int64_t rating = 0;
+  std::optional<std::string> label, pick;
+  std::vector<std::string> keywords;
+  std::optional<double> exposure;
+  size_t history = 0;
+  bool operator==(const Shown&) const = default;
+};
+
+std::map<std::string, Shown> shown(Session& session) {
+  std::map<std::string, Shown> out;
+  Catalog& catalog = *session.catalog();
+  for (const CatalogImage& image : catalog.all()) {
+    Shown& s = out[image.path];
+    s = {image.rating, image.label, image.pick, image.keywords, std::nullopt, 0};
+    if (const auto edit = catalog.edit(image.path)) s.exposure = edit->first.exposure;
+    if (const auto history = catalog.history(image.path)) s.history = history->first.size();
+  }
+  return out;
+}
+
+// A photographer's work on one photo through whichever session is open.
+void work(Session& session, const fs::path& photo, int64_t rating, const std::string& pick,
+          double exposure) {
+  Catalog& catalog = *session.catalog();
+  const int64_t id = idOf(catalog, photo);
+  catalog.setRating(id, rating);
+  catalog.setPick(id, pick);
+  catalog.setKeywords(id, {"retrato"});
+  Edit edit;
+  edit.exposure = exposure;
+  catalog.saveEdit(photo.string(), edit, "");
+  catalog.saveHistory(photo.string(), {HistoryEntry{"Exposición", edit, "", 1}}, 1);
+}
+
+TEST(SessionNested, EitherOrderOfOpeningShowsEachPhotoTheSame) {
+  for (const bool parentFirst : {true, false}) {
+    SCOPED_TRACE(parentFirst ? "parent, then child" : "child, then parent");
+    NestedShoot t;
+    const fs::path c = t.retratos / "c.jpg", d = t.retratos / "d.jpg";
+    {
+      Session first(parentFirst ? t.shoot : t.retratos);
+      first.importNew(false);
+      work(first, c, 5, "pick", 0.5);
+    }
+    const auto nestedBefore =
+        parentFirst ? decltype(NestedShoot::dataOf({})){} : NestedShoot::dataOf(t.retratos);
+    {
+      Session second(parentFirst ? t.retratos : t.shoot);
+      second.importNew(false);
+      work(second, d, 2, "reject", -0.3);
+    }
+
+    // Each open: which photos it lists and what each shows.
+    Session parent(t.shoot);
+    Session child(t.retratos);
+    EXPECT_EQ(parent.importNew(false), 0);
+    EXPECT_EQ(child.importNew(false), 0);
+    EXPECT_EQ(child.catalogFolder(), t.shoot);
+    EXPECT_TRUE(child.isView());
+    EXPECT_FALSE(parent.isView());
+    EXPECT_TRUE(child.adoption().taken.empty());  // taken in once, when the parent opened
+    const auto inParent = shown(parent);
+    const auto inChild = shown(child);
+    std::vector<std::string> listed;
+    for (const auto& [path, _] : inChild) listed.push_back(path);
+    EXPECT_EQ(listed, (std::vector<std::string>{c.string(), d.string()}));
+    EXPECT_EQ(inParent.size(), 4u);
+    for (const auto& [path, what] : inChild) {
+      ASSERT_TRUE(inParent.count(path)) << path;
+      EXPECT_EQ(inParent.at(path), what) << path;
+    }
+    EXPECT_EQ(inChild.at(c.string()), (Shown{5, std::nullopt, "pick", {"retrato"}, 0.5, 1}));
+    EXPECT_EQ(inChild.at(d.string()), (Shown{2, std::nullopt, "reject", {"retrato"}, -0.3, 1}));
+
+    // A subfolder opened below a catalog makes none of its own; one it had is left as it was.
+    if (parentFirst) {
+      EXPECT_FALSE(fs::exists(NestedShoot::catalogOf(t.retratos)));
+    } else {
+      EXPECT_EQ(NestedShoot::dataOf(t.retratos), nestedBefore);
+    }
+  }
+}
+
+TEST(SessionNested, AViewJudgesOnlyItsOwnPhotos) {
+  NestedShoot t;
+  Session parent(t.shoot);
+  ASSERT_EQ(parent.importNew(false), 4);
+  for (const CatalogImage& image : parent.catalog()->all())
+    parent.catalog()->setRating(image.id, 4);
+
+  Session child(t.retratos);
+  // Forced, the view reads its own files again and takes no other photo for gone.
+  EXPECT_EQ(child.importNew(true), 2);
+  EXPECT_EQ(child.catalog()->all().size(), 2u);
+  EXPECT_EQ(shown(parent).size(), 4u);
+
+  // Files gone on both sides: the view drops its own, the parent's wait for the parent.
+  fs::remove(t.shoot / "b.jpg");
+  fs::remove(t.retratos / "d.jpg");
+  EXPECT_EQ(child.importNew(false), 0);
+  std::vector<std::string> rows;
+  for (const auto& [path, s] : shown(parent)) {
+    rows.push_back(fs::path(path).lexically_relative(t.shoot).string());
+    EXPECT_EQ(s.rating, 4) << path;
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"a.jpg", "b.jpg", "retratos/c.jpg"}));
+  EXPECT_EQ(parent.importNew(false), 0);
+  EXPECT_EQ(shown(parent).size(), 2u);
+  // New files of the view are stored in the one catalog.
+  writeFile(t.retratos / "e.jpg", smallJpeg());
+  EXPECT_EQ(child.importNew(false), 1);
+  EXPECT_EQ(shown(parent).count((t.retratos / "e.jpg").string()), 1u);
+}
+
+TEST(SessionNested, WhereTheCatalogIs) {
+  struct Case {
+    const char* label;
+    // Builds the folders below `dir` and gives the folder to open.
+    std::function<fs::path(const NestedShoot&)> build;
+    const char* folder;   // expected, below the test's folder
+    const char* catalog;  // the folder whose catalog is used
+  };
+  const Case cases[] = {
+      {"a data folder of caches only is no catalog",
+       [](const NestedShoot& t) {
+         fs::create_directories(t.shoot / Session::dataDirName / "previews");
+         return t.retratos;
+       },
+       "shoot/retratos", "shoot/retratos"},
+      {"spelled with dots and a separator",
+       [](const NestedShoot& t) {
+         Session(t.shoot);
+         return fs::path(t.retratos.string() + "/./");
+       },
+       "shoot/retratos", "shoot"},
+      {"the outermost catalog holds the photos",
+       [](const NestedShoot& t) {
+         Session(t.shoot);
+         fs::create_directories(t.dir / "raiz");
+         fs::rename(t.shoot, t.dir / "raiz" / "shoot");
+         Session(t.dir / "raiz");
+         return t.dir / "raiz" / "shoot" / "retratos";
+       },
+       "raiz/shoot/retratos", "raiz"},
+      {"a link into the folder is opened at its real place",
+       [](const NestedShoot& t) {
+         Session(t.shoot);
+         fs::create_directory_symlink(t.retratos, t.dir / "atajo");
+         return t.dir / "atajo";
+       },
+       "shoot/retratos", "shoot"},
+      {"a link to the folder above keeps its spelling",
+       [](const NestedShoot& t) {
+         Session(t.shoot);
+         fs::create_directory_symlink(t.shoot, t.dir / "atajo");
+         return t.dir / "atajo" / "retratos";
+       },
+       "atajo/retratos", "atajo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    NestedShoot t;
+    const fs::path open = c.build(t);
+    Session session(open);
+    EXPECT_EQ(session.folder(), t.dir / c.folder);
+    EXPECT_EQ(session.catalogFolder(), t.dir / c.catalog);
+    EXPECT_EQ(session.catalog()->url(), NestedShoot::catalogOf(t.dir / c.catalog));
+  }
+}
+
+TEST(SessionNested, ALinkedFolderBelowIsNotTakenIn) {
+  // A folder reached through a link is no part of the session, nor is its catalog.
+  NestedShoot t;
+  const fs::path elsewhere = t.dir / "otra";
+  fs::create_directories(elsewhere);
+  writeFile(elsewhere / "x.jpg", smallJpeg());
+  {
+    Session other(elsewhere);
+    other.importNew(false);
+  }
+  fs::create_directory_symlink(elsewhere, t.shoot / "enlace");
+  Session session(t.shoot);
+  EXPECT_TRUE(session.adoption().taken.empty());
+  EXPECT_EQ(session.importNew(false), 4);
+}
+
+// Marks a photo holds in the folder above (ours) and in the subfolder's old catalog (theirs),
+// with the sidecar beside it, and what the photo shows once the subfolder is opened.
+struct MarkCase {
+  const char* name;
+  Catalog::Marks ours, theirs;
+  std::optional<Catalog::Marks> sidecar;
+  Catalog::Marks shown;
+  bool unsure;
+};
+
+TEST(SessionNested, AnOldCatalogOfTheSubfolderIsTakenInOnceByItsRules) {
+  using M = Catalog::Marks;
+  const MarkCase cases[] = {
+      {"same",
+       {3, "Red", "pick", {"a"}},
+       {3, "Red", "pick", {"a"}},
+       {},
+       {3, "Red", "pick", {"a"}},
+       false},
+      {"given beats none",
+       {0, {}, "pick", {}},
+       {2, "Blue", {}, {"b"}},
+       {},
+       {2, "Blue", "pick", {"b"}},
+       false},
+      {"sidecar names ours",
+       {3, {}, {}, {}},
+       {4, {}, {}, {}},
+       M{3, {}, {}, {}},
+       {3, {}, {}, {}},
+       false},
+      {"sidecar names theirs",
+       {3, "Red", {}, {"a"}},
+       {4, "Blue", {}, {"b"}},
+       M{4, "Blue", {}, {"b"}},
+       {4, "Blue", {}, {"b"}},
+       false},
+      {"sidecar names neither",
+       {3, {}, {}, {}},
+       {4, {}, {}, {}},
+       M{5, {}, {}, {}},
+       {3, {}, {}, {}},
+       true},
+      {"no sidecar, both rated", {3, {}, {}, {}}, {4, {}, {}, {}}, {}, {3, {}, {}, {}}, true},
+      {"pick against reject",
+       {0, {}, "pick", {}},
+       {0, {}, "reject", {}},
+       {},
+       {0, {}, "pick", {}},
+       true},
+  };
+  NestedShoot t;
+  const auto photo = [&t](size_t i) { return t.retratos / ("m" + std::to_string(i) + ".jpg"); };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    writeFile(photo(i), encodeJpeg(quadrants(8, 16 + 8 * int(i))));
+  }
+  const fs::path sole = t.retratos / "sole.jpg";  // known to the subfolder's catalog only
+  writeFile(sole, encodeJpeg(quadrants(40, 40)));
+  const fs::path c = t.retratos / "c.jpg", d = t.retratos / "d.jpg";
+  const auto mark = [](Session& session, const fs::path& file, const M& m) {
+    Catalog& catalog = *session.catalog();
+    const int64_t id = idOf(catalog, file);
+    catalog.setRating(id, m.rating);
+    catalog.setLabel(id, m.label);
+    catalog.setPick(id, m.pick);
+    catalog.setKeywords(id, m.keywords);
+  };
+
+  // As an older version left them: the subfolder opened on its own...
+  {
+    Session alone(t.retratos);
+    alone.importNew(false);
+    for (size_t i = 0; i < std::size(cases); ++i) mark(alone, photo(i), cases[i].theirs);
+    mark(alone, sole, {5, "Green", "pick", {"solo"}});
+    work(alone, c, 2, "pick", 0.8);
+    work(alone, d, 2, "pick", 0.1);
+    alone.catalog()->setCamera("111", "Canon EOS R6", 3600);
+  }
+  // ...and the folder above, which never saw that catalog.
+  fs::rename(t.retratos / Session::dataDirName, t.dir / "aparte");
+  fs::rename(sole, t.dir / "sole.jpg");
+  {
+    Session parent(t.shoot);
+    parent.importNew(false);
+    EXPECT_TRUE(parent.adoption().taken.empty());
+    for (size_t i = 0; i < std::size(cases); ++i) mark(parent, photo(i), cases[i].ours);
+    work(parent, c, 2, "pick", -1);
+    work(parent, d, 2, "pick", -1);
+  }
+  fs::rename(t.dir / "aparte", t.retratos / Session::dataDirName);
+  fs::rename(t.dir / "sole.jpg", sole);
+  // The subfolder saved c.jpg after the parent did, d.jpg before.
+  execOn(NestedShoot::catalogOf(t.retratos),
+         "UPDATE edits SET updated_at = CASE WHEN path LIKE '%c.jpg' THEN 300 ELSE 100 END");
+  execOn(NestedShoot::catalogOf(t.shoot), "UPDATE edits SET updated_at = 200");
+  // The sidecars as whichever catalog wrote last left them.
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (!cases[i].sidecar) continue;
+    XMPSidecar sidecar;
+    sidecar.rating = cases[i].sidecar->rating;
+    sidecar.label = cases[i].sidecar->label;
+    sidecar.keywords = cases[i].sidecar->keywords;
+    sidecar.write(photo(i));
+  }
+  const auto untouched = NestedShoot::dataOf(t.retratos);
+
+  Session child(t.retratos);
+  EXPECT_TRUE(child.isView());
+  EXPECT_EQ(child.adoption().taken, std::vector<fs::path>{t.retratos});
+  EXPECT_TRUE(child.adoption().failures.empty());
+  std::set<std::string> unsure;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].unsure) unsure.insert(photo(i).string());
+  }
+  const auto& conflicts = child.adoption().conflicts;
+  EXPECT_EQ(std::set<std::string>(conflicts.begin(), conflicts.end()), unsure);
+  EXPECT_EQ(child.importNew(false), 0);  // the row taken in describes the file as it is
+
+  std::map<std::string, M> marks;
+  for (const CatalogImage& image : child.catalog()->all()) {
+    marks[image.path] = {image.rating, image.label, image.pick, image.keywords};
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(marks[photo(i).string()], cases[i].shown) << cases[i].name;
+  }
+  EXPECT_EQ(marks[sole.string()], (M{5, "Green", "pick", {"solo"}}));
+  const auto seen = shown(child);
+  EXPECT_EQ(seen.at(c.string()).exposure, 0.8);  // the later save
+  EXPECT_EQ(seen.at(d.string()).exposure, -1);
+  EXPECT_EQ(child.catalog()->history(c.string())->first.at(0).edit.exposure, 0.8);
+  EXPECT_EQ(child.catalog()->cameraOffsets(), (std::map<std::string, double>{{"111", 3600}}));
+  EXPECT_EQ(NestedShoot::dataOf(t.retratos), untouched);
+
+  // Once: later work here is not undone by the old catalog on the next opening. The marks
+  // reach the sidecar as the application writes them.
+  mark(child, photo(1), {1, {}, {}, {}});
+  XMPSidecar cleared;
+  cleared.rating = 1;
+  cleared.write(photo(1));
+  {
+    Session again(t.retratos);
+    EXPECT_TRUE(again.adoption().taken.empty());
+    EXPECT_EQ(again.catalog()->all().size(), std::size(cases) + 3);
+  }
+  {
+    Session parent(t.shoot);
+    EXPECT_TRUE(parent.adoption().taken.empty());
+    EXPECT_EQ(shown(parent).at(photo(1).string()).rating, 1);
+  }
+  // An older version writing to the old catalog again makes it new: it is taken in again,
+  // by the same rules (a label given beats none; the sidecar keeps the marks changed here).
+  execOn(NestedShoot::catalogOf(t.retratos),
+         "UPDATE images SET label='Purple' WHERE path LIKE '%m5.jpg'");
+  const auto written = NestedShoot::dataOf(t.retratos);
+  Session third(t.retratos);
+  EXPECT_EQ(third.adoption().taken, std::vector<fs::path>{t.retratos});
+  const auto now = shown(third);
+  EXPECT_EQ(now.at(photo(5).string()).label, "Purple");
+  EXPECT_EQ(now.at(photo(5).string()).rating, 3);
+  EXPECT_EQ(now.at(photo(1).string()), (Shown{1, std::nullopt, std::nullopt, {}, std::nullopt, 0}));
+  EXPECT_EQ(NestedShoot::dataOf(t.retratos), written);
 }
 
 }  // namespace
