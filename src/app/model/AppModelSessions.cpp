@@ -243,10 +243,12 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
       imported = 0;
       failed = true;
     }
+    const bool reread = session->lastImportReread();
     CatalogRead read = readCatalog(*session->catalog(), true);
     QMetaObject::invokeMethod(
         qApp,
-        [weak, session, finished, imported, failed, error, read = std::move(read)]() mutable {
+        [weak, session, finished, imported, failed, error, reread,
+         read = std::move(read)]() mutable {
           if (!weak) return;
           AppModel& model = *weak;
           // The result of a folder no longer open is not this session's to show.
@@ -271,7 +273,11 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
           model.focusPending();
           if (model.hooks_.syncRevelados) model.hooks_.syncRevelados();
           QString status = countText(count, "foto", "fotos");
-          if (fresh) status += " · " + countText(size_t(imported), "nueva", "nuevas");
+          // Files read again for a newer reader are not new photos.
+          if (fresh && reread)
+            status += " · datos de cámara releídos";
+          else if (fresh)
+            status += " · " + countText(size_t(imported), "nueva", "nuevas");
           if (error) status = *error;
           if (const auto note = adoptionNote(*session)) status = *note + " · " + status;
           model.setStatus(status);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <exception>
 #include <iterator>
@@ -275,16 +276,41 @@ std::vector<std::pair<std::string, std::string>> relocations(
   return moves;
 }
 
+const char* const kReaderKey = "metadata_reader";
+
+// The reader revision a catalog records; 1 for one written before revisions were recorded,
+// or holding anything else.
+int readerRevision(const std::optional<std::string>& text) {
+  int revision = 1;
+  if (!text) return revision;
+  const char* end = text->data() + text->size();
+  const auto [ptr, ec] = std::from_chars(text->data(), end, revision);
+  return ec == std::errc() && ptr == end && revision >= 1 ? revision : 1;
+}
+
 }  // namespace
 
 int64_t Session::importNew(bool force, const Progress& progress) {
   const Scan found = scan();
   std::map<std::string, Catalog::Stored> stored;
+  std::optional<std::string> reader;
   try {
     stored = catalog_->existing();
+    reader = catalog_->setting(kReaderKey);
   } catch (const CatalogError& e) {
     throw ImportError("no se pudo leer el catálogo: " + ErrorText::describe(e));
   }
+  // A catalog with no rows yet has nothing an older reader wrote.
+  reread_ = !force && !stored.empty() && readerRevision(reader) < metadataReader;
+  force = force || reread_;
+  const auto recordReader = [&] {
+    if (isView() || readerRevision(reader) >= metadataReader) return;
+    try {
+      catalog_->setSetting(kReaderKey, std::to_string(metadataReader));
+    } catch (const CatalogError&) {
+      // Not recorded: the next opening reads the files again, which loses nothing.
+    }
+  };
 
   if (const auto moves = relocations(home_, found.files, stored); !moves.empty()) {
     try {
@@ -338,6 +364,7 @@ int64_t Session::importNew(bool force, const Progress& progress) {
     jobs.push_back({file, st->size, st->mtime});
   }
   if (jobs.empty()) {
+    recordReader();
     if (progress) progress({0, 0});
     return 0;
   }
@@ -394,6 +421,7 @@ int64_t Session::importNew(bool force, const Progress& progress) {
                       Fmt::count(total, "foto", "fotos") + ": " + *firstWriteError);
   }
   if (firstReadError && total == 1) std::rethrow_exception(firstReadError);
+  recordReader();
   return total;
 }
 

@@ -52,6 +52,10 @@ class ImportError : public std::runtime_error {
 class Session {
  public:
   static constexpr const char* dataDirName = ".zunvera";
+  // What the metadata reader can find, raised whenever it learns to read something rows it
+  // wrote before lack (2: older Canon bodies' lens names and AF points). A catalog whose rows
+  // an older reader wrote has every file read again once, its marks and settings kept.
+  static constexpr int metadataReader = 2;
 
   struct ImportProgress {
     int64_t done = 0;
@@ -120,7 +124,13 @@ class Session {
   //
   // A view judges only its own folder's rows: the rest of the catalog's photos are not its
   // to find gone.
+  //
+  // Rows written by an older metadata reader (see metadataReader) are all read again, as
+  // with `force`; a view reads its own again each time until the whole catalog's folder is
+  // opened, which alone records the catalog as read.
   int64_t importNew(bool force, const Progress& progress = nullptr);
+  // Whether the last importNew read every file again for a newer metadata reader.
+  bool lastImportReread() const { return reread_; }
 
  private:
   void adoptNested();
@@ -131,6 +141,7 @@ class Session {
   std::filesystem::path home_;
   std::shared_ptr<Catalog> catalog_;
   Adoption adoption_;
+  bool reread_ = false;
   std::set<std::string> knownCameras_;
   std::mutex camLock_;
 };

@@ -225,6 +225,60 @@ TEST_F(SessionTest, FirstImportThenNothingThenEverythingWhenForced) {
   EXPECT_EQ(find(session.catalog()->all(), "IMG_1.CR2")->rating, 4);  // marks survive
 }
 
+// Rows an older metadata reader wrote (here: a lens name it could not read) are read again
+// once, keeping their marks; a view reads its own again but leaves the record to the
+// catalog's own folder, and a newer program's record is never lowered.
+TEST_F(SessionTest, RowsOfAnOlderReaderAreReadAgainOnceKeepingTheirMarks) {
+  fs::create_directory(folder_ / "sub");
+  const fs::path file = folder_ / "sub" / "IMG_1.CR2";
+  Cr2{}.write(file);
+  const std::string lens = LensResolver::name(RawFile::readMeta(file));
+  const std::string current = std::to_string(Session::metadataReader);
+  fs::path catalog;
+  {
+    Session first(folder_);
+    catalog = first.catalog()->url();
+    ASSERT_EQ(first.importNew(false), 1);
+    EXPECT_FALSE(first.lastImportReread());  // a new catalog holds nothing old
+    EXPECT_EQ(query(first, "SELECT value FROM settings WHERE key='metadata_reader'"), current);
+    first.catalog()->setRating(first.catalog()->all().at(0).id, 5);
+  }
+  const struct {
+    std::optional<std::string> stored;  // the catalog's record; none: never recorded
+    bool view;                          // opened at the subfolder
+    bool reread;
+    std::string after;
+  } cases[] = {
+      {std::nullopt, false, true, current},
+      {"1", false, true, current},
+      {"basura", false, true, current},
+      {current, false, false, current},
+      {"99", false, false, "99"},
+      {std::nullopt, true, true, "<none>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.value_or("(none)") + (c.view ? " view" : ""));
+    {
+      SqliteDatabase db(catalog.string(), SQLITE_OPEN_READWRITE, "catálogo");
+      db.exec("UPDATE images SET lens='Manual 18-55 mm';"
+              "DELETE FROM settings WHERE key='metadata_reader'");
+      if (c.stored) {
+        db.prepare("INSERT INTO settings(key, value) VALUES('metadata_reader', ?)")
+            .bind(1, std::string_view(*c.stored))
+            .run();
+      }
+    }
+    Session session(c.view ? folder_ / "sub" : folder_);
+    EXPECT_EQ(session.importNew(false), c.reread ? 1 : 0);
+    EXPECT_EQ(session.lastImportReread(), c.reread);
+    const CatalogImage image = session.catalog()->all().at(0);
+    EXPECT_EQ(image.lens, c.reread ? lens : "Manual 18-55 mm");
+    EXPECT_EQ(image.rating, 5);
+    EXPECT_EQ(query(session, "SELECT value FROM settings WHERE key='metadata_reader'"), c.after);
+    EXPECT_EQ(session.importNew(false), c.view ? 1 : 0);  // once, for the catalog's folder
+  }
+}
+
 TEST_F(SessionTest, ChangedFileIsReadAgainAndKeepsItsMarks) {
   const fs::path file = folder_ / "IMG_1.CR2";
   Cr2{.model = "Canon EOS R6", .serial = "111"}.write(file);
