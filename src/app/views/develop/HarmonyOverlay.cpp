@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -429,6 +430,20 @@ bool HarmonyOverlay::hasProposal(const std::vector<Harmony::Move>& moves) {
   });
 }
 
+QString HarmonyOverlay::noProposalNote(const std::vector<Harmony::Move>& moves) {
+  const auto any = [&](Kind kind) {
+    return std::any_of(moves.begin(), moves.end(),
+                       [kind](const Harmony::Move& m) { return m.action.kind == kind; });
+  };
+  QStringList why;
+  if (any(Kind::mainOut)) why << "color principal";
+  if (any(Kind::lockedOut)) why << "fijado";
+  if (any(Kind::skin)) why << "piel";
+  if (why.isEmpty()) return "No hay nada para corregir.";
+  return QString::fromUtf8("Sin propuesta: lo que no encaja queda como está (") +
+         why.join(QString::fromUtf8(" · ")) + ").";
+}
+
 Harmony::Scheme HarmonyOverlay::chosenScheme(const std::string& raw) {
   return Harmony::schemeNamed(raw).value_or(Harmony::Scheme::automatic);
 }
@@ -510,7 +525,7 @@ void HarmonyOverlay::showState(const State& state) {
   if (applied) {
     note_->setText(QString::fromUtf8("Aplicada. Con \\ ves el antes y el después."));
   } else if (!proposal) {
-    note_->setText("No hay nada para corregir.");
+    note_->setText(noProposalNote(moves));
   } else {
     note_->clear();
   }

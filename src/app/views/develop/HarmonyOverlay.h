@@ -112,6 +112,10 @@ class HarmonyOverlay : public QWidget {
 
   // Whether some move changes the photo: a turn or a mute.
   static bool hasProposal(const std::vector<ZunCore::Harmony::Move>& moves);
+  // The note beside the disabled apply button. Colours can lie outside the scheme and still
+  // get no correction (a main colour, a locked one, the skin): the note then says they stay as
+  // they are and why, in the rows' own words, rather than that nothing needs correcting.
+  static QString noProposalNote(const std::vector<ZunCore::Harmony::Move>& moves);
   // The line under the scheme buttons for the chosen scheme and the fit.
   static QString explanation(ZunCore::Harmony::Scheme chosen, const ZunCore::Harmony::Fit& fit);
   // The scheme the settings name, automatic for a text that names none.

@@ -394,6 +394,56 @@ TEST(HarmonyPanelTest, AnEmptyAnalysisShowsTheNeutralReadingAndNothingToApply) {
   EXPECT_FALSE(panel.amountSlider()->isHidden());
 }
 
+TEST(HarmonyPanelTest, WithoutAProposalTheNoteAgreesWithTheRows) {
+  // Off-scheme colours that get no correction are not "nothing to correct": the note names
+  // why they stay, in the rows' words.
+  struct Case {
+    const char* name;
+    std::vector<Harmony::Move> moves;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"no colours", {}, "No hay nada para corregir."},
+      {"every colour fits",
+       {panelMove(40, 0.5, {Kind::fits}), panelMove(60, 0.2, {Kind::fits}, true)},
+       "No hay nada para corregir."},
+      {"a main colour out",
+       {panelMove(40, 0.5, {Kind::fits}), panelMove(220, 0.3, {Kind::mainOut})},
+       "Sin propuesta: lo que no encaja queda como está (color principal)."},
+      {"a locked colour and the skin out",
+       {panelMove(40, 0.5, {Kind::fits}), panelMove(150, 0.1, {Kind::lockedOut}),
+        panelMove(20, 0.1, {Kind::skin}, true)},
+       "Sin propuesta: lo que no encaja queda como está (fijado · piel)."},
+      {"all three",
+       {panelMove(20, 0.1, {Kind::skin}, true), panelMove(150, 0.1, {Kind::lockedOut}),
+        panelMove(220, 0.3, {Kind::mainOut})},
+       "Sin propuesta: lo que no encaja queda como está (color principal · fijado · piel)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(HarmonyOverlay::hasProposal(c.moves));
+    EXPECT_EQ(HarmonyOverlay::noProposalNote(c.moves), QString::fromUtf8(c.note));
+  }
+
+  // A scheme chosen by hand that leaves the blue out: its row says it does not fit, and so does
+  // the note.
+  HarmonyPanelDesk d(panelAnalysis({panelSwatch(40, 0.5), panelSwatch(220, 0.3)}));
+  HarmonyOverlay panel(d.m);
+  panel.resize(460, 1400);
+  panel.show();
+  panel.schemeButtons()[1]->click();  // monocromo
+  ASSERT_EQ(d.m.edit().harmonyScheme, "mono");
+  ASSERT_EQ(panel.rows().size(), 2u);
+  EXPECT_EQ(HarmonyRow::actionText(panel.rows()[1]->move()),
+            QString::fromUtf8("no encaja · color principal"));
+  EXPECT_FALSE(panel.applyButton()->isEnabled());
+  EXPECT_EQ(
+      panel.correctionNote()->text(),
+      QString::fromUtf8("Sin propuesta: lo que no encaja queda como está (color principal)."));
+  EXPECT_FALSE(panel.correctionNote()->text().contains("nada para corregir"));
+  savePanelGrab(panel, "harmony-overlay-by-hand");
+}
+
 TEST(HarmonyPanelTest, AProposalCanBeAppliedAndRemoved) {
   HarmonyPanelDesk d(
       panelAnalysis({panelSwatch(40, 0.6), panelSwatch(100, 0.1), panelSwatch(10, 0.1)}));
