@@ -75,6 +75,14 @@ class HarmonyRow : public QWidget {
 
   static constexpr int kHeight = 56;
 
+  // Where the name and the hue go in the row as it is now: the hue always whole beside the
+  // name, which gives way to it and ends in "…" in a narrow panel.
+  struct Title {
+    QString name;  // as drawn
+    QRectF nameRect, hueRect;
+  };
+  Title title() const;
+
   QSize sizeHint() const override;
 
  protected:
@@ -82,6 +90,14 @@ class HarmonyRow : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The name, the hue and the action start right of the number and the chip, and end short of
+  // the share; the hue sits this far right of the name.
+  static constexpr double kTextLeft = 12 + 16 + 12 + 34 + 12;
+  static constexpr double kHueGap = 8;
+  double shareRight() const;
+  double textColumn() const;
+  double textTop() const;
+
   DevelopModel& dev_;
   int index_ = 1;
   ZunCore::Harmony::Move move_;
