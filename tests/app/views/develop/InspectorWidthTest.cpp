@@ -134,6 +134,23 @@ std::vector<std::string> cutTexts(QWidget& panel) {
   return out;
 }
 
+// The section titles that do not show whole: a header gives its trailing text a line of its own
+// before its title gives way.
+std::vector<std::string> cutTitles(DevelopPanel& panel) {
+  std::vector<std::string> out;
+  for (const ZVSection* section : panel.findChildren<ZVSection*>()) {
+    const QWidget* title = section->titleButton();
+    if (title->width() < title->sizeHint().width()) {
+      out.push_back(QString("the title of «%1» shows %2 of its %3 px")
+                        .arg(section->key())
+                        .arg(title->width())
+                        .arg(title->sizeHint().width())
+                        .toStdString());
+    }
+  }
+  return out;
+}
+
 // The section body's panel of type T; null while its section is closed.
 template <typename T>
 T* bodyOf(DevelopPanel& panel, const char* key) {
@@ -233,6 +250,7 @@ TEST(InspectorWidth, EveryStateOfTheInspectorStaysInsideItsColumn) {
       for (const std::string& cut : inspectorOverflow(s.scroll())) ADD_FAILURE() << cut;
       EXPECT_EQ(s.panel().width(), s.scroll().viewport()->width());
       for (const std::string& cut : cutTexts(s.panel())) ADD_FAILURE() << cut;
+      for (const std::string& cut : cutTitles(s.panel())) ADD_FAILURE() << cut;
       if (step.check) step.check(s);
       // The whole column, in pieces a screen high, as the scroll view shows it.
       fs::create_directories("/tmp/zun-views");
