@@ -350,9 +350,14 @@ void DevelopModel::prepareBefore() {
 }
 
 QString DevelopModel::aiLabel() const {
+  // No model ships: without one the switch stays off whatever the camera, and says why. The
+  // file is looked up afresh, so one installed while the program runs counts at once.
+  if (!ZunCore::NeuralDenoise::available()) {
+    return "Reducción con IA: el modelo no está instalado";
+  }
   const bool supported = rawOriginal_ ? ZunCore::NeuralDenoise::supports(*rawOriginal_)
                                       : ZunCore::NeuralDenoise::supports(modelName_);
-  if (ZunCore::NeuralDenoise::available() && supported) return "Reducción con IA";
+  if (supported) return "Reducción con IA";
   // Merged HDR and panorama files carry the camera's model but no sensor margin.
   if (rawOriginal_ && rawOriginal_->left == 0 && ZunCore::NeuralDenoise::supports(modelName_)) {
     return "Reducción con IA (no aplica a HDR ni panorámicas)";

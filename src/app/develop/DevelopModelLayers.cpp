@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -188,14 +189,13 @@ void DevelopModel::masksDone(uint64_t generation, double seconds,
     maskTasks_ = 0;
     assign(masksBusy_, false, &DevelopModel::masksBusyChanged);
   }
-  QStringList names;
-  for (const std::string& key : keys) names << QString::fromStdString(key);
-  const QString text = QString("máscaras listas en %1 s: %2")
-                           .arg(QString::number(seconds, 'f', 1), names.join(", "));
-  setStatus(text);
-  const QByteArray line = (text + "\n").toUtf8();
-  std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-  std::fflush(stdout);
+  // The masks' keys and timing mean nothing to the photographer: the layer simply shows.
+  if (std::getenv("ZUN_DEBUG")) {
+    std::string line =
+        "[máscaras] listas en " + QString::number(seconds, 'f', 1).toStdString() + " s: ";
+    for (size_t i = 0; i < keys.size(); ++i) line += (i ? ", " : "") + keys[i];
+    std::fputs((line + "\n").c_str(), stderr);
+  }
   scheduleRender(false);
 }
 

@@ -430,10 +430,17 @@ TEST(DevelopLayersTest, MaskTasksReportForTheirPhotoAndNeverLeaveTheBusyFlagOnAn
   Edit e = m.edit();
   e.layers.push_back(persons);
   m.setEdit(e);
+  m.setStatus("");
+  testing::internal::CaptureStdout();
   m.ensureMasks();
   EXPECT_TRUE(m.masksBusy());
-  ASSERT_TRUE(waitUntil([&] { return !m.masksBusy(); }));
-  EXPECT_TRUE(m.status().startsWith("máscaras listas en ")) << m.status().toStdString();
+  const bool done = waitUntil([&] { return !m.masksBusy(); });
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(done);
+  // The task's keys and timing are no news for the photographer: neither the status line nor
+  // the standard output hears of them.
+  EXPECT_EQ(m.status(), "");
+  EXPECT_EQ(printed, "");
   m.ensureMasks();
   EXPECT_TRUE(m.masksBusy());
 

@@ -215,8 +215,8 @@ ColorEditorPanel::Row ColorEditorPanel::makeRow(const ColorRange& range, bool se
   inside->setContentsMargins(0, 0, 0, 0);
   inside->setSpacing(6);
   row.swatch = new HueSwatch(shownNumber(range.hue), button);
-  row.title = plainLabel(hueTitle(range.hue), ZV::label(), selected ? ZV::inkStrong() : ZV::ink(),
-                         button);
+  row.title = elidingLabel(hueTitle(range.hue), ZV::label(), selected ? ZV::inkStrong() : ZV::ink(),
+                           button);
   row.dot = new RangeDot(button);
   row.dot->setVisible(showsDot(range));
   for (QWidget* w : {static_cast<QWidget*>(row.swatch), static_cast<QWidget*>(row.title)}) {

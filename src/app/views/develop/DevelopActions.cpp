@@ -3,8 +3,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "develop/DevelopModel.h"
 #include "theme/ZV.h"
@@ -43,7 +45,7 @@ ZVButton* labelButton(const QString& text, bool primary, QWidget* parent) {
 // --- The paste groups ---------------------------------------------------------------------
 
 PasteGroupsPopover::PasteGroupsPopover(AppModel& app, QWidget* parent)
-    : QWidget(parent, Qt::Popup), app_(app) {
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), app_(app) {
   setFixedWidth(kWidth);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
@@ -167,16 +169,38 @@ DevelopActions::DevelopActions(AppModel& app, DevelopModel& dev, const Actions* 
   connect(&app_, &AppModel::selectionChanged, this, &DevelopActions::followMatching);
   connect(&app_, &AppModel::matchingChanged, this, &DevelopActions::followMatching);
   connect(&dev_, &DevelopModel::showBeforeChanged, this, &DevelopActions::followBefore);
+  connect(&app_, &AppModel::editClipboardChanged, this, &DevelopActions::followClipboard);
   followSelection();
   followMatching();
   followBefore();
+  followClipboard();
 }
 
 void DevelopActions::showGroups() {
   if (!popover_) popover_ = new PasteGroupsPopover(app_, this);
   popover_->adjustSize();
-  popover_->move(groups_->mapToGlobal(QPoint(0, groups_->height() + 4)));
+  const QRect anchor(groups_->mapToGlobal(QPoint(0, 0)), groups_->size());
+  const QScreen* screen = groups_->screen();
+  popover_->move(
+      popoverPlace(anchor, popover_->size(), screen ? screen->availableGeometry() : QRect()));
   popover_->show();
+}
+
+QPoint DevelopActions::popoverPlace(const QRect& anchor, const QSize& size, const QRect& screen) {
+  QPoint at(anchor.left(), anchor.bottom() + 1 + kPopoverGap);
+  if (screen.isEmpty()) return at;
+  // Low in a tall window there is no room below: above the button instead.
+  if (at.y() + size.height() > screen.bottom() + 1) {
+    at.setY(anchor.top() - kPopoverGap - size.height());
+  }
+  // Then wholly on the screen, its top-left corner first when it is bigger than the screen.
+  at.setX(std::max(std::min(at.x(), screen.right() + 1 - size.width()), screen.left()));
+  at.setY(std::max(std::min(at.y(), screen.bottom() + 1 - size.height()), screen.top()));
+  return at;
+}
+
+void DevelopActions::followClipboard() {
+  paste_->setEnabled(app_.editClipboard().has_value());
 }
 
 void DevelopActions::followSelection() {

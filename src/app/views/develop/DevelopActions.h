@@ -85,14 +85,21 @@ class DevelopActions : public QWidget {
   static bool matchEnabled(int64_t selected, const std::optional<Progress>& matching);
   static QString matchText(const std::optional<Progress>& matching);
   static QString beforeAfterText(bool showBefore);
+  // Where the paste-groups popover of `size` opens for the "Grupos…" button at `anchor` (both
+  // in screen coordinates): under the button, above it when there is no room below, and
+  // always within `screen` (the screen's available area; empty: not known).
+  static QPoint popoverPlace(const QRect& anchor, const QSize& size, const QRect& screen);
 
   static constexpr int kSpacing = 8;
+  static constexpr int kPopoverGap = 4;
 
  private:
   void showGroups();
   void followSelection();
   void followMatching();
   void followBefore();
+  // "Pegar" waits for settings to paste.
+  void followClipboard();
 
   AppModel& app_;
   DevelopModel& dev_;

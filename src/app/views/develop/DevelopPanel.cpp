@@ -7,7 +7,9 @@
 
 #include "develop/DevelopModel.h"
 #include "model/AppModel.h"
+#include "models/NeuralDenoise.h"
 #include "render/RenderEngine.h"
+#include "retouch/Retouch.h"
 #include "support/Fmt.h"
 #include "theme/ZV.h"
 #include "views/Coalesced.h"
@@ -63,14 +65,7 @@ constexpr std::array<SectionEntry, 19> kSections{{
      "U entra y sale del modo guías: arrastrá sobre la foto para trazar hasta 4 líneas (2 "
      "verticales y/o 2 horizontales, se clasifican por su inclinación). La homografía las vuelve "
      "paralelas; se aplica antes del enderezado y del recorte."},
-    {"detalle", "circle.grid.3x3", "Detalle",
-     "Reducción de ruido antes del lente y sobre valores con signo: el bilateral de luminancia "
-     "usa el ruido esperado para el ISO de la toma.\n\n"
-     "Con IA: una red neuronal entrenada con el ruido medido del sensor (R5 y R5 II) limpia el "
-     "mosaico del RAW (alrededor de 1 s por foto) y quita todo el ruido de color. Grano devuelve "
-     "una parte del ruido como grano neutro para que no quede plástico; con IA conviene dejar los "
-     "dos deslizadores de abajo en 0. Por debajo de ISO 800 el efecto se va apagando y a ISO 200 "
-     "no hace nada."},
+    {"detalle", "circle.grid.3x3", "Detalle", ""},
     {"lente", "camera.metering.matrix", "Corrección de lente", ""},
     {"capas", "square.3.layers.3d.down.right", "Capas",
      "Radial, lineal, personas, sujeto, luminancia o piel; cada capa lleva su propia sub-edición. "
@@ -79,13 +74,7 @@ constexpr std::array<SectionEntry, 19> kSections{{
      "Lecturas sobre la imagen ya procesada, en OKLCh. Corregir piel rota el matiz hacia el "
      "objetivo solo dentro de la máscara; Balance desde piel mueve temperatura y matiz globales "
      "con el menor cambio."},
-    {"retoque", "bandage", "Borrar objetos",
-     "Borrado local con IA (LaMa), sin mandar nada afuera: tocá la curita (o la tecla B), pintá "
-     "sobre lo que querés quitar y al soltar se rellena, en 1 o 2 segundos. Sirve para polvo, "
-     "manchas, cables y objetos chicos; para algo grande conviene pintarlo en varias pasadas. El "
-     "relleno se escribe en el RAW, antes del revelado: no se desactualiza al cambiar exposición, "
-     "color, lente o recorte. A 100 % se puede pintar con precisión; la vista se mueve con dos "
-     "dedos en el trackpad o con la rueda del mouse."},
+    {"retoque", "bandage", "Borrar objetos", ""},
     {"coloreditor", "eyedropper.halffull", "Color Editor",
      "Elegí un color de la foto con el gotero y ajustá solo ese color: giro de matiz, saturación, "
      "luminosidad y uniformidad (junta los matices parecidos hacia el central). Cada rango dice "
@@ -247,6 +236,9 @@ void DevelopPanel::refresh() {
   section("perfil")->setHelp(
       profileHelp(dev_.curveBorrowed(), ZunCore::RenderEngine::cameraBaseline(dev_.modelName())));
   section("lente")->setHelp(lensHelp(dev_.lensInfo()));
+  // The model files are looked up afresh: the helps say what runs on this computer now.
+  section("detalle")->setHelp(detailHelp(ZunCore::NeuralDenoise::available()));
+  section("retoque")->setHelp(retouchHelp(ZunCore::Retouch::available()));
   status_->setText(dev_.status());
   status_->setVisible(!dev_.status().isEmpty());
 }
@@ -348,4 +340,40 @@ QString DevelopPanel::lensHelp(const QString& lensInfo) {
   return lensInfo +
          "\n\nReglas: el Sigma 35 a ISO ≥ 3200 arranca con distorsión 0; el tope de ganancia de "
          "la viñeta baja con el ISO (1 EV a ≥ 6400) para no amplificar el ruido de las esquinas.";
+}
+
+QString DevelopPanel::detailHelp(bool modelAvailable) {
+  const QString first =
+      "Reducción de ruido antes del lente y sobre valores con signo: el bilateral de luminancia "
+      "usa el ruido esperado para el ISO de la toma.\n\n";
+  if (!modelAvailable) {
+    return first +
+           "Con IA: la red neuronal entrenada con el ruido del sensor (R5 y R5 II) necesita su "
+           "modelo, que no está instalado en esta computadora; el interruptor queda desactivado y "
+           "el ruido lo reducen los deslizadores.";
+  }
+  return first +
+         "Con IA: una red neuronal entrenada con el ruido medido del sensor (R5 y R5 II) limpia el "
+         "mosaico del RAW (alrededor de 1 s por foto) y quita todo el ruido de color. Grano "
+         "devuelve una parte del ruido como grano neutro para que no quede plástico; con IA "
+         "conviene dejar los dos deslizadores de abajo en 0. Por debajo de ISO 800 el efecto se va "
+         "apagando y a ISO 200 no hace nada.";
+}
+
+QString DevelopPanel::retouchHelp(bool modelAvailable) {
+  const QString how =
+      modelAvailable
+          ? QString(
+                "Borrado local con IA (LaMa), sin mandar nada afuera: tocá la curita (o la "
+                "tecla B), pintá sobre lo que querés quitar y al soltar se rellena, en 1 o 2 "
+                "segundos.")
+          : QString(
+                "Borrado local, sin mandar nada afuera: tocá la curita (o la tecla B), pintá "
+                "sobre lo que querés quitar y al soltar se rellena desde los bordes con un "
+                "método clásico (el modelo de IA no está instalado en esta computadora).");
+  return how +
+         " Sirve para polvo, manchas, cables y objetos chicos; para algo grande conviene pintarlo "
+         "en varias pasadas. El relleno se escribe en el RAW, antes del revelado: no se "
+         "desactualiza al cambiar exposición, color, lente o recorte. A 100 % se puede pintar con "
+         "precisión; la vista se mueve con dos dedos en el trackpad o con la rueda del mouse.";
 }

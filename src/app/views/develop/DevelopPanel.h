@@ -21,9 +21,9 @@ class ZVSection;
 
 // The develop inspector: nineteen sections in a fixed order, from the camera profile to the
 // export recipes, then the develop model's status line. Each header's trailing text and the
-// two helps that depend on the photo are set again on every change of what they read; the
-// panel writes nothing itself, its section bodies do. Sections remember being open under
-// "sec." + key in `defaults`.
+// helps that depend on the photo or on the installed models are set again on every change of
+// what they read; the panel writes nothing itself, its section bodies do. Sections remember
+// being open under "sec." + key in `defaults`.
 class DevelopPanel : public QWidget {
   Q_OBJECT
 
@@ -69,6 +69,10 @@ class DevelopPanel : public QWidget {
   static QString profileHelp(bool curveBorrowed, double baseline);
   // The help of "lente": what is known of the lens, then the rules.
   static QString lensHelp(const QString& lensInfo);
+  // The helps of "detalle" and "retoque" tell what runs with the model file present or not:
+  // without it the denoise switch stays off and object removal fills by the classical method.
+  static QString detailHelp(bool modelAvailable);
+  static QString retouchHelp(bool modelAvailable);
 
   static constexpr int kStatusPadding = 12;
   static constexpr int kBottomSpace = 24;

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -219,6 +220,38 @@ void HarmonyRow::resizeEvent(QResizeEvent*) {
   lock_->move(width() - 12 - lock_->width(), (kHeight - lock_->height()) / 2);
 }
 
+double HarmonyRow::shareRight() const {
+  return width() - 12 - 36 - 12;
+}
+
+double HarmonyRow::textColumn() const {
+  const double shareW = QFontMetricsF(harmonyFont(17, QFont::Medium, true))
+                            .horizontalAdvance(shareText(move_.swatch.share));
+  return std::max(0.0, shareRight() - shareW - 4 - kTextLeft);
+}
+
+double HarmonyRow::textTop() const {
+  const double name = QFontMetricsF(harmonyFont(17, QFont::DemiBold)).height();
+  return kHeight / 2.0 - (name + 1 + QFontMetricsF(harmonyFont(13, QFont::Normal)).height()) / 2;
+}
+
+HarmonyRow::Title HarmonyRow::title() const {
+  const QFontMetricsF nameM(harmonyFont(17, QFont::DemiBold));
+  const QFontMetricsF hueM(harmonyFont(13, QFont::Normal, true));
+  const double columnW = textColumn();
+  const double top = textTop();
+  const QString hue = hueText(move_.swatch.hue);
+  const double hueW = std::ceil(hueM.horizontalAdvance(hue)) + 1;
+  // The hue is the row's number, short and exact: the name gives way to it, never the other way.
+  const double nameRoom = std::max(0.0, columnW - kHueGap - hueW);
+  Title t;
+  t.name = nameM.elidedText(nameText(move_.swatch), Qt::ElideRight, nameRoom);
+  const double nameW = std::min(std::ceil(nameM.horizontalAdvance(t.name)) + 1, nameRoom);
+  t.nameRect = QRectF(kTextLeft, top, nameW, nameM.height());
+  t.hueRect = QRectF(kTextLeft + nameW + kHueGap, top, hueW, nameM.height());
+  return t;
+}
+
 void HarmonyRow::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -244,33 +277,24 @@ void HarmonyRow::paintEvent(QPaintEvent*) {
              HarmonyWheel::hueColour(std::clamp(finiteOr(s.lightness, 0.6), 0.35, 0.85),
                                      std::max(finiteOr(s.chroma, 0), 0.04), finiteOr(s.hue, 0)));
   p.strokePath(chipShape, QPen(ZV::line(), 1));
-  x += 34 + 12;
   // 5. The share, against the lock.
   const QFont shareFont = harmonyFont(17, QFont::Medium, true);
   const QString share = shareText(s.share);
   const double shareW = QFontMetricsF(shareFont).horizontalAdvance(share);
-  const double shareRight = r.width() - 12 - 36 - 12;
   p.setFont(shareFont);
   p.setPen(ZV::ink());
-  p.drawText(QRectF(shareRight - shareW, 0, shareW + 1, r.height()),
+  p.drawText(QRectF(shareRight() - shareW, 0, shareW + 1, r.height()),
              Qt::AlignVCenter | Qt::AlignRight, share);
   // 3. Name and hue over the action.
-  const double columnW = std::max(0.0, shareRight - shareW - 4 - x);
-  const QFont nameFont = harmonyFont(17, QFont::DemiBold);
-  const QFont hueFont = harmonyFont(13, QFont::Normal, true);
-  const QFontMetricsF nameM(nameFont), hueM(hueFont);
-  const double top =
-      mid - (nameM.height() + 1 + QFontMetricsF(harmonyFont(13, QFont::Normal)).height()) / 2;
-  const QString name = nameText(s);
-  const double nameW = std::min(nameM.horizontalAdvance(name), columnW);
-  p.setFont(nameFont);
+  const double columnW = textColumn();
+  const double top = textTop();
+  const Title t = title();
+  p.setFont(harmonyFont(17, QFont::DemiBold));
   p.setPen(ZV::inkStrong());
-  p.drawText(QRectF(x, top, nameW + 1, nameM.height()), Qt::AlignLeft | Qt::AlignVCenter,
-             nameM.elidedText(name, Qt::ElideRight, columnW));
-  p.setFont(hueFont);
+  p.drawText(t.nameRect, Qt::AlignLeft | Qt::AlignVCenter, t.name);
+  p.setFont(harmonyFont(13, QFont::Normal, true));
   p.setPen(ZV::inkFaint());
-  p.drawText(QRectF(x + nameW + 8, top, std::max(0.0, columnW - nameW - 8), nameM.height()),
-             Qt::AlignLeft | Qt::AlignVCenter, hueText(s.hue));
+  p.drawText(t.hueRect, Qt::AlignLeft | Qt::AlignVCenter, hueText(s.hue));
   // The action on one line, shrinking to 0.8 of its size before it is cut.
   QFont actionFont = harmonyFont(13, QFont::Normal);
   const QString action = actionText(move_);
@@ -282,7 +306,7 @@ void HarmonyRow::paintEvent(QPaintEvent*) {
   const QFontMetricsF actionM(actionFont);
   p.setFont(actionFont);
   p.setPen(actionColour(move_.action.kind));
-  p.drawText(QRectF(x, top + nameM.height() + 1, columnW, actionM.height()),
+  p.drawText(QRectF(kTextLeft, top + t.nameRect.height() + 1, columnW, actionM.height()),
              Qt::AlignLeft | Qt::AlignVCenter, actionM.elidedText(action, Qt::ElideRight, columnW));
 }
 
@@ -429,6 +453,20 @@ bool HarmonyOverlay::hasProposal(const std::vector<Harmony::Move>& moves) {
   });
 }
 
+QString HarmonyOverlay::noProposalNote(const std::vector<Harmony::Move>& moves) {
+  const auto any = [&](Kind kind) {
+    return std::any_of(moves.begin(), moves.end(),
+                       [kind](const Harmony::Move& m) { return m.action.kind == kind; });
+  };
+  QStringList why;
+  if (any(Kind::mainOut)) why << "color principal";
+  if (any(Kind::lockedOut)) why << "fijado";
+  if (any(Kind::skin)) why << "piel";
+  if (why.isEmpty()) return "No hay nada para corregir.";
+  return QString::fromUtf8("Sin propuesta: lo que no encaja queda como está (") +
+         why.join(QString::fromUtf8(" · ")) + ").";
+}
+
 Harmony::Scheme HarmonyOverlay::chosenScheme(const std::string& raw) {
   return Harmony::schemeNamed(raw).value_or(Harmony::Scheme::automatic);
 }
@@ -510,7 +548,7 @@ void HarmonyOverlay::showState(const State& state) {
   if (applied) {
     note_->setText(QString::fromUtf8("Aplicada. Con \\ ves el antes y el después."));
   } else if (!proposal) {
-    note_->setText("No hay nada para corregir.");
+    note_->setText(noProposalNote(moves));
   } else {
     note_->clear();
   }

@@ -75,6 +75,14 @@ class HarmonyRow : public QWidget {
 
   static constexpr int kHeight = 56;
 
+  // Where the name and the hue go in the row as it is now: the hue always whole beside the
+  // name, which gives way to it and ends in "…" in a narrow panel.
+  struct Title {
+    QString name;  // as drawn
+    QRectF nameRect, hueRect;
+  };
+  Title title() const;
+
   QSize sizeHint() const override;
 
  protected:
@@ -82,6 +90,14 @@ class HarmonyRow : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The name, the hue and the action start right of the number and the chip, and end short of
+  // the share; the hue sits this far right of the name.
+  static constexpr double kTextLeft = 12 + 16 + 12 + 34 + 12;
+  static constexpr double kHueGap = 8;
+  double shareRight() const;
+  double textColumn() const;
+  double textTop() const;
+
   DevelopModel& dev_;
   int index_ = 1;
   ZunCore::Harmony::Move move_;
@@ -112,6 +128,10 @@ class HarmonyOverlay : public QWidget {
 
   // Whether some move changes the photo: a turn or a mute.
   static bool hasProposal(const std::vector<ZunCore::Harmony::Move>& moves);
+  // The note beside the disabled apply button. Colours can lie outside the scheme and still
+  // get no correction (a main colour, a locked one, the skin): the note then says they stay as
+  // they are and why, in the rows' own words, rather than that nothing needs correcting.
+  static QString noProposalNote(const std::vector<ZunCore::Harmony::Move>& moves);
   // The line under the scheme buttons for the chosen scheme and the fit.
   static QString explanation(ZunCore::Harmony::Scheme chosen, const ZunCore::Harmony::Fit& fit);
   // The scheme the settings name, automatic for a text that names none.

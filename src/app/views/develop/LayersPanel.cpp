@@ -215,8 +215,8 @@ QWidget* LayersPanel::layerRow(const RowShape& row) {
   QPushButton* button = rowTitleButton({}, row.selected, frame);
   auto* inside = new QHBoxLayout(button);
   inside->setContentsMargins(0, 0, 0, 0);
-  QLabel* name = plainLabel(QString::fromStdString(row.name), ZV::label(),
-                            row.selected ? ZV::inkStrong() : ZV::ink(), button);
+  QLabel* name = elidingLabel(QString::fromStdString(row.name), ZV::label(),
+                              row.selected ? ZV::inkStrong() : ZV::ink(), button);
   QLabel* marker = plainLabel(row.adjusted ? QString::fromUtf8("·") : QString(), ZV::caption(),
                               ZV::accent(), button);
   for (QLabel* label : {name, marker}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -428,7 +428,7 @@ QWidget* LayersPanel::colourHeader(QWidget* parent) {
   auto* row = new QHBoxLayout(holder);
   row->setContentsMargins(0, 0, 0, 0);
   auto* swatch = new HueSwatch(0, holder);
-  hueText_ = plainLabel({}, ZV::label(), ZV::ink(), holder);
+  hueText_ = elidingLabel({}, ZV::label(), ZV::ink(), holder);
   pick_ = new ZVIconButton("eyedropper", "Tomar el color de la foto", false, false, holder);
   connect(pick_, &ZVIconButton::clicked, this,
           [this] { dev_.setColorPick(dev_.colorPick() == 2 ? 0 : 2); });

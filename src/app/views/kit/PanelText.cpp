@@ -1,7 +1,10 @@
 #include "views/kit/PanelText.h"
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QLabel>
+#include <QPainter>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -90,12 +93,52 @@ void captionLabel(QAbstractButton& button, const QString& text) {
   button.setFont(ZV::caption());
 }
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+namespace {
+
+template <typename Label>
+Label* styledLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+  auto* label = new Label(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setFont(font);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, colour);
   label->setPalette(palette);
   return label;
+}
+
+}  // namespace
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+  return styledLabel<QLabel>(text, font, colour, parent);
+}
+
+ElidingLabel* elidingLabel(const QString& text, const QFont& font, const QColor& colour,
+                           QWidget* parent) {
+  return styledLabel<ElidingLabel>(text, font, colour, parent);
+}
+
+QSize ElidingLabel::sizeHint() const {
+  // The text's fractional advance rounded up, and a pixel more: given its hint, a text is never
+  // taken for too long and elided.
+  const QSize base = QLabel::sizeHint();
+  const QMargins m = contentsMargins();
+  const int whole =
+      text().isEmpty() ? 0 : int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1;
+  return {std::max(base.width(), whole + m.left() + m.right()), base.height()};
+}
+
+QSize ElidingLabel::minimumSizeHint() const {
+  const QSize whole = QLabel::minimumSizeHint();
+  return {std::min(whole.width(), fontMetrics().horizontalAdvance(QString::fromUtf8("…"))),
+          whole.height()};
+}
+
+void ElidingLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setFont(font());
+  p.setPen(
+      palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, QPalette::WindowText));
+  const QRect room = contentsRect();
+  p.drawText(room, int(alignment()) | Qt::TextSingleLine,
+             fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
 }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QLabel>
 #include <QString>
 #include <string_view>
 
 class QAbstractButton;
 class QColor;
 class QFont;
-class QLabel;
 class QWidget;
 
 // The small texts the develop panels share: the caption of a compact button and the value
@@ -31,3 +31,20 @@ void captionLabel(QAbstractButton& button, const QString& text);
 // A plain-text label in `font` and `colour` (rich text is never read from it).
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour,
                    QWidget* parent = nullptr);
+
+// A one-line label that gives way in a narrow row: it asks for its whole text but takes less,
+// down to an ellipsis, and then ends its text in "…" instead of being cut mid-letter. For the
+// names of rows (a recipe, a layer, a colour range) beside controls that must stay whole.
+class ElidingLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// plainLabel's eliding kind.
+ElidingLabel* elidingLabel(const QString& text, const QFont& font, const QColor& colour,
+                           QWidget* parent = nullptr);

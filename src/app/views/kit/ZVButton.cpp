@@ -13,7 +13,7 @@ constexpr qreal kRadius = 4;
 ZVButton::ZVButton(const QString& text, bool primary, QWidget* parent)
     : QPushButton(text, parent), primary_(primary) {
   setFocusPolicy(Qt::NoFocus);
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   setAutoDefault(false);
 }
 

@@ -5,9 +5,9 @@
 // The program's button: the label padded 10 px left and right, 24 px high, on a rounded
 // accent fill (primary) or a surface fill (ordinary). The caller's font is kept. While held
 // down the whole button shows at 80 % opacity; a disabled button looks the same and does not
-// react. It takes no keyboard focus, so keys keep reaching the model's keyboard map. It keeps
-// its width unless a size policy lets it shrink; then it gives up padding, down to 4 px, before
-// any of its label.
+// react. It takes no keyboard focus, so keys keep reaching the model's keyboard map. It never
+// grows past its padded label; in a row too narrow for it it gives up padding, down to 4 px,
+// before any of its label, so a row of buttons fits a panel's column wherever it can.
 class ZVButton : public QPushButton {
   Q_OBJECT
   Q_PROPERTY(bool primary READ primary WRITE setPrimary)

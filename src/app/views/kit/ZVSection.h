@@ -10,7 +10,9 @@ class QVBoxLayout;
 
 // The collapsible section that frames each part of the develop inspector: a 34 px header
 // (chevron, symbol and title as one button, then the caller's accessory, a short trailing
-// text and a help symbol) over the body, which exists only while the section is open.
+// text and a help symbol) over the body, which exists only while the section is open. The
+// header never grows wider than its column: a trailing text with no room beside the title
+// and the accessory gets a line of its own under them, and the header grows that line taller.
 //
 // The open flag is the user default "sec." + key, written at every toggle; a key never
 // stored follows `defaultOpen`. Only the title button toggles: the accessory, the trailing

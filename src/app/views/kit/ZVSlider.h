@@ -15,7 +15,8 @@
 // step that is not positive, or a value that is not a number leaves the slider inert.
 //
 // The slider holds no setting: `edited` reports each value the person sets and the caller
-// writes it to its model, then hands the value back with setValue.
+// writes it to its model, then hands the value back with setValue. It takes no focus and no
+// wheel: the wheel over it scrolls the panel around it.
 class ZVSlider : public QWidget {
   Q_OBJECT
 

@@ -1,8 +1,9 @@
 #include "views/kit/ZVToggle.h"
 
-#include <QPainter>
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
 
 #include "theme/ZV.h"
@@ -12,11 +13,19 @@ ZVToggle::ZVToggle(const QString& text, QWidget* parent) : QAbstractButton(paren
   setText(text);
   setFont(ZV::label());
   setFocusPolicy(Qt::NoFocus);
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  // Never wider than its one-line label; narrower, the label wraps and the toggle grows taller.
+  QSizePolicy policy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
 }
 
 QRect ZVToggle::boxRect() const {
-  return {0, (height() - kBox) / 2, kBox, kBox};
+  // Beside the label's first line.
+  return {0, (kHeight - kBox) / 2, kBox, kBox};
+}
+
+int ZVToggle::labelLeft() {
+  return kBox + kSpacing;
 }
 
 QSize ZVToggle::sizeHint() const {
@@ -30,7 +39,45 @@ QSize ZVToggle::sizeHint() const {
 }
 
 QSize ZVToggle::minimumSizeHint() const {
-  return sizeHint();
+  // The longest word: the label wraps between words, never inside one.
+  double widest = 0;
+  const QFontMetricsF metrics(font());
+  for (const QString& word : text().split(' ', Qt::SkipEmptyParts)) {
+    widest = std::max(widest, metrics.horizontalAdvance(word));
+  }
+  if (widest == 0) return {kBox, kHeight};
+  return {labelLeft() + int(std::ceil(widest)) + 1, kHeight};
+}
+
+bool ZVToggle::hasHeightForWidth() const {
+  return !text().isEmpty();
+}
+
+int ZVToggle::heightForWidth(int width) const {
+  const QStringList lines = labelLines(width - labelLeft());
+  if (lines.size() <= 1) return kHeight;
+  // The first line stays centred on the box; each further line adds its own height.
+  return kHeight + int(lines.size() - 1) * fontMetrics().lineSpacing();
+}
+
+QStringList ZVToggle::labelLines(int width) const {
+  if (text().isEmpty()) return {};
+  const QFontMetrics metrics(font());
+  if (metrics.horizontalAdvance(text()) <= width) return {text()};
+  // Words go on a line while they fit; a word longer than the line has one of its own.
+  QStringList lines;
+  QString line;
+  for (const QString& word : text().split(' ', Qt::SkipEmptyParts)) {
+    const QString longer = line.isEmpty() ? word : line + ' ' + word;
+    if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
+      lines << line;
+      line = word;
+    } else {
+      line = longer;
+    }
+  }
+  if (!line.isEmpty()) lines << line;
+  return lines;
 }
 
 void ZVToggle::paintEvent(QPaintEvent*) {
@@ -51,12 +98,19 @@ void ZVToggle::paintEvent(QPaintEvent*) {
     p.fillPath(mark, ZV::accent());
   }
 
-  if (!text().isEmpty()) {
-    p.setFont(font());
-    p.setPen(ZV::ink());
-    const QRect label(kBox + kSpacing, 0, width() - kBox - kSpacing, height());
-    // A caller that lets a long label shrink with the column gets it cut with an ellipsis.
-    p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               fontMetrics().elidedText(text(), Qt::ElideRight, label.width()));
+  if (text().isEmpty()) return;
+  p.setFont(font());
+  p.setPen(ZV::ink());
+  const QFontMetrics metrics(font());
+  const int width = this->width() - labelLeft();
+  const QStringList lines = labelLines(width);
+  // The first line centred in the box's row, the others under it.
+  int top = (kHeight - metrics.height()) / 2;
+  for (const QString& line : lines) {
+    // Only a word longer than the whole label is cut, with an ellipsis.
+    p.drawText(QRect(labelLeft(), top, width, metrics.height()),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               metrics.elidedText(line, Qt::ElideRight, width));
+    top += metrics.lineSpacing();
   }
 }

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QStringList>
 
 // The program's check box: a 14 px rounded outline that holds an 8 px accent square while
 // on, then the label 8 px further right; 20 px high. A click anywhere on it, box or label,
-// flips the value once (the button is checkable; `toggled` reports the new value).
+// flips the value once (the button is checkable; `toggled` reports the new value). In a column
+// narrower than its label the label wraps between words onto further lines and the toggle
+// grows taller (its height follows its width), so a long label never widens a panel.
 class ZVToggle : public QAbstractButton {
   Q_OBJECT
 
@@ -21,7 +24,15 @@ class ZVToggle : public QAbstractButton {
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override;
+  int heightForWidth(int width) const override;
+
+  // The label's lines in `width` pixels.
+  QStringList labelLines(int width) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  static int labelLeft();
 };

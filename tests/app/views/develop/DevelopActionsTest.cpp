@@ -4,8 +4,10 @@
 
 #include <QTest>
 #include <filesystem>
+#include <vector>
 
 #include "AppTestSupport.h"
+#include "TestDng.h"
 #include "develop/DevelopModel.h"
 #include "model/AppModel.h"
 #include "views/develop/DevelopActions.h"
@@ -175,10 +177,7 @@ TEST(DevelopActionsTest, ButtonsReachTheirOperations) {
   body.show();
 
   QTest::mouseClick(body.copyButton(), Qt::LeftButton);
-  QTest::mouseClick(body.pasteButton(), Qt::LeftButton);
-  QTest::mouseClick(body.pasteButton(), Qt::LeftButton);
   EXPECT_EQ(copies, 1);
-  EXPECT_EQ(pastes, 2);
   QTest::mouseClick(body.exportButton(), Qt::LeftButton);
   EXPECT_EQ(desk.exports, 1);
   EXPECT_TRUE(body.exportButton()->primary());
@@ -206,6 +205,76 @@ TEST(DevelopActionsTest, ButtonsReachTheirOperations) {
   bare.show();
   QTest::mouseClick(bare.copyButton(), Qt::LeftButton);
   QTest::mouseClick(bare.pasteButton(), Qt::LeftButton);
+}
+
+TEST(DevelopActionsTest, PasteWaitsForCopiedSettings) {
+  zuntest::AppHome home;
+  zuntest::TempDir dir;
+  zuntest::writeTestDng(dir / "uno.dng", std::vector<uint16_t>(64 * 48, 4000), 64, 48);
+  auto app = zuntest::startWithoutPasses(dir.path());
+  app->setCurrent(0);
+  int pastes = 0;
+  DevelopActions::Actions actions{[&] { app->copyEdit(); }, [&] { ++pastes; }};
+  DevelopActions body(*app, app->develop(), &actions);
+  body.resize(280, 200);
+  body.show();
+
+  // Nothing copied yet: "Pegar" has nothing to paste and cannot be clicked.
+  ASSERT_FALSE(app->editClipboard().has_value());
+  EXPECT_FALSE(body.pasteButton()->isEnabled());
+  QTest::mouseClick(body.pasteButton(), Qt::LeftButton);
+  EXPECT_EQ(pastes, 0);
+  EXPECT_TRUE(body.copyButton()->isEnabled());
+  EXPECT_TRUE(body.groupsButton()->isEnabled());
+
+  QTest::mouseClick(body.copyButton(), Qt::LeftButton);
+  ASSERT_TRUE(app->editClipboard().has_value());
+  EXPECT_TRUE(body.pasteButton()->isEnabled());
+  QTest::mouseClick(body.pasteButton(), Qt::LeftButton);
+  EXPECT_EQ(pastes, 1);
+  // A body built after the copy starts enabled.
+  DevelopActions later(*app, app->develop(), &actions);
+  EXPECT_TRUE(later.pasteButton()->isEnabled());
+}
+
+TEST(DevelopActionsTest, TheGroupsPopoverStaysOnTheScreen) {
+  struct Case {
+    const char* name;
+    QRect anchor;
+    QSize size;
+    QRect screen;
+    QPoint at;
+  };
+  const QRect screen(0, 0, 1440, 900);
+  const QSize popover(260, 420);
+  const Case cases[] = {
+      {"room below: under the button", {1200, 200, 60, 22}, popover, screen, {1180, 226}},
+      {"low in the window: above the button", {1200, 700, 60, 22}, popover, screen, {1180, 276}},
+      {"at the right edge: pulled in", {1400, 200, 60, 22}, popover, screen, {1180, 226}},
+      {"left of the screen: pulled in", {-30, 200, 60, 22}, popover, screen, {0, 226}},
+      {"no room above either: against the top", {1200, 400, 60, 22}, {260, 600}, screen, {1180, 0}},
+      {"a second screen on the right",
+       {2800, 880, 60, 22},
+       popover,
+       {1440, 0, 1920, 1080},
+       {2800, 456}},
+      {"below a top bar", {100, 500, 60, 22}, {260, 600}, {0, 28, 1440, 872}, {100, 28}},
+      {"bigger than the screen: its top-left shows",
+       {100, 300, 60, 22},
+       {260, 1000},
+       screen,
+       {100, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QPoint at = DevelopActions::popoverPlace(c.anchor, c.size, c.screen);
+    EXPECT_EQ(at, c.at);
+    if (c.size.height() <= c.screen.height()) {
+      EXPECT_TRUE(c.screen.contains(QRect(at, c.size)));
+    }
+  }
+  // No screen known: under the button.
+  EXPECT_EQ(DevelopActions::popoverPlace({100, 300, 60, 22}, popover, {}), QPoint(100, 326));
 }
 
 }  // namespace

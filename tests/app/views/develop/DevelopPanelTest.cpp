@@ -9,6 +9,9 @@
 #include <QSettings>
 #include <QTest>
 #include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "develop/DevelopModel.h"
@@ -156,6 +159,74 @@ TEST(DevelopPanelTest, ProfileHelpShowsTheBaselineWithADecimalComma) {
                               "arranca con distorsión 0; el tope de ganancia de la viñeta baja "
                               "con el ISO (1 EV a ≥ 6400) para no amplificar el ruido de las "
                               "esquinas."));
+}
+
+// The two model files pointed at, or at nothing; the variables come back afterwards.
+struct ScopedModelFiles {
+  zuntest::TempDir dir;
+  std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
+  explicit ScopedModelFiles(bool installed) {
+    for (const char* name : {"ZUN_DENOISE_MODEL", "ZUN_LAMA_MODEL"}) {
+      saved.emplace_back(name, qEnvironmentVariableIsSet(name)
+                                   ? std::optional<QByteArray>(qgetenv(name))
+                                   : std::nullopt);
+      const std::filesystem::path file = dir / (std::string(name) + ".onnx");
+      if (installed) zuntest::writeFile(file, {'x'});
+      qputenv(name, QByteArray::fromStdString(file.string()));
+    }
+  }
+  ~ScopedModelFiles() {
+    for (const auto& [name, value] : saved) {
+      if (value) {
+        qputenv(name, *value);
+      } else {
+        qunsetenv(name);
+      }
+    }
+  }
+};
+
+TEST(DevelopPanelTest, TheAIHelpsAndTheDenoiseSwitchSayWhatRunsOnThisComputer) {
+  struct Case {
+    bool installed;
+    const char* switchText;
+    std::vector<const char*> retouchSays, retouchNever, detailSays, detailNever;
+  };
+  const Case cases[] = {
+      {false,
+       "Reducción con IA: el modelo no está instalado",
+       {"se rellena desde los bordes con un método clásico", "no está instalado"},
+       {"LaMa", "segundos"},
+       {"no está instalado", "queda desactivado"},
+       {"alrededor de 1 s"}},
+      // The test photo's camera is not one the network knows.
+      {true,
+       "Reducción con IA (solo R5 y R5 II por ahora)",
+       {"Borrado local con IA (LaMa)", "en 1 o 2 segundos"},
+       {"no está instalado", "clásico"},
+       {"alrededor de 1 s por foto"},
+       {"no está instalado"}},
+  };
+  PanelDesk desk;
+  DevelopPanel panel(*desk.app, desk.dev(), desk.defaults);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.installed ? "models installed" : "no models");
+    ScopedModelFiles models(c.installed);
+    // Looked up again at every refresh: installing a model while the program runs counts.
+    panel.refresh();
+    EXPECT_EQ(desk.dev().aiLabel(), QString::fromUtf8(c.switchText));
+    const QString retouch = panel.section("retoque")->helpSymbol()->toolTip();
+    const QString detail = panel.section("detalle")->helpSymbol()->toolTip();
+    EXPECT_EQ(retouch, DevelopPanel::retouchHelp(c.installed));
+    EXPECT_EQ(detail, DevelopPanel::detailHelp(c.installed));
+    for (const char* text : c.retouchSays) EXPECT_TRUE(retouch.contains(QString::fromUtf8(text)));
+    for (const char* text : c.retouchNever) EXPECT_FALSE(retouch.contains(QString::fromUtf8(text)));
+    for (const char* text : c.detailSays) EXPECT_TRUE(detail.contains(QString::fromUtf8(text)));
+    for (const char* text : c.detailNever) EXPECT_FALSE(detail.contains(QString::fromUtf8(text)));
+    // Both ways, the rest of the help stays.
+    EXPECT_TRUE(retouch.contains("Sirve para polvo, manchas, cables y objetos chicos"));
+    EXPECT_TRUE(detail.startsWith(QString::fromUtf8("Reducción de ruido antes del lente")));
+  }
 }
 
 TEST(DevelopPanelTest, NineteenSectionsInOrderAndOnlyHistoryStartsClosed) {

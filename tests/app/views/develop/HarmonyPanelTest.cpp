@@ -2,6 +2,7 @@
 // the panel over the photo in its states, and the "armonia" section of the inspector.
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineF>
 #include <QSignalSpy>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 #include "develop/DevelopTestSupport.h"
 #include "edit/ColorNames.h"
@@ -392,6 +394,103 @@ TEST(HarmonyPanelTest, AnEmptyAnalysisShowsTheNeutralReadingAndNothingToApply) {
   EXPECT_EQ(panel.correctionNote()->text(),
             QString::fromUtf8("Aplicada. Con \\ ves el antes y el después."));
   EXPECT_FALSE(panel.amountSlider()->isHidden());
+}
+
+TEST(HarmonyPanelTest, ARowShowsItsHueWholeAtEveryPanelWidth) {
+  // Muted colours carry the longest names ("Azul apagado"); the hue beside the name stays whole
+  // and the name gives way to it, never the other way round.
+  std::vector<Harmony::Swatch> swatches;
+  for (const auto& [hue, share] :
+       {std::pair{258.0, 0.25}, {300.0, 0.4}, {130.0, 0.1}, {185.0, 0.05}}) {
+    Harmony::Swatch s = panelSwatch(hue, share);
+    s.chroma = 0.05;
+    swatches.push_back(s);
+  }
+  HarmonyPanelDesk d(panelAnalysis(swatches));
+  HarmonyOverlay panel(d.m);
+  // The panel's narrowest and widest over the photo.
+  for (const int width : {400, 600}) {
+    SCOPED_TRACE(width);
+    panel.resize(width, 1400);
+    panel.show();
+    processEvents();
+    ASSERT_EQ(panel.rows().size(), swatches.size());
+    for (HarmonyRow* row : panel.rows()) {
+      const Harmony::Swatch& s = row->move().swatch;
+      SCOPED_TRACE(HarmonyRow::nameText(s).toStdString());
+      const HarmonyRow::Title t = row->title();
+      const QString hue = HarmonyRow::hueText(s.hue);
+      // The hue's box holds its whole text in the row's mono font, right of the name.
+      QFont mono = ZV::value();
+      mono.setPixelSize(13);
+      EXPECT_GE(t.hueRect.width(), QFontMetricsF(mono).horizontalAdvance(hue));
+      EXPECT_GE(t.hueRect.left(), t.nameRect.right());
+      // And short of the share, which stands against the lock.
+      mono.setPixelSize(17);
+      mono.setWeight(QFont::Medium);
+      const double shareLeft =
+          row->width() - 12 - 36 - 12 -
+          QFontMetricsF(mono).horizontalAdvance(HarmonyRow::shareText(s.share));
+      EXPECT_LE(t.hueRect.right(), shareLeft);
+      EXPECT_LE(row->mapTo(&panel, QPoint(row->width(), 0)).x(), panel.width());
+      if (width == 600) {
+        EXPECT_EQ(t.name, HarmonyRow::nameText(s)) << "room for the whole name";
+      }
+    }
+    EXPECT_EQ(HarmonyRow::nameText(panel.rows()[0]->move().swatch) + " " + HarmonyRow::hueText(258),
+              QString::fromUtf8("Azul apagado 258°"));
+    savePanelGrab(panel, QString("harmony-overlay-muted-%1").arg(width));
+  }
+}
+
+TEST(HarmonyPanelTest, WithoutAProposalTheNoteAgreesWithTheRows) {
+  // Off-scheme colours that get no correction are not "nothing to correct": the note names
+  // why they stay, in the rows' words.
+  struct Case {
+    const char* name;
+    std::vector<Harmony::Move> moves;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"no colours", {}, "No hay nada para corregir."},
+      {"every colour fits",
+       {panelMove(40, 0.5, {Kind::fits}), panelMove(60, 0.2, {Kind::fits}, true)},
+       "No hay nada para corregir."},
+      {"a main colour out",
+       {panelMove(40, 0.5, {Kind::fits}), panelMove(220, 0.3, {Kind::mainOut})},
+       "Sin propuesta: lo que no encaja queda como está (color principal)."},
+      {"a locked colour and the skin out",
+       {panelMove(40, 0.5, {Kind::fits}), panelMove(150, 0.1, {Kind::lockedOut}),
+        panelMove(20, 0.1, {Kind::skin}, true)},
+       "Sin propuesta: lo que no encaja queda como está (fijado · piel)."},
+      {"all three",
+       {panelMove(20, 0.1, {Kind::skin}, true), panelMove(150, 0.1, {Kind::lockedOut}),
+        panelMove(220, 0.3, {Kind::mainOut})},
+       "Sin propuesta: lo que no encaja queda como está (color principal · fijado · piel)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(HarmonyOverlay::hasProposal(c.moves));
+    EXPECT_EQ(HarmonyOverlay::noProposalNote(c.moves), QString::fromUtf8(c.note));
+  }
+
+  // A scheme chosen by hand that leaves the blue out: its row says it does not fit, and so does
+  // the note.
+  HarmonyPanelDesk d(panelAnalysis({panelSwatch(40, 0.5), panelSwatch(220, 0.3)}));
+  HarmonyOverlay panel(d.m);
+  panel.resize(460, 1400);
+  panel.show();
+  panel.schemeButtons()[1]->click();  // monocromo
+  ASSERT_EQ(d.m.edit().harmonyScheme, "mono");
+  ASSERT_EQ(panel.rows().size(), 2u);
+  EXPECT_EQ(HarmonyRow::actionText(panel.rows()[1]->move()),
+            QString::fromUtf8("no encaja · color principal"));
+  EXPECT_FALSE(panel.applyButton()->isEnabled());
+  EXPECT_EQ(
+      panel.correctionNote()->text(),
+      QString::fromUtf8("Sin propuesta: lo que no encaja queda como está (color principal)."));
+  EXPECT_FALSE(panel.correctionNote()->text().contains("nada para corregir"));
+  savePanelGrab(panel, "harmony-overlay-by-hand");
 }
 
 TEST(HarmonyPanelTest, AProposalCanBeAppliedAndRemoved) {

@@ -23,9 +23,8 @@ DetailSection::DetailSection(DevelopModel& dev, QWidget* parent) : QWidget(paren
   const auto percent = [](double v) { return formatValue("%.0f %%", v); };
   const auto plain = [](double v) { return formatValue("%.0f", v); };
 
+  // The longer labels are wider than the inspector: they wrap onto a second line.
   ai_ = new ZVToggle({}, this);
-  // The longer labels are wider than the inspector: they shrink with it, whole in the tooltip.
-  ai_->setMinimumWidth(ZVToggle::kBox);
   // `clicked` and not `toggled`: following the settings sets the state without writing back.
   connect(ai_, &ZVToggle::clicked, this, [this](bool on) {
     SectionRows::writeEdit(dev_, [on](Edit& edit) { edit.noiseAI = on; });

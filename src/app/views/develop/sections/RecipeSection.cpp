@@ -17,6 +17,7 @@
 #include "theme/ZV.h"
 #include "views/AlbumLink.h"
 #include "views/develop/sections/SectionRows.h"
+#include "views/kit/FlowLayout.h"
 #include "views/kit/PanelPicker.h"
 #include "views/kit/PanelSymbols.h"
 #include "views/kit/PanelText.h"
@@ -214,16 +215,20 @@ QWidget* RecipeSection::buildEditor() {
   QLabel* sizeLabel =
       plainLabel(QString::fromUtf8("Tamaño"), ZV::caption(), ZV::inkMuted(), editor);
   sizeLabel->setFixedWidth(kLabelWidth);
-  sizeRow->addWidget(sizeLabel);
-  sizeRow->addStretch(1);
+  sizeLabel->setFixedHeight(RecipeSizeButton::kHeight);
+  sizeRow->addWidget(sizeLabel, 0, Qt::AlignTop);
+  // The five sizes wrap onto a second line rather than push the last ones past the column.
+  auto* sizeBox = new QWidget(editor);
+  auto* flow = new FlowLayout(kSpacing, sizeBox);
   for (const Size& size : sizes()) {
-    auto* button = new RecipeSizeButton(QString::fromUtf8(size.label), size.maxPixel, editor);
+    auto* button = new RecipeSizeButton(QString::fromUtf8(size.label), size.maxPixel, sizeBox);
     const int64_t value = size.maxPixel;
     connect(button, &QAbstractButton::clicked, this,
             [this, value] { writeSelected([&](ExportRecipe& r) { r.maxPixel = value; }); });
-    sizeRow->addWidget(button);
+    flow->addWidget(button);
     sizeButtons_.push_back(button);
   }
+  sizeRow->addWidget(sizeBox, 1);
   column->addLayout(sizeRow);
 
   quality_ = new ZVSlider(
@@ -387,9 +392,9 @@ QWidget* RecipeSection::recipeRow(const ExportRecipe& recipe, bool isSelected) {
   inside->setSpacing(kRowSpacing);
   auto* mark = new RecipeSymbolMark(
       recipe.destination == ExportRecipe::Destination::smugmug ? "cloud" : "folder", button);
-  QLabel* name = plainLabel(fromStd(recipe.name), ZV::label(),
-                            isSelected ? ZV::inkStrong() : ZV::ink(), button);
-  name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // A long name ends in "…" before the size gives way.
+  QLabel* name = elidingLabel(fromStd(recipe.name), ZV::label(),
+                              isSelected ? ZV::inkStrong() : ZV::ink(), button);
   QLabel* size = plainLabel(rowSizeText(recipe.maxPixel), ZV::caption(), ZV::inkFaint(), button);
   for (QLabel* label : {name, size}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
   inside->addWidget(mark, 0, Qt::AlignVCenter);
