@@ -4,18 +4,21 @@
 // The export run as the application runs it (ExportJob): the FILEs are the session's photos,
 // each decoded and developed once at the largest size the recipes need, then scaled, written
 // into DIR and, for SmugMug recipes, uploaded. The recipes come from R.json, decoded as
-// strictly as the application reads its own file (the built-in list without it); the
+// strictly as the application reads its own file (the built-in list without it), and only
+// the enabled ones run, as in the application's export (none enabled: exit 2); the
 // authorship from T.json (an IPTC template); every photo gets the keywords K and the lens L;
 // the names P are the session's people. A SmugMug recipe talks to the API origin API and the
 // upload URL UPLOAD with the certificates of CA, signed with the user's smugmug.json.
 //
-// Prints ms per stage (decode, load, render, scale, write, upload) and the process's peak
-// resident memory after each run (getrusage); the last line is one JSON object: {"photos",
+// Prints the recipes that run; after each run ms per stage (decode, load, render, scale,
+// write, upload) and the process's peak resident memory (getrusage); then the pixel size of
+// every JPEG in DIR. The last line is one JSON object: {"photos",
 // "files" (written to disk), "failed", "uploads", "replaced", "smugmugError", "seconds" (the
 // best run), "peakMiB"}. Exits 0 only with no failed photo and no SmugMug error (a SmugMug
 // recipe whose album could not be resolved counts as one).
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -33,7 +36,9 @@
 #include "export/ExportRecipes.h"
 #include "export/SmugMugCredentials.h"
 #include "raw/RawFile.h"
+#include "raw/RenderedMeta.h"
 #include "support/Json.h"
+#include "support/MappedFile.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
@@ -137,7 +142,6 @@ int main(int argc, char** argv) {
   fs::create_directories(*dir, ec);
 
   std::vector<CatalogImage> photos;
-  std::vector<std::string> session;
   for (const fs::path& file : files) {
     CatalogImage photo;
     photo.path = fs::absolute(file).string();
@@ -150,7 +154,24 @@ int main(int argc, char** argv) {
     photo.lens = lens;
     photo.keywords = keywords;
     photos.push_back(photo);
-    session.push_back(photo.path);
+  }
+
+  // The recipes the application runs: the enabled ones, in list order.
+  std::vector<ExportRecipe> active;
+  for (const ExportRecipe& recipe : recipes) {
+    if (recipe.enabled) active.push_back(recipe);
+  }
+  std::printf("recetas: %zu de %zu (las activas, como la aplicación)", active.size(),
+              recipes.size());
+  for (const ExportRecipe& recipe : active) {
+    const std::string size =
+        recipe.maxPixel > 0 ? std::to_string(recipe.maxPixel) + " px" : "completo";
+    std::printf(" · «%s» %s", recipe.name.c_str(), size.c_str());
+  }
+  std::printf("\n");
+  if (active.empty()) {
+    std::fprintf(stderr, "no hay recetas activas\n");
+    return 2;
   }
 
   double best = 0;
@@ -160,11 +181,10 @@ int main(int argc, char** argv) {
     ExportJob::Input in;
     in.photos = photos;
     in.folder = *dir;
-    in.recipes = recipes;
+    in.recipes = active;
     in.iptc = iptc;
     in.people = people;
     in.folderName = fs::absolute(files.front()).parent_path().filename().string();
-    in.sessionPaths = session;
     in.smugMug = [&](std::string& why) -> std::unique_ptr<SmugMug> {
       auto credentials = SmugMugCredentials::load(&why);
       if (!credentials) return nullptr;
@@ -187,6 +207,25 @@ int main(int argc, char** argv) {
         fixed(ms.load, 1).c_str(), fixed(ms.render, 1).c_str(), fixed(ms.scale, 1).c_str(),
         fixed(ms.write, 1).c_str(), fixed(ms.upload, 1).c_str(), fixed(peakMiB(), 1).c_str());
     std::printf("summary: %s\n", job.summary().c_str());
+  }
+
+  // What was written, by its pixel size as the file's header gives it.
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::recursive_directory_iterator(*dir, ec)) {
+    if (entry.is_regular_file() && RawFile::lowerExtension(entry.path()) == "jpg") {
+      written.push_back(entry.path());
+    }
+  }
+  std::sort(written.begin(), written.end());
+  for (const fs::path& file : written) {
+    try {
+      const MappedFile mapped(file);
+      const auto props = RenderedMeta::read(Bytes(mapped.bytes()));
+      if (!props) continue;
+      std::printf("%s: %lld × %lld\n", fs::relative(file, *dir).string().c_str(),
+                  static_cast<long long>(props->width), static_cast<long long>(props->height));
+    } catch (const std::exception&) {
+    }
   }
 
   nlohmann::ordered_json line;

@@ -133,6 +133,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(404, ("x" * 299 + "ñandú no está").encode())
         if name == "roto":
             return self.reply(500, {"Message": "Internal Server Error"})
+        if name == "eco":
+            # A server that echoes the request: its header as sent, its parameters decoded
+            # in a form's way and as JSON, and the signature as it was signed.
+            header = self.headers.get("Authorization", "")
+            params = oauth_params(header)
+            form = "&".join("%s=%s" % item for item in sorted(params.items()))
+            return self.reply(401, {"Message": "Authorization: %s · %s · %s · firma %s" % (
+                header, form, json.dumps(params), params["oauth_signature"])})
         if name == "mudado":
             return self.reply(302, b"", [("Location", "/api/v2/folder/user/u/2026!albums")])
         if name == "sin fin":

@@ -16,6 +16,7 @@
 #include "model/AppModel.h"
 #include "model/OnModel.h"
 #include "render/RenderEngine.h"
+#include "support/Fmt.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
@@ -82,10 +83,10 @@ void AppModel::exportSelected() {
   std::optional<fs::path> folder;
   if (toDisk > 0) {
     if (!hooks_.chooseFolderPanel) return;
-    folder = hooks_.chooseFolderPanel("Exportar acá", QString("Carpeta de destino para %1 fotos "
-                                                              "(%2 recetas a disco)")
-                                                          .arg(photos.size())
-                                                          .arg(toDisk));
+    const QString message = QString::fromStdString(
+        "Carpeta de destino para " + Fmt::count(int64_t(photos.size()), "foto", "fotos") + " (" +
+        Fmt::count(int64_t(toDisk), "receta", "recetas") + " a disco)");
+    folder = hooks_.chooseFolderPanel("Exportar acá", message);
     if (!folder || folder->empty()) return;
   }
   if (count(ExportRecipe::Destination::smugmug) > 0) {
@@ -131,7 +132,6 @@ void AppModel::exportBatch(std::vector<CatalogImage> photos, std::optional<fs::p
   in.iptc = sessionIPTC_;
   for (const Person& person : people_) in.people.insert(person.name);
   in.folderName = folderName_.toStdString();
-  for (const CatalogImage& image : images_) in.sessionPaths.push_back(image.path);
 
   // The photo open in develop exports as it shows now; any other photo with its saved
   // settings, so a save develop still owes lands first.

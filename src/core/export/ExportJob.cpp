@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 #include <system_error>
 
 #include "edit/LookProfile.h"
 #include "export/Exporter.h"
 #include "masks/Masks.h"
 #include "raw/RawDecoder.h"
+#include "raw/RawFile.h"
 #include "render/EditedRender.h"
 #include "retouch/RawPrep.h"
 #include "support/CaseFold.h"
@@ -34,6 +36,13 @@ double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// A file the sessions would take for a photo: a camera file or a rendered image, by its
+// extension in any case.
+bool isPhotoName(const fs::path& name) {
+  const std::string ext = RawFile::lowerExtension(name);
+  return RawFile::extensions.count(ext) > 0 || RawFile::renderedExtensions.count(ext) > 0;
+}
+
 // The folder a file lands in, resolved as far as it exists, and the file's name folded: two
 // names that differ only in case are one file on the cards (FAT) the photos come from.
 std::string placeKey(const fs::path& file) {
@@ -42,6 +51,12 @@ std::string placeKey(const fs::path& file) {
   if (ec) folder = file.parent_path().lexically_normal();
   return folder.string() + "/" + CaseFold::folded(file.filename().string());
 }
+
+// A photo not exported because its file would have replaced a photo of the folder.
+class PhotoInTheWay : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 std::string quotedList(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -69,8 +84,8 @@ fs::path makePrivateFolder(const fs::path& root) {
 ExportJob::ExportJob(RenderEngine& engine, Input input) : engine_(engine), in_(std::move(input)) {
   albumOf_.resize(in_.recipes.size());
   existingOf_.resize(in_.recipes.size());
-  for (const std::string& path : in_.sessionPaths) {
-    originals_.emplace_back(placeKey(path), fs::path(path).filename().string());
+  for (const CatalogImage& photo : in_.photos) {
+    sources_.emplace(placeKey(photo.path), fs::path(photo.path).filename().string());
   }
 }
 
@@ -148,18 +163,44 @@ std::string ExportJob::logLine() const {
   }
   std::vector<std::string> albums;
   for (const auto& [id, album] : result_.albums) albums.push_back(album.name);
-  std::string line = "export: " + std::to_string(in_.photos.size()) + " fotos · recetas " +
-                     quotedList(recipes) + " · carpeta " +
+  std::string line = "export: " + Fmt::count(int64_t(in_.photos.size()), "foto", "fotos") +
+                     " · recetas " + quotedList(recipes) + " · carpeta " +
                      (in_.folder ? in_.folder->string() : std::string("-")) + " · álbumes " +
                      quotedList(albums) + " ";
   if (!result_.smugMugError.empty()) line += "ERROR " + result_.smugMugError;
   return line;
 }
 
-std::optional<std::string> ExportJob::originalAt(const fs::path& target) const {
-  const std::string key = placeKey(target);
-  for (const auto& [original, name] : originals_) {
-    if (original == key) return name;
+// An export never replaces a photo. Any file of the target's folder that the sessions would
+// take for a photo (a camera or rendered extension), imported or not, whose name is the
+// target's own compared without case, stops that photo's export: the cards photos come from
+// are FAT, where the camera's A.JPG and our a.jpg beside A.CR2 are one file. The one such
+// file that may be replaced is an earlier export of ours, told by the mark our writer puts in
+// every file (Exporter::isOwnExport), so exporting a recipe again replaces its files; but not
+// when that file is a photo of this run.
+std::optional<std::string> ExportJob::photoAt(const fs::path& target) {
+  const fs::path folder = target.parent_path();
+  auto listed = photosIn_.find(folder);
+  if (listed == photosIn_.end()) {
+    std::multimap<std::string, std::string> photos;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (isPhotoName(name)) photos.emplace(CaseFold::folded(name), name);
+    }
+    // A folder that cannot be read cannot be checked: nothing is written into it.
+    if (ec) throw std::runtime_error(ErrorText::describe(fs::filesystem_error("", folder, ec)));
+    listed = photosIn_.emplace(folder, std::move(photos)).first;
+  }
+  const std::string name = target.filename().string();
+  const auto [from, to] = listed->second.equal_range(CaseFold::folded(name));
+  for (auto it = from; it != to; ++it) {
+    if (!Exporter::isOwnExport(folder / it->second)) return it->second;
+  }
+  // A photo of the run is read, never replaced, even one that is itself an export of ours.
+  if (from != to) {
+    const auto source = sources_.find(placeKey(target));
+    if (source != sources_.end()) return source->second;
   }
   return std::nullopt;
 }
@@ -213,8 +254,21 @@ std::optional<RenderEngine::Image> ExportJob::develop(const CatalogImage& photo,
   return image;
 }
 
-void ExportJob::writeRecipe(const CatalogImage& photo, const RenderEngine::Image& developed,
-                            const ExportRecipe& recipe, size_t index) {
+RawMeta ExportJob::writtenMeta(const CatalogImage& photo) {
+  RawMeta meta = photo.meta;
+  // The record of a rendered file dates a photo without EXIF date by the file's change:
+  // right for ordering a session, a made-up capture date in an exported file.
+  if (RawFile::isRendered(photo.path)) {
+    const RawFile::CaptureDate date = RawFile::recordedCaptureDate(photo.path);
+    meta.dateTimeOriginal = date.dateTimeOriginal;
+    meta.subSec = date.subSec;
+  }
+  return meta;
+}
+
+void ExportJob::writeRecipe(const CatalogImage& photo, const RawMeta& meta,
+                            const RenderEngine::Image& developed, const ExportRecipe& recipe,
+                            size_t index) {
   if (auto why = recipe.placeError()) throw std::runtime_error(*why);
   const bool toSmugMug = recipe.destination == ExportRecipe::Destination::smugmug;
   if (toSmugMug && (!smug_ || !albumOf_[index])) return;
@@ -234,7 +288,7 @@ void ExportJob::writeRecipe(const CatalogImage& photo, const RenderEngine::Image
   if (toSmugMug) {
     const fs::path file = temporary_ / name;
     start = Clock::now();
-    Exporter::writeJPEG(image, file, recipe, photo.meta, photo.lens, keywords, in_.iptc);
+    Exporter::writeJPEG(image, file, recipe, meta, photo.lens, keywords, in_.iptc);
     result_.ms.write += msSince(start);
     start = Clock::now();
     auto& existing = existingOf_[index];
@@ -268,11 +322,13 @@ void ExportJob::writeRecipe(const CatalogImage& photo, const RenderEngine::Image
   std::error_code ec;
   fs::create_directories(folder, ec);
   const fs::path file = folder / name;
-  if (auto original = originalAt(file)) {
-    throw std::runtime_error("no reemplazo el original «" + *original + "»");
+  if (auto photo = photoAt(file)) {
+    throw PhotoInTheWay("«" + name + "» reemplazaría la foto «" + *photo + "»: " +
+                        (in_.fileName ? "elegí otro nombre" : "cambiá el sufijo de la receta") +
+                        " o la carpeta");
   }
   start = Clock::now();
-  Exporter::writeJPEG(image, file, recipe, photo.meta, photo.lens, keywords, in_.iptc);
+  Exporter::writeJPEG(image, file, recipe, meta, photo.lens, keywords, in_.iptc);
   result_.ms.write += msSince(start);
   ++result_.files;
 }
@@ -293,14 +349,19 @@ bool ExportJob::exportPhoto(const CatalogImage& photo, const std::atomic<bool>* 
     if (!developed) {
       ok = false;
     } else {
+      const RawMeta meta = writtenMeta(photo);
       for (size_t i = 0; i < in_.recipes.size(); ++i) {
         if (stopping(stop)) {
           result_.stopped = true;
           return false;
         }
-        writeRecipe(photo, *developed, in_.recipes[i], i);
+        writeRecipe(photo, meta, *developed, in_.recipes[i], i);
       }
     }
+  } catch (const PhotoInTheWay& e) {
+    ok = false;
+    if (result_.refused++ == 0) result_.refusal = e.what();
+    logLine("export: error en " + photo.name + ": " + e.what());
   } catch (const std::exception& e) {
     ok = false;
     logLine("export: error en " + photo.name + ": " + ErrorText::describe(e));
@@ -341,17 +402,23 @@ bool ExportJob::smugMugFailed() const {
 }
 
 std::string ExportJob::summary() const {
-  std::string text = "Se exportaron " + Fmt::count(result_.handled - result_.failed) + " fotos";
+  const int64_t exported = result_.handled - result_.failed;
+  std::string text = std::string(Fmt::plural(exported, "Se exportó ", "Se exportaron ")) +
+                     Fmt::count(exported, "foto", "fotos");
   if (in_.folder) {
     const fs::path folder =
         in_.folder->filename().empty() ? in_.folder->parent_path() : *in_.folder;
     text += " a " + folder.filename().string();
   }
   if (result_.failed > 0) text += " · " + Fmt::count(result_.failed) + " con error";
+  // Why a photo was refused is the one error the photographer can mend in the recipe.
+  if (result_.refused > 0) text += " (" + result_.refusal + ")";
   if (!result_.albums.empty()) {
     text += " · SmugMug «" + result_.albums.front().second.name +
-            "»: " + Fmt::count(result_.uploads - result_.replaced) + " nuevas";
-    if (result_.replaced >= 1) text += ", " + Fmt::count(result_.replaced) + " reemplazadas";
+            "»: " + Fmt::count(result_.uploads - result_.replaced, "nueva", "nuevas");
+    if (result_.replaced >= 1) {
+      text += ", " + Fmt::count(result_.replaced, "reemplazada", "reemplazadas");
+    }
   }
   if (!result_.smugMugError.empty()) text += " · SmugMug: " + result_.smugMugError;
   return text;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -45,8 +46,6 @@ class ExportJob {
     std::set<std::string> people;
     // The album of a SmugMug recipe that names none.
     std::string folderName;
-    // Every photo of the session: none of them is ever written over.
-    std::vector<std::string> sessionPaths;
     // A photo's saved settings; none for a photo never developed. May throw: that photo
     // fails.
     std::function<std::optional<Settings>(const std::string& path)> settings;
@@ -77,6 +76,10 @@ class ExportJob {
     int64_t files = 0;  // JPEGs written to disk
     int64_t uploads = 0;
     int64_t replaced = 0;
+    // Photos not written because their file would have replaced a photo of the folder
+    // (counted among the failed), and the words of the first.
+    int64_t refused = 0;
+    std::string refusal;
     std::string smugMugError;
     // The album found or created for each SmugMug recipe, by recipe, in list order.
     std::vector<std::pair<UUID, SmugMugAlbum>> albums;
@@ -127,11 +130,14 @@ class ExportJob {
  private:
   std::optional<RenderEngine::Image> develop(const CatalogImage& photo,
                                              const std::atomic<bool>* stop);
-  void writeRecipe(const CatalogImage& photo, const RenderEngine::Image& developed,
-                   const ExportRecipe& recipe, size_t index);
+  // The photo's record as its exported files tell it: the capture date only as the camera
+  // recorded it, none for a file that records none.
+  static RawMeta writtenMeta(const CatalogImage& photo);
+  void writeRecipe(const CatalogImage& photo, const RawMeta& meta,
+                   const RenderEngine::Image& developed, const ExportRecipe& recipe, size_t index);
   void logLine(const std::string& text) const;
-  // The original of the session a file at `target` would replace; none when it is safe.
-  std::optional<std::string> originalAt(const std::filesystem::path& target) const;
+  // The photo file of the folder a file at `target` would replace; none when it is safe.
+  std::optional<std::string> photoAt(const std::filesystem::path& target);
 
   RenderEngine& engine_;
   Input in_;
@@ -142,7 +148,11 @@ class ExportJob {
   std::vector<std::optional<SmugMugAlbum>> albumOf_;
   std::vector<std::vector<std::pair<std::string, std::string>>> existingOf_;
   std::filesystem::path temporary_;
-  std::vector<std::pair<std::string, std::string>> originals_;  // key, file name
+  // The photo files of each folder written to, listed once, by folded name: folder, then
+  // folded name and the names that fold to it.
+  std::map<std::filesystem::path, std::multimap<std::string, std::string>> photosIn_;
+  // The photos of the run by where they lie (folder and folded name), with their file names.
+  std::map<std::string, std::string> sources_;
   bool prepared_ = false;
 };
 

@@ -41,8 +41,7 @@ std::optional<ExportRecipe::Destination> destinationFromRaw(std::string_view tex
 }
 
 std::string_view label(ExportRecipe::Destination destination) {
-  return destination == ExportRecipe::Destination::smugmug ? "SmugMug (galería de dedovav)"
-                                                           : "Carpeta en disco";
+  return destination == ExportRecipe::Destination::smugmug ? "SmugMug" : "Carpeta en disco";
 }
 
 void to_json(nlohmann::ordered_json& j, const ExportRecipe& r) {

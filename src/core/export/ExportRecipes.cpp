@@ -1,5 +1,8 @@
 #include "export/ExportRecipes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +21,9 @@ namespace {
 
 // A list of recipes is a few kilobytes; anything near this is not one.
 constexpr uint64_t kMaxFileBytes = 4 << 20;
+// Kept copies of files that failed to load, at most: past them the file stays where it is
+// and the list is not saved.
+constexpr int kMaxRejected = 1000;
 
 int currentYear() {
   const std::time_t now = std::time(nullptr);
@@ -41,14 +47,40 @@ Stored readStored(std::vector<ExportRecipe>* into) {
   return Stored::loads;
 }
 
+// Moves the file that failed to load to the first kept name not taken. Renamed rather than
+// copied: a file we may not read can still be moved aside. The rename never replaces: a name
+// taken meanwhile (another process keeping its own) moves on to the next. False when the file
+// could not be moved and is still there.
+bool keepRejected() {
+  for (int n = 1; n <= kMaxRejected; ++n) {
+    const fs::path kept = rejectedURL(n);
+    if (::renameat2(AT_FDCWD, fileURL().c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    if (errno == ENOENT) return true;  // gone meanwhile: nothing left to keep
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the no-replace rename: a new link fails on a taken name just
+    // the same, and the old name goes once the new one holds the file.
+    if (::link(fileURL().c_str(), kept.c_str()) == 0) {
+      ::unlink(fileURL().c_str());
+      return true;
+    }
+    if (errno == ENOENT) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 fs::path fileURL() {
   return Paths::appSupport() / "recetas.json";
 }
 
-fs::path rejectedURL() {
-  return Paths::appSupport() / "recetas.json.rechazado";
+fs::path rejectedURL(int n) {
+  const std::string name = "recetas.json.rechazado";
+  return Paths::appSupport() / (n <= 1 ? name : name + "-" + std::to_string(n));
 }
 
 std::vector<ExportRecipe> defaults() {
@@ -60,7 +92,7 @@ std::vector<ExportRecipe> defaults(int year) {
   std::vector<ExportRecipe> list = {
       ExportRecipe("Disco · completo", 0, 0.92, "", "", D::disk, true),
       ExportRecipe("Web · 2048", 2048, 0.90, "-web", "web", D::disk, false),
-      ExportRecipe("Galería dedovav (SmugMug)", 5120, 0.92, "", "", D::smugmug, false),
+      ExportRecipe("Galería SmugMug", 5120, 0.92, "", "", D::smugmug, false),
   };
   list[1].includePeople = false;
   list[2].smugFolder = std::to_string(year);
@@ -78,10 +110,7 @@ void save(const std::vector<ExportRecipe>& recipes) {
   fs::create_directories(fileURL().parent_path(), ignored);
   const auto text = encode(recipes);
   if (!text) return;
-  if (readStored(nullptr) == Stored::rejected) {
-    // Renamed rather than copied: a file we may not read can still be moved aside.
-    if (std::rename(fileURL().c_str(), rejectedURL().c_str()) != 0 && errno != ENOENT) return;
-  }
+  if (readStored(nullptr) == Stored::rejected && !keepRejected()) return;
   try {
     writeFileAtomically(fileURL(), *text);
   } catch (const fs::filesystem_error&) {

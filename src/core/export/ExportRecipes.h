@@ -14,8 +14,10 @@
 namespace ZunCore::ExportRecipes {
 
 std::filesystem::path fileURL();
-// The file a list that failed to load is moved to before the first save replaces it.
-std::filesystem::path rejectedURL();
+// Where a file that failed to load is kept before a save replaces it: the n-th kept file,
+// "recetas.json.rechazado" for the first, then "recetas.json.rechazado-2" and on. A kept
+// file is never replaced.
+std::filesystem::path rejectedURL(int n = 1);
 
 // The three built-in recipes, each with a new id; the SmugMug one takes `year` (by default
 // the current year of the local calendar) as its folder.
@@ -27,9 +29,10 @@ std::vector<ExportRecipe> defaults(int year);
 std::vector<ExportRecipe> load();
 
 // Writes the whole list through a temporary and a rename. A file there that does not load is
-// first kept as rejectedURL(), so a list the photographer wrote by hand is not lost to the
-// first change in the editor. Failures are ignored: the list in memory stays the truth and
-// the next change tries again.
+// first kept under the first rejectedURL(n) not taken, so a list the photographer wrote by
+// hand is not lost to the first change in the editor; when it cannot be kept nothing is
+// written. Failures are ignored: the list in memory stays the truth and the next change tries
+// again.
 void save(const std::vector<ExportRecipe>& recipes);
 
 // The file's JSON text: a compact array, each recipe's keys in field order. Nothing when the

@@ -8,11 +8,15 @@
 #include <memory>
 #include <new>
 #include <opencv2/imgproc.hpp>
+#include <span>
+#include <string_view>
 
 #include "merge/DNGWriter.h"
 #include "raw/ImageEncode.h"
+#include "raw/TIFF.h"
 #include "support/AtomicFile.h"
 #include "support/ErrorText.h"
+#include "support/InputFile.h"
 
 namespace ZunCore::Exporter {
 
@@ -25,6 +29,12 @@ using Bytes = std::vector<uint8_t>;
 
 // A JPEG segment's length field counts itself: 65,535 bytes in all after the marker.
 constexpr size_t kMaxSegmentPayload = 65535 - 2;
+
+// The program's name: IFD0 Software with metadata, the JPEG comment without.
+constexpr std::string_view kMark = "Zunvera";
+// Our segments come first in the file: the Exif block (at most 64 KB), or the comment, lie in
+// this much of its start.
+constexpr uint64_t kMarkSearchBytes = 128 * 1024;
 
 bool holdsPixels(const Image& image) {
   if (image.width <= 0 || image.height <= 0 || image.width > INT_MAX || image.height > INT_MAX) {
@@ -84,7 +94,7 @@ std::vector<Entry> ifd0Entries(const RawMeta& meta, const std::optional<IPTCTemp
                                uint32_t exifAt) {
   std::vector<Entry> e = {
       {271, ascii(meta.make)},     {272, ascii(meta.model)}, {282, rationals({{72, 1}})},
-      {283, rationals({{72, 1}})}, {296, shorts({2})},       {305, ascii("Zunvera")},
+      {283, rationals({{72, 1}})}, {296, shorts({2})},       {305, ascii(std::string(kMark))},
       {531, shorts({1})},          {34665, longs({exifAt})},
   };
   if (iptc && !iptc->creator.empty()) e.push_back({315, ascii(iptc->creator)});
@@ -191,6 +201,7 @@ Bytes assembled(const Bytes& stream, const std::vector<std::pair<uint8_t, Bytes>
   for (const auto& [marker, payload] : segments) {
     const char* what = marker == 0xE1   ? "La información Exif"
                        : marker == 0xE2 ? "El perfil de color"
+                       : marker == 0xFE ? "El comentario"
                                         : "La información IPTC";
     appendSegment(out, marker, payload, std::string(what) + " de " + named(url));
   }
@@ -255,6 +266,7 @@ void writeJPEG(const Image& image, const fs::path& url, const ExportRecipe& reci
     }
     segments.emplace_back(0xE1, std::move(exif));
   }
+  if (!recipe.includeMetadata) segments.emplace_back(0xFE, Bytes(kMark.begin(), kMark.end()));
   segments.emplace_back(0xE2, iccPayload());
   if (recipe.includeMetadata) {
     const Bytes iim = iptcRecords(keywords, iptc);
@@ -267,6 +279,53 @@ void writeJPEG(const Image& image, const fs::path& url, const ExportRecipe& reci
   } catch (const fs::filesystem_error& e) {
     fail("No pude guardar el JPEG " + ErrorText::describe(e));
   }
+}
+
+namespace {
+
+bool holdsMark(std::span<const uint8_t> payload) {
+  return std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()) == kMark;
+}
+
+// The Software of IFD0 in an APP1 Exif payload ("Exif\0\0" and a TIFF block).
+bool exifHoldsMark(std::span<const uint8_t> payload) {
+  constexpr std::string_view kExif("Exif\0\0", 6);
+  if (payload.size() < kExif.size() ||
+      std::string_view(reinterpret_cast<const char*>(payload.data()), kExif.size()) != kExif) {
+    return false;
+  }
+  const ZunCore::Bytes bytes(payload.data(), payload.size());
+  const auto tiff = TIFF::make(bytes, int64_t(kExif.size()));
+  if (!tiff) return false;
+  const auto first = bytes.u32(int64_t(kExif.size()) + 4, tiff->le());
+  if (!first) return false;
+  return tiff->text(tiff->ifd(*first).find(305)) == std::string(kMark);
+}
+
+}  // namespace
+
+bool isOwnExport(const fs::path& file) {
+  Bytes head;
+  try {
+    const InputFile in(file);
+    head = in.readAt(0, size_t(std::min<uint64_t>(in.size(), kMarkSearchBytes)));
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (head.size() < 4 || head[0] != 0xFF || head[1] != 0xD8) return false;
+  // The segments before the picture's data: marker, length (counting itself), payload.
+  size_t at = 2;
+  while (at + 4 <= head.size() && head[at] == 0xFF) {
+    const uint8_t marker = head[at + 1];
+    if (marker == 0xDA || marker == 0xD9) return false;  // the picture's data, or the end
+    const size_t length = size_t(head[at + 2]) << 8 | head[at + 3];
+    if (length < 2 || at + 2 + length > head.size()) return false;
+    const std::span<const uint8_t> payload(head.data() + at + 4, length - 2);
+    if (marker == 0xFE && holdsMark(payload)) return true;
+    if (marker == 0xE1 && exifHoldsMark(payload)) return true;
+    at += 2 + length;
+  }
+  return false;
 }
 
 }  // namespace ZunCore::Exporter

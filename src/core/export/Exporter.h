@@ -36,10 +36,17 @@ int jpegQuality(double quality);
 // that name; the folder must exist. The recipe gives the quality and whether metadata goes
 // in: then the camera's exposure data (from `meta`), `lens`, the authorship of `iptc` and the
 // keywords, unchanged and in order, as Exif, TIFF and IPTC; with or without it, the sRGB
-// profile. Throws RenderEngine::RenderError (texture) with the reason in Spanish when the
-// picture cannot be encoded or the file cannot be written.
+// profile. Every file carries the mark isOwnExport reads. Throws RenderEngine::RenderError
+// (texture) with the reason in Spanish when the picture cannot be encoded or the file cannot
+// be written.
 void writeJPEG(const Image& image, const std::filesystem::path& url, const ExportRecipe& recipe,
                const RawMeta& meta, const std::string& lens,
                const std::vector<std::string>& keywords, const std::optional<IPTCTemplate>& iptc);
+
+// Whether `file` is a JPEG this writer made: its IFD0 Software is "Zunvera" (a file with
+// metadata), or its JPEG comment is "Zunvera" (a file without: the comment names the program
+// and nothing of the photo or the photographer). A camera never writes either, so an export
+// may replace a file that has the mark and no other. False for anything unreadable.
+bool isOwnExport(const std::filesystem::path& file);
 
 }  // namespace ZunCore::Exporter

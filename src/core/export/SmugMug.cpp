@@ -8,8 +8,11 @@
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -143,20 +146,165 @@ const nlohmann::json* memberAt(const nlohmann::json& object, const char* key) {
   return it != object.end() ? &*it : nullptr;
 }
 
-// A server's message shown to the photographer: every secret of the request, should the server
-// echo it, blanked out, and no control character to break a status line or the log.
-std::string shownMessage(std::string text, const std::vector<std::string>& secrets) {
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-      text.replace(at, secret.size(), "***");
+// ---- Server texts: what the photographer reads must not hand the account to the next reader
+// of the status line or the log.
+
+int hexValue(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  return -1;
+}
+
+// The byte a "%XX" at `at` stands for; -1 when there is none.
+int escapedByte(std::string_view text, size_t at) {
+  if (at + 2 >= text.size() || text[at] != '%') return -1;
+  const int hi = hexValue(text[at + 1]), lo = hexValue(text[at + 2]);
+  return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int b = escapedByte(text, i);
+    if (b < 0) {
+      out += text[i];
+    } else {
+      out += char(b);
+      i += 2;
     }
   }
+  return out;
+}
+
+bool endsValue(char ch) {
+  return std::string_view(" \t\r\n\"'\\&,;<>()[]{}").find(ch) != std::string_view::npos;
+}
+
+// The byte a "%25XX" at `at` stands for once decoded twice; -1 when there is none.
+int twiceEscapedByte(std::string_view text, size_t at) {
+  if (escapedByte(text, at) != '%' || at + 4 >= text.size()) return -1;
+  const int hi = hexValue(text[at + 3]), lo = hexValue(text[at + 4]);
+  return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
+// Where a parameter's value written at `at` ends: at a quote, a separator or a blank, written
+// as it is, percent-encoded, or encoded twice (the parameter string inside a signature base
+// string, a header carried in a query).
+size_t valueEnd(std::string_view text, size_t at) {
+  for (; at < text.size(); ++at) {
+    if (endsValue(text[at])) return at;
+    const int once = escapedByte(text, at), twice = twiceEscapedByte(text, at);
+    if ((once >= 0 && endsValue(char(once))) || (twice >= 0 && endsValue(char(twice)))) return at;
+  }
+  return at;
+}
+
+// Past the first of `forms` written at `at`; `at` itself when none is.
+size_t skipAny(std::string_view text, size_t at, std::initializer_list<std::string_view> forms) {
+  for (std::string_view form : forms) {
+    if (text.substr(at, form.size()) == form) return at + form.size();
+  }
+  return at;
+}
+
+size_t skipBlanks(std::string_view text, size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  return at;
+}
+
+// The OAuth parameters whose values stay readable: the server's own report of what it
+// refused, which is no parameter of the request and tells nothing of the account (a refused
+// time stamp is what the photographer needs to read to set the clock right). Every parameter
+// the request sent is blanked, whatever it is.
+bool harmlessOAuthName(std::string_view name) {
+  for (std::string_view harmless :
+       {"oauth_problem", "oauth_problem_advice", "oauth_acceptable_timestamps",
+        "oauth_acceptable_versions", "oauth_parameters_absent", "oauth_parameters_rejected"}) {
+    if (name == harmless) return true;
+  }
+  return false;
+}
+
+// Every other OAuth parameter's value blanked wherever the text names it: as a header writes
+// it (oauth_token="…"), as a query or a form does (oauth_token=…), as JSON does
+// ("oauth_token": "…"), and percent-encoded once or twice.
+std::string withoutOAuthValues(const std::string& text) {
+  // Found in an ASCII lower-case copy, which keeps every byte where it was.
+  std::string lower = text;
+  for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  // A quote around a name or a value, as written, escaped in JSON, or percent-encoded.
+  const std::initializer_list<std::string_view> quotes = {"\\\"", "\"", "%2522", "%22", "'"};
+  std::vector<std::pair<size_t, size_t>> values;
+  for (size_t at = lower.find("oauth_"); at != std::string::npos;
+       at = lower.find("oauth_", at + 1)) {
+    size_t end = at + 6;
+    while (end < lower.size() &&
+           (std::isalnum(static_cast<unsigned char>(lower[end])) || lower[end] == '_')) {
+      ++end;
+    }
+    if (harmlessOAuthName(std::string_view(lower).substr(at, end - at))) continue;
+    size_t from = skipBlanks(lower, skipAny(lower, end, quotes));
+    const size_t separator = from;
+    from = skipAny(lower, from, {"%253d", "%3d", "=", ":"});
+    if (from == separator) continue;  // the name alone, in words
+    from = skipAny(lower, skipBlanks(lower, from), quotes);
+    const size_t stop = valueEnd(lower, from);
+    if (stop > from) values.emplace_back(from, stop);
+  }
+  std::string out = text;
+  for (auto it = values.rbegin(); it != values.rend(); ++it) {
+    out.replace(it->first, it->second - it->first, "***");
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string SmugMug::shownText(std::string text, const std::vector<std::string>& secrets) {
+  // Each secret as the server may echo it: as sent or as signed (percent-encoded), encoded
+  // again inside a base string, or with JSON's escaped slash; the longest forms first.
+  std::vector<std::string> forms;
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    const std::string once = percentEncoded(secret);
+    forms.insert(forms.end(), {secret, once, percentEncoded(once)});
+    std::string slashed;
+    for (char ch : secret) slashed += ch == '/' ? std::string("\\/") : std::string(1, ch);
+    forms.push_back(slashed);
+  }
+  std::sort(forms.begin(), forms.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& form : forms) {
+    for (size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 3)) {
+      text.replace(at, form.size(), "***");
+    }
+  }
+  text = withoutOAuthValues(text);
   for (char& ch : text) {
     if (static_cast<uint8_t>(ch) < 0x20 || ch == 0x7F) ch = ' ';
   }
   return text;
 }
+
+std::vector<std::string> SmugMug::secretsOf(const std::vector<std::string>& headers) const {
+  std::vector<std::string> secrets{c_.apiKey, c_.apiSecret, c_.accessToken, c_.accessTokenSecret};
+  // The request's own nonce and signature, as signed (the header holds them percent-encoded).
+  for (const std::string& header : headers) {
+    if (header.rfind("Authorization: ", 0) != 0) continue;
+    for (const char* name : {"oauth_nonce=\"", "oauth_signature=\""}) {
+      const size_t at = header.find(name);
+      if (at == std::string::npos) continue;
+      const size_t from = at + std::string_view(name).size();
+      const size_t to = header.find('"', from);
+      if (to == std::string::npos) continue;
+      secrets.push_back(percentDecoded(std::string_view(header).substr(from, to - from)));
+    }
+  }
+  return secrets;
+}
+
+namespace {
 
 std::string transportText(CURLcode code) {
   switch (code) {
@@ -412,18 +560,7 @@ SmugMug::Object SmugMug::send(const std::string& method, const std::string& url,
     } else {
       message = Utf8::repaired(std::string_view(received.body).substr(0, 300));
     }
-    // The signature goes out percent-encoded in the header; either form may come back.
-    std::vector<std::string> secrets{c_.apiSecret, c_.accessTokenSecret};
-    for (const std::string& header : headers) {
-      if (header.rfind("Authorization: ", 0) != 0) continue;
-      const size_t at = header.find("oauth_signature=\"");
-      if (at == std::string::npos) continue;
-      const size_t from = at + 17;
-      const std::string encoded = header.substr(from, header.find('"', from) - from);
-      secrets.push_back(encoded);
-      secrets.push_back(header.substr(15));
-    }
-    throw SmugMugError::http(static_cast<int>(status), shownMessage(message, secrets));
+    throw SmugMugError::http(static_cast<int>(status), shownText(message, secretsOf(headers)));
   }
   return reply;
 }
@@ -584,9 +721,8 @@ std::string SmugMug::upload(const std::filesystem::path& file, std::string_view 
   const std::string* stat = stringAt(reply, "stat");
   if (!stat || *stat != "ok") {
     const std::string* message = stringAt(reply, "message");
-    throw SmugMugError::http(0, message
-                                    ? shownMessage(*message, {c_.apiSecret, c_.accessTokenSecret})
-                                    : std::string("upload falló"));
+    throw SmugMugError::http(
+        0, message ? shownText(*message, secretsOf(headers)) : std::string("upload falló"));
   }
   const nlohmann::json* image = memberAt(reply, "Image");
   const std::string* uri = image ? stringAt(*image, "ImageUri") : nullptr;

@@ -93,6 +93,15 @@ class SmugMug {
   // RFC 3986: A–Z, a–z, 0–9 and "-._~" stay, every other byte becomes %XX (upper case).
   static std::string percentEncoded(std::string_view text);
 
+  // A text from the server made fit to show and log. Blanked ("***"): each of `secrets`, as
+  // it is, percent-encoded once or twice, or with JSON's escaped slash; and the value of every
+  // OAuth parameter the text names (oauth_consumer_key, oauth_token, oauth_nonce,
+  // oauth_signature, the time stamp, any secret), in a header's form (oauth_token="…"), a
+  // query's or a form's (oauth_token=…) or JSON's, percent-encoded or not. Only the server's
+  // report of the problem (oauth_problem…) stays: it tells nothing of the account. Control
+  // characters become blanks.
+  static std::string shownText(std::string text, const std::vector<std::string>& secrets);
+
   // The URL name sent for a new album: folded to lower case without accents, runs of other
   // characters as one "-", "Album" when nothing is left, the first character upper-cased.
   static std::string urlName(std::string_view name);
@@ -130,6 +139,9 @@ class SmugMug {
   Object send(const std::string& method, const std::string& url,
               const std::vector<std::string>& headers, const std::string* body, long timeout);
   std::string folderPath(std::string_view folder) const;
+  // What a server text must not show: the credentials, and the nonce and signature of the
+  // request whose headers these are.
+  std::vector<std::string> secretsOf(const std::vector<std::string>& headers) const;
 
   SmugMugCredentials c_;
   std::string apiBase_;

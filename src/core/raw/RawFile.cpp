@@ -116,6 +116,27 @@ RawMeta renderedMeta(const MappedFile& mapped) {
   return m;
 }
 
+// DateTimeOriginal and SubSecTimeOriginal of a rendered file's EXIF directory.
+CaptureDate renderedCaptureDate(const MappedFile& mapped) {
+  const Bytes bytes(mapped.bytes());
+  const auto props = RenderedMeta::read(bytes);
+  if (!props) throw RawFileError::unreadable(mapped.path());
+  CaptureDate date;
+  if (!props->exifBase) return date;
+  const Bytes exifBytes =
+      props->exifCopy.empty() ? bytes : Bytes(props->exifCopy.data(), props->exifCopy.size());
+  const auto tiff = TIFF::make(exifBytes, *props->exifBase);
+  if (!tiff) return date;
+  const auto first = exifBytes.u32(*props->exifBase + 4, tiff->le());
+  const TIFF::Directory ifd0 = first ? tiff->ifd(*first) : TIFF::Directory{};
+  const auto exifOffset = tiff->u32(ifd0.find(34665));
+  if (!exifOffset) return date;
+  const TIFF::Directory exif = tiff->ifd(*exifOffset);
+  date.dateTimeOriginal = tiff->text(exif.find(36867)).value_or("");
+  if (!date.dateTimeOriginal.empty()) date.subSec = tiff->text(exif.find(37521)).value_or("");
+  return date;
+}
+
 RawMeta cameraMeta(const MappedFile& mapped, RawFormat kind) {
   const std::filesystem::path& file = mapped.path();
   const Bytes bytes(mapped.bytes());
@@ -169,6 +190,28 @@ RawMeta readMeta(const MappedFile& mapped) {
   const RawFormat kind = format(file);
   if (!isCamera(kind)) throw RawFileError::unsupported(file);
   return cameraMeta(mapped, kind);
+}
+
+CaptureDate recordedCaptureDate(const std::filesystem::path& file) {
+  if (!isRendered(file)) {
+    const RawMeta meta = readMeta(file);
+    if (meta.dateTimeOriginal.empty()) return {};
+    return {meta.dateTimeOriginal, meta.subSec};
+  }
+  std::unique_ptr<MappedFile> mapped;
+  try {
+    mapped = std::make_unique<MappedFile>(file);
+  } catch (const std::exception&) {
+    throw RawFileError::unreadable(file);
+  }
+  CaptureDate date;
+  try {
+    date = renderedCaptureDate(*mapped);
+  } catch (const RegexError&) {
+    throw RawFileError::unreadable(file);
+  }
+  if (mapped->damaged()) throw RawFileError::unreadable(file);
+  return date;
 }
 
 std::vector<uint8_t> jpegData(const std::filesystem::path& file, const JPEGLocation& at) {

@@ -55,6 +55,18 @@ RawMeta readMeta(const std::filesystem::path& file);
 // never a fault.
 RawMeta readMeta(const MappedFile& file);
 
+// The capture date a file itself records: its EXIF DateTimeOriginal and sub-seconds, empty
+// when it records none. What is written about a photo elsewhere (an exported JPEG) takes its
+// date from here: the record of a rendered file falls back on the TIFF DateTime or the file's
+// modification time, which keep a session in order but say nothing of when the photo was
+// taken. (A camera file's record holds only this date.) Throws as readMeta.
+struct CaptureDate {
+  std::string dateTimeOriginal;
+  std::string subSec;
+  bool operator==(const CaptureDate&) const = default;
+};
+CaptureDate recordedCaptureDate(const std::filesystem::path& file);
+
 // Exactly `size` bytes from `offset`. A range that runs past the end of the file, or a
 // negative one from a damaged stored record, is unreadable; file-system failures pass through.
 std::vector<uint8_t> jpegData(const std::filesystem::path& file, const JPEGLocation& at);

@@ -216,8 +216,11 @@ std::optional<Rendered> render(RenderEngine& engine, const Photo& photo, const R
     if (stopped(cancelled)) return std::nullopt;
 
     std::lock_guard lock(loaded->mutex());
-    const auto oriented = request.fullRes ? RenderEngine::orientedFullSize(*loaded)
-                                          : RenderEngine::orientedSize(*loaded);
+    // A mosaic laid out from pixels (a rendered file, a linear DNG): its camera image is the
+    // photo at its own size, and its full-size demosaic would only double it.
+    const bool fullRes = request.fullRes && !loaded->raw->fromPixels;
+    const auto oriented =
+        fullRes ? RenderEngine::orientedFullSize(*loaded) : RenderEngine::orientedSize(*loaded);
     Rendered result;
     result.frame = {double(oriented.first) * edit.cropW, double(oriented.second) * edit.cropH};
 
@@ -242,13 +245,13 @@ std::optional<Rendered> render(RenderEngine& engine, const Photo& photo, const R
                        base.origin.y + region->origin.y * base.size.y},
                       {region->size.x * base.size.x, region->size.y * base.size.y}};
     }
-    if (request.fullRes) {
+    if (fullRes) {
       // The full-size demosaic and its noise reduction, the longest step, made and cached on
       // the photo first, so a call given up meanwhile stops before developing.
       engine.sourceTexture(*loaded, edit, true);
       if (stopped(cancelled)) return std::nullopt;
     }
-    auto image = engine.render(*loaded, edit, outW, outH, window, request.fullRes);
+    auto image = engine.render(*loaded, edit, outW, outH, window, fullRes);
     if (!image) return std::nullopt;
     result.image = std::move(*image);
     return result;

@@ -42,7 +42,9 @@ struct Request {
   int64_t maxPixel = 0;
   // A part of the cropped frame, as fractions of it (origin and size); none is all of it.
   std::optional<RenderEngine::Window> region;
-  // Developed from the full-size demosaic rather than the half-size camera image.
+  // Developed from the full-size demosaic rather than the half-size camera image. A photo
+  // whose mosaic is laid out from pixels (a rendered file, a linear DNG) has none finer than its
+  // camera image, which is used instead.
   bool fullRes = false;
   // Upright for this EXIF orientation (1, 3, 6 or 8) in place of the file's own turned by
   // the settings' quarter turns: the culling views key their images by the orientation the

@@ -361,7 +361,9 @@ class RenderEngine {
   void releaseFullTextures();
   // The crop of the settings at its full size, or with its longer side scaled down to
   // maxPixel (0 or less: full size); no side below 16. Developed from the full-size demosaic
-  // when the output is larger than the crop of the half-size image.
+  // when the output is larger than the crop of the half-size image. The full size of a
+  // mosaic laid out from pixels (a rendered file, a linear DNG) is its camera image, the photo's
+  // own pixel size.
   std::optional<Image> renderForExport(Loaded& loaded, const Edit& edit, int64_t maxPixel);
   // How renderForExport develops a photo of oriented size fullSize (its camera image
   // halfSize): the output size, the window (none for an uncropped, unstraightened frame) and

@@ -189,8 +189,11 @@ RenderEngine::ExportPlan RenderEngine::exportPlan(std::pair<int64_t, int64_t> fu
 std::optional<RenderEngine::Image> RenderEngine::renderForExport(Loaded& loaded, const Edit& edit,
                                                                  int64_t maxPixel) {
   std::lock_guard lock(loaded.mutex());
-  const ExportPlan plan =
-      exportPlan(orientedFullSize(loaded), orientedSize(loaded), edit, maxPixel);
+  const auto half = orientedSize(loaded);
+  // The full size of a mosaic laid out from pixels is its camera image: its demosaic would double
+  // the photo, and no recipe enlarges a photo.
+  const auto full = loaded.raw->fromPixels ? half : orientedFullSize(loaded);
+  const ExportPlan plan = exportPlan(full, half, edit, maxPixel);
   return developImage(loaded, edit, plan.width, plan.height, plan.window, plan.fullRes);
 }
 

@@ -136,6 +136,31 @@ TEST(AppModelExportJob, TheTargetsGoThroughEveryActiveRecipe) {
   EXPECT_EQ(readFile(shoot.folder / "IMG_1.dng"), source);
 }
 
+// The folder panel counts the photos and the disk recipes, one of either in the singular.
+TEST(AppModelExportJob, ThePanelCountsInTheSingularForOne) {
+  ExportShoot shoot({"IMG_1.dng", "IMG_2.dng"});
+  shoot.cancelPanel = true;
+  struct Case {
+    std::set<std::string> photos;
+    int diskRecipes;
+    QString message;
+  };
+  const Case cases[] = {
+      {{"IMG_1.dng"}, 1, "Carpeta de destino para 1 foto (1 receta a disco)"},
+      {{"IMG_1.dng", "IMG_2.dng"}, 1, "Carpeta de destino para 2 fotos (1 receta a disco)"},
+      {{"IMG_1.dng"}, 2, "Carpeta de destino para 1 foto (2 recetas a disco)"},
+  };
+  for (const Case& c : cases) {
+    shoot.panels.clear();
+    shoot.model->setRecipes(std::vector<ExportRecipe>(
+        size_t(c.diskRecipes), exportJobRecipe(0, ExportRecipe::Destination::disk, true)));
+    shoot.select(c.photos);
+    shoot.model->exportSelected();
+    ASSERT_EQ(shoot.panels.size(), 1u);
+    EXPECT_EQ(shoot.panels[0].second, c.message);
+  }
+}
+
 TEST(AppModelExportJob, RequestsItCannotRunOnlySaySo) {
   ExportShoot shoot({"IMG_1.dng"});
   shoot.select({"IMG_1.dng"});
@@ -226,8 +251,7 @@ TEST(AppModelExportJob, UploadsGiveTheAlbumAndFailuresAnAlert) {
   ASSERT_TRUE(shoot.finished());
   // Nothing goes to disk, so no folder is asked for.
   EXPECT_TRUE(shoot.panels.empty());
-  EXPECT_EQ(shoot.status(),
-            "Se exportaron 2 fotos · SmugMug «Cumple Ana»: 1 nuevas, 1 reemplazadas");
+  EXPECT_EQ(shoot.status(), "Se exportaron 2 fotos · SmugMug «Cumple Ana»: 1 nueva, 1 reemplazada");
   ASSERT_TRUE(shoot.model->lastSmugAlbum());
   EXPECT_EQ(shoot.model->lastSmugAlbum()->name, "Cumple Ana");
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://example.smugmug.com/c1");

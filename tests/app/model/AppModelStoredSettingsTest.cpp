@@ -239,7 +239,7 @@ TEST(AppModelStoredSettings, ExposureMatchingNeitherWritesNorMatchesToSettingsTh
         EXPECT_EQ(shoot.bytes(), before);
         EXPECT_EQ(shoot.status(), "Exposición igualada en 0 fotos a A.dng · " + kUnreadableB);
       } else {
-        EXPECT_EQ(shoot.status(), "Exposición igualada en 1 fotos a A.dng");
+        EXPECT_EQ(shoot.status(), "Exposición igualada en 1 foto a A.dng");
         const auto matched = shoot.stored("B.dng");
         ASSERT_TRUE(matched);
         EXPECT_GT(matched->first.exposure, 0.5) << "the darker photo is brightened";
@@ -313,12 +313,12 @@ TEST(AppModelStoredSettings, ExportRefusesAPhotoWhoseSettingsDoNotDecode) {
         ASSERT_TRUE(waitUntil([&] { return model.develop().loaded() != nullptr; }));
       }
       model.exportSelected();
-      ASSERT_TRUE(waitUntil([&] { return shoot.status().rfind("Se exportaron", 0) == 0; }));
+      ASSERT_TRUE(waitUntil([&] { return shoot.status().rfind("Se export", 0) == 0; }));
       processEvents();
 
       if (row.state == State::unreadable) {
         EXPECT_EQ(filesWritten(shoot.out), std::set<std::string>{"A.jpg"});
-        EXPECT_EQ(shoot.status(), "Se exportaron 1 fotos a salida · " + kUnreadableB);
+        EXPECT_EQ(shoot.status(), "Se exportó 1 foto a salida · " + kUnreadableB);
         EXPECT_EQ(shoot.bytes(), before);
       } else {
         EXPECT_EQ(filesWritten(shoot.out), (std::set<std::string>{"A.jpg", "B.jpg"}));

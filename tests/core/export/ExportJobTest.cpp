@@ -1,5 +1,6 @@
 // The export run of a list of photos: one develop pass per photo at the largest size a recipe
-// needs, then per recipe a scaled JPEG in its place on disk, never over a photo of the session.
+// needs (full size being the photo's own), then per recipe a scaled JPEG in its place on disk,
+// never over a photo of the folder, with no capture date the camera did not record.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,12 +9,16 @@
 #include <filesystem>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "export/ExportJob.h"
 #include "raw/ImageDecode.h"
+#include "raw/RawFile.h"
+#include "raw/RenderedMeta.h"
 #include "support/Fixtures.h"
+#include "support/Json.h"
 #include "support/TestDng.h"
 #include "support/TestLayers.h"
 
@@ -60,6 +65,14 @@ std::optional<JobDecoded> decodedJpeg(const fs::path& file) {
                     sum / (3.0 * bitmap->width * double(bitmap->height))};
 }
 
+// The pixel size a JPEG's header gives; none for what is not one.
+std::optional<std::pair<int, int>> pixelSize(const fs::path& file) {
+  const std::vector<uint8_t> bytes = zuntest::readFile(file);
+  const auto props = RenderedMeta::read(Bytes(bytes.data(), bytes.size()));
+  if (!props) return std::nullopt;
+  return std::pair{int(props->width), int(props->height)};
+}
+
 std::vector<std::string> filesIn(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -75,7 +88,6 @@ ExportJob::Input jobInput(const std::vector<CatalogImage>& photos, const fs::pat
   in.photos = photos;
   in.folder = out;
   in.recipes = std::move(recipes);
-  for (const CatalogImage& p : photos) in.sessionPaths.push_back(p.path);
   in.log = [log](const std::string& line) {
     if (log) log->push_back(line);
   };
@@ -117,9 +129,9 @@ TEST(ExportJob, OneDevelopPassServesEveryRecipe) {
   EXPECT_EQ(std::pair(full->width, full->height), std::pair(int(kJobDngW), int(kJobDngH)));
   EXPECT_EQ(std::pair(web->width, web->height), std::pair(200, 150));
   EXPECT_NEAR(full->mean, web->mean, 3);
-  EXPECT_EQ(job.summary(), "Se exportaron 1 fotos a out");
+  EXPECT_EQ(job.summary(), "Se exportó 1 foto a out");
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.front(), "export: 1 fotos · recetas [\"Disco[disk]\", \"Disco[disk]\"] · carpeta " +
+  EXPECT_EQ(log.front(), "export: 1 foto · recetas [\"Disco[disk]\", \"Disco[disk]\"] · carpeta " +
                              out.string() + " · álbumes [] ");
 
   // Two recipes below full size are developed at the larger of them.
@@ -132,42 +144,202 @@ TEST(ExportJob, OneDevelopPassServesEveryRecipe) {
   EXPECT_EQ(decodedJpeg(out / "IMG_1.jpg")->width, 120);
 }
 
-TEST(ExportJob, NeverWritesOverAPhotoOfTheSession) {
+// Full size is the photo's own pixel size, upright, whatever kind of file it is: a rendered
+// file or a linear DNG is developed from a mosaic of twice its size, which must not reach the
+// export. A recipe larger than the photo gives the photo's size; a smaller one scales down.
+// (A recipe larger than the photo developed on its own: RenderOutputTest.)
+TEST(ExportJob, FullSizeIsThePhotosOwnSize) {
+  ZUN_REQUIRE_FIXTURES();
+  using Size = std::pair<int, int>;
+  struct Case {
+    const char* file;
+    Size own;
+    int64_t small;
+    Size smaller;
+  };
+  const Case cases[] = {
+      {"raw/canon-eos-30d_IMG_5952.CR2", {3522, 2348}, 256, {256, 170}},
+      {"raw/canon-eos-6d_acr-lossy-linear.dng", {1224, 816}, 256, {256, 170}},
+      {"jpeg/canon-powershot-sx60hs_hdr_NO.jpg", {1536, 2048}, 256, {192, 256}},  // turned
+      {"heif/iphone-xr_IMG_3578.heic", {4032, 3024}, 256, {256, 192}},
+      {"png/adobergb-xmp_example.png", {100, 67}, 50, {50, 33}},
+      {"tiff/canon-eos-6d_photoshop-lzw_example.tif", {100, 67}, 50, {50, 33}},
+  };
   zuntest::TempDir dir;
-  // A camera file and the camera's JPEG of one shot, as a card holds them.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    CatalogImage photo;
+    photo.path = zuntest::fixture(c.file).string();
+    photo.name = fs::path(c.file).filename().string();
+    photo.meta = RawFile::readMeta(photo.path);
+    const fs::path out = dir / photo.name;
+    ExportJob job(RenderEngine::shared(), jobInput({photo}, out,
+                                                   {diskRecipe(0), diskRecipe(6000, "-grande"),
+                                                    diskRecipe(c.small, "-chica")},
+                                                   nullptr));
+    ASSERT_EQ(job.run().failed, 0);
+    const std::string stem = fs::path(c.file).stem().string();
+    EXPECT_EQ(pixelSize(out / (stem + ".jpg")), c.own);
+    EXPECT_EQ(pixelSize(out / (stem + "-grande.jpg")), c.own);
+    EXPECT_EQ(pixelSize(out / (stem + "-chica.jpg")), c.smaller);
+  }
+}
+
+// The capture date an export writes is the one the camera recorded: a file without one gets
+// none, rather than the date it was last changed.
+TEST(ExportJob, WritesNoCaptureDateTheCameraDidNotRecord) {
+  ZUN_REQUIRE_FIXTURES();
+  if (zuntest::commandOutput("command -v exiftool").empty()) {
+    if (zuntest::fixturesRequired()) FAIL() << "exiftool is missing (libimage-exiftool-perl)";
+    GTEST_SKIP() << "exiftool is not installed";
+  }
+  struct Case {
+    const char* file;
+    std::string recorded;  // DateTimeOriginal as the camera wrote it; empty for none
+  };
+  const Case cases[] = {
+      {"png/adobergb-xmp_example.png", ""},
+      {"tiff/canon-eos-6d_photoshop-lzw_example.tif", "2015:11:20 05:20:30"},
+      {"raw/canon-eos-30d_IMG_5952.CR2", "2009:07:21 13:03:20"},
+  };
+  zuntest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    // A copy changed today: its modification time is no capture date.
+    const fs::path file = dir / fs::path(c.file).filename();
+    zuntest::writeFile(file, zuntest::readFile(zuntest::fixture(c.file)));
+    CatalogImage photo;
+    photo.path = file.string();
+    photo.name = file.filename().string();
+    photo.meta = RawFile::readMeta(file);
+    ASSERT_FALSE(photo.meta.dateTimeOriginal.empty());  // the record orders the session by it
+    ExportJob job(RenderEngine::shared(),
+                  jobInput({photo}, dir / "out", {diskRecipe(64)}, nullptr));
+    ASSERT_EQ(job.run().failed, 0);
+    const fs::path exported = dir / "out" / (file.stem().string() + ".jpg");
+    const json tags =
+        Json::parse(zuntest::commandOutput("exiftool -j -G1 -a '" + exported.string() + "'"));
+    ASSERT_TRUE(tags.is_array() && tags.size() == 1) << tags.dump();
+    std::set<std::string> dates;
+    for (const auto& [key, value] : tags[0].items()) {
+      const std::string group = key.substr(0, key.find(':'));
+      if (group == "System" || group == "File" || group == "ExifTool" ||
+          group.rfind("ICC", 0) == 0) {
+        continue;
+      }
+      for (const char* word : {"Date", "TimeCreated", "SubSecTime", "OffsetTime"}) {
+        if (key.find(word) != std::string::npos) dates.insert(key);
+      }
+    }
+    if (c.recorded.empty()) {
+      EXPECT_TRUE(dates.empty()) << tags.dump(1);
+    } else {
+      EXPECT_EQ(tags[0].value("ExifIFD:DateTimeOriginal", json()), c.recorded) << tags.dump(1);
+    }
+  }
+}
+
+// A camera's JPEG beside its RAW file, a photo of another name the suffix lands on, in any
+// case of letters: never replaced, that photo is refused and the others go on. Our own
+// earlier export of a photo is replaced, with or without metadata.
+TEST(ExportJob, NeverWritesOverAPhotoOfTheFolder) {
+  ZUN_REQUIRE_FIXTURES();
+  struct Case {
+    const char* what;
+    std::vector<std::string> beside;  // camera JPEGs already in the folder
+    std::string suffix, subfolder;
+    bool metadata;
+    int runs;
+    std::string written;  // the file of A.CR2, relative to the folder; empty when refused
+    std::string inTheWay;
+  };
+  const Case cases[] = {
+      {"the camera's JPEG of the pair", {"A.JPG"}, "", "", true, 1, "", "A.JPG"},
+      {"the same name in lower case", {"a.jpg"}, "", "", true, 1, "", "a.jpg"},
+      {"a suffix onto another photo's name", {"A-2.JPG"}, "-2", "", true, 1, "", "A-2.JPG"},
+      {"in a subfolder",
+       {"web/A-web.jpeg", "web/A-web.JPG"},
+       "-web",
+       "web",
+       true,
+       1,
+       "",
+       "A-web.JPG"},
+      {"another kind of the same shot", {"A.HEIC"}, "", "", true, 1, "A.jpg", ""},
+      {"exported again", {}, "", "", true, 2, "A.jpg", ""},
+      {"exported again without metadata", {}, "", "", false, 2, "A.jpg", ""},
+  };
+  const std::vector<uint8_t> camera =
+      zuntest::readFile(zuntest::fixture("jpeg/canon-eos-20d_downscaled.jpg"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zuntest::TempDir dir;
+    // The test camera's DNG under a CR2's name: only the names matter here, and the decoder
+    // goes by what the file holds.
+    const CatalogImage raw = jobPhoto(dir / "A.CR2");
+    const CatalogImage other = jobPhoto(dir / "B.dng");
+    for (const std::string& name : c.beside) {
+      fs::create_directories((dir / name).parent_path());
+      zuntest::writeFile(dir / name, camera);
+    }
+    ExportRecipe recipe = diskRecipe(64, c.suffix, c.subfolder);
+    recipe.includeMetadata = c.metadata;
+    // Again, the run finds the files of the one before.
+    for (int run = 0; run < c.runs; ++run) {
+      SCOPED_TRACE(run);
+      std::vector<std::string> log;
+      ExportJob job(RenderEngine::shared(), jobInput({raw, other}, dir.path(), {recipe}, &log));
+      const auto& result = job.run();
+      EXPECT_EQ(result.files, c.written.empty() ? 1 : 2);
+      EXPECT_EQ(result.failed, c.written.empty() ? 1 : 0);
+      EXPECT_TRUE(fs::exists(dir / c.subfolder / ("B" + c.suffix + ".jpg")));
+      if (c.written.empty()) {
+        const std::string why = "«A" + c.suffix + ".jpg» reemplazaría la foto «" + c.inTheWay +
+                                "»: cambiá el sufijo de la receta o la carpeta";
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[1], "export: error en A.CR2: " + why);
+        EXPECT_EQ(job.summary(), "Se exportó 1 foto a " + dir.path().filename().string() +
+                                     " · 1 con error (" + why + ")");
+      } else {
+        EXPECT_TRUE(decodedJpeg(dir / c.subfolder / c.written)) << c.written;
+      }
+    }
+    for (const std::string& name : c.beside) {
+      EXPECT_EQ(zuntest::readFile(dir / name), camera) << name;
+    }
+    std::vector<std::string> expected = c.beside;
+    for (const std::string& name : {std::string("A.CR2"), std::string("B.dng"),
+                                    (fs::path(c.subfolder) / ("B" + c.suffix + ".jpg")).string()}) {
+      expected.push_back(name);
+    }
+    if (!c.written.empty()) expected.push_back((fs::path(c.subfolder) / c.written).string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filesIn(dir.path()), expected);
+  }
+}
+
+// A photo of the run is only read: an earlier export of ours taken into the session as a
+// photo is not replaced by its own export.
+TEST(ExportJob, NeverWritesOverThePhotoItExports) {
+  zuntest::TempDir dir;
   const CatalogImage raw = jobPhoto(dir / "A.dng");
-  const std::vector<uint8_t> original{0xFF, 0xD8, 0xFF, 0xD9};
-  zuntest::writeFile(dir / "A.JPG", original);
-  const std::vector<uint8_t> rawBytes = zuntest::readFile(raw.path);
-  CatalogImage jpeg;
-  jpeg.path = (dir / "A.JPG").string();
-  jpeg.name = "A.JPG";
+  ExportJob first(RenderEngine::shared(), jobInput({raw}, dir.path(), {diskRecipe(64)}, nullptr));
+  ASSERT_EQ(first.run().files, 1);
+  CatalogImage exported;
+  exported.path = (dir / "A.jpg").string();
+  exported.name = "A.jpg";
+  const std::vector<uint8_t> before = zuntest::readFile(exported.path);
 
   std::vector<std::string> log;
-  ExportJob::Input in = jobInput({raw}, dir.path(), {diskRecipe(100)}, &log);
-  in.sessionPaths = {raw.path, jpeg.path};
-  ExportJob job(RenderEngine::shared(), std::move(in));
-  const auto& result = job.run();
-
+  ExportJob again(RenderEngine::shared(), jobInput({exported}, dir.path(), {diskRecipe(32)}, &log));
+  const auto& result = again.run();
   EXPECT_EQ(result.failed, 1);
   EXPECT_EQ(result.files, 0);
-  EXPECT_EQ(zuntest::readFile(dir / "A.JPG"), original);
-  EXPECT_EQ(zuntest::readFile(raw.path), rawBytes);  // the source is only read
-  EXPECT_FALSE(fs::exists(dir / "A.jpg"));
+  EXPECT_EQ(zuntest::readFile(exported.path), before);
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[1], "export: error en A.dng: no reemplazo el original «A.JPG»");
-  EXPECT_EQ(job.summary(),
-            "Se exportaron 0 fotos a " + dir.path().filename().string() + " · 1 con error");
-
-  // With a suffix the export goes beside the original.
-  ExportJob beside(RenderEngine::shared(),
-                   jobInput({raw, jpeg}, dir.path(), {diskRecipe(100, "-web")}, nullptr));
-  // The JPEG of four bytes does not decode: that photo fails, the other is written.
-  const auto& next = beside.run();
-  EXPECT_EQ(next.failed, 1);
-  EXPECT_EQ(next.files, 1);
-  EXPECT_TRUE(fs::exists(dir / "A-web.jpg"));
-  EXPECT_EQ(zuntest::readFile(dir / "A.JPG"), original);
+  EXPECT_EQ(log[1],
+            "export: error en A.jpg: «A.jpg» reemplazaría la foto «A.jpg»: cambiá el sufijo de "
+            "la receta o la carpeta");
 }
 
 TEST(ExportJob, ARecipeThatWouldLeaveTheFolderFails) {

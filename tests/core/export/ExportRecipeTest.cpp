@@ -59,7 +59,7 @@ std::vector<std::string> namesOf(const std::vector<ExportRecipe>& list) {
 }
 
 const std::vector<std::string> kBuiltInNames = {"Disco · completo", "Web · 2048",
-                                                "Galería dedovav (SmugMug)"};
+                                                "Galería SmugMug"};
 
 // One complete recipe object as the file holds it, with `change` put over it.
 std::string recipeText(const std::string& change = "") {
@@ -134,7 +134,7 @@ TEST(ExportRecipe, EqualityIncludesTheId) {
 TEST(ExportRecipe, DestinationsByTheirStoredText) {
   EXPECT_EQ(kExportDestinations[0], Destination::disk);
   EXPECT_EQ(label(Destination::disk), "Carpeta en disco");
-  EXPECT_EQ(label(Destination::smugmug), "SmugMug (galería de dedovav)");
+  EXPECT_EQ(label(Destination::smugmug), "SmugMug");
   EXPECT_EQ(destinationFromRaw("disk"), Destination::disk);
   EXPECT_EQ(destinationFromRaw("smugmug"), Destination::smugmug);
   for (const char* text : {"Disk", "SmugMug", "SMUGMUG", "", "disk "}) {
@@ -286,6 +286,36 @@ TEST_F(RecipeStore, AFileThatFailedToLoadIsKeptBeforeTheFirstSave) {
   ExportRecipes::save(list);
   EXPECT_EQ(ExportRecipes::load(), list);
   EXPECT_EQ(contentsOf(ExportRecipes::rejectedURL()), handWritten);
+}
+
+// Each file that failed to load is kept under a name of its own: a second broken file never
+// takes the place of the first.
+TEST_F(RecipeStore, EveryRejectedFileIsKept) {
+  const std::string broken[] = {
+      "[" + recipeText(R"("destination":"Disco")") + "]",
+      "no es JSON",
+      "[" + recipeText(R"("id":42)") + "]",
+  };
+  auto list = ExportRecipes::defaults();
+  for (const std::string& text : broken) {
+    writeStored(text);
+    ASSERT_EQ(namesOf(ExportRecipes::load()), kBuiltInNames);
+    ExportRecipes::save(list);
+    EXPECT_EQ(ExportRecipes::load(), list);
+  }
+  EXPECT_EQ(ExportRecipes::rejectedURL().filename(), "recetas.json.rechazado");
+  EXPECT_EQ(ExportRecipes::rejectedURL(2).filename(), "recetas.json.rechazado-2");
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_EQ(contentsOf(ExportRecipes::rejectedURL(n)), broken[n - 1]) << n;
+  }
+  EXPECT_FALSE(fs::exists(ExportRecipes::rejectedURL(4)));
+
+  // A name taken meanwhile, by another copy of the program, is passed over.
+  zuntest::writeFile(ExportRecipes::rejectedURL(4), {'o', 't', 'r', 'o'});
+  writeStored("[1]");
+  ExportRecipes::save(list);
+  EXPECT_EQ(contentsOf(ExportRecipes::rejectedURL(4)), "otro");
+  EXPECT_EQ(contentsOf(ExportRecipes::rejectedURL(5)), "[1]");
 }
 
 TEST(ExportRecipe, PlacesOnlyInsideTheFolderOfTheRun) {

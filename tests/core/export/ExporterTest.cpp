@@ -305,6 +305,43 @@ TEST(ExporterWrite, WithoutMetadataOnlyThePictureAndItsProfile) {
   EXPECT_EQ(validation(file), "OK\n") << validation(file);
 }
 
+// What lets an export replace its own earlier file and nothing else: the mark of this writer,
+// with metadata or without, and never a camera's JPEG or a file that only looks like ours.
+TEST(ExporterWrite, OwnExportsAreToldByTheirMark) {
+  ZUN_REQUIRE_FIXTURES();
+  zuntest::TempDir dir;
+  ExportRecipe bare;
+  bare.includeMetadata = false;
+  Exporter::writeJPEG(paintedPicture(64, 48), dir / "con.jpg", ExportRecipe(), cameraMeta(), "",
+                      {"ñandú"}, std::nullopt);
+  Exporter::writeJPEG(paintedPicture(64, 48), dir / "sin.jpg", bare, cameraMeta(), "", {},
+                      std::nullopt);
+  zuntest::writeFile(dir / "camara.jpg",
+                     fileBytes(zuntest::fixture("jpeg/canon-eos-20d_downscaled.jpg")));
+  // Our mark in the pixels' data, not in a segment before them.
+  std::vector<uint8_t> inData = fileBytes(dir / "camara.jpg");
+  inData.insert(inData.end() - 2, {'Z', 'u', 'n', 'v', 'e', 'r', 'a'});
+  zuntest::writeFile(dir / "en-los-datos.jpg", inData);
+  // A comment that only begins with our name.
+  std::vector<uint8_t> comment = {0xFF, 0xD8, 0xFF, 0xFE, 0,   12,  'Z', 'u',  'n',
+                                  'v',  'e',  'r',  'a',  '-', 'x', 'y', 0xFF, 0xD9};
+  zuntest::writeFile(dir / "comentario.jpg", comment);
+  std::vector<uint8_t> cut = fileBytes(dir / "con.jpg");
+  cut.resize(20);
+  zuntest::writeFile(dir / "cortado.jpg", cut);
+  fs::create_directories(dir / "carpeta.jpg");
+  struct Case {
+    const char* name;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"con.jpg", true},           {"sin.jpg", true},         {"camara.jpg", false},
+      {"en-los-datos.jpg", false}, {"comentario.jpg", false}, {"cortado.jpg", false},
+      {"carpeta.jpg", false},      {"falta.jpg", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Exporter::isOwnExport(dir / c.name), c.ours) << c.name;
+}
+
 TEST(ExporterWrite, AFileThatCannotBeWrittenFailsInSpanish) {
   zuntest::TempDir dir;
   const fs::path file = dir / "falta" / "IMG_0001.jpg";

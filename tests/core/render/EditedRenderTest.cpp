@@ -238,6 +238,33 @@ TEST(EditedRender, APartOfTheFrameAtOneToOne) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[size_t(c)], want[size_t(c)], 4) << c;
 }
 
+// A rendered file or a linear DNG at 1:1 is the photo at its own size, upright: its mosaic,
+// twice that size, holds nothing finer.
+TEST(EditedRender, AtOneToOneASyntheticMosaicIsThePhotosOwnSize) {
+  ZUN_REQUIRE_FIXTURES();
+  InstalledProfiles none;
+  struct Case {
+    const char* file;
+    std::pair<double, double> own;
+  };
+  const Case cases[] = {
+      {"png/adobergb-xmp_example.png", {100, 67}},
+      {"jpeg/canon-powershot-sx60hs_hdr_NO.jpg", {1536, 2048}},
+      {"raw/canon-eos-6d_acr-lossy-linear.dng", {1224, 816}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Request whole;
+    whole.fullRes = true;
+    const auto rendered =
+        EditedRender::render(RenderEngine::shared(), photoOf(zuntest::fixture(c.file)), whole);
+    ASSERT_TRUE(rendered);
+    EXPECT_EQ(rendered->frame, c.own);
+    EXPECT_EQ(rendered->image.width, int64_t(c.own.first));
+    EXPECT_EQ(rendered->image.height, int64_t(c.own.second));
+  }
+}
+
 TEST(EditedRender, InstalledCameraProfileIsUsed) {
   ZUN_REQUIRE_FIXTURES();
   InstalledProfiles profiles;

@@ -79,7 +79,12 @@ TEST_F(ExportJPEGFixture, TheGivenRecipeMetadataAndQualityRule) {
   engine.exportJPEG(*photo, Edit(), dir / "bare.jpg", 0.92, 0, &bare, &meta, "", {"x"}, &iptc);
   const std::string plain = exportedBytes(dir / "bare.jpg");
   EXPECT_FALSE(holds(plain, "Canon"));
-  EXPECT_FALSE(holds(plain, "Zunvera"));
+  EXPECT_FALSE(holds(plain, std::string("Exif\0\0", 6)));
+  // The program's name only as the JPEG comment that marks the file as ours, nothing of the
+  // photo or the photographer.
+  EXPECT_TRUE(holds(plain, std::string("\xFF\xFE\x00\x09Zunvera", 11)));
+  EXPECT_EQ(plain.find("Zunvera"), plain.rfind("Zunvera"));
+  EXPECT_FALSE(holds(plain, "Ana Pérez"));
   EXPECT_TRUE(holds(plain, "ICC_PROFILE"));
 
   // Without a recipe the quality asked for is the one encoded.

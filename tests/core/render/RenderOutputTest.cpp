@@ -608,6 +608,33 @@ TEST_F(OutputFixture, ScaledDownDrawsReadTheMipmaps) {
   for (int64_t i = 0; i < 64; ++i) EXPECT_NEAR(pixelOf(*small, i % 8, i / 8)[0], 32, 2) << i;
 }
 
+// A rendered file or a linear DNG comes as a mosaic of twice its size whose 2×2 blocks repeat
+// one pixel: its export is the photo's own size (the camera image's), never the mosaic's, and
+// a recipe larger than the photo does not enlarge it.
+TEST_F(OutputFixture, ASyntheticMosaicExportsAtThePhotosOwnSize) {
+  const auto s = framed(96, 64);  // a photo of 48 × 32
+  const float r = s.camMul[1] / s.camMul[0], b = s.camMul[1] / s.camMul[2];
+  auto raw = flatMosaic(s, {0.18f * r, 0.18f, 0.18f * b, 0.18f});
+  raw->fromPixels = true;
+  auto photo = engine.load(raw);
+  struct Case {
+    int64_t turns, maxPixel, w, h;
+  };
+  const Case cases[] = {
+      {0, 0, 48, 32},   // full size
+      {0, 80, 48, 32},  // larger than the photo, within its mosaic
+      {0, 500, 48, 32}, {0, 24, 24, 16}, {1, 0, 32, 48},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "turns " << c.turns << " maxPixel " << c.maxPixel);
+    photo->turns = c.turns;
+    auto image = engine.renderForExport(*photo, Edit(), c.maxPixel);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, c.w);
+    EXPECT_EQ(image->height, c.h);
+  }
+}
+
 // --- Geometry ---
 
 TEST_F(OutputFixture, OrientedSizesAndSensorPointsFollowTheOrientation) {

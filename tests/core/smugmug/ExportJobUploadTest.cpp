@@ -55,7 +55,6 @@ TEST(ExportJobUpload, FilesOfOneNameReplaceEachOtherAndTheAlbumsOwn) {
   ExportJob::Input in;
   in.photos = {uploadPhoto(dir / "IMG_1.dng"), uploadPhoto(dir / "A.dng"),
                uploadPhoto(dir / "A.JPG")};
-  for (const auto& p : in.photos) in.sessionPaths.push_back(p.path);
   in.recipes = {toAlbum("2026", "cumple ana")};
   in.folderName = "sesion";
   in.temporaryRoot = dir / "tmp";
@@ -70,8 +69,7 @@ TEST(ExportJobUpload, FilesOfOneNameReplaceEachOtherAndTheAlbumsOwn) {
   EXPECT_EQ(result.uploads, 3);
   EXPECT_EQ(result.replaced, 2);
   EXPECT_FALSE(job.smugMugFailed());
-  EXPECT_EQ(job.summary(),
-            "Se exportaron 3 fotos · SmugMug «Cumple Ana»: 1 nuevas, 2 reemplazadas");
+  EXPECT_EQ(job.summary(), "Se exportaron 3 fotos · SmugMug «Cumple Ana»: 1 nueva, 2 reemplazadas");
   const auto uploads = uploadsOf(mock);
   ASSERT_EQ(uploads.size(), 3u);
   // img_1.jpg was in the album; A.JPG replaces what A.dng uploaded a moment before.
@@ -105,7 +103,6 @@ TEST(ExportJobUpload, ASmugMugFailureLeavesTheDiskRecipesAlone) {
     const size_t before = mock.requests().size();
     ExportJob::Input in;
     in.photos = {photo};
-    in.sessionPaths = {photo.path};
     in.folder = dir / "salida";
     ExportRecipe disk("Disco", 50, 0.9, "", "", ExportRecipe::Destination::disk, true);
     in.recipes = {toAlbum(c.folder, "Nuevo"), disk};
@@ -121,7 +118,7 @@ TEST(ExportJobUpload, ASmugMugFailureLeavesTheDiskRecipesAlone) {
     EXPECT_EQ(result.failed, 0);
     EXPECT_EQ(result.files, 1);
     EXPECT_EQ(result.uploads, 0);
-    EXPECT_EQ(job.summary(), "Se exportaron 1 fotos a salida · SmugMug: " + c.error);
+    EXPECT_EQ(job.summary(), "Se exportó 1 foto a salida · SmugMug: " + c.error);
     // Nothing was created after the failed listing.
     const auto requests = mock.requests();
     for (size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i]["method"], "GET");
@@ -135,7 +132,6 @@ TEST(ExportJobUpload, ASecondRunReplacesWhatTheFirstUploaded) {
   const auto run = [&] {
     ExportJob::Input in;
     in.photos = {photo};
-    in.sessionPaths = {photo.path};
     in.recipes = {toAlbum("2026", "Viaje al sur")};
     in.smugMug = [&mock](std::string&) {
       return std::make_unique<SmugMug>(zuntest::kMockCredentials, mock.apiBase(),

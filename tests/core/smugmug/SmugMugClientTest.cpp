@@ -257,6 +257,36 @@ TEST_F(SmugMugClient, TrustsOnlyTheGivenCertificateAndOnlyHttps) {
   EXPECT_TRUE(mock.requests().empty());
 }
 
+// What the client knows of a request must not come back through the server's words, however
+// the server writes them.
+TEST_F(SmugMugClient, AnEchoedRequestLeavesNoSecretInTheErrorText) {
+  client.setClockAndNonce([] { return int64_t(1700000000); },
+                          [] { return std::string("0123456789ABCDEF0123456789ABCDEF"); });
+  const std::string text = thrownBy([&] { client.albums("eco"); }).what();
+  EXPECT_EQ(text.rfind("SmugMug HTTP 401: Authorization: OAuth oauth_consumer_key=\"***\"", 0), 0u)
+      << text;
+  const std::string signature = SmugMug::authHeader(
+      kMockCredentials, "GET", mock.apiBase() + "/api/v2/folder/user/ana/eco!albums",
+      {{"_accept", "application/json"},
+       {"_filter", "Name,AlbumKey,WebUri,Uri"},
+       {"count", "100"},
+       {"start", "1"}},
+      1700000000, "0123456789ABCDEF0123456789ABCDEF");
+  const size_t at = signature.find("oauth_signature=\"") + 17;
+  const std::string encoded = signature.substr(at, signature.find('"', at) - at);
+  ASSERT_NE(encoded.find('%'), std::string::npos) << "a signature with nothing to encode";
+  for (const std::string& secret :
+       {kMockCredentials.apiKey, kMockCredentials.accessToken, kMockCredentials.apiSecret,
+        kMockCredentials.accessTokenSecret, std::string("0123456789ABCDEF0123456789ABCDEF"),
+        encoded, ZunCore::SmugMug::percentEncoded(encoded)}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  }
+  // No value of the request's OAuth parameters is left, whatever it holds.
+  for (const char* value : {"1700000000", "HMAC-SHA1", "1.0"}) {
+    EXPECT_EQ(text.find(value), std::string::npos) << value << " in " << text;
+  }
+}
+
 TEST_F(SmugMugClient, NoSecretReachesAnErrorText) {
   // A server that echoes what it was sent: the secrets and the signature are blanked out.
   SmugMugCredentials wrong = kMockCredentials;

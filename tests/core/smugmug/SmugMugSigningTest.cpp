@@ -138,3 +138,52 @@ TEST(SmugMugSigning, AlbumUrlNames) {
 }
 
 }  // namespace
+
+// A server's text shown or logged: every OAuth value the request sent, and every secret
+// of the request however it is written, blanked.
+TEST(SmugMugSigning, ServerTextsLoseEverySecret) {
+  const std::vector<std::string> secrets = {"clave",        "secreto",  "ficha",
+                                            "otro secreto", "0123ABCD", "a+b/c="};
+  struct Case {
+    const char* what;
+    std::string body, shown;
+  };
+  const Case cases[] = {
+      {"the header as sent",
+       R"(OAuth oauth_consumer_key="k1", oauth_nonce="n1", oauth_signature="x%2By%3D", )"
+       R"(oauth_signature_method="HMAC-SHA1", oauth_timestamp="1700000000", oauth_token="t1", )"
+       R"(oauth_version="1.0")",
+       R"(OAuth oauth_consumer_key="***", oauth_nonce="***", oauth_signature="***", )"
+       R"(oauth_signature_method="***", oauth_timestamp="***", oauth_token="***", )"
+       R"(oauth_version="***")"},
+      {"a query or a form, the signature not encoded",
+       "oauth_token=t1&oauth_nonce=n1&oauth_signature=x+y/z=&count=100",
+       "oauth_token=***&oauth_nonce=***&oauth_signature=***&count=100"},
+      {"JSON", R"({"oauth_token": "t1", "oauth_token_secret":"s1", "oauth_version": "1.0"})",
+       R"({"oauth_token": "***", "oauth_token_secret":"***", "oauth_version": "***"})"},
+      {"JSON text inside JSON", R"({"error":"bad header oauth_token="t1", oauth_nonce="n1""})",
+       R"({"error":"bad header oauth_token="***", oauth_nonce="***""})"},
+      {"the signature base string",
+       "GET&https%3A%2F%2Fapi.smugmug.com%2Fapi&oauth_consumer_key%3Dk1%26oauth_nonce%3Dn1%26"
+       "oauth_signature_method%3DHMAC-SHA1%26oauth_token%3Dt%252B1",
+       "GET&https%3A%2F%2Fapi.smugmug.com%2Fapi&oauth_consumer_key%3D***%26oauth_nonce%3D***%26"
+       "oauth_signature_method%3D***%26oauth_token%3D***"},
+      {"the header inside a query",
+       "auth=OAuth%20oauth_token%3D%22t1%22%2C%20oauth_nonce%3D%22n1%22",
+       "auth=OAuth%20oauth_token%3D%22***%22%2C%20oauth_nonce%3D%22***%22"},
+      {"in capitals", "OAUTH_TOKEN=T1; Oauth_Consumer_Key : K1",
+       "OAUTH_TOKEN=***; Oauth_Consumer_Key : ***"},
+      {"the secrets themselves, anyhow written",
+       "ficha rejected for clave; key secreto&otro%20secreto; firma a+b/c= a%2Bb%2Fc%3D "
+       "a%252Bb%252Fc%253D a+b\\/c=; nonce 0123ABCD",
+       "*** rejected for ***; key ***&***; firma *** *** *** ***; nonce ***"},
+      {"the server's report stays",
+       "oauth_problem=timestamp_refused&oauth_acceptable_timestamps=1699999700-1700000300",
+       "oauth_problem=timestamp_refused&oauth_acceptable_timestamps=1699999700-1700000300"},
+      {"a name in words", "falta oauth_token en el pedido", "falta oauth_token en el pedido"},
+      {"control characters", "una\nlínea\tmás", "una línea más"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SmugMug::shownText(c.body, secrets), c.shown) << c.what;
+  }
+}

@@ -100,7 +100,7 @@ constexpr std::array<SectionEntry, 19> kSections{{
      "Un clic en Exportar corre todas las recetas marcadas a la vez: cada foto se revela una sola "
      "vez y se deriva a cada tamaño. Las de disco van a la carpeta que elegís (con subcarpeta "
      "propia); la de SmugMug crea el álbum en la carpeta indicada (nombre = la sesión) y sube los "
-     "JPEG con las keywords en IPTC, que es lo que leen las galerías de dedovav; el link del "
+     "JPEG con las keywords en IPTC, que es lo que leen las galerías de SmugMug; el link del "
      "álbum queda en el portapapeles."},
 }};
 
