@@ -80,6 +80,18 @@ Place locate(const fs::path& given) {
   return {real, *outermost};
 }
 
+const char* const kReaderKey = "metadata_reader";
+
+// The reader revision a catalog records; 1 for one written before revisions were recorded,
+// or holding anything else.
+int readerRevision(const std::optional<std::string>& text) {
+  int revision = 1;
+  if (!text) return revision;
+  const char* end = text->data() + text->size();
+  const auto [ptr, ec] = std::from_chars(text->data(), end, revision);
+  return ec == std::errc() && ptr == end && revision >= 1 ? revision : 1;
+}
+
 }  // namespace
 
 Session::Session(fs::path folder) {
@@ -87,6 +99,15 @@ Session::Session(fs::path folder) {
   folder_ = place.folder;
   home_ = place.home;
   catalog_ = std::make_shared<Catalog>(catalogFile(home_), isView() ? folder_ : fs::path());
+  // A catalog without rows has nothing an older reader wrote: what it takes in from the
+  // catalogs below says for itself whether it must be read again (see adopt).
+  try {
+    if (!catalog_->setting(kReaderKey) && catalog_->existing().empty()) {
+      catalog_->setSetting(kReaderKey, std::to_string(metadataReader));
+    }
+  } catch (const CatalogError&) {
+    // Not recorded: the first import reads every file, which loses nothing.
+  }
   adoptNested();
 }
 
@@ -274,18 +295,6 @@ std::vector<std::pair<std::string, std::string>> relocations(
     if (m.oldFolder == oldFolder) moves.emplace_back(m.from, m.to->string());
   }
   return moves;
-}
-
-const char* const kReaderKey = "metadata_reader";
-
-// The reader revision a catalog records; 1 for one written before revisions were recorded,
-// or holding anything else.
-int readerRevision(const std::optional<std::string>& text) {
-  int revision = 1;
-  if (!text) return revision;
-  const char* end = text->data() + text->size();
-  const auto [ptr, ec] = std::from_chars(text->data(), end, revision);
-  return ec == std::errc() && ptr == end && revision >= 1 ? revision : 1;
 }
 
 }  // namespace
@@ -590,9 +599,11 @@ void Session::adopt(const fs::path& nested) {
 
   const CatalogCopy copy(file);
   std::map<std::string, Catalog::Stored> rows;
+  std::optional<std::string> theirReader;
   {
     Catalog theirs(copy.file());
     rows = theirs.existing();
+    theirReader = theirs.setting(kReaderKey);
   }
   // Its photos are where it stored them, or, for a folder since moved or renamed, the files
   // below it that its rows name by their place, size and time.
@@ -611,6 +622,14 @@ void Session::adopt(const fs::path& nested) {
     }
   }
   const Catalog::Adoption taken = catalog_->adopt(copy.file(), paths, settleMarks, key, print);
+  // Rows an older reader wrote came in with it: this catalog's files are read again.
+  if (taken.photos > 0 && readerRevision(theirReader) < metadataReader) {
+    try {
+      catalog_->setSetting(kReaderKey, "1");
+    } catch (const CatalogError&) {
+      // Their rows are in; only the reading again waits for Ctrl+R.
+    }
+  }
   adoption_.taken.push_back(nested);
   adoption_.photos += taken.photos;
   adoption_.conflicts.insert(adoption_.conflicts.end(), taken.conflicts.begin(),

@@ -1117,6 +1117,34 @@ struct MarkCase {
   bool unsure;
 };
 
+// The rows a subfolder's catalog brings in are read again when an older reader wrote them,
+// and only then.
+TEST(SessionNested, RowsTakenInFromAnOlderReadersCatalogAreReadAgain) {
+  for (const bool old : {false, true}) {
+    SCOPED_TRACE(old ? "older reader" : "current reader");
+    TempDir dir;
+    const fs::path shoot = dir / "shoot", sub = shoot / "sub";
+    fs::create_directories(sub);
+    TestCr2{}.write(sub / "IMG_1.CR2");
+    fs::path catalog;
+    {
+      Session child(sub);
+      ASSERT_EQ(child.importNew(false), 1);
+      catalog = child.catalog()->url();
+    }
+    if (old) {
+      SqliteDatabase db(catalog.string(), SQLITE_OPEN_READWRITE, "catálogo");
+      db.exec("UPDATE images SET lens='Manual 18-55 mm';"
+              "DELETE FROM settings WHERE key='metadata_reader'");
+    }
+    Session parent(shoot);
+    EXPECT_EQ(parent.importNew(false), old ? 1 : 0);
+    EXPECT_EQ(parent.lastImportReread(), old);
+    EXPECT_NE(parent.catalog()->all().at(0).lens, "Manual 18-55 mm");
+    EXPECT_EQ(parent.importNew(false), 0);
+  }
+}
+
 TEST(SessionNested, AnOldCatalogOfTheSubfolderIsTakenInOnceByItsRules) {
   using M = Catalog::Marks;
   const MarkCase cases[] = {
