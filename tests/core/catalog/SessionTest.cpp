@@ -249,19 +249,17 @@ TEST_F(SessionTest, RowsOfAnOlderReaderAreReadAgainOnceKeepingTheirMarks) {
     bool reread;
     std::string after;
   } cases[] = {
-      {std::nullopt, false, true, current},
-      {"1", false, true, current},
-      {"basura", false, true, current},
-      {current, false, false, current},
-      {"99", false, false, "99"},
-      {std::nullopt, true, true, "<none>"},
+      {std::nullopt, false, true, current}, {"1", false, true, current},
+      {"basura", false, true, current},     {current, false, false, current},
+      {"99", false, false, "99"},           {std::nullopt, true, true, "<none>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.value_or("(none)") + (c.view ? " view" : ""));
     {
       SqliteDatabase db(catalog.string(), SQLITE_OPEN_READWRITE, "catálogo");
-      db.exec("UPDATE images SET lens='Manual 18-55 mm';"
-              "DELETE FROM settings WHERE key='metadata_reader'");
+      db.exec(
+          "UPDATE images SET lens='Manual 18-55 mm';"
+          "DELETE FROM settings WHERE key='metadata_reader'");
       if (c.stored) {
         db.prepare("INSERT INTO settings(key, value) VALUES('metadata_reader', ?)")
             .bind(1, std::string_view(*c.stored))
