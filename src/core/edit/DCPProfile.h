@@ -85,8 +85,8 @@ struct DCPProfile {
 
   // A matrix-only profile from the RAW decoder's matrix, for cameras without a profile file.
   static DCPProfile fromLibRaw(const CamXYZ& camXYZ);
-  // The fallback profile: fromLibRaw with the default curve, the generic baseline and a look
-  // table of one entry that scales saturation by kGenericSaturation.
+  // The fallback profile: fromLibRaw with the default curve, the generic baseline and, with
+  // the curve, a look table of one entry that scales saturation by kGenericSaturation.
   static DCPProfile generic(const CamXYZ& camXYZ);
   static DCPProfile generic(const CamXYZ& camXYZ, const std::optional<Curve>& resource);
 
