@@ -49,6 +49,39 @@ int zun_raw_io_error(void) {
   return LIBRAW_IO_ERROR;
 }
 
+/* A DNG's colour matrix maps XYZ to the camera's own colours, while its samples (and its
+   as-shot neutral) are those colours times the CameraCalibration matrix and then times the
+   AnalogBalance gains: XYZ to the stored samples is AnalogBalance · CameraCalibration ·
+   ColorMatrix. LibRaw hands over the ColorMatrix alone. A file converted by Camera Raw stores
+   its samples already scaled by the camera's white balance (gains of about 2 on red and 1.4 on
+   blue), so without the product a grey under daylight read as a 1900 K light with a strong
+   magenta tint, and every colour was converted with the wrong matrix. Gains or a calibration
+   that are missing or not positive count as none. */
+static void fold_dng_gains(zun_raw_info* info, const libraw_dng_color_t* color,
+                           const libraw_dng_levels_t* levels) {
+  int calibrated = 1;
+  for (int c = 0; c < 3; ++c) {
+    const float d = color->calibration[c][c];
+    if (!(d > 0 && d < 16)) calibrated = 0;
+  }
+  float folded[3][3];
+  for (int r = 0; r < 3; ++r) {
+    const float gain = levels->analogbalance[r];
+    const float g = gain > 0 && gain < 64 ? gain : 1.0f;
+    for (int j = 0; j < 3; ++j) {
+      float v = 0;
+      for (int c = 0; c < 3; ++c) {
+        const float cc = calibrated ? color->calibration[r][c] : (r == c ? 1.0f : 0.0f);
+        v += cc * info->cam_xyz[c][j];
+      }
+      folded[r][j] = g * v;
+    }
+  }
+  for (int r = 0; r < 3; ++r) {
+    for (int j = 0; j < 3; ++j) info->cam_xyz[r][j] = folded[r][j];
+  }
+}
+
 void zun_raw_fill(zun_raw_handle* handle, zun_raw_info* info) {
   libraw_data_t* h = lr(handle);
   memset(info, 0, sizeof *info);
@@ -70,12 +103,13 @@ void zun_raw_fill(zun_raw_handle* handle, zun_raw_info* info) {
 
   /* Some DNGs leave LibRaw's matrix empty and carry theirs per illuminant: the second one
      (usually D65) when it has one. */
+  const int k = h->color.dng_color[1].colormatrix[0][0] != 0 ? 1 : 0;
   if (info->cam_xyz[0][0] == 0 && info->cam_xyz[1][1] == 0) {
-    const int k = h->color.dng_color[1].colormatrix[0][0] != 0 ? 1 : 0;
     memcpy(info->cam_xyz, h->color.dng_color[k].colormatrix, sizeof info->cam_xyz);
   }
 
   info->is_dng = h->idata.dng_version != 0;
+  if (info->is_dng) fold_dng_gains(info, &h->color.dng_color[k], &h->color.dng_levels);
   if (info->is_dng) {
     const libraw_dng_levels_t* levels = &h->color.dng_levels;
     if (info->black == 0) {

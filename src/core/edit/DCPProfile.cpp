@@ -118,14 +118,7 @@ bool isBestMatch(const std::string& stem, const std::string& lowerModel) {
   return rest.empty();
 }
 
-std::optional<DCPProfile::Curve> curveFromFile(const fs::path& path) {
-  std::string text;
-  try {
-    text = InputFile::readText(path, kMaxCurveFileBytes);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-
+std::optional<DCPProfile::Curve> curveFromText(const std::string& text) {
   const json doc = Json::parse(text);
   if (!doc.is_array() || doc.size() <= 3) return std::nullopt;
   DCPProfile::Curve curve;
@@ -144,6 +137,19 @@ std::optional<DCPProfile::Curve> curveFromFile(const fs::path& path) {
   return curve;
 }
 
+std::optional<DCPProfile::Curve> curveFromFile(const fs::path& path) {
+  std::string text;
+  try {
+    text = InputFile::readText(path, kMaxCurveFileBytes);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return curveFromText(text);
+}
+
+// The generic profile's exposure is the body's baseline alone: the curve carries the lift a
+// camera file needs, on the same input a profile file without a curve of its own gets it on
+// (withDefaultCurve), so the two render a photo equally bright.
 std::atomic<float> gGenericBaseline{0};
 
 // --- Colour maths helpers ---
@@ -296,12 +302,27 @@ std::pair<DCPProfile, bool> DCPProfile::withDefaultCurve(DCPProfile profile,
   return {std::move(profile), false};
 }
 
-// The shipped resource is our own curve, not measured from any product: the 17 points
-// x = i/16 of y = s(g(x)), where g(x) = x + 0.08·x·(1 − x) lifts the midtones a little and
-// s(t) = t − 0.35/(2π)·sin(2πt) is a mild S (slope 0.65 at the ends, 1.35 in the middle),
-// rounded to four decimals. It maps 0 to 0 and 1 to 1 and rises throughout.
+// The shipped curve is our own, fitted, not taken from any product. It works on linear values
+// (the working space after the exposure and the body's baseline), and its 33 points, on
+// x = (i/32)² so that the shadows get most of them, sample
+//   y = (1 + kᶜ)·uᶜ / (uᶜ + kᶜ),  u = max(0, x − d) / (1 − d),
+// with d = 0.00582, k = 0.2819 and c = 1.681: a black point that takes back the engine's
+// neutral shadow pedestal (0.0045), then a log-logistic rise, the shape of a film's or a
+// camera's own rendering: c stops out per stop in at the bottom, half of that at k, easing
+// into a shoulder that rolls into white instead of clipping. Linear 0.05 comes out at 0.048,
+// 0.17 at 0.32, 0.5 at 0.81. The three numbers, with the generic profile's saturation scale
+// (kGenericSaturation), were fitted (bench_look --fit) so that the default development of the
+// two camera files we have with their makers' renderings, a Canon EOS 30D CR2 with its camera
+// JPEG and a 6D DNG with Camera Raw's preview, matches those renderings: a mean CIEDE2000 of
+// 1.4 and 1.9 in the frame each rendering shows, L* within 0.4. Four numbers shared by every
+// camera rather than points shaped to two pictures. The curve before it was a gentle S drawn
+// as if on encoded values: on linear ones it sat below the diagonal up to 0.45, so it darkened
+// every midtone (the 30D came out 9.7 L* darker than its JPEG, and flat).
 const std::optional<DCPProfile::Curve>& DCPProfile::adobeColorCurve() {
-  static const std::optional<Curve> curve = [] {
+  static const std::optional<Curve> curve = []() -> std::optional<Curve> {
+    // The program's own copy first, as an application bundle's resource would be; the files
+    // serve a build made without it.
+    if (auto own = curveFromText(kBuiltInCurve)) return own;
     std::vector<fs::path> candidates{fs::path("assets") / kCurveFileName};
 #ifdef ZUN_SOURCE_ASSETS
     candidates.push_back(fs::path(ZUN_SOURCE_ASSETS) / kCurveFileName);
@@ -337,7 +358,15 @@ DCPProfile DCPProfile::generic(const CamXYZ& camXYZ) {
 DCPProfile DCPProfile::generic(const CamXYZ& camXYZ, const std::optional<Curve>& resource) {
   DCPProfile p = fromLibRaw(camXYZ);
   p.name = "Genérico";
-  if (resource) p.toneCurve = *resource;
+  if (resource) {
+    p.toneCurve = *resource;
+    // The curve works on each channel of the wide working space, and its contrast raises the
+    // saturation of every colour with it, more than a camera's or Camera Raw's rendering shows
+    // (fitted with the curve, bench_look --fit). Without the curve there is nothing to take
+    // back.
+    p.lookDims = {1, 1, 1};
+    p.look = {0, kGenericSaturation, 1};
+  }
   p.baselineExposureOffset = genericBaseline();
   return p;
 }
@@ -470,11 +499,19 @@ Mat3 DCPProfile::cameraToProPhoto(const Vec3& cameraNeutral, bool useForward) co
   if (!colorMatrix1 && !colorMatrix2) return Mat3::identity();
   const Mat3& c1 = colorMatrix1 ? *colorMatrix1 : *colorMatrix2;
   const Mat3& c2 = colorMatrix2 ? *colorMatrix2 : *colorMatrix1;
-  // White-balanced camera RGB to XYZ, then the scene white scaled onto D50 (a plain scaling,
-  // not a chromatic adaptation: the forward matrices are the profile's way to do better).
+  // White-balanced camera RGB to XYZ, then the scene white carried onto D50 by Bradford's
+  // adaptation, the one the output takes back from D50 to the sRGB white. A plain scaling of
+  // XYZ here would take a daylight scene's colours to D50 by one rule and back by another:
+  // its neutrals come through, its blues come out towards magenta, its yellows towards green.
   const Mat3 a = Mat3::blend(c1, c2, w).inverse() * Mat3::diag(cameraNeutral);
   const Vec3 white = a * Vec3{1, 1, 1};
-  const Mat3 s = Mat3::diag({0.9642f / white[0], 1 / white[1], 0.8249f / white[2]});
+  static const Mat3 cone = Mat3::rows({0.8951f, 0.2664f, -0.1614f,  //
+                                       -0.7502f, 1.7135f, 0.0367f,  //
+                                       0.0389f, -0.0685f, 1.0296f});
+  static const Vec3 d50 = cone * Vec3{0.9642f, 1, 0.8249f};
+  const Vec3 src = cone * white;
+  const Mat3 s =
+      cone.inverse() * Mat3::diag({d50[0] / src[0], d50[1] / src[1], d50[2] / src[2]}) * cone;
   return xyzD50ToProPhoto() * s * a;
 }
 

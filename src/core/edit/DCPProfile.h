@@ -71,17 +71,27 @@ struct DCPProfile {
                                                       const std::optional<Curve>& resource);
 
   // The approximate default tone curve of the resource "curva-adobe-color-aprox.json", read
-  // once per process on first use; absent when no candidate file serves.
+  // once per process on first use: the program's own copy (kBuiltInCurve), else the file in
+  // ./assets or in the source tree's assets; absent when none serves.
   static const std::optional<Curve>& adobeColorCurve();
+  // The default curve as the program carries it: the text of assets/curva-adobe-color-aprox.json
+  // when the program was configured (empty if the file was missing then). adobeColorCurve
+  // takes it before any file, so the look does not depend on the folder the program starts in.
+  static const char* const kBuiltInCurve;
+
   // The first of the candidate files that reads as a JSON array of more than three [x, y]
   // number pairs. What adobeColorCurve does with its own candidates.
   static std::optional<Curve> readCurve(const std::vector<std::filesystem::path>& candidates);
 
   // A matrix-only profile from the RAW decoder's matrix, for cameras without a profile file.
   static DCPProfile fromLibRaw(const CamXYZ& camXYZ);
-  // The fallback profile: fromLibRaw with the default curve and the generic baseline.
+  // The fallback profile: fromLibRaw with the default curve, the generic baseline and, with
+  // the curve, a look table of one entry that scales saturation by kGenericSaturation.
   static DCPProfile generic(const CamXYZ& camXYZ);
   static DCPProfile generic(const CamXYZ& camXYZ, const std::optional<Curve>& resource);
+
+  // The generic profile's saturation scale (HSV, value kept), applied before its curve.
+  static constexpr float kGenericSaturation = 0.88f;
 
   // Copied into generic profiles' baselineExposureOffset; 0 unless someone sets it.
   static float genericBaseline();

@@ -467,9 +467,11 @@ TEST(DevelopPickTest, SkinSearchSteps) {
 
 TEST(DevelopPickTest, SkinBalanceBringsASkinPatchToTheTarget) {
   DevelopDesk desk;
-  // A warm, skin-like patch among greys.
+  // A warm, skin-like patch among greys, in the midtones and as coloured as a face. (Paler and
+  // brighter, at 0.7, 0.5, 0.4, the default look's shoulder leaves it so little colour in 8
+  // bits that its hue moves in steps wider than the search's aim.)
   std::array<ChartPatch, 6> patches = kChartGreys;
-  patches[4] = {{0.7, 0.5, 0.4}};
+  patches[4] = {{0.4, 0.23, 0.16}};
   ASSERT_TRUE(desk.open(pickChartDng(desk, "piel.dng", patches, 5000)));
   DevelopModel& m = *desk.model;
 

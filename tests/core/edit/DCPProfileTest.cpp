@@ -627,17 +627,42 @@ TEST(DCPProfileDefaultCurve, ShippedResource) {
   ASSERT_GT(curve->size(), 3u);
   EXPECT_EQ(curve->front(), (DCPProfile::CurvePoint{0, 0}));
   EXPECT_EQ(curve->back(), (DCPProfile::CurvePoint{1, 1}));
+  // It never falls, and rises from its black point on.
   for (size_t i = 1; i < curve->size(); ++i) {
     EXPECT_GT((*curve)[i].x, (*curve)[i - 1].x);
-    EXPECT_GT((*curve)[i].y, (*curve)[i - 1].y);
+    EXPECT_GE((*curve)[i].y, (*curve)[i - 1].y);
+    if ((*curve)[i].x > 0.005f) {
+      EXPECT_GT((*curve)[i].y, (*curve)[i - 1].y);
+    }
   }
-  // A gentle S that lifts the midtones: the middle above the diagonal, the toe below it.
+  // A rendering on linear values: the engine's shadow pedestal (0.0045) back to black, the
+  // midtones lifted (a grey three stops under white after the body's 0.45 EV, 0.17, to about
+  // a third of white: sRGB 154), the highlights rolled into white rather than clipped. The curve
+  // this one replaced stayed below the diagonal up to 0.45 and darkened every midtone.
   DCPProfile p;
   p.toneCurve = *curve;
-  const auto lut = p.toneLUT(5);
-  EXPECT_GT(lut[2], 0.5f);
-  EXPECT_LT(lut[1], 0.25f);
-  EXPECT_GT(lut[3], 0.75f);
+  const auto lut = p.toneLUT(1024);
+  auto at = [&](double x) { return lut[size_t(std::lround(x * 1023))]; };
+  EXPECT_LT(at(0.0045), 0.0005f);
+  EXPECT_NEAR(at(0.17), 0.32f, 0.01f);
+  EXPECT_GT(at(0.05), 0.04f);
+  EXPECT_GT(at(0.5), 0.8f);
+  EXPECT_LT(at(0.9), 0.99f);
+}
+
+// The curve is the program's own: built in from the assets file, so a program started from
+// another folder than its source tree, or installed, develops with the same curve. (It was
+// looked for only as a file, and a program started elsewhere rendered every camera file with
+// no curve at all: 5 L* darker than its camera's JPEG.)
+TEST(DCPProfileDefaultCurve, TheProgramCarriesTheShippedCurve) {
+  const fs::path assets =
+      fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "assets";
+  const auto file = DCPProfile::readCurve({assets / "curva-adobe-color-aprox.json"});
+  ASSERT_TRUE(file);
+  TempDir dir;
+  std::ofstream(dir / "built-in.json") << DCPProfile::kBuiltInCurve;
+  EXPECT_EQ(DCPProfile::readCurve({dir / "built-in.json"}), file);
+  EXPECT_EQ(DCPProfile::adobeColorCurve(), file);
 }
 
 TEST(DCPProfileDefaultCurve, ReadCurveTakesTheFirstCandidateThatServes) {
@@ -690,6 +715,12 @@ TEST(DCPProfileBuilt, FromLibRawAndGeneric) {
   DCPProfile::setGenericBaseline(0.25f);
   expected.toneCurve = *DCPProfile::adobeColorCurve();
   expected.baselineExposureOffset = 0.25f;
+  // With the curve, a look table of one entry that takes back some of the saturation its
+  // contrast adds.
+  expected.lookDims = {1, 1, 1};
+  expected.look = {0, DCPProfile::kGenericSaturation, 1};
+  EXPECT_GT(DCPProfile::kGenericSaturation, 0.8f);
+  EXPECT_LT(DCPProfile::kGenericSaturation, 1.0f);
   EXPECT_EQ(DCPProfile::generic(camXYZ), expected);
   DCPProfile::setGenericBaseline(0);
 }
@@ -859,17 +890,26 @@ TEST(DCPProfileMaths, IlluminantsOfTheSameTemperature) {
   }
 }
 
+// Bradford's chromatic adaptation of XYZ from the white `from` to D50, from its published cone
+// matrix.
+Mat3 bradfordToD50(const Vec3& from) {
+  const Mat3 cone = Mat3::rows({0.8951f, 0.2664f, -0.1614f,  //
+                                -0.7502f, 1.7135f, 0.0367f,  //
+                                0.0389f, -0.0685f, 1.0296f});
+  const Vec3 a = cone * from, b = cone * Vec3{0.9642f, 1, 0.8249f};
+  return cone.inverse() * Mat3::diag({b[0] / a[0], b[1] / a[1], b[2] / a[2]}) * cone;
+}
+
 TEST(DCPProfileMaths, LibRawProfileIgnoresTheWeight) {
   const DCPProfile p = DCPProfile::fromLibRaw({{{0.6722f, -0.0635f, -0.0963f},
                                                 {-0.4287f, 1.2460f, 0.2028f},
                                                 {-0.0908f, 0.2162f, 0.5668f}}});
   const Mat3& cm = *p.colorMatrix1;
   for (const Vec3& neutral : {Vec3{0.45f, 1, 0.7f}, Vec3{0.7f, 1, 0.4f}, Vec3{0.3f, 1, 0.9f}}) {
-    // What the conversion must be with the one matrix, whatever blend the weight picks.
+    // What the conversion must be with the one matrix, whatever blend the weight picks: the
+    // scene's white carried onto D50 by Bradford's adaptation.
     const Mat3 a = cm.inverse() * Mat3::diag(neutral);
-    const Vec3 w = a * Vec3{1, 1, 1};
-    const Mat3 expected =
-        DCPProfile::xyzD50ToProPhoto() * Mat3::diag({0.9642f / w[0], 1 / w[1], 0.8249f / w[2]}) * a;
+    const Mat3 expected = DCPProfile::xyzD50ToProPhoto() * bradfordToD50(a * Vec3{1, 1, 1}) * a;
     for (bool useForward : {false, true}) {
       const Mat3 m = p.cameraToProPhoto(neutral, useForward);
       expectMatrixNear(m, expected, 1e-5f);
@@ -877,6 +917,37 @@ TEST(DCPProfileMaths, LibRawProfileIgnoresTheWeight) {
       // blue 4e-4 short).
       expectVecNear(m * Vec3{1, 1, 1}, {1, 1, 1}, 5e-4f);
     }
+  }
+}
+
+// A daylight scene through a profile of colour matrices and back out to sRGB: the working
+// space's D50 is reached by the adaptation the output leaves it by, so the colours come back as
+// they were. Scaling XYZ onto D50 instead let the neutrals through and moved the others by up
+// to 0.07 (the blue patch towards magenta, the yellow towards green).
+TEST(DCPProfileMaths, ADaylightScenesColoursComeBackOutOfTheWorkingSpace) {
+  const DCPProfile::CamXYZ camXYZ{
+      {{0.6257f, -0.0303f, -0.1000f}, {-0.7880f, 1.5621f, 0.2396f}, {-0.1714f, 0.1904f, 0.7046f}}};
+  const DCPProfile p = DCPProfile::fromLibRaw(camXYZ);
+  // What the camera records of linear sRGB under the sRGB white, over its response to white.
+  const Mat3 xyzD65 = Mat3::rows({0.4124564f, 0.3575761f, 0.1804375f,  //
+                                  0.2126729f, 0.7151522f, 0.0721750f,  //
+                                  0.0193339f, 0.1191920f, 0.9503041f});
+  Mat3 cam;
+  cam.m = camXYZ;
+  const Mat3 record = cam * xyzD65;
+  const Vec3 white = record * Vec3{1, 1, 1};
+  const Vec3 neutral{white[0] / white[1], 1, white[2] / white[1]};
+  const Mat3 through = DCPProfile::proPhotoToSRGB() * p.cameraToProPhoto(neutral, false);
+  // Linear sRGB of the classic chart's sky, foliage, blue, red, green, yellow and a grey.
+  const Vec3 colours[] = {{0.12f, 0.19f, 0.33f}, {0.10f, 0.15f, 0.06f}, {0.04f, 0.05f, 0.30f},
+                          {0.43f, 0.04f, 0.05f}, {0.06f, 0.30f, 0.07f}, {0.78f, 0.58f, 0.02f},
+                          {0.19f, 0.19f, 0.19f}};
+  for (const Vec3& c : colours) {
+    SCOPED_TRACE(testing::Message() << c[0] << ", " << c[1] << ", " << c[2]);
+    const Vec3 recorded = record * c;
+    const Vec3 balanced{recorded[0] / white[1] / neutral[0], recorded[1] / white[1],
+                        recorded[2] / white[1] / neutral[2]};
+    expectVecNear(through * balanced, c, 1e-3f);
   }
 }
 

@@ -229,11 +229,15 @@ TEST(HarmonyPhoto, LandscapeSkyAndRoof) {
   ASSERT_TRUE(picture);
   EXPECT_EQ(std::max(picture->width, picture->height), 420);
   const H::Analysis a = analysedPicture(*picture);
-  ASSERT_EQ(a.swatches.size(), 2u);
-  EXPECT_EQ(namesOf(a), (std::vector<std::string>{"azul apagado", "marrón"}));
-  // The blue between the clouds and the tiles along the bottom edge, measured directly.
+  // The forest below the horizon comes out a dark green rather than near black (the former
+  // default curve darkened it): with the sky and the roof it makes three colours.
+  ASSERT_EQ(a.swatches.size(), 3u);
+  EXPECT_EQ(namesOf(a), (std::vector<std::string>{"azul apagado", "marrón", "verde apagado"}));
+  // The blue between the clouds, the tiles along the bottom edge and the forest right of the
+  // masts, measured directly.
   EXPECT_LE(std::abs(H::hueDiff(regionHue(*picture, 0.55, 0.28, 0.95, 0.40), a.swatches[0].hue)),
             6);
   EXPECT_LE(std::abs(H::hueDiff(regionHue(*picture, 0.1, 0.96, 0.8, 1.0), a.swatches[1].hue)), 6);
+  EXPECT_LE(std::abs(H::hueDiff(regionHue(*picture, 0.5, 0.75, 0.95, 0.92), a.swatches[2].hue)), 6);
   EXPECT_GT(a.neutralShare, 0.5);
 }

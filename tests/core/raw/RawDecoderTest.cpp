@@ -17,6 +17,7 @@
 #include "Fixtures.h"
 #include "HeifBuilder.h"
 #include "TiffBuilder.h"
+#include "edit/DCPProfile.h"
 #include "raw/HotPixels.h"
 #include "support/Fnv1a.h"
 #include "support/MappedFile.h"
@@ -535,6 +536,35 @@ TEST(RawDecoderFixtures, WorkBesideTheUnpackLeavesTheDecodeAsItWas) {
                                   nullptr, [&](const RawImage&) { ++calls; }),
                RawDecodeError);
   EXPECT_EQ(calls, 0);
+}
+
+// The 6D DNG stores its samples times its AnalogBalance (2.16, 1, 1.41) and its
+// CameraCalibration: the matrix handed over must take both in, or its as-shot neutral, almost
+// (1, 1, 1) in stored values, reads as a 1900 K light with a strong magenta tint. With them
+// it reads as Camera Raw's own as-shot balance of this file (6200 K, tint −1). The 30D's CR2
+// has neither and keeps LibRaw's matrix as it is.
+TEST(RawDecoderFixtures, DngMatrixTakesInAnalogBalanceAndCalibration) {
+  ZUN_REQUIRE_FIXTURES();
+  struct Case {
+    const char* file;
+    float kelvin;
+    float tolerance;
+  };
+  for (const Case& c : {Case{"raw/canon-eos-6d_acr-lossy-linear.dng", 6200, 150},
+                        Case{"raw/canon-eos-30d_IMG_5952.CR2", 5700, 150}}) {
+    SCOPED_TRACE(c.file);
+    const auto image = RawDecoder::decode(fixture(c.file));
+    const auto& mul = image->camMul;
+    const auto [kelvin, tint] =
+        DCPProfile::fromLibRaw(image->camXYZ).kelvinTint({mul[1] / mul[0], 1, mul[1] / mul[2]});
+    EXPECT_NEAR(kelvin, c.kelvin, c.tolerance);
+    EXPECT_NEAR(tint, 0, 10);
+  }
+  // The 30D's matrix is LibRaw's table for the body (Adobe's D65 matrix), untouched.
+  const auto cr2 = RawDecoder::decode(fixture("raw/canon-eos-30d_IMG_5952.CR2"));
+  EXPECT_FLOAT_EQ(cr2->camXYZ[0][0], 0.6257f);
+  EXPECT_FLOAT_EQ(cr2->camXYZ[1][1], 1.5621f);
+  EXPECT_FLOAT_EQ(cr2->camXYZ[2][2], 0.7046f);
 }
 
 TEST(RawDecoderFixtures, LinearDngTakesLibRawsOwnProcessing) {

@@ -38,7 +38,9 @@ void writeBlownDng(const fs::path& path) {
   const int64_t w = 240, h = 160;
   std::vector<uint16_t> mosaic(size_t(w * h));
   for (int64_t y = 0; y < h; ++y) {
-    for (int64_t x = 0; x < w; ++x) mosaic[size_t(y * w + x)] = x < w / 2 ? 15000 : 3000;
+    // The right half a midtone of the default look: at 3000 the default curve lifted one of its
+    // channels to white, and the warning striped it too.
+    for (int64_t x = 0; x < w; ++x) mosaic[size_t(y * w + x)] = x < w / 2 ? 15000 : 1500;
   }
   writeTestDng(path, mosaic, w, h);
 }
