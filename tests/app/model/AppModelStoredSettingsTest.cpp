@@ -37,8 +37,8 @@ struct StoredShoot {
 
   explicit StoredShoot(const StoredRow& row, const std::string& planted = "B.dng") {
     fs::create_directories(folder);
-    writeFlat(folder / "A.dng", 0.4);
-    writeFlat(folder / "B.dng", 0.2);
+    writeFlat(folder / "A.dng", 0.2);
+    writeFlat(folder / "B.dng", 0.1);
     model = startWithoutPasses(folder);
     writeStoredRow(catalogFile(), path(planted), row);
   }
