@@ -1,6 +1,9 @@
 #include "retouch/RawPrep.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "models/NeuralDenoise.h"
@@ -21,6 +24,31 @@ std::string tagFor(bool denoised, double grain) {
   if (!denoised) return "raw";
   const double whole = std::isfinite(grain) ? std::trunc(std::clamp(grain, -1e9, 1e9)) : 0.0;
   return "ai" + std::to_string(int64_t(whole));
+}
+
+std::string photoKey(const fs::path& file) {
+  // FNV-1a: a name, not a secret; 64 bits keep two photos of one folder apart.
+  uint64_t hash = 14695981039346656037ull;
+  const auto mix = [&hash](const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) {
+      hash ^= bytes[i];
+      hash *= 1099511628211ull;
+    }
+  };
+  const std::string path = file.string();
+  mix(path.data(), path.size() + 1);  // the NUL ends the path: no path is a prefix of another
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) {
+    // Not the device or inode: a card's file system numbers them anew at every mount.
+    const std::array<int64_t, 3> identity{int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
+                                          int64_t(st.st_mtim.tv_nsec)};
+    mix(identity.data(), sizeof identity);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string key(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) key[size_t(i)] = digits[hash & 15];
+  return key;
 }
 
 std::shared_ptr<RawImage> prepare(const std::shared_ptr<RawImage>& raw, const Edit& edit,
@@ -45,7 +73,8 @@ std::shared_ptr<RawImage> prepare(const std::shared_ptr<RawImage>& raw, const Ed
     return nullptr;
   }
 
-  const std::string tag = tagFor(denoised, edit.noiseGrain);
+  const std::string tag = file.empty() ? tagFor(denoised, edit.noiseGrain)
+                                       : photoKey(file) + "-" + tagFor(denoised, edit.noiseGrain);
   const double grain = std::isfinite(edit.noiseGrain) ? edit.noiseGrain : 0.0;
   const double noiseScale = denoised ? grain / 100 * 0.5 : 1.0;
   std::optional<fs::path> cache;

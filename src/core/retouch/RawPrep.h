@@ -16,7 +16,7 @@ namespace ZunCore {
 // The mosaic a photo's settings develop from: the decoded one after the neural denoise, when
 // asked for, and with the erased spots filled. Patches are kept in ".zunvera/retouch" beside the
 // photo, one per spot and mosaic state, so reopening, exporting or undoing a later spot does not
-// fill again. Stateless; runs on the caller's thread; the decoded mosaic is never modified.
+// fill again. Patches are named by the photo too (see photoKey). Stateless; runs on the caller's thread; the decoded mosaic is never modified.
 namespace RawPrep {
 
 // Whether the settings change the mosaic itself (neural denoise, erased spots).
@@ -28,6 +28,11 @@ std::filesystem::path cacheFolder(const std::filesystem::path& file);
 // The tag of patches filled on this state: "raw", or "ai" and the grain's whole part when the
 // denoise was applied.
 std::string tagFor(bool denoised, double grain);
+
+// Which photo a cached patch was made for: 16 hex digits of its path and the file's identity
+// (size, time of change). Spots keep their ids when pasted onto other photos,
+// and a file rewritten in place is another mosaic: neither may find this photo's patches.
+std::string photoKey(const std::filesystem::path& file);
 
 struct Report {
   bool denoised = false;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "Fixtures.h"
 #include "RetouchTestSupport.h"
@@ -34,6 +35,12 @@ size_t countFiles(const fs::path& folder) {
 // The suffix the cache gives patches of the fill this installation makes.
 std::string methodSuffix() {
   return Retouch::available() ? "" : "-c";
+}
+
+// Where the patch of `spot` on the undenoised mosaic of `photo` is kept.
+fs::path patchOf(const fs::path& photo, const RetouchSpot& spot) {
+  return RawPrep::cacheFolder(photo) /
+         (spot.id.text() + "-" + RawPrep::photoKey(photo) + "-raw" + methodSuffix() + ".u16");
 }
 
 }  // namespace
@@ -74,8 +81,7 @@ TEST(RawPrep, WhereTheDenoiseDoesNotRunTheSpotsAreFilledOnTheDecodedMosaic) {
     EXPECT_EQ(prepared->isRendered, raw->isRendered);
     EXPECT_FALSE(report.denoised);
     EXPECT_EQ(report.tag, "raw");
-    EXPECT_TRUE(fs::exists(RawPrep::cacheFolder(photo) /
-                           (spot.id.text() + "-raw" + methodSuffix() + ".u16")));
+    EXPECT_TRUE(fs::exists(patchOf(photo, spot)));
   }
 }
 
@@ -101,8 +107,7 @@ TEST(RawPrep, PatchesAreCachedBesideThePhotoAndReused) {
   EXPECT_EQ(a->data, b->data);
 
   // A damaged file is made again and rewritten.
-  const fs::path file =
-      RawPrep::cacheFolder(photo) / (edit.retouch[0].id.text() + "-raw" + methodSuffix() + ".u16");
+  const fs::path file = patchOf(photo, edit.retouch[0]);
   const auto good = InputFile::read(file, 1 << 24);
   zuntest::writeFile(file, std::vector<uint8_t>(good.begin(), good.begin() + 100));
   RawPrep::Report third;
@@ -119,6 +124,45 @@ TEST(RawPrep, PatchesAreCachedBesideThePhotoAndReused) {
   ASSERT_TRUE(d);
   for (const auto& s : uncached.spots) EXPECT_FALSE(s.cached);
   EXPECT_EQ(d->data, a->data);
+}
+
+// Spots keep their ids when pasted onto other photos: a patch is found only by the photo
+// (and the very file) it was made for, never blitted into another mosaic.
+TEST(RawPrep, APatchServesOnlyThePhotoItWasMadeFor) {
+  zuntest::TempDir dir;
+  const fs::path a = dir / "IMG_A.CR2", b = dir / "IMG_B.CR2";
+  zuntest::writeFile(a, std::vector<uint8_t>(100, 1));
+  zuntest::writeFile(b, std::vector<uint8_t>(100, 2));
+  const auto textured = zuntest::spotMosaic(400, 300, zuntest::textured);
+  const auto grey = zuntest::spotMosaic(400, 300, zuntest::flatGrey);
+  const Edit edit = withSpots({RetouchSpot({{0.5, 0.5}}, 0.03)});
+  ASSERT_TRUE(RawPrep::prepare(textured, edit, 400, a));
+  EXPECT_TRUE(fs::exists(patchOf(a, edit.retouch[0])));
+
+  const struct {
+    const char* what;
+    std::function<void()> before;
+    fs::path photo;
+    std::shared_ptr<RawImage> raw;
+    bool cached;
+  } cases[] = {
+      {"the same photo again", [] {}, a, textured, true},
+      {"the spots pasted onto another photo", [] {}, b, grey, false},
+      {"the photo's file rewritten in place",
+       [&] { zuntest::writeFile(a, std::vector<uint8_t>(200, 3)); }, a, grey, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    RawPrep::Report report;
+    const auto prepared = RawPrep::prepare(c.raw, edit, 400, c.photo, {}, &report);
+    ASSERT_TRUE(prepared);
+    ASSERT_EQ(report.spots.size(), 1u);
+    EXPECT_EQ(report.spots[0].cached, c.cached);
+    const auto uncached = RawPrep::prepare(c.raw, edit, 400, fs::path());
+    EXPECT_EQ(prepared->data, uncached->data);
+  }
+  EXPECT_NE(RawPrep::photoKey(a), RawPrep::photoKey(b));
 }
 
 TEST(RawPrep, AStoppedPreparationEndsBeforeItsNextSpot) {
@@ -177,8 +221,7 @@ TEST(RawPrep, ASpotOnARealPhotoChangesOnlyItsBoxAndIsReusedNextTime) {
   ASSERT_EQ(first.spots.size(), 1u);
   EXPECT_FALSE(first.spots[0].cached);
 
-  const fs::path file =
-      RawPrep::cacheFolder(photo) / (spot.id.text() + "-raw" + methodSuffix() + ".u16");
+  const fs::path file = patchOf(photo, spot);
   const auto patch = InputFile::read(file, 1 << 26);
   const auto head = zuntest::headerOf(patch);
   ASSERT_GT(head.w, 0);
