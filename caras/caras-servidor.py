@@ -10,7 +10,8 @@
 #   {"id": 1, "file": "/ruta/IMG_1.CR3", "offset": 1234, "size": 5678, "orientation": 6}
 #     ->  {"id": 1, "w": 4000, "h": 6000, "faces": [{"bbox": [l, t, r, b], "alto": .., "score": ..,
 #          "nitidez": .., "emb": [..]}]}
-# A request that cannot be served gets {"error": "..."} (without "faces") and the server goes on.
+# A request that cannot be served gets {"error": "..."} (without "faces", with the request's id
+# when it had one) and the server goes on.
 
 import json
 import math
@@ -414,10 +415,19 @@ def answer(detector, line):
     try:
         return detect(detector, request)
     except BadRequest as e:
-        return {"error": str(e)}
+        return with_id({"error": str(e)}, request)
     except (cv2.error, MemoryError, ValueError, OverflowError) as e:
         log(f"falló la detección: {e}")
-        return {"error": "falló la detección"}
+        return with_id({"error": "falló la detección"}, request)
+
+
+def with_id(reply, request):
+    """The reply with the request's id, when it had one: the client takes no reply without it."""
+    if isinstance(request, dict):
+        request_id = request.get("id")
+        if isinstance(request_id, int) and not isinstance(request_id, bool):
+            reply["id"] = request_id
+    return reply
 
 
 def lines(stream):

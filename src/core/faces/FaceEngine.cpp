@@ -546,7 +546,16 @@ std::optional<FaceEngine::Response> FaceEngine::exchange(const std::string& file
   } catch (const json::exception&) {
     return std::nullopt;  // a path that is not UTF-8 cannot travel in JSON
   }
-  return s.sendRaw(line, s.options.detectTimeout);
+  std::optional<Response> reply = s.sendRaw(line, s.options.detectTimeout);
+  if (reply && reply->id != s.nextId) {
+    // A late, doubled or foreign line would store faces under the wrong photo, and every line
+    // after it is out of step too: the server starts afresh and this photo gets no answer.
+    s.emit("respuesta que no es de la petición " + std::to_string(s.nextId) +
+           ": el servidor se reinicia\n");
+    s.end(false);
+    return std::nullopt;
+  }
+  return reply;
 }
 
 std::string FaceEngine::lastError() const {

@@ -70,7 +70,8 @@ class FaceEngine {
   // Detection of the photo's full-size embedded JPEG, else its preview; a rendered file that
   // is no JPEG (PNG, TIFF, HEIC) is decoded upright and sent as a JPEG in a private temporary
   // file, removed once the server has answered. Nothing for a photo without a picture, without
-  // a running server, or for a reply that does not decode.
+  // a running server, or for a reply that does not decode or does not carry the request's id
+  // (the server is then ended, and the next start() begins a new one).
   virtual std::optional<Response> detect(const CatalogImage& image);
   // The Spanish reason of the last failed start().
   virtual std::string lastError() const;

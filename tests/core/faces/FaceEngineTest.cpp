@@ -161,18 +161,19 @@ TEST(FaceEngineExchange, RepliesAsTheServerSendsThem) {
   const std::string oneFace = R"({"id":1,"faces":[)" + faceText("[0,0,1,1]") + "]}\n";
   for (const Case& c : {
            Case{"one face", json::array({out(oneFace)}), 1},
-           Case{"empty faces", json::array({out("{\"faces\":[]}\n")}), 0},
+           Case{"empty faces", json::array({out("{\"id\":1,\"faces\":[]}\n")}), 0},
            Case{"split over reads",
                 json::array({out(oneFace.substr(0, 20)), json{{"sleep", 0.1}},
                              out(oneFace.substr(20, 30)), json{{"sleep", 0.1}},
                              out(oneFace.substr(50))}),
                 1},
            Case{"a face without nitidez",
-                json::array({out(R"({"faces":[{"bbox":[0,0,1,1],"alto":1,"score":1,"emb":[]}]})"
-                                 "\n")}),
+                json::array(
+                    {out(R"({"id":1,"faces":[{"bbox":[0,0,1,1],"alto":1,"score":1,"emb":[]}]})"
+                         "\n")}),
                 std::nullopt},
            Case{"a bad bbox",
-                json::array({out(R"({"faces":[)" + faceText("[0.5,0,0.4,1]") + "]}\n")}),
+                json::array({out(R"({"id":1,"faces":[)" + faceText("[0.5,0,0.4,1]") + "]}\n")}),
                 std::nullopt},
            Case{"not JSON", json::array({out("no\n")}), std::nullopt},
            Case{"exit mid-reply", json::array({out(R"({"faces":[)"), json{{"exit", 0}}}),
@@ -195,7 +196,8 @@ TEST(FaceEngineExchange, RepliesAsTheServerSendsThem) {
 }
 
 TEST(FaceEngineExchange, AReplyWithoutFacesIsAResponseWithoutThem) {
-  PlannedEngine planned(planOf(json::array({kPong, json::array({out("{\"error\":\"roto\"}\n")})})));
+  PlannedEngine planned(
+      planOf(json::array({kPong, json::array({out("{\"id\":1,\"error\":\"roto\"}\n")})})));
   ASSERT_TRUE(planned.engine->start());
 
   const auto reply = planned.engine->detect(photoWithFull());
@@ -205,23 +207,52 @@ TEST(FaceEngineExchange, AReplyWithoutFacesIsAResponseWithoutThem) {
   EXPECT_EQ(reply->error, "roto");
 }
 
-TEST(FaceEngineExchange, SecondReplyOfOneReadAnswersTheNextRequest) {
-  PlannedEngine planned(planOf(json::array(
-      {kPong, json::array({out("{\"id\":1,\"faces\":[]}\n{\"id\":77,\"faces\":[]}\n")})})));
-  ASSERT_TRUE(planned.engine->start());
+// A reply is taken only for the request it names: a late, doubled or foreign line would store
+// faces under the wrong photo. The server is ended then, and a new one answers in step.
+TEST(FaceEngineExchange, AReplyIsTakenOnlyForItsOwnRequest) {
+  struct Case {
+    const char* what;
+    std::string lines;             // written in answer to the first detection (id 1)
+    std::optional<int64_t> first;  // the id taken for it; none: no answer
+  };
+  for (const Case& c : {
+           Case{"its own", "{\"id\":1,\"faces\":[]}\n", 1},
+           Case{"doubled: the second copy would answer the next request",
+                "{\"id\":1,\"faces\":[]}\n{\"id\":1,\"faces\":[]}\n", 1},
+           Case{"another request's", "{\"id\":77,\"faces\":[]}\n", std::nullopt},
+           Case{"without an id", "{\"faces\":[]}\n", std::nullopt},
+           Case{"an error without an id", "{\"error\":\"roto\"}\n", std::nullopt},
+       }) {
+    SCOPED_TRACE(c.what);
+    PlannedEngine planned(planOf(json::array({kPong, json::array({out(c.lines)})})));
+    ASSERT_TRUE(planned.engine->start());
 
-  const auto first = planned.engine->detect(photoWithFull());
-  const auto second = planned.engine->detect(photoWithFull());
+    const auto first = planned.engine->detect(photoWithFull());
+    ASSERT_EQ(first.has_value(), c.first.has_value());
+    if (c.first) EXPECT_EQ(first->id, c.first);
 
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->id, 1);
-  EXPECT_EQ(second->id, 77);
+    // The next request is answered by its own reply, whatever came before (a new server, after
+    // a reply out of step, answers past the plan with the id it is asked).
+    ASSERT_TRUE(planned.engine->start());
+    const auto second = planned.engine->detect(photoWithFull());
+    const bool doubled = std::string(c.what).rfind("doubled", 0) == 0;
+    if (doubled) {
+      EXPECT_FALSE(second) << "the stale copy is refused";
+      ASSERT_TRUE(planned.engine->start());
+      const auto third = planned.engine->detect(photoWithFull());
+      ASSERT_TRUE(third);
+      EXPECT_EQ(third->id, 3);
+    } else {
+      ASSERT_TRUE(second);
+      EXPECT_EQ(second->id, 2);
+    }
+  }
 }
 
 TEST(FaceEngineExchange, RequestsCarryThePhotosJpegAndIdsThatNeverRestart) {
   // The server ends on the second detection without answering; a new one takes over.
   PlannedEngine planned(planOf(json::array(
-      {kPong, json::array({out("{\"faces\":[]}\n")}), json::array({json{{"exit", 0}}})})));
+      {kPong, json::array({out("{\"id\":1,\"faces\":[]}\n")}), json::array({json{{"exit", 0}}})})));
   ASSERT_TRUE(planned.engine->start());
   CatalogImage onlyPreview = photoWithFull();
   onlyPreview.meta.full.reset();
