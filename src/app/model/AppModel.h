@@ -798,6 +798,9 @@ class AppModel : public QObject {
   std::vector<std::vector<MarkState>> markUndo_;
   std::vector<std::vector<MarkState>> markRedo_;
   std::vector<MarkState> markGroup_;
+  // Set by an action that says its own result (naming a person changes keywords as marks): the
+  // group's closing then keeps that status rather than counting the photos.
+  bool markGroupKeepsStatus_ = false;
   bool markReplaying_ = false;
   std::map<std::string, int64_t> appliedTurns_;
   // Raised by every tree scan started, so only the newest scan's tree is kept.

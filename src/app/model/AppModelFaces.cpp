@@ -414,6 +414,9 @@ void AppModel::nameMainFace(const std::string& as) {
       if (face.personId && face.state != "rechazada") ++assigned;
     }
   }
+  // The keywords naming changed close as one group of marks a moment later; what is said
+  // here is the result.
+  if (!markGroup_.empty()) markGroupKeepsStatus_ = true;
   setStatus(QString::fromStdString(as + ": " + std::to_string(assigned) +
                                    (assigned == 1 ? " cara asignada de " : " caras asignadas de ") +
                                    std::to_string(all)));

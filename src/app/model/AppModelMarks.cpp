@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <unordered_map>
+#include <utility>
 
 #include "catalog/XMPSidecar.h"
 #include "model/AppModel.h"
@@ -116,7 +117,8 @@ void AppModel::closeMarkGroup() {
   if (markUndo_.size() > 100) markUndo_.erase(markUndo_.begin());
   markGroup_.clear();
   markRedo_.clear();
-  if (n > 1) {
+  const bool keepStatus = std::exchange(markGroupKeepsStatus_, false);
+  if (n > 1 && !keepStatus) {
     setStatus(QString::fromStdString(Fmt::count(int64_t(n))) +
               " fotos marcadas · Ctrl+Z para deshacer");
   }

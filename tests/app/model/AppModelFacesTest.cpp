@@ -344,6 +344,29 @@ TEST(AppModelFaces, TheMainFaceIsTheTallOneHoweverSharpTheSmallOne) {
   EXPECT_EQ(model.status(), " Eva: 1 cara asignada de 2");
 }
 
+// Naming changes the keywords of every photo the person is on: they close as one group of
+// marks (one Ctrl+Z), and the naming's own status stays.
+TEST(AppModelFaces, NamingTheMainPersonKeepsItsOwnStatus) {
+  FaceShoot shoot({"A.CR2", "B.CR2", "C.CR2"}, {{"A.CR2", {faceReply(burstEmb(0))}},
+                                                {"B.CR2", {faceReply(burstEmb(0.1))}},
+                                                {"C.CR2", {faceReply(burstEmb(0.05))}}});
+  AppModel& model = *shoot.model;
+  ASSERT_TRUE(shoot.detect());
+  model.nameMainFace("Eva");
+  const QString said = model.status();
+  EXPECT_TRUE(said.startsWith("Eva: ")) << said.toStdString();
+  processEvents();
+  ASSERT_FALSE(model.markUndo().empty());
+  EXPECT_GT(model.markUndo().back().size(), 1u);
+  EXPECT_EQ(model.status().toStdString(), said.toStdString());
+
+  // A group of marks of its own still says how many photos it changed.
+  model.selectAll();
+  model.rate(3);
+  processEvents();
+  EXPECT_EQ(model.status(), "3 fotos marcadas · Ctrl+Z para deshacer");
+}
+
 // A PNG and a TIFF hold no JPEG for the face server: the model's own engine detects on their
 // decoded pictures, both count as done, and the pictures handed over leave nothing behind.
 TEST(AppModelFaces, APngAndATiffAreDetectedOnTheirDecodedPictures) {
