@@ -403,12 +403,13 @@ TEST(FusionPanorama, TwoFramesStitchIntoADngWithItsSummary) {
                            std::to_string(back->height) +
                            " px (0 MP) · escala 50 % · peor empalme 0.";
   EXPECT_EQ(out.summary.rfind(head, 0), 0u) << out.summary;
-  // The band both frames reach is narrower than the canvas: the panorama comes cropped.
+  // The second frame starts 10 rows below the first, leaving two corners of the canvas
+  // empty: the panorama comes cropped to the rows both reach.
   ASSERT_TRUE(out.crop);
   const std::string cropped = " · recortada al borde";
   ASSERT_GT(out.summary.size(), cropped.size());
   EXPECT_EQ(out.summary.substr(out.summary.size() - cropped.size()), cropped);
-  EXPECT_LT((*out.crop)[2], 0.995);
+  EXPECT_LT(std::min((*out.crop)[2], (*out.crop)[3]), 0.995);
 
   // The file holds the stitch of the decoded inputs. Feature matching samples at random, so
   // a second stitch may move a seam by a hair: a few samples in a thousand may differ.
