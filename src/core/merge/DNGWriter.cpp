@@ -374,7 +374,12 @@ std::filesystem::path writeNew(const std::function<std::filesystem::path(int att
     return writeNewFileAtomically(
         candidate, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
   } catch (const std::filesystem::filesystem_error& e) {
-    failWrite(e.path1().empty() ? candidate(0) : e.path1(), e.code().value());
+    // A failure on the hidden temporary (a missing or read-only folder) is told by the name
+    // the photographer would have got, not by ".IMG_0001-HDR.dng.3fa0c2d1".
+    const std::filesystem::path first = candidate(0);
+    const std::string hidden = "." + first.filename().string() + ".";
+    const bool temporary = e.path1().filename().string().starts_with(hidden);
+    failWrite(e.path1().empty() || temporary ? first : e.path1(), e.code().value());
   }
 }
 

@@ -386,7 +386,9 @@ std::array<double, 4> coverRect(std::span<const Accumulator> acc, int64_t W, int
   const int64_t c = std::max(W, H) < 400 ? 1 : std::max(W, H) / 400;
   const int64_t columns = W / c, rows = H / c;
   if (columns < 5 || rows < 5) return whole;
-  auto weighted = [&](int64_t x, int64_t y) { return acc[size_t(y * W + x)][3] > 0.000001f; };
+  // A pixel is covered when a frame reaches it at all: the feather fades a frame's weight to
+  // almost nothing towards its edges (about 1e-9 at the border), yet the picture is there.
+  auto weighted = [&](int64_t x, int64_t y) { return acc[size_t(y * W + x)][3] > 0; };
   std::vector<int64_t> heights(size_t(columns), 0), stack;
   stack.reserve(size_t(columns) + 1);
   int64_t bestArea = 0, bestLeft = 0, bestWidth = 0, bestHeight = 0, bestTop = 0;

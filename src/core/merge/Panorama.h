@@ -71,7 +71,9 @@ std::optional<Registration> registerPair(const Bitmap& reference, const Bitmap& 
 using Accumulator = std::array<float, 4>;
 
 // The largest fully covered rectangle of a W × H accumulator, shrunk by one cell on each side,
-// as x, y, width and height in fractions of the canvas; [0, 0, 1, 1] when there is none.
+// as x, y, width and height in fractions of the canvas; [0, 0, 1, 1] when there is none. A
+// pixel is covered when any weight reached it, however small: a frame's footprint, not its
+// feather.
 std::array<double, 4> coverRect(std::span<const Accumulator> acc, int64_t W, int64_t H);
 
 // A block's linear camera RGB with clipped highlights eased towards the camera's white:

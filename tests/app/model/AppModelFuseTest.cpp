@@ -256,6 +256,24 @@ TEST(AppModelFuse, FailureIsToldWithTheKindAndWritesNothing) {
   EXPECT_NE(text.find("fusión falló: "), std::string::npos) << text;
 }
 
+// The system's English ("Permission denied") never reaches the status line.
+TEST(AppModelFuse, AFolderThatCannotBeWrittenIsToldInSpanish) {
+  ZUN_REQUIRE_FIXTURES();
+  FuseShoot shoot;
+  AppModel& model = *shoot.model;
+  if (!withoutRoot({shoot.home.path(), shoot.dir.path()})) GTEST_SKIP() << "cannot give up root";
+  fs::permissions(shoot.folder,
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  shoot.select({"IMG_0001", "IMG_0002", "IMG_0003"});
+  model.fuse(Kind::hdr);
+  ASSERT_TRUE(shoot.finished());
+  fs::permissions(shoot.folder, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(shoot.status(), "HDR: No se pudo escribir «IMG_0001-HDR.dng»: permiso denegado");
+  EXPECT_EQ(shoot.files(),
+            (std::vector<std::string>{"IMG_0001.dng", "IMG_0002.dng", "IMG_0003.dng"}));
+}
+
 TEST(AppModelFuse, RenderedPhotosAreRefusedByNameAndNothingIsWritten) {
   ZUN_REQUIRE_FIXTURES();
   AppHome home;
@@ -335,8 +353,10 @@ TEST(AppModelFuse, PanoramaStartsCroppedToWhatItCovers) {
   expected.cropW = stored->first.cropW;
   expected.cropH = stored->first.cropH;
   EXPECT_EQ(stored->first, expected);
+  // The second frame starts 10 rows below the first: the two empty corners go, and with them
+  // the rows above and below the band both frames reach, all of its width kept.
   EXPECT_LT(stored->first.cropW * stored->first.cropH, 0.99);
-  EXPECT_GT(stored->first.cropW * stored->first.cropH, 0.3);
+  EXPECT_GT(stored->first.cropW * stored->first.cropH, 0.9);
 }
 
 TEST(AppModelFuse, QuittingMidMergeLeavesNoPartialFile) {

@@ -10,6 +10,7 @@
 #include "merge/Panorama.h"
 #include "raw/RawDecoder.h"
 #include "raw/RawFile.h"
+#include "support/ErrorText.h"
 #include "support/Fixtures.h"
 #include "support/TestBrackets.h"
 
@@ -281,6 +282,56 @@ TEST(FusionHdr, OneEvIsABracketAndTheOutputTakesTheNextFreeName) {
   EXPECT_EQ(fusionFolderNames(dir.path()).size(), 5u);
 }
 
+// A merge that cannot be written says why in Spanish, by the name the new file would have
+// had, whatever the system's own (English) words: a folder that does not exist, or one that
+// cannot be written into; and both merges leave nothing behind.
+TEST(FusionWriting, FailuresAreToldInSpanish) {
+  ZUN_REQUIRE_FIXTURES();
+  const auto src = zuntest::source30D();
+  ASSERT_TRUE(src);
+  zuntest::TempDir dir;
+  fs::create_directory(dir / "fotos");
+  const double evs[] = {0, 1};
+  const auto shots = zuntest::makeBracket(*src, 1200, 800, 128, 128, evs);
+  std::vector<fs::path> files;
+  for (size_t i = 0; i < shots.size(); ++i) {
+    files.push_back(dir / "fotos" / ("IMG_000" + std::to_string(i + 1) + ".dng"));
+    zuntest::writeShotDng(files.back(), shots[i].raw, shots[i].exposureTime);
+  }
+  std::vector<fs::path> panoFiles{dir / "fotos" / "PAN_0001.dng", dir / "fotos" / "PAN_0002.dng"};
+  zuntest::writeShotDng(panoFiles[0], zuntest::cropMosaic(*src, 400, 1080, 1280, 854), 0.01);
+  zuntest::writeShotDng(panoFiles[1], zuntest::cropMosaic(*src, 1200, 1100, 1280, 854), 0.01);
+  const auto before = fusionFolderNames(dir / "fotos");
+  // What the photographer reads of the merge's failure, as the application words it.
+  const auto told = [](const auto& merge) -> std::string {
+    try {
+      merge();
+    } catch (const std::exception& e) {
+      return ErrorText::describe(e);
+    }
+    return "";
+  };
+
+  const fs::path missing = dir / "no-está" / "fusión.dng";
+  EXPECT_EQ(told([&] { Fusion::hdr(files, missing); }),
+            "No se pudo escribir «fusión.dng»: no existe");
+  EXPECT_EQ(told([&] { Fusion::panorama(panoFiles, missing, 60); }),
+            "No se pudo escribir «fusión.dng»: no existe");
+
+  if (!zuntest::withoutRoot({dir.path()})) GTEST_SKIP() << "cannot give up root";
+  fs::permissions(dir / "fotos",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_EQ(told([&] { Fusion::hdr(files); }),
+            "No se pudo escribir «IMG_0001-HDR.dng»: permiso denegado");
+  EXPECT_EQ(told([&] { Fusion::panorama(panoFiles, std::nullopt, 60); }),
+            "No se pudo escribir «PAN_0001-PANO.dng»: permiso denegado");
+  EXPECT_EQ(told([&] { Fusion::hdr(files, dir / "fotos" / "elegido.dng"); }),
+            "No se pudo escribir «elegido.dng»: permiso denegado");
+  fs::permissions(dir / "fotos", fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(fusionFolderNames(dir / "fotos"), before);
+}
+
 TEST(FusionHdr, BracketIsAlignedWrittenAndDecodesToTheMerge) {
   ZUN_REQUIRE_FIXTURES();
   const auto src = zuntest::source30D();
@@ -352,12 +403,13 @@ TEST(FusionPanorama, TwoFramesStitchIntoADngWithItsSummary) {
                            std::to_string(back->height) +
                            " px (0 MP) · escala 50 % · peor empalme 0.";
   EXPECT_EQ(out.summary.rfind(head, 0), 0u) << out.summary;
-  // The band both frames reach is narrower than the canvas: the panorama comes cropped.
+  // The second frame starts 10 rows below the first, leaving two corners of the canvas
+  // empty: the panorama comes cropped to the rows both reach.
   ASSERT_TRUE(out.crop);
   const std::string cropped = " · recortada al borde";
   ASSERT_GT(out.summary.size(), cropped.size());
   EXPECT_EQ(out.summary.substr(out.summary.size() - cropped.size()), cropped);
-  EXPECT_LT((*out.crop)[2], 0.995);
+  EXPECT_LT(std::min((*out.crop)[2], (*out.crop)[3]), 0.995);
 
   // The file holds the stitch of the decoded inputs. Feature matching samples at random, so
   // a second stitch may move a seam by a hair: a few samples in a thousand may differ.

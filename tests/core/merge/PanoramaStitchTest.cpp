@@ -98,6 +98,9 @@ TEST(PanoramaCover, LargestCoveredRectangleShrunkByACell) {
   // Fully covered: cells of 10 pixels on 4000 × 2000, of 1 pixel on 40 × 30.
   expectRect(P::coverRect(stitchCoverage(4000, 2000, 1), 4000, 2000), {0.0025, 0.005, 0.995, 0.99});
   expectRect(P::coverRect(stitchCoverage(40, 30, 1), 40, 30), {0.025, 1.0 / 30, 0.95, 28.0 / 30});
+  // A frame's border, where the feather leaves it the least weight, is covered all the same.
+  expectRect(P::coverRect(stitchCoverage(40, 30, 1e-9f), 40, 30),
+             {0.025, 1.0 / 30, 0.95, 28.0 / 30});
   // Too few cells, nothing covered, or an accumulator shorter than the canvas: the whole.
   expectRect(P::coverRect(stitchCoverage(4, 30, 1), 4, 30), {0, 0, 1, 1});
   expectRect(P::coverRect(stitchCoverage(40, 30, 0), 40, 30), {0, 0, 1, 1});
@@ -178,17 +181,36 @@ TEST(PanoramaStitch, TranslationPanoramaKeepsTheSourceBlocks) {
   ASSERT_EQ(out.data.size(), size_t(out.width * out.height));
   // The top-right corner lies outside both frames.
   EXPECT_EQ(out.data[size_t(out.width - 1)], 256);
-  // The cover is the band both frames reach, less the margins where a frame's weight fades
-  // below 1e-6: (2d)⁸ is that small within 8.9 % of its size from an edge (57 of 640 columns,
-  // 38 of 427 rows).
-  const std::array<double, 4> band{57.0 / 1040, 48.0 / 436, (1040 - 114) / 1040.0,
-                                   (389 - 48) / 436.0};
-  // One more cell of 2 pixels goes on every side.
-  for (int i = 0; i < 4; ++i) EXPECT_NEAR(r.cover[size_t(i)], band[size_t(i)], 0.015) << i;
+  // The cover is the widest band the two frames reach together, however faint a frame's
+  // feathered edge: the whole width, from the 10th row (where the second frame begins) to the
+  // 426th (where the first one ends), less a cell of 2 pixels on every side.
+  const std::array<double, 4> band{2.0 / 1040, 12.0 / 436, 1036.0 / 1040, 412.0 / 436};
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(r.cover[size_t(i)], band[size_t(i)], 0.006) << i;
+  // No row outside a frame's reach is inside it: the corners the frames leave empty stay out.
+  EXPECT_GE(r.cover[1] * double(out.height), 10.0);
+  EXPECT_LE((r.cover[1] + r.cover[3]) * double(out.height), 427.0);
 
   // Each output sample of the band both frames cover is its channel of the source's block
   // at the same place.
   EXPECT_GT(stitchSourceNcc(out, *source, 200, 540, 2, out.width - 2, 12, 425), 0.99);
+}
+
+// A pixel is covered when a frame reaches it, however faint its feathered edge there: two
+// frames of one view cover the whole canvas, and the cover is all of it but a cell a side.
+TEST(PanoramaStitch, FramesOfOneViewCoverTheWholeCanvas) {
+  ZUN_REQUIRE_FIXTURES();
+  const auto source = zuntest::source30D();
+  ASSERT_TRUE(source);
+  const RawImage a = zuntest::cropMosaic(*source, 400, 1080, 1280, 854);
+  const P::Result r = P::stitch(std::vector<const RawImage*>{&a, &a}, std::vector<double>{1, 1}, 60,
+                                stitchPreviews(), {});
+  const RawImage& out = r.raw;
+  EXPECT_NEAR(double(out.width), 640, 2);
+  EXPECT_NEAR(double(out.height), 427, 2);
+  EXPECT_GT(r.cover[2], 0.99);
+  EXPECT_GT(r.cover[3], 0.99);
+  EXPECT_LT(r.cover[0], 0.005);
+  EXPECT_LT(r.cover[1], 0.005);
 }
 
 TEST(PanoramaStitch, FramesOfALargeSensorChainAsThoseOfASmallOne) {
