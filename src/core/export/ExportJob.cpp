@@ -18,6 +18,7 @@
 #include "support/CaseFold.h"
 #include "support/ErrorText.h"
 #include "support/Fmt.h"
+#include "support/Utf8.h"
 
 namespace ZunCore {
 
@@ -276,8 +277,10 @@ void ExportJob::writeRecipe(const CatalogImage& photo, const RawMeta& meta,
 
   const std::string name =
       in_.fileName ? *in_.fileName : fs::path(photo.path).stem().string() + recipe.suffix + ".jpg";
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-    throw std::runtime_error("el nombre «" + name + "» no sirve para un archivo");
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." ||
+      Utf8::holdsControlCharacter(name)) {
+    throw std::runtime_error("el nombre «" + Utf8::controlsShown(name) +
+                             "» no sirve para un archivo");
   }
 
   auto start = Clock::now();

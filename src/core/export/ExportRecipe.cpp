@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "support/Utf8.h"
+
 namespace ZunCore {
 
 ExportRecipe::ExportRecipe(std::string name, int64_t maxPixel, double quality, std::string suffix,
@@ -16,6 +18,14 @@ ExportRecipe::ExportRecipe(std::string name, int64_t maxPixel, double quality, s
       destination(destination) {}
 
 std::optional<std::string> ExportRecipe::placeError() const {
+  // A NUL cuts the name where the system reads it ("IMG_1" + ".CR2\0" + ".jpg" opens
+  // IMG_1.CR2, the photo itself); the other control characters make names nobody can type.
+  if (Utf8::holdsControlCharacter(suffix)) {
+    return "El sufijo de la receta «" + name + "» no puede llevar caracteres de control";
+  }
+  if (Utf8::holdsControlCharacter(subfolder)) {
+    return "La subcarpeta de la receta «" + name + "» no puede llevar caracteres de control";
+  }
   if (suffix.find('/') != std::string::npos) {
     return "El sufijo de la receta «" + name + "» no puede llevar «/»";
   }

@@ -39,7 +39,8 @@ struct ExportRecipe {
 
   // Why this recipe cannot place a file, in words for the photographer; nothing when it
   // can. A suffix with "/" would put the file in another folder, and a subfolder that is
-  // absolute or climbs with ".." would leave the folder chosen for the run.
+  // absolute or climbs with ".." would leave the folder chosen for the run. Neither may hold
+  // a control character: a NUL would cut the file's name short.
   std::optional<std::string> placeError() const;
 };
 

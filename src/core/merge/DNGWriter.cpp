@@ -3,6 +3,7 @@
 #include "raw/ImageEncode.h"
 #include "support/AtomicFile.h"
 #include "support/ErrorText.h"
+#include "support/Utf8.h"
 
 #include <algorithm>
 #include <bit>
@@ -231,7 +232,8 @@ void checkArguments(std::span<const uint16_t> mosaic, int64_t width, int64_t hei
 
 [[noreturn]] void failWrite(const std::filesystem::path& path, int err) {
   const std::error_code code(err, std::system_category());
-  throw Error("No se pudo escribir «" + path.filename().string() + "»: " + ErrorText::reason(code),
+  throw Error("No se pudo escribir «" + Utf8::controlsShown(path.filename().string()) +
+                  "»: " + ErrorText::reason(code),
               code);
 }
 

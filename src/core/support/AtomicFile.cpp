@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,21 @@ std::string randomSuffix() {
   uint64_t v = engine();
   for (int i = 0; i < 8; ++i, v >>= 4) s.push_back(digits[v & 15]);
   return s;
+}
+
+// A name holding a NUL would be cut there by the system, so the file written would be another
+// one than the name says: "IMG_1.CR2\0.jpg" opens IMG_1.CR2. Such a name opens nothing.
+void refuseCutName(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) fail("open", path, EILSEQ);
+}
+
+// Only a regular file is ever replaced: a rename over a device, a pipe or a folder would put
+// a file where the system (or another program) expects something else. A link that leads to
+// a regular file is replaced as the link; one that leads to anything else is refused.
+void refuseOddTarget(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+  fail("open", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
 }
 
 // Moves `from` to `to` unless a file is there; false when one is. Filesystems that cannot
@@ -58,6 +74,12 @@ fs::path writeTemporary(const fs::path& destination, std::string_view bytes,
   int fd = -1;
   if (!temporaryName.empty()) {
     temporary = folder / fs::path(temporaryName);
+    refuseCutName(temporary);
+    // A pipe there would hold the open until some reader came.
+    struct stat st {};
+    if (::lstat(temporary.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      fail("open", temporary, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) fail("open", temporary, errno);
   }
@@ -100,7 +122,16 @@ fs::path folderOf(const fs::path& destination) {
 
 void writeFileAtomically(const fs::path& destination, std::string_view bytes,
                          std::string_view temporaryName) {
+  refuseCutName(destination);
+  refuseOddTarget(destination);
   const fs::path temporary = writeTemporary(destination, bytes, temporaryName);
+  // Checked again just before the rename: the bytes took a while to reach the disk.
+  try {
+    refuseOddTarget(destination);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
   if (::rename(temporary.c_str(), destination.c_str()) != 0) {
     const int err = errno;
     ::unlink(temporary.c_str());
@@ -114,11 +145,13 @@ fs::path writeNewFileAtomically(const std::function<fs::path(int attempt)>& cand
                                 std::string_view bytes) {
   fs::path name = candidate(0);
   if (name.empty()) fail("rename", name, EEXIST);
+  refuseCutName(name);
   const fs::path temporary = writeTemporary(name, bytes, {});
   try {
     for (int attempt = 1; !moveWithoutReplacing(temporary, name); ++attempt) {
       fs::path next = candidate(attempt);
       if (next.empty()) fail("rename", name, EEXIST);
+      refuseCutName(next);
       name = std::move(next);
     }
   } catch (...) {

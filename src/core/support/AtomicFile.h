@@ -11,7 +11,9 @@ namespace ZunCore {
 // are flushed to the disk, and the temporary replaces the destination in one rename, so a
 // reader sees the old file or the new one, never a mixture, and a crash leaves no half file
 // under the final name. The new file gets the usual mode for new files (the umask applies).
-// Throws std::filesystem::filesystem_error; the temporary is removed on failure.
+// Throws std::filesystem::filesystem_error; the temporary is removed on failure. A name holding
+// a NUL is refused before anything is opened (EILSEQ), and so is a destination that is there
+// and is not a regular file: a folder (EISDIR), a device or a pipe (EINVAL) is never replaced.
 // The temporary gets a hidden name of its own, or `temporaryName` (a file name in the
 // destination's folder, replaced when it is there) for a writer whose readers know that name.
 void writeFileAtomically(const std::filesystem::path& destination, std::string_view bytes,

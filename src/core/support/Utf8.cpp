@@ -1,5 +1,6 @@
 #include "support/Utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace ZunCore::Utf8 {
@@ -106,6 +107,24 @@ size_t trailingSpaceLength(std::string_view s) {
 std::string_view trimmedSpaces(std::string_view text) {
   while (size_t n = spaceLength(text)) text.remove_prefix(n);
   while (size_t n = trailingSpaceLength(text)) text.remove_suffix(n);
+  return text;
+}
+
+namespace {
+
+bool isControl(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7f;
+}
+
+}  // namespace
+
+bool holdsControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), isControl);
+}
+
+std::string controlsShown(std::string text) {
+  std::replace_if(text.begin(), text.end(), isControl, '?');
   return text;
 }
 

@@ -342,6 +342,43 @@ TEST(ExportJob, NeverWritesOverThePhotoItExports) {
             "la receta o la carpeta");
 }
 
+TEST(ExportJob, ASuffixWithANulNeverReachesThePhoto) {
+  // "IMG_1" + ".dng\0" + ".jpg" reached the system as IMG_1.dng and replaced the photo.
+  zuntest::TempDir dir;
+  const CatalogImage photo = jobPhoto(dir / "IMG_1.dng");
+  const std::vector<uint8_t> before = zuntest::readFile(photo.path);
+  const std::string suffix(".dng\0", 5);
+  std::vector<std::string> log;
+  ExportJob job(RenderEngine::shared(),
+                jobInput({photo}, dir.path(), {diskRecipe(100, suffix)}, &log));
+  EXPECT_EQ(job.run().failed, 1);
+  EXPECT_EQ(zuntest::readFile(photo.path), before);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1],
+            "export: error en IMG_1.dng: El sufijo de la receta «Disco» no puede llevar "
+            "caracteres de control");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ExportJob, AChosenNameWithAControlCharacterIsRefused) {
+  zuntest::TempDir dir;
+  const CatalogImage photo = jobPhoto(dir / "IMG_1.dng");
+  const fs::path out = dir / "out";
+  for (const std::string& name : {std::string("IMG_1.dng\0.jpg", 14), std::string("a\nb.jpg"),
+                                  std::string("a\x1f.jpg"), std::string("a\x7f.jpg")}) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    std::vector<std::string> log;
+    ExportJob::Input in = jobInput({photo}, out, {diskRecipe(100)}, &log);
+    in.fileName = name;
+    ExportJob job(RenderEngine::shared(), std::move(in));
+    EXPECT_EQ(job.run().failed, 1);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[1].find("no sirve para un archivo"), std::string::npos) << log[1];
+    EXPECT_EQ(log[1].find('\0'), std::string::npos);
+    EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out));
+  }
+}
+
 TEST(ExportJob, ARecipeThatWouldLeaveTheFolderFails) {
   zuntest::TempDir dir;
   const CatalogImage photo = jobPhoto(dir / "IMG_1.dng");

@@ -341,3 +341,22 @@ TEST(ExportRecipe, PlacesOnlyInsideTheFolderOfTheRun) {
   ExportRecipe r("Web", 2048, 0.9, "a/b", "", Destination::disk, true);
   EXPECT_EQ(*r.placeError(), "El sufijo de la receta «Web» no puede llevar «/»");
 }
+
+TEST(ExportRecipe, NamesHoldNoControlCharacters) {
+  // A NUL cuts the name where the system reads it: "IMG_1" + ".CR2\0" + ".jpg" is IMG_1.CR2.
+  const std::string hostile[] = {
+      std::string(".CR2\0", 5), std::string("\0", 1), "-web\n", "a\x1f", "\x7f", "\t", "\r"};
+  for (const std::string& text : hostile) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const ExportRecipe bySuffix("Web", 2048, 0.9, text, "", Destination::disk, true);
+    EXPECT_EQ(bySuffix.placeError(),
+              "El sufijo de la receta «Web» no puede llevar caracteres de control");
+    const ExportRecipe bySubfolder("Web", 2048, 0.9, "", "web" + text, Destination::disk, true);
+    EXPECT_EQ(bySubfolder.placeError(),
+              "La subcarpeta de la receta «Web» no puede llevar caracteres de control");
+  }
+  // Letters beyond ASCII are no control characters.
+  EXPECT_EQ(
+      ExportRecipe("Web", 2048, 0.9, "-año ñ", "fotos/señal", Destination::disk, true).placeError(),
+      std::nullopt);
+}

@@ -2,6 +2,7 @@
 // TIFF and IPTC metadata and its colour profile, read back by exiftool.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -167,6 +168,33 @@ TEST(ExporterWrite, QualityIsRoundedPercent) {
   Exporter::writeJPEG(picture, dir / "low.jpg", low, {}, "", {}, std::nullopt);
   Exporter::writeJPEG(picture, dir / "high.jpg", high, {}, "", {}, std::nullopt);
   EXPECT_LT(fs::file_size(dir / "low.jpg"), fs::file_size(dir / "high.jpg"));
+}
+
+TEST(ExporterWrite, ATargetThatIsNoRegularFileIsLeftAlone) {
+  // As root a device node was replaced by the JPEG; a pipe or a folder stands in for it here.
+  zuntest::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.jpg");
+  struct Case {
+    const char* name;
+    fs::file_type kind;
+    const char* words;
+  };
+  for (const Case& c : {Case{"pipe.jpg", fs::file_type::fifo, "no es un archivo común"},
+                        Case{"folder.jpg", fs::file_type::directory, "es una carpeta"}}) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    try {
+      Exporter::writeJPEG(paintedPicture(8, 8), dir / c.name, ExportRecipe(), {}, "", {},
+                          std::nullopt);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find("No pude guardar el JPEG"), std::string::npos) << error;
+    EXPECT_NE(error.find(c.words), std::string::npos) << error;
+    EXPECT_EQ(fs::symlink_status(dir / c.name).type(), c.kind);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 TEST(ExporterWrite, ThePictureComesBackFromTheFile) {

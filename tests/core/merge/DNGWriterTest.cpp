@@ -720,6 +720,40 @@ TEST(DNGWriterErrors, FileSystemFailuresCarryTheReasonAndLeaveNothing) {
   EXPECT_TRUE(fs::is_directory(dir / "taken.dng" / "inside"));
 }
 
+TEST(DNGWriterErrors, APipeOrACutNameIsNeverWritten) {
+  // As root, a merge written to /dev/null replaced the device; a pipe stands in for it.
+  TempDir dir;
+  Args a;
+  ASSERT_EQ(::mkfifo((dir / "pipe.dng").c_str(), 0600), 0);
+  try {
+    a.write(dir / "pipe.dng");
+    ADD_FAILURE() << "written";
+  } catch (const D::Error& e) {
+    EXPECT_EQ(e.message(), "No se pudo escribir «pipe.dng»: no es un archivo común");
+  }
+  EXPECT_EQ(fs::symlink_status(dir / "pipe.dng").type(), fs::file_type::fifo);
+
+  // A name holding a NUL would reach the system as the name before it: the first frame.
+  writeFile(dir / "IMG_1.CR2", {'r', 'a', 'w'});
+  const fs::path cut = dir / std::string("IMG_1.CR2\0-hdr.dng", 18);
+  for (bool numbered : {false, true}) {
+    SCOPED_TRACE(numbered);
+    try {
+      if (numbered) {
+        D::writeNew([&](int) { return cut; }, a.mosaic, a.width, a.height, a.cfa, a.black, a.white,
+                    a.camXYZ, a.neutral, nullptr, a.info);
+      } else {
+        a.write(cut);
+      }
+      ADD_FAILURE() << "written";
+    } catch (const D::Error& e) {
+      EXPECT_EQ(e.code(), std::errc::illegal_byte_sequence);
+    }
+    EXPECT_EQ(readFile(dir / "IMG_1.CR2"), (std::vector<uint8_t>{'r', 'a', 'w'}));
+    EXPECT_EQ(folderContents(dir.path()), (std::vector<std::string>{"IMG_1.CR2", "pipe.dng"}));
+  }
+}
+
 TEST(DNGWriterFiles, WritingOverAFileReplacesItWhole) {
   TempDir dir;
   Args a;
