@@ -707,7 +707,7 @@ TEST(DNGWriterErrors, FileSystemFailuresCarryTheReasonAndLeaveNothing) {
   }
   EXPECT_TRUE(folderContents(dir.path()).empty());
 
-  // The rename fails last, after the temporary was written: it must go too.
+  // A folder where the file goes is refused, and no temporary is left beside it.
   fs::create_directory(dir / "taken.dng");
   fs::create_directory(dir / "taken.dng" / "inside");
   try {
