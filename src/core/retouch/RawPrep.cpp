@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "models/NeuralDenoise.h"
+#include "support/Fnv1a.h"
 
 namespace ZunCore::RawPrep {
 
@@ -27,23 +28,16 @@ std::string tagFor(bool denoised, double grain) {
 }
 
 std::string photoKey(const fs::path& file) {
-  // FNV-1a: a name, not a secret; 64 bits keep two photos of one folder apart.
-  uint64_t hash = 14695981039346656037ull;
-  const auto mix = [&hash](const void* data, size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < size; ++i) {
-      hash ^= bytes[i];
-      hash *= 1099511628211ull;
-    }
-  };
+  // A name, not a secret: 64 bits keep two photos of one folder apart. The NUL ends the path,
+  // so no path is a prefix of another.
   const std::string path = file.string();
-  mix(path.data(), path.size() + 1);  // the NUL ends the path: no path is a prefix of another
+  uint64_t hash = Fnv1a::bytes(path.data(), path.size() + 1);
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0) {
     // Not the device or inode: a card's file system numbers them anew at every mount.
     const std::array<int64_t, 3> identity{int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
                                           int64_t(st.st_mtim.tv_nsec)};
-    mix(identity.data(), sizeof identity);
+    hash = Fnv1a::bytes(identity.data(), sizeof identity, hash);
   }
   static constexpr char digits[] = "0123456789abcdef";
   std::string key(16, '0');
