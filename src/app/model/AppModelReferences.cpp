@@ -18,6 +18,7 @@
 
 #include "catalog/Analyzer.h"
 #include "develop/DevelopModel.h"
+#include "edit/EditRanges.h"
 #include "lightroom/LightroomCatalog.h"
 #include "lightroom/LightroomImport.h"
 #include "lightroom/ReferenceLibrary.h"
@@ -243,13 +244,16 @@ void AppModel::runReferenceImport(const ReferenceImport& job, const QPointer<App
   }
   log("referencias: " + job.catalog.filename().string() + " como «" + job.source +
       "»: " + std::to_string(result->imported) + " importados, " + std::to_string(result->prints) +
-      " con huella");
+      " con huella, " + std::to_string(result->outOfRange) + " con valores fuera de rango");
   onModel(weak, [source, r = *result, sources = std::move(sources)](AppModel& model) mutable {
     model.setImportingRefs(std::nullopt);
     model.setReferenceSources(std::move(sources));
     QString text = quoted(source) + ": " +
                    count(r.imported, "revelado importado", "revelados importados") + ", " +
                    count(r.prints) + " con imagen para buscar parecidas";
+    if (r.outOfRange > 0) {
+      text += " · " + count(r.outOfRange) + " con valores fuera de rango, corregidos o descartados";
+    }
     if (r.prints == 0) {
       text += QString::fromUtf8(
           " · sin previews ni originales a mano: pedí la carpeta «… Previews.lrdata» del "
@@ -281,6 +285,18 @@ void AppModel::suggest(const QString& source) {
       ReferenceLibrary::suggest(neighbours, d.looks());
   if (!proposal || neighbours.empty()) {
     setStatus(quoted(source) + " no tiene fotos con imagen para comparar");
+    return;
+  }
+
+  // The framing stays the photo's own, so only what the references bring is judged. An edit
+  // the photo cannot take would render black and fail to be saved: it is not applied.
+  Edit offered = proposal->edit;
+  keepFraming(offered, Edit());
+  if (const std::optional<std::string> fault = EditRanges::fault(offered)) {
+    log("referencias: propuesta de «" + source.toStdString() +
+        "» no aplicada: valor no válido en " + *fault);
+    setStatus(QString::fromUtf8("No apliqué la propuesta de ") + quoted(source) + ": el valor de " +
+              QString::fromStdString(*fault) + " no es válido");
     return;
   }
 

@@ -1,7 +1,10 @@
 #include "lightroom/LightroomDevelop.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "edit/EditRanges.h"
 #include "edit/Layer.h"
 #include "edit/LightroomMap.h"
 
@@ -15,9 +18,18 @@ double finiteOr(double value, double fallback) {
   return std::isfinite(value) ? value : fallback;
 }
 
+// A slider read from outside: within its range, or left at its default when it is no finite
+// number.
+void setSlider(Layer& layer, double Layer::*field, double value, int64_t& outOfRange) {
+  const std::optional<double> kept = EditRanges::ofLayer(field)->brought(value);
+  if (!kept || *kept != value) ++outOfRange;
+  if (kept) layer.*field = *kept;
+}
+
 // One local correction as a layer, or absent when it is not one we convert: inactive, made of
-// several masks (never converted), or masked other than by a radial or linear gradient.
-std::optional<Layer> correctionLayer(const LuaTable& correction) {
+// several masks (never converted), or masked other than by a radial or linear gradient. Its
+// sliders are brought within their ranges; `outOfRange` counts those that were not.
+std::optional<Layer> correctionLayer(const LuaTable& correction, int64_t& outOfRange) {
   if (correction.boolean("CorrectionActive") == false) return std::nullopt;
   const auto* masks = correction.table("CorrectionMasks");
   if (!masks) return std::nullopt;
@@ -31,6 +43,8 @@ std::optional<Layer> correctionLayer(const LuaTable& correction) {
   const auto name = correction.str("CorrectionName");
   Layer layer(radial ? Layer::Kind::radial : Layer::Kind::linear,
               name ? *name : std::string(radial ? "Radial" : "Degradado"));
+  // Counted apart, so that a correction left unconverted adds nothing to the count.
+  int64_t beyond = 0;
   if (radial) {
     const double left = mask.num("Left").value_or(0.2);
     const double right = mask.num("Right").value_or(0.8);
@@ -40,7 +54,9 @@ std::optional<Layer> correctionLayer(const LuaTable& correction) {
     layer.cy = finiteOr((top + bottom) / 2, 0.5);
     layer.rx = finiteOr((right - left) / 2, 0.3);
     layer.ry = finiteOr((bottom - top) / 2, 0.3);
-    layer.feather = finiteOr(mask.num("Feather").value_or(0.5) * 100, 50);
+    if (const auto feather = mask.num("Feather")) {
+      setSlider(layer, &Layer::feather, *feather * 100, beyond);
+    }
     // Lightroom's radial filter acts outside its ellipse unless flipped; our radial layer
     // acts inside, so the unflipped one starts inverted.
     layer.invert = !mask.boolean("Flipped").value_or(false);
@@ -52,23 +68,22 @@ std::optional<Layer> correctionLayer(const LuaTable& correction) {
     layer.invert = false;
   }
   if (mask.boolean("MaskInverted").value_or(false)) layer.invert = !layer.invert;
-  const auto amount = correction.num("CorrectionAmount");
-  layer.opacity = finiteOr(amount.value_or(1) * 100, 100);
-
-  const auto slider = [&](std::string_view key, double factor) {
-    return finiteOr(correction.num(key).value_or(0) * factor, 0);
+  // Lightroom keeps the amounts as fractions; exposure's full span is four stops.
+  const std::pair<const char*, double Layer::*> amounts[] = {
+      {"CorrectionAmount", &Layer::opacity},       {"LocalContrast2012", &Layer::contrast},
+      {"LocalHighlights2012", &Layer::highlights}, {"LocalShadows2012", &Layer::shadows},
+      {"LocalWhites2012", &Layer::whites},         {"LocalBlacks2012", &Layer::blacks},
+      {"LocalTemperature", &Layer::temperature},   {"LocalTint", &Layer::tint},
+      {"LocalSaturation", &Layer::saturation},     {"LocalClarity2012", &Layer::clarity},
   };
-  layer.exposure = slider("LocalExposure2012", 4);
-  layer.contrast = slider("LocalContrast2012", 100);
-  layer.highlights = slider("LocalHighlights2012", 100);
-  layer.shadows = slider("LocalShadows2012", 100);
-  layer.whites = slider("LocalWhites2012", 100);
-  layer.blacks = slider("LocalBlacks2012", 100);
-  layer.temperature = slider("LocalTemperature", 100);
-  layer.tint = slider("LocalTint", 100);
-  layer.saturation = slider("LocalSaturation", 100);
-  layer.clarity = slider("LocalClarity2012", 100);
+  if (const auto exposure = correction.num("LocalExposure2012")) {
+    setSlider(layer, &Layer::exposure, *exposure * 4, beyond);
+  }
+  for (const auto& [key, field] : amounts) {
+    if (const auto amount = correction.num(key)) setSlider(layer, field, *amount * 100, beyond);
+  }
   if (!layer.hasAdjustments()) return std::nullopt;
+  outOfRange += beyond;
   return layer;
 }
 
@@ -96,7 +111,8 @@ std::optional<LightroomDevelop> LightroomDevelop::decode(
     d.lookName = look->str("Name");
     amount = look->num("Amount");
   }
-  d.lookAmount = amount.value_or(1);
+  // The same range as the edit's percentage, on Lightroom's scale.
+  d.lookAmount = std::clamp(amount.value_or(1), 0.0, 2.0);
   d.profile = t.str("CameraProfile");
   d.grayscale = t.boolean("ConvertToGrayscale").value_or(false);
   d.processVersion = t.str("ProcessVersion").value_or("");
@@ -110,7 +126,7 @@ std::optional<LightroomDevelop> LightroomDevelop::decode(
     if (const auto* b = v->boolean()) return std::string(*b ? "True" : "False");
     return std::nullopt;
   };
-  d.edit = LightroomMap::edit(num, str, t.numbers("ToneCurvePV2012"), amount);
+  d.edit = LightroomMap::edit(num, str, t.numbers("ToneCurvePV2012"), amount, &d.outOfRange);
   d.edit.look =
       looks ? LightroomMap::lookFile(d.lookName, *looks) : LightroomMap::lookFile(d.lookName);
 
@@ -120,7 +136,9 @@ std::optional<LightroomDevelop> LightroomDevelop::decode(
     for (const auto* entry : list) {
       const auto* correction = entry->table();
       if (!correction) continue;
-      if (auto layer = correctionLayer(*correction)) d.edit.layers.push_back(std::move(*layer));
+      if (auto layer = correctionLayer(*correction, d.outOfRange)) {
+        d.edit.layers.push_back(std::move(*layer));
+      }
     }
   }
   return d;

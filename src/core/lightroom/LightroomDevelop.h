@@ -22,6 +22,9 @@ struct LightroomDevelop {
   double lookAmount = 1;                // the Look's Amount, on Lightroom's 0…1 scale
   bool grayscale = false;
   int64_t locals = 0;  // every local correction, converted or not
+  // The settings whose value lay beyond its range (brought to the nearer end) or was no finite
+  // number (left at its default), the converted corrections' sliders among them.
+  int64_t outOfRange = 0;
   std::string processVersion;
   LuaTable raw;
 

@@ -366,6 +366,7 @@ class ImportRun {
     ++result_.imported;
     if (fp) ++result_.prints;
     if (e.develop->locals > 0) ++result_.locals;
+    if (e.develop->outOfRange > 0) ++result_.outOfRange;
     if (progress_ && result_.imported % kProgressEvery == 0) progress_(result_.imported);
     if (result_.imported % kCommitEvery == 0) {
       library_.commit();

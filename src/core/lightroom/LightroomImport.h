@@ -28,6 +28,9 @@ struct Result {
   int64_t locals = 0;
   int64_t parseFail = 0;
   int64_t skipped = 0;
+  // References written with a setting that lay beyond its range (brought within it or left
+  // at its default).
+  int64_t outOfRange = 0;
   std::vector<std::string> failed;  // the first five names whose settings did not parse
 
   bool operator==(const Result&) const = default;

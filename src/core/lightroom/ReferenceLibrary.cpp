@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "catalog/Analyzer.h"
+#include "edit/EditRanges.h"
 #include "edit/LightroomMap.h"
 #include "support/Paths.h"
 
@@ -142,13 +143,20 @@ std::optional<ReferenceLibrary::Suggestion> blend(
     total = double(weights.size());
   }
 
+  // A reference stored by an earlier import may hold any finite number. Each value enters the
+  // means brought within its setting's range, so that no sum can overflow and no mean can
+  // leave the range.
+  const Edit defaults;
+  const auto within = [&defaults](const Edit& e, double Edit::*field) {
+    return EditRanges::of(field)->brought(e.*field).value_or(defaults.*field);
+  };
   ReferenceLibrary::Suggestion out;
   Edit& edit = out.edit;
   edit = neighbours.front().ref.edit;
   const auto mean = [&](double Edit::*field) {
     double sum = 0;
     for (size_t i = 0; i < neighbours.size(); ++i)
-      sum += weights[i] * (neighbours[i].ref.edit.*field);
+      sum += weights[i] * within(neighbours[i].ref.edit, field);
     edit.*field = sum / total;
   };
   for (double Edit::*field :
@@ -164,8 +172,8 @@ std::optional<ReferenceLibrary::Suggestion> blend(
   size_t withBalance = 0;
   for (const auto& n : neighbours) {
     if (n.ref.edit.temperature > 0) {
-      temperature += n.ref.edit.temperature;
-      tint += n.ref.edit.tint;
+      temperature += within(n.ref.edit, &Edit::temperature);
+      tint += within(n.ref.edit, &Edit::tint);
       ++withBalance;
     }
   }
@@ -183,6 +191,9 @@ std::optional<ReferenceLibrary::Suggestion> blend(
   edit.cropH = 1;
   edit.rotation = 0;
   edit.uprightLines.clear();
+  // What the nearest gives as it is, and a mean that rounding took past an end of its range,
+  // are brought within too.
+  EditRanges::bringWithin(edit);
 
   std::vector<std::string> profiles, looks;
   for (const auto& n : neighbours) {

@@ -26,14 +26,15 @@ namespace fs = std::filesystem;
 namespace {
 
 // A catalog of two developed photos and one that was never developed, without previews.
-void refsCatalog(const fs::path& file) {
+void refsCatalog(const fs::path& file,
+                 const std::string& firstText = "s = { Exposure2012 = 0.5, }") {
   LrCatalogBuilder builder(file);
   LrRow first;
   first.id = 1;
   first.uuid = "0A1B2C3D-0001";
   first.fileUuid = "F-1";
   first.baseName = "IMG_0001";
-  first.developText = "s = { Exposure2012 = 0.5, }";
+  first.developText = firstText;
   first.hasAdjustments = 1;
   builder.add(first);
   LrRow second = first;
@@ -140,6 +141,17 @@ TEST(AppModelReferences, ACatalogWithoutPreviewsIsImportedAndAsksForThem) {
                          "· sin previews ni originales a mano: pedí la carpeta «… Previews.lrdata» "
                          "del catálogo"}));
   EXPECT_EQ(model.referenceSources(), std::vector<AppModel::ReferenceSource>({{"Boda Ana", 2, 0}}));
+}
+
+TEST(AppModelReferences, TheReportCountsSettingsBeyondTheirRange) {
+  RefsDesk desk;
+  refsCatalog(desk.catalog, "s = { Exposure2012 = 1.7976931348623157e308, Tint = -1e308, }");
+  desk.model->importLightroomCatalog();
+  ASSERT_TRUE(desk.finished());
+  EXPECT_EQ(desk.model->status(),
+            "«Boda Ana»: 2 revelados importados, 0 con imagen para buscar parecidas · 1 con "
+            "valores fuera de rango, corregidos o descartados · sin previews ni originales a "
+            "mano: pedí la carpeta «… Previews.lrdata» del catálogo");
 }
 
 TEST(AppModelReferences, TheRunningCountIsShownWithSpanishGrouping) {

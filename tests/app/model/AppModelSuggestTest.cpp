@@ -177,3 +177,49 @@ TEST(AppModelSuggest, AProposalKeepsFramingAndBalanceAndUndoesInOneStep) {
   EXPECT_EQ(desk.dev().edit().tint, 10);
   EXPECT_EQ(desk.dev().edit().quarterTurns, 1);
 }
+
+// References an earlier import stored beyond their settings' ranges: what the blend averages
+// comes in within the ranges, and a proposal that still holds a value the photo cannot take
+// is not applied and says which.
+TEST(AppModelSuggest, AProposalThePhotoCannotTakeIsNotApplied) {
+  ZUN_REQUIRE_FIXTURES();
+  SuggestDesk desk;
+  ASSERT_FALSE(desk.own.empty());
+  LightroomDevelop curve = suggestDevelop(1);
+  curve.edit.curve = {{0, 0}, {0.5, 1e300}, {1, 1}};
+  LightroomDevelop layered = suggestDevelop(1);
+  ZunCore::Layer layer(ZunCore::Layer::Kind::radial);
+  layer.exposure = 1e300;
+  layered.edit.layers.push_back(layer);
+  desk.reference("Ana", "A.CR2", 0.5f, curve);
+  desk.reference("Bruno", "B.CR2", 0.5f, layered);
+  for (int i = 0; i < 5; ++i) {
+    desk.reference("Carla", "C" + std::to_string(i) + ".CR2", 0.5f + 0.1f * float(i),
+                   suggestDevelop(1.7976931348623157e308));
+  }
+  ASSERT_TRUE(desk.develop());
+  ASSERT_TRUE(desk.historySettled());
+  const Edit before = desk.dev().edit();
+  const size_t steps = desk.dev().history().size();
+
+  struct Case {
+    const char* source;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"Ana", "No apliqué la propuesta de «Ana»: el valor de Curva de tono no es válido"},
+      {"Bruno", "No apliqué la propuesta de «Bruno»: el valor de Capas no es válido"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    desk.model->suggest(c.source);
+    EXPECT_EQ(desk.status(), c.status);
+    EXPECT_EQ(desk.dev().edit(), before);
+    EXPECT_FALSE(desk.dev().historyPending());
+    EXPECT_EQ(desk.dev().history().size(), steps);
+  }
+
+  desk.model->suggest("Carla");
+  EXPECT_EQ(desk.status().rfind("Propuesta de «Carla»", 0), 0u) << desk.status();
+  EXPECT_DOUBLE_EQ(desk.dev().edit().exposure, 5);
+}

@@ -218,9 +218,9 @@ TEST(LightroomMap, ToneCurve) {
       {"three numbers", std::vector<double>{0, 0, 255}, identity},
       {"five numbers", std::vector<double>{0, 0, 128, 128, 255}, identity},
       {"two points", std::vector<double>{0, 0, 255, 255}, {{0, 0}, {1, 1}}},
-      {"unsorted and beyond the range",
+      {"unsorted, a point beyond the square brought to its edge",
        std::vector<double>{255, 255, 51, 102, 0, 300},
-       {{1, 1}, {0.2, 0.4}, {0, 300 / 255.0}}},
+       {{1, 1}, {0.2, 0.4}, {0, 1}}},
   };
   for (const auto& c : cases) {
     Source s;

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "edit/EditRanges.h"
 
 using ZunCore::Edit;
 using ZunCore::Layer;
@@ -202,5 +206,54 @@ TEST(LightroomDevelop, OverflowingValuesKeepDefaults) {
   EXPECT_EQ(layer.cy, 0);
   EXPECT_EQ(layer.ry, 0.3);
   EXPECT_EQ(layer.feather, 50);
+  EXPECT_EQ(d->outOfRange, 3);  // the amount, the contrast and the feather were left out
   EXPECT_NO_THROW(ZunCore::toJson(d->edit));  // the stored form holds finite numbers only
+}
+
+TEST(LightroomDevelop, ValuesBeyondTheirRangeAreBroughtWithinAndCounted) {
+  struct Case {
+    const char* text;  // the entries of the develop table
+    std::function<double(const Edit&)> read;
+    double expected;
+    int64_t outOfRange;
+  };
+  const auto field = [](double Edit::*f) { return [f](const Edit& e) { return e.*f; }; };
+  const std::vector<Case> cases = {
+      {"Exposure2012 = 1.7976931348623157e308", field(&Edit::exposure), 5, 1},
+      {"Exposure2012 = 0.35", field(&Edit::exposure), 0.35, 0},
+      {"Exposure2012 = -5", field(&Edit::exposure), -5, 0},
+      {"Exposure2012 = nan", field(&Edit::exposure), 0, 0},  // a name, not a number
+      {"Contrast2012 = -1.7e308", field(&Edit::contrast), -100, 1},
+      {"Vibrance = 100.5", field(&Edit::vibrance), 100, 1},
+      {"LuminanceSmoothing = -3", field(&Edit::noiseLuma), 0, 1},
+      {"LensProfileDistortionScale = 150", field(&Edit::lensDistortion), 100, 1},
+      {"CropAngle = 1.7e308", field(&Edit::rotation), -45, 1},
+      {"CropAngle = -12.5", field(&Edit::rotation), 12.5, 0},
+      {"Look = { Amount = 3 }", field(&Edit::lookAmount), 200, 1},
+      {"Look = { Amount = 0.37 }", field(&Edit::lookAmount), 37, 0},
+      // Its percentage is no longer a finite number: left out.
+      {"Look = { Amount = 1.7e308 }", field(&Edit::lookAmount), 100, 1},
+      // "As Shot" does not read the temperature at all.
+      {"Temperature = 1.7e308", field(&Edit::temperature), 0, 0},
+      {"Temperature = 1.7e308, WhiteBalance = \"Custom\"", field(&Edit::temperature), 50000, 1},
+      {"Temperature = 900, WhiteBalance = \"Custom\"", field(&Edit::temperature), 2000, 1},
+      {"Temperature = 5500, WhiteBalance = \"Custom\"", field(&Edit::temperature), 5500, 0},
+      {"Tint = -1.7e308, Temperature = 5500, WhiteBalance = \"Custom\"", field(&Edit::tint), -150,
+       1},
+      {"ToneCurvePV2012 = { 0, 1e308, 255, -1e308 }",
+       [](const Edit& e) { return e.curve.at(0).at(1) - e.curve.at(1).at(1); }, 1, 1},
+      {"CropLeft = -1.7e308, CropTop = 0, CropRight = 1.7e308, CropBottom = 1", field(&Edit::cropW),
+       1, 1},
+      {"MaskGroupBasedCorrections = { { LocalExposure2012 = 1e300, CorrectionMasks = { { What = "
+       "\"Mask/Gradient\" } } } }",
+       [](const Edit& e) { return e.layers.at(0).exposure; }, 4, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto d = LightroomDevelop::fromLua(std::string("s = { ") + c.text + " }");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(c.read(d->edit), c.expected);
+    EXPECT_EQ(d->outOfRange, c.outOfRange);
+    EXPECT_EQ(ZunCore::EditRanges::fault(d->edit), std::nullopt);
+  }
 }

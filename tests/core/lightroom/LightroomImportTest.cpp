@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "catalog/Analyzer.h"
+#include "edit/EditRanges.h"
 #include "raw/RawFile.h"
 #include "support/Fixtures.h"
 #include "support/InputFile.h"
@@ -342,6 +343,34 @@ TEST(LightroomImport, AWalkCutShortKeepsWhatItWroteAndIsThrown) {
     EXPECT_EQ(f.rows().size(), static_cast<size_t>(walked));
     EXPECT_EQ(f.notedCatalog(), f.file.string());
   }
+}
+
+// A catalog whose develop texts hold the largest finite numbers: every reference is stored
+// within its settings' ranges and counted, and five of them blend into an edit a photo takes.
+TEST(LightroomImport, SettingsBeyondTheirRangeAreStoredWithinAndCounted) {
+  ZUN_REQUIRE_FIXTURES();
+  ImportFolder f;
+  linkFixture("hostile/lightroom_sliders-1e308.lrcat", f.file);
+  const auto result = f.run();
+  ASSERT_GT(result.imported, 5);
+  EXPECT_EQ(result.outOfRange, result.imported);
+  EXPECT_EQ(result.parseFail, 0);
+
+  const auto rows = f.rows();
+  ASSERT_EQ(rows.size(), static_cast<size_t>(result.imported));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.edit.exposure, 5);
+    EXPECT_EQ(row.edit.contrast, 100);
+    EXPECT_EQ(EditRanges::fault(row.edit), std::nullopt);
+    EXPECT_EQ(row.lookAmount, 2);
+  }
+  std::vector<ReferenceLibrary::Neighbour> five;
+  for (size_t i = 0; i < 5; ++i) five.push_back({rows[i], float(i)});
+  const auto blend = ReferenceLibrary::suggest(five, {});
+  ASSERT_TRUE(blend);
+  EXPECT_EQ(EditRanges::fault(blend->edit), std::nullopt);
+  EXPECT_NO_THROW(toJson(blend->edit));
 }
 
 TEST(LightroomImport, WithoutPrintsNothingIsLookedAtAndNoRowHasAPrint) {

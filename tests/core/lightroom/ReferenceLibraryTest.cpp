@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 
 #include "catalog/Analyzer.h"
+#include "edit/EditRanges.h"
 #include "support/Fixtures.h"
 #include "support/Sqlite.h"
 
@@ -271,6 +273,36 @@ TEST(ReferenceSuggestion, BlendsByDistance) {
   EXPECT_EQ(s->edit.quarterTurns, 1);
 }
 
+// References an earlier import stored with the largest finite numbers: every sum of them
+// overflows, yet the blend stays within each setting's range.
+TEST(ReferenceSuggestion, ExtremeReferencesBlendWithinTheRanges) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  std::vector<ReferenceLibrary::Neighbour> ns;
+  for (int i = 0; i < 5; ++i) {
+    auto n = refNeighbour(float(i) / 4);
+    n.ref.edit.exposure = kMax;
+    n.ref.edit.contrast = i % 2 == 0 ? kMax : -kMax;
+    n.ref.edit.noiseColor = -kMax;
+    n.ref.edit.lookAmount = kMax;
+    n.ref.edit.temperature = kMax;
+    n.ref.edit.tint = -kMax;
+    n.ref.edit.lensVignette = 1e308;  // not blended: the nearest's, brought within too
+    ns.push_back(n);
+  }
+  const auto s = ReferenceLibrary::suggest(ns, {});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->edit.exposure, 5);
+  EXPECT_GT(s->edit.contrast, -100);
+  EXPECT_LT(s->edit.contrast, 100);
+  EXPECT_EQ(s->edit.noiseColor, 0);
+  EXPECT_EQ(s->edit.lookAmount, 200);
+  EXPECT_EQ(s->edit.temperature, 50000);
+  EXPECT_EQ(s->edit.tint, -150);
+  EXPECT_EQ(s->edit.lensVignette, 100);
+  EXPECT_EQ(EditRanges::fault(s->edit), std::nullopt);
+  EXPECT_NO_THROW(toJson(s->edit));
+}
+
 TEST(ReferenceSuggestion, SingleNeighbourLosesItsFraming) {
   auto n = refNeighbour(0.3f, "Adobe Portrait");
   n.ref.edit.exposure = 0.8;
@@ -418,8 +450,7 @@ TEST_F(ReferenceLibraryTest, WritesAfterARefusedOneLand) {
         "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
   }
   library_->begin();
-  EXPECT_THROW(library_->upsert("Ana", refImage("mal"), refDevelop(0), refPrint(0)),
-               CatalogError);
+  EXPECT_THROW(library_->upsert("Ana", refImage("mal"), refDevelop(0), refPrint(0)), CatalogError);
   library_->upsert("Ana", refImage("u2"), refDevelop(2), std::nullopt);
   library_->upsert("Ana", refImage("u1"), refDevelop(3), std::nullopt);
   library_->commit();
