@@ -139,6 +139,26 @@ std::optional<Mat3> featureHomography(const cv::Mat& referenceCrop, const cv::Ma
   }
 }
 
+// The share of a 100 × 100 grid of points over a fromW × fromH frame that m puts inside a
+// toW × toH frame: each point stands for a hundredth of a side, so a frame laid a quarter of
+// its width onto another gives exactly 0.25.
+float landsInside(const Mat3& m, int fromW, int fromH, int toW, int toH) {
+  constexpr int kSide = 100;
+  int inside = 0;
+  for (int i = 0; i < kSide; ++i) {
+    const double y = (i + 0.5) / kSide * fromH;
+    for (int j = 0; j < kSide; ++j) {
+      const double x = (j + 0.5) / kSide * fromW;
+      const double z = m[2][0] * x + m[2][1] * y + m[2][2];
+      if (!(z > 1e-9)) continue;
+      const double u = (m[0][0] * x + m[0][1] * y + m[0][2]) / z;
+      const double v = (m[1][0] * x + m[1][1] * y + m[1][2]) / z;
+      if (u >= 0 && v >= 0 && u < toW && v < toH) ++inside;
+    }
+  }
+  return float(inside) / float(kSide * kSide);
+}
+
 void appendFixed(std::string& out, double value, int decimals) {
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
@@ -309,12 +329,26 @@ std::optional<Registration> registerPair(const Bitmap& reference, const Bitmap& 
     if (!(score.overlap >= 0.08f)) continue;
     if (!best || score.err < best->err) best = Registration{c, score.err, score.overlap};
   }
+  // Both ways, in the previews' own pixels: a transform that shrinks one frame into a corner
+  // of the other covers all of the small one and little of the large one.
+  if (best) {
+    best->overlap = std::min(landsInside(best->m, fw, fh, rw, rh),
+                             landsInside(best->m.inverse(), rw, rh, fw, fh));
+  }
   return best;
 }
 
 namespace {
 
 constexpr float kOutBlack = 256;
+// The least share of each other two neighbouring frames must show, as the refusal asks the
+// photographer for.
+constexpr float kLeastOverlap = 0.25f;
+// The largest registration error a pair may keep. Frames that do not overlap but share a
+// smooth sky line up along it and score about 0.3 however wide their common part claims to
+// be; true neighbours score a few hundredths, and stay under 0.24 through a stop and a half
+// of vignetting at the corners, lens distortion, noise or a third of the frame in motion.
+constexpr float kWorstSeam = 0.26f;
 constexpr float kOutWhite = 60000;
 
 std::string fixed2(double v) {
@@ -462,7 +496,14 @@ Result stitch(std::span<const RawImage* const> frames, std::span<const double> e
     report("Alineando la toma " + number + " de " + count + "…");
     const auto r = registerPair(previews[l], previews[l + 1]);
     if (!r) throw Failure("No pude alinear la toma " + number + " con la anterior");
-    if (!(r->err < 0.75f)) {
+    // Frames that do not overlap can still correlate somewhere (sky on sky, grass on grass)
+    // with a low error; what the found transform says they share is what gives them away.
+    if (!(r->overlap >= kLeastOverlap)) {
+      throw Failure("La toma " + number + " no se superpone bien con la anterior (solape " +
+                    std::to_string(int(std::floor(r->overlap * 100))) +
+                    " %): ¿están en orden y se pisan al menos un 25 %?");
+    }
+    if (!(r->err < kWorstSeam)) {
       throw Failure("La toma " + number + " no se superpone bien con la anterior (error " +
                     fixed2(r->err) + "): ¿están en orden y se pisan al menos un 25 %?");
     }

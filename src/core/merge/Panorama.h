@@ -58,6 +58,8 @@ Score error(const Gray& a, const Gray& b, const Mat3& m);
 struct Registration {
   Mat3 m;  // floating preview pixels to reference preview pixels
   float err = 0;
+  // The smaller of the share of the floating frame that m lays on the reference and the
+  // share of the reference that the floating frame covers.
   float overlap = 0;
 };
 
@@ -93,11 +95,13 @@ using Progress = std::function<void(const std::string&)>;
 // nothing when the frame cannot be shown.
 using PreviewMaker = std::function<std::optional<Bitmap>(const RawImage&)>;
 
-// Lays the frames (in shooting order, each overlapping the previous one) onto a plane in the
-// middle frame's geometry, at most `maxMegapixels` million pixels, blends them with weights
-// that fade towards each frame's edges and re-mosaics the blend on the middle frame's colour
-// pattern. `exposures` holds each frame's relative exposure. Throws Fusion::Failure with the
-// reason in Spanish, before any output exists; a canvas that cannot be allocated is one too.
+// Lays the frames (in shooting order, each sharing at least a quarter of itself with the
+// previous one) onto a plane in the middle frame's geometry, at most `maxMegapixels` million
+// pixels, blends them with weights that fade towards each frame's edges and re-mosaics the
+// blend on the middle frame's colour pattern. `exposures` holds each frame's relative
+// exposure. Throws Fusion::Failure with the reason in Spanish, before any output exists: a
+// pair that shares less, or matches badly where it overlaps, is one; a canvas that cannot be
+// allocated is one too.
 Result stitch(std::span<const RawImage* const> frames, std::span<const double> exposures,
               double maxMegapixels, const PreviewMaker& preview, const Progress& progress);
 

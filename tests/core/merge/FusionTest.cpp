@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <set>
 
@@ -428,6 +430,101 @@ TEST(FusionPanorama, TwoFramesStitchIntoADngWithItsSummary) {
     off += std::abs(int(got[i]) - int(stitched.raw.data[i])) > 8;
   EXPECT_LT(off * 1000, got.size()) << off;
   for (size_t i = 0; i < 4; ++i) EXPECT_NEAR((*out.crop)[i], stitched.cover[i], 1e-12);
+}
+
+// A value 0…1 of smooth noise: a hashed lattice, eased between its points.
+double fusionNoise(double x, double y, uint32_t seed) {
+  const auto lattice = [seed](int64_t i, int64_t j) {
+    uint32_t h = uint32_t(i) * 374761393u + uint32_t(j) * 668265263u + seed * 2246822519u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    return double((h ^ (h >> 16)) & 0xffffffu) / double(0xffffff);
+  };
+  const double fi = std::floor(x), fj = std::floor(y);
+  const int64_t i = int64_t(fi), j = int64_t(fj);
+  const double u = (x - fi) * (x - fi) * (3 - 2 * (x - fi));
+  const double v = (y - fj) * (y - fj) * (3 - 2 * (y - fj));
+  const double top = lattice(i, j) + (lattice(i + 1, j) - lattice(i, j)) * u;
+  const double bottom = lattice(i, j + 1) + (lattice(i + 1, j + 1) - lattice(i, j + 1)) * u;
+  return top + (bottom - top) * v;
+}
+
+// A landscape mosaic of bw × bh colour blocks: a smooth sky brightening towards the horizon
+// over the top two fifths, textured ground below, never repeating.
+RawImage fusionLandscape(int64_t bw, int64_t bh) {
+  RawImage r;
+  r.rawWidth = r.width = 2 * bw;
+  r.rawHeight = r.height = 2 * bh;
+  r.black = {256, 256, 256, 256};
+  r.white = 16000;
+  r.cfa = {0, 1, 3, 2};
+  r.camMul = {2.0f, 1.0f, 1.5f, 0};
+  r.camXYZ = {
+      {{0.6257f, -0.0303f, -0.1000f}, {-0.7880f, 1.5621f, 0.2396f}, {-0.1714f, 0.1904f, 0.7046f}}};
+  r.model = "EOS 30D";
+  r.data.assign(size_t(r.rawWidth * r.rawHeight), 0);
+  const double tint[4] = {0.5, 1.0, 1.0, 0.7};
+  for (int64_t by = 0; by < bh; ++by) {
+    for (int64_t bx = 0; bx < bw; ++bx) {
+      double level = 0.5 + 0.2 * double(by) / (0.4 * double(bh));
+      if (5 * by >= 2 * bh) {
+        double sum = 0, weight = 0, amp = 0.5, scale = 40;
+        for (uint32_t octave = 0; octave < 4; ++octave, amp *= 0.6, scale /= 2) {
+          sum += amp * fusionNoise(double(bx) / scale, double(by) / scale, 7 + octave);
+          weight += amp;
+        }
+        level = 0.05 + 0.6 * sum / weight;
+      }
+      for (int p = 0; p < 4; ++p) {
+        const int64_t x = 2 * bx + p % 2, y = 2 * by + p / 2;
+        r.data[size_t(y * r.rawWidth + x)] =
+            uint16_t(std::lround(256 + (16000 - 256) * level * tint[r.cfa[size_t(p)]]));
+      }
+    }
+  }
+  return r;
+}
+
+// Neighbours must share at least a quarter of themselves, found where their common part
+// matches well. Frames that share less, or none at all and only line up along the sky, are
+// refused in Spanish and leave the folder as it was.
+TEST(FusionPanorama, NeighboursSharingTooLittleAreRefusedAndNothingWritten) {
+  const RawImage land = fusionLandscape(1000, 260);
+  zuntest::TempDir dir;
+  // Frames of 320 × 240 blocks, each `right` blocks right of the first and 6 lower.
+  auto frame = [&](const std::string& name, int64_t right) {
+    const fs::path file = dir / name;
+    zuntest::writeShotDng(file, zuntest::cropMosaic(land, 2 * (10 + right), 2 * 14, 640, 480),
+                          0.01);
+    return file;
+  };
+  const fs::path first = dir / "IMG_0001.dng";
+  zuntest::writeShotDng(first, zuntest::cropMosaic(land, 20, 16, 640, 480), 0.01);
+  const fs::path next = frame("IMG_0002.dng", 200);  // 37 % shared
+  const struct {
+    std::vector<fs::path> files;
+    const char* what;
+  } refused[] = {
+      {{first, frame("IMG_0003.dng", 256)}, "a fifth shared"},
+      {{first, frame("IMG_0004.dng", 288)}, "a tenth shared"},
+      {{first, frame("IMG_0005.dng", 400)}, "apart, one sky"},
+      {{first, frame("IMG_0006.dng", 640)}, "far apart, one sky"},
+      {{first, dir / "IMG_0005.dng", next}, "out of order"},
+  };
+  const auto before = fusionFolderNames(dir.path());
+  const std::string asks = "¿están en orden y se pisan al menos un 25 %?";
+  for (const auto& c : refused) {
+    const std::string text = fusionRefusal([&] { Fusion::panorama(c.files); });
+    EXPECT_EQ(text.rfind("La toma 2 no se superpone bien con la anterior (", 0), 0u)
+        << c.what << ": " << text;
+    EXPECT_TRUE(text.size() > asks.size() &&
+                text.compare(text.size() - asks.size(), asks.size(), asks) == 0)
+        << c.what;
+    EXPECT_EQ(fusionFolderNames(dir.path()), before) << c.what;
+  }
+
+  const Fusion::Output out = Fusion::panorama({first, next});
+  EXPECT_EQ(out.url, dir / "IMG_0001-PANO.dng");
+  EXPECT_TRUE(fs::exists(out.url));
 }
 
 }  // namespace
