@@ -1,10 +1,13 @@
-// bench_image_tools retouch FILE --spot U,V,R… [--blot] [--no-fill] [--max PIXELS] [-o OUT.jpg]
+// bench_image_tools retouch FILE --spot U,V,R… [--zigzag N,R] [--blot] [--no-fill]
+//                             [--max PIXELS] [-o OUT.jpg]
 //
 // Erased spots from decode to JPEG: the mosaic prepared with the spots (patches cached in
 // .zunvera/retouch beside FILE, so a second run reads them back), then the default settings'
 // export render. --blot first paints a white disc of each spot's radius into the mosaic, so the
 // JPEG shows whether the fill removed it; --no-fill skips the preparation, the plain export to
-// compare with. Without --spot, five spots spread over the frame.
+// compare with. --zigzag adds one stroke of N points going back and forth across the whole
+// frame at brush radius R, the worst stroke for the weighing of a spot. Without --spot or
+// --zigzag, five spots spread over the frame.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -105,6 +108,7 @@ void blot(RawImage& raw, const std::array<double, 3>& spot) {
 int runRetouch(int argc, char** argv) {
   std::string file, out;
   std::vector<std::array<double, 3>> spots;
+  std::vector<std::array<double, 2>> zigzag;  // points, radius
   bool withBlot = false, fill = true;
   double maxPixel = 0;
   for (int i = 1; i < argc; ++i) {
@@ -114,6 +118,16 @@ int runRetouch(int argc, char** argv) {
         std::fprintf(stderr, "retouch: --spot takes U,V,R triples: %s\n", argv[i]);
         return 2;
       }
+    } else if (arg == "--zigzag" && i + 1 < argc) {
+      const std::string_view text = argv[++i];
+      const size_t comma = text.find(',');
+      double points = 0, radius = 0;
+      if (comma == std::string_view::npos || !parseNumber(text.substr(0, comma), points) ||
+          !parseNumber(text.substr(comma + 1), radius) || points < 1 || points > 1e6) {
+        std::fprintf(stderr, "retouch: --zigzag takes N,R\n");
+        return 2;
+      }
+      zigzag.push_back({std::floor(points), radius});
     } else if (arg == "--blot") {
       withBlot = true;
     } else if (arg == "--no-fill") {
@@ -134,11 +148,11 @@ int runRetouch(int argc, char** argv) {
   }
   if (file.empty()) {
     std::fprintf(stderr,
-                 "usage: bench_image_tools retouch FILE --spot U,V,R… [--blot] [--no-fill] "
-                 "[--max PIXELS] [-o OUT.jpg]\n");
+                 "usage: bench_image_tools retouch FILE --spot U,V,R… [--zigzag N,R] [--blot] "
+                 "[--no-fill] [--max PIXELS] [-o OUT.jpg]\n");
     return 2;
   }
-  if (spots.empty()) {
+  if (spots.empty() && zigzag.empty()) {
     spots = {{0.25, 0.3, 0.01},
              {0.7, 0.25, 0.015},
              {0.5, 0.5, 0.01},
@@ -169,6 +183,16 @@ int runRetouch(int argc, char** argv) {
   for (size_t i = 0; i < spots.size(); ++i) {
     RetouchSpot spot({{spots[i][0], spots[i][1]}}, spots[i][2]);
     spot.id = idFor(i, withBlot);
+    edit.retouch.push_back(std::move(spot));
+  }
+  for (size_t k = 0; k < zigzag.size(); ++k) {
+    const auto n = size_t(zigzag[k][0]);
+    std::vector<std::vector<double>> points;
+    for (size_t i = 0; i < n; ++i) {
+      points.push_back({i % 2 == 0 ? 0.05 : 0.95, 0.05 + 0.9 * double(i) / double(n)});
+    }
+    RetouchSpot spot(std::move(points), zigzag[k][1]);
+    spot.id = idFor(spots.size() + k, withBlot);
     edit.retouch.push_back(std::move(spot));
   }
 

@@ -13,6 +13,7 @@
 
 #include "support/AtomicFile.h"
 #include "support/ErrorText.h"
+#include "support/Fnv1a.h"
 #include "support/InputFile.h"
 #include "support/Paths.h"
 
@@ -50,14 +51,14 @@ std::string description(const std::exception& error) {
   return ErrorText::describe(error);
 }
 
-// The model file's modification time in whole seconds since 1970, truncated toward zero; 0
-// when it cannot be read.
-int64_t modificationSeconds(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return 0;
-  int64_t seconds = info.st_mtim.tv_sec;
-  if (seconds < 0 && info.st_mtim.tv_nsec > 0) seconds += 1;
-  return seconds;
+// The checked copy's name: the prefix, the model's size in bytes and the FNV-1a of its bytes
+// in 16 hex digits. Two models of one size written in the same second are still two copies.
+std::string copyName(const std::string& prefix, const std::vector<uint8_t>& bytes) {
+  uint64_t hash = Fnv1a::bytes(bytes.data(), bytes.size());
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) hex[size_t(i)] = digits[hash & 15];
+  return prefix + std::to_string(bytes.size()) + "-" + hex + ".onnx";
 }
 
 // Elements of a shape, or -1 when a dimension is not positive or the count is out of reach.
@@ -170,9 +171,37 @@ std::optional<fs::path> ModelRunner::packageURL() const {
   return std::nullopt;
 }
 
+bool ModelRunner::available() const {
+  const std::optional<fs::path> url = packageURL();
+  if (!url) return false;
+  const FileIdentity file = identityOf(*url);
+  std::lock_guard hold(errorLock_);
+  return !(failed_ && failed_->file == file);
+}
+
+ModelRunner::FileIdentity ModelRunner::identityOf(const fs::path& path) {
+  FileIdentity file{path};
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    file.size = int64_t(info.st_size);
+    file.seconds = int64_t(info.st_mtim.tv_sec);
+    file.nanoseconds = int64_t(info.st_mtim.tv_nsec);
+    file.device = uint64_t(info.st_dev);
+    file.inode = uint64_t(info.st_ino);
+  }
+  return file;
+}
+
 bool ModelRunner::load() {
   std::lock_guard hold(lock_);
   return loadLocked() != nullptr;
+}
+
+ModelRunner::Net* ModelRunner::fail(const FileIdentity& file, std::string text) {
+  std::lock_guard hold(errorLock_);
+  failed_ = Failure{file, text};
+  lastError_ = std::move(text);
+  return nullptr;
 }
 
 ModelRunner::Net* ModelRunner::loadLocked() {
@@ -182,23 +211,36 @@ ModelRunner::Net* ModelRunner::loadLocked() {
     if (!instance_.missingError.empty()) setLastError(instance_.missingError);
     return nullptr;
   }
+  // A file that failed is not read and checked again at every stroke or photo.
+  const FileIdentity file = identityOf(*url);
+  {
+    std::lock_guard hold(errorLock_);
+    if (failed_ && failed_->file == file) {
+      lastError_ = failed_->text;
+      return nullptr;
+    }
+  }
+
+  // The copy is named by the model's bytes, so they are read before anything else.
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = InputFile::read(*url, kMaxModelBytes);
+  } catch (const std::exception& error) {
+    return fail(file, "compilar: " + description(error));
+  }
   const fs::path folder = Paths::appSupport() / "Modelos";
   std::error_code ignored;
   fs::create_directories(folder, ignored);
-  const fs::path target =
-      folder / (instance_.prefix + std::to_string(modificationSeconds(*url)) + ".onnx");
+  const fs::path target = folder / copyName(instance_.prefix, bytes);
 
   std::error_code missing;
   if (!fs::exists(target, missing)) {
-    std::vector<uint8_t> bytes;
     cv::dnn::Net checked;
     try {
-      bytes = InputFile::read(*url, kMaxModelBytes);
       checked = readNet(bytes);
       check(checked, instance_);
     } catch (const std::exception& error) {
-      setLastError("compilar: " + description(error));
-      return nullptr;
+      return fail(file, "compilar: " + description(error));
     }
     // Older checked copies of this model go only now that a newer one replaces them; the
     // other models' copies start with another prefix.
@@ -213,8 +255,7 @@ ModelRunner::Net* ModelRunner::loadLocked() {
       writeFileAtomically(
           target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } catch (const std::exception& error) {
-      setLastError("mover: " + description(error));
-      return nullptr;
+      return fail(file, "mover: " + description(error));
     }
     // The copy holds the very bytes just checked, so the checked network is the one kept.
     net_ = std::make_unique<Net>(Net{std::move(checked)});
@@ -224,8 +265,7 @@ ModelRunner::Net* ModelRunner::loadLocked() {
   try {
     net_ = std::make_unique<Net>(Net{readNet(InputFile::read(target, kMaxModelBytes))});
   } catch (const std::exception& error) {
-    setLastError("cargar: " + description(error));
-    return nullptr;
+    return fail(file, "cargar: " + description(error));
   }
   return net_.get();
 }

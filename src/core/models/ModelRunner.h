@@ -42,9 +42,12 @@ class ModelRunner {
   const Instance& instance() const { return instance_; }
   // The model file, looked up afresh on every call; none when it is nowhere.
   std::optional<std::filesystem::path> packageURL() const;
-  bool available() const { return packageURL().has_value(); }
+  // A model file is found and has not failed to load: a file that did is as good as missing
+  // until it changes. Loads nothing itself.
+  bool available() const;
   // Loads (and on first use checks and copies) the network; false with lastError set when it
-  // cannot. Later calls after a success return true at once.
+  // cannot. Later calls after a success return true at once; after a failure, the same file
+  // fails again at once with the same text, and a changed one is tried afresh.
   bool load();
   // One forward pass; none with lastError set on failure. One forward at a time per runner.
   // The outputs are the instance's (or, when it names none, the network's own), in order; a
@@ -56,7 +59,20 @@ class ModelRunner {
 
  private:
   struct Net;
+  // Which file failed: its path and what tells a changed file from the same one.
+  struct FileIdentity {
+    std::filesystem::path path;
+    int64_t size = -1, seconds = 0, nanoseconds = 0;
+    uint64_t device = 0, inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+  };
+  struct Failure {
+    FileIdentity file;
+    std::string text;
+  };
+  static FileIdentity identityOf(const std::filesystem::path& path);
   Net* loadLocked();
+  Net* fail(const FileIdentity& file, std::string text);
   Instance instance_;
   // Serialises lookup, checking and loading; held while a network is checked, so it is not
   // the one lastError waits for.
@@ -64,8 +80,10 @@ class ModelRunner {
   std::unique_ptr<Net> net_;
   // A loaded network runs one forward at a time: OpenCV's nets keep per-run state.
   std::mutex runLock_;
+  // Guards lastError_ and failed_, never held for long: available() waits for nothing else.
   mutable std::mutex errorLock_;
   std::string lastError_;
+  std::optional<Failure> failed_;
 };
 
 }  // namespace ZunCore

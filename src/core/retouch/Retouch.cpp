@@ -96,23 +96,52 @@ Box boxOf(const RawImage& raw, const Stroke& s) {
   return b;
 }
 
+// The exact field visits, for every segment, the samples of the box within the margin of it:
+// fine for a stroke drawn over a spot, but a long zig-zag of thousands of points across the
+// photo would visit the whole photo once per segment (minutes of work at every preparation).
+// Above this many visits per sample of the box, plus a floor every ordinary stroke stays
+// under, the field is measured on a drawn copy of the stroke instead.
+constexpr double kExactVisitsPerSample = 8;
+constexpr double kExactVisitsFloor = double(1 << 24);
+// The drawn copy's canvas holds at most about this many cells; a larger reach is drawn on
+// coarser cells, where an error of a cell is small beside the brush.
+constexpr double kCanvasCells = double(1 << 24);
+
+// The samples of the box a segment's neighbourhood covers, as half-open ranges.
+std::pair<int64_t, int64_t> rangeOf(const Stroke& s, double a, double b, int64_t lo, int64_t hi) {
+  const double from = std::clamp(std::trunc(std::min(a, b) - s.m), double(lo), double(hi));
+  const double to = std::clamp(std::trunc(std::max(a, b) + s.m) + 1, double(lo), double(hi));
+  return {int64_t(from), int64_t(to)};
+}
+
+size_t segmentCount(const Stroke& s) {
+  return s.points.size() == 1 ? 1 : s.points.size() - 1;
+}
+
+// How many samples the exact field would visit.
+double exactVisits(const Stroke& s, const Box& box) {
+  double visits = 0;
+  for (size_t k = 0; k < segmentCount(s); ++k) {
+    const auto& a = s.points[k];
+    const auto& b = s.points[std::min(k + 1, s.points.size() - 1)];
+    const auto [xa, xb] = rangeOf(s, a[0], b[0], box.x0, box.x1);
+    const auto [ya, yb] = rangeOf(s, a[1], b[1], box.y0, box.y1);
+    visits += double(xb - xa) * double(yb - ya);
+  }
+  return visits;
+}
+
 // Distance from each sample's centre of the box to the stroke; each segment visits only its
 // own neighbourhood, the rest stays at the largest float.
-std::vector<float> distanceField(const Stroke& s, const Box& box) {
+std::vector<float> exactField(const Stroke& s, const Box& box) {
   std::vector<float> field(size_t(box.w() * box.h()), std::numeric_limits<float>::max());
-  const auto range = [&](double a, double b, int64_t lo, int64_t hi) {
-    const double from = std::clamp(std::trunc(std::min(a, b) - s.m), double(lo), double(hi));
-    const double to = std::clamp(std::trunc(std::max(a, b) + s.m) + 1, double(lo), double(hi));
-    return std::pair<int64_t, int64_t>{int64_t(from), int64_t(to)};
-  };
-  const size_t segments = s.points.size() == 1 ? 1 : s.points.size() - 1;
-  for (size_t k = 0; k < segments; ++k) {
+  for (size_t k = 0; k < segmentCount(s); ++k) {
     const auto& a = s.points[k];
     const auto& b = s.points[std::min(k + 1, s.points.size() - 1)];
     const double dx = b[0] - a[0], dy = b[1] - a[1];
     const double len2 = dx * dx + dy * dy;
-    const auto [xa, xb] = range(a[0], b[0], box.x0, box.x1);
-    const auto [ya, yb] = range(a[1], b[1], box.y0, box.y1);
+    const auto [xa, xb] = rangeOf(s, a[0], b[0], box.x0, box.x1);
+    const auto [ya, yb] = rangeOf(s, a[1], b[1], box.y0, box.y1);
     for (int64_t y = ya; y < yb; ++y) {
       float* row = field.data() + (y - box.y0) * box.w() - box.x0;
       const double py = double(y) + 0.5 - a[1];
@@ -126,6 +155,76 @@ std::vector<float> distanceField(const Stroke& s, const Box& box) {
     }
   }
   return field;
+}
+
+// The same distances, measured on the stroke drawn into a canvas: the box and the margin
+// around it (where a segment outside the box still reaches in), cut to the stroke's own
+// neighbourhood, in cells of one sample or more. Each cell's distance to the nearest drawn
+// cell is exact; a drawn cell lies within one cell of the stroke, so the field is within about
+// a cell of the true one, whatever the number of points. The work is the canvas, the box and
+// the drawn length.
+std::vector<float> drawnField(const Stroke& s, const Box& box) {
+  double minX = s.points[0][0], maxX = minX, minY = s.points[0][1], maxY = minY;
+  for (const auto& p : s.points) {
+    minX = std::min(minX, p[0]);
+    maxX = std::max(maxX, p[0]);
+    minY = std::min(minY, p[1]);
+    maxY = std::max(maxY, p[1]);
+  }
+  const double x0 = std::max(double(box.x0) - s.m, std::floor(minX - s.m));
+  const double y0 = std::max(double(box.y0) - s.m, std::floor(minY - s.m));
+  const double x1 = std::max(x0 + 1, std::min(double(box.x1) + s.m, std::ceil(maxX + s.m)));
+  const double y1 = std::max(y0 + 1, std::min(double(box.y1) + s.m, std::ceil(maxY + s.m)));
+  const double cell = std::max(1.0, std::ceil(std::sqrt((x1 - x0) * (y1 - y0) / kCanvasCells)));
+  const int cols = int(std::ceil((x1 - x0) / cell)) + 1;
+  const int rows = int(std::ceil((y1 - y0) / cell)) + 1;
+
+  // Cell (i, j) is centred on (x0 + (i + 0.5)·cell, y0 + (j + 0.5)·cell); the stroke is drawn
+  // through those centres at a sixteenth of a cell.
+  constexpr int kShift = 4;
+  const auto toCanvas = [&](const std::array<double, 2>& p) {
+    const double limit = 1 << 26;
+    const double u = std::clamp(((p[0] - x0) / cell - 0.5) * (1 << kShift), -limit, limit);
+    const double v = std::clamp(((p[1] - y0) / cell - 0.5) * (1 << kShift), -limit, limit);
+    return cv::Point(int(std::lround(u)), int(std::lround(v)));
+  };
+  cv::Mat canvas(rows, cols, CV_8UC1, cv::Scalar(255));
+  for (size_t k = 0; k < segmentCount(s); ++k) {
+    const cv::Point a = toCanvas(s.points[k]);
+    const cv::Point b = toCanvas(s.points[std::min(k + 1, s.points.size() - 1)]);
+    cv::line(canvas, a, b, cv::Scalar(0), 1, cv::LINE_8, kShift);
+  }
+  std::vector<float> field(size_t(box.w() * box.h()), std::numeric_limits<float>::max());
+  // A stroke wholly outside the canvas reaches no sample of the box.
+  if (size_t(cv::countNonZero(canvas)) == canvas.total()) return field;
+  cv::Mat distance;
+  cv::distanceTransform(canvas, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
+
+  for (int64_t y = box.y0; y < box.y1; ++y) {
+    const double v = std::clamp((double(y) + 0.5 - y0) / cell - 0.5, 0.0, double(rows - 1));
+    const int j0 = std::min(int(v), rows - 1), j1 = std::min(j0 + 1, rows - 1);
+    const double fy = v - double(j0);
+    const float* top = distance.ptr<float>(j0);
+    const float* bottom = distance.ptr<float>(j1);
+    float* out = field.data() + (y - box.y0) * box.w() - box.x0;
+    for (int64_t x = box.x0; x < box.x1; ++x) {
+      const double u = std::clamp((double(x) + 0.5 - x0) / cell - 0.5, 0.0, double(cols - 1));
+      const int i0 = std::min(int(u), cols - 1), i1 = std::min(i0 + 1, cols - 1);
+      const double fx = u - double(i0);
+      const double d = (1 - fy) * ((1 - fx) * top[i0] + fx * top[i1]) +
+                       fy * ((1 - fx) * bottom[i0] + fx * bottom[i1]);
+      out[x] = float(d * cell);
+    }
+  }
+  return field;
+}
+
+std::vector<float> distanceField(const Stroke& s, const Box& box) {
+  const double samples = double(box.w()) * double(box.h());
+  if (exactVisits(s, box) <= kExactVisitsPerSample * samples + kExactVisitsFloor) {
+    return exactField(s, box);
+  }
+  return drawnField(s, box);
 }
 
 double weightAt(const Stroke& s, float d) {
@@ -304,11 +403,17 @@ std::optional<Mat3> camToSRGB(const RawImage& raw) {
 
 std::optional<std::vector<uint8_t>> generate(const RawImage& raw, std::span<const uint16_t> data,
                                              const RetouchSpot& spot, int64_t iso,
-                                             double noiseScale, bool neutralGrain, Method* method) {
+                                             double noiseScale, bool neutralGrain, Method* method,
+                                             bool* settled) {
   if (method) *method = Method::none;
+  if (settled) *settled = false;
   if (!geometryFits(raw, data.size())) return std::nullopt;
-  const bool useModel = available();
-  if (useModel && !runner().load()) return std::nullopt;
+  // A model file that does not load is no model: the classical fill takes its place (load
+  // leaves its reason in lastError).
+  const bool useModel = available() && runner().load();
+  // From here on, a spot left without a patch is left so by this spot on this mosaic: the
+  // same work would give the same nothing.
+  if (settled) *settled = true;
 
   const auto stroke = strokeOf(raw, spot);
   if (!stroke) return std::nullopt;
@@ -419,6 +524,8 @@ std::optional<std::vector<uint8_t>> generate(const RawImage& raw, std::span<cons
 
   std::vector<float> predicted;
   if (useModel) {
+    // A failed run or an odd output says nothing lasting about the spot.
+    if (settled) *settled = false;
     auto result = runner().run({image, mask});
     if (!result) {
       const std::string why = runner().lastError();
@@ -441,6 +548,8 @@ std::optional<std::vector<uint8_t>> generate(const RawImage& raw, std::span<cons
         return std::nullopt;
       }
     } catch (const cv::Exception& error) {
+      // Most likely memory: another preparation may succeed.
+      if (settled) *settled = false;
       runner().setLastError("relleno: " + error.msg);
       return std::nullopt;
     }
@@ -518,6 +627,7 @@ std::optional<std::vector<uint8_t>> generate(const RawImage& raw, std::span<cons
     }
   }
   if (method) *method = useModel ? Method::model : Method::classical;
+  if (settled) *settled = false;
   return patch;
 }
 
@@ -555,6 +665,13 @@ fs::path patchFile(const fs::path& folder, const RetouchSpot& spot, const std::s
                    bool classical) {
   if (!tagIsPlain(tag)) return {};
   return folder / (spot.id.text() + "-" + tag + (classical ? "-c" : "") + ".u16");
+}
+
+fs::path noPatchFile(const fs::path& folder, const RetouchSpot& spot, const std::string& tag,
+                     bool classical) {
+  fs::path file = patchFile(folder, spot, tag, classical);
+  if (!file.empty()) file.replace_extension(".none");
+  return file;
 }
 
 std::optional<std::vector<uint8_t>> readPatch(const fs::path& file, const RawImage& raw) {
@@ -601,20 +718,29 @@ bool fillSpots(const RawImage& raw, std::vector<uint16_t>& working,
     SpotReport entry{spot.id, 0, 0, Method::none, false};
     const bool classical = !available();
     const fs::path file = cacheDir ? patchFile(*cacheDir, spot, cacheTag, classical) : fs::path();
+    const fs::path none = cacheDir ? noPatchFile(*cacheDir, spot, cacheTag, classical) : fs::path();
+    std::error_code unknown;
     if (auto cached = readPatch(file, raw); cached && blit(*cached, working, raw, spot)) {
       entry.bytes = cached->size();
       entry.method = classical ? Method::classical : Method::model;
       entry.cached = true;
+    } else if (!none.empty() && fs::is_regular_file(none, unknown)) {
+      entry.cached = true;
     } else {
       Method method = Method::none;
-      if (auto patch = generate(raw, working, spot, iso, noiseScale, neutralGrain, &method)) {
-        if (blit(*patch, working, raw, spot)) {
-          entry.bytes = patch->size();
-          entry.method = method;
-          if (cacheDir) {
-            writePatch(patchFile(*cacheDir, spot, cacheTag, method == Method::classical), *patch);
-          }
+      bool settled = false;
+      auto patch = generate(raw, working, spot, iso, noiseScale, neutralGrain, &method, &settled);
+      if (patch && blit(*patch, working, raw, spot)) {
+        entry.bytes = patch->size();
+        entry.method = method;
+        if (cacheDir) {
+          writePatch(patchFile(*cacheDir, spot, cacheTag, method == Method::classical), *patch);
         }
+      } else if (!patch && settled && cacheDir) {
+        // Asked again for the same spot on the same mosaic, the answer is the same: recorded,
+        // so the next opening or export does not repeat the work. A model that failed to load
+        // meanwhile made this a classical attempt.
+        writePatch(noPatchFile(*cacheDir, spot, cacheTag, !available()), {});
       }
     }
     entry.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

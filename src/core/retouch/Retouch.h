@@ -40,12 +40,14 @@ enum class Method { none, model, classical };
 
 // The patch for one spot, made on the working mosaic `data` (laid out like raw.data, only
 // read); none when the spot has no usable point, the network failed (lastError says why), the
-// camera's colour matrix cannot be inverted or the photo is too small (lastError again).
-// `method` receives how the hole was filled.
+// camera's colour matrix cannot be inverted or the photo is too small (lastError again). A
+// model file that is found but does not load leaves the hole to the classical fill. `method`
+// receives how the hole was filled; `settled`, for none, whether trying again on the same
+// mosaic would give none again (false when the network or the memory failed).
 std::optional<std::vector<uint8_t>> generate(const RawImage& raw, std::span<const uint16_t> data,
                                              const RetouchSpot& spot, int64_t iso,
                                              double noiseScale, bool neutralGrain,
-                                             Method* method = nullptr);
+                                             Method* method = nullptr, bool* settled = nullptr);
 
 // Copies a valid patch into `mosaic` (raw.rawWidth × raw.rawHeight samples); false, the mosaic
 // untouched, when the patch does not fit it or its length is not exactly 16 + 2·w·h.
@@ -63,6 +65,10 @@ std::optional<Mat3> camToSRGB(const RawImage& raw);
 // the classical fill. Empty when the tag holds anything but letters, digits and hyphens.
 std::filesystem::path patchFile(const std::filesystem::path& folder, const RetouchSpot& spot,
                                 const std::string& tag, bool classical);
+// The empty file that records that the spot gave no patch on this mosaic: the patch's name
+// ending in ".none" instead, so it is kept, and outdated, exactly like a patch.
+std::filesystem::path noPatchFile(const std::filesystem::path& folder, const RetouchSpot& spot,
+                                  const std::string& tag, bool classical);
 // A cached patch's bytes, refused (none) when missing, unreadable or longer than any patch of
 // this mosaic could be.
 std::optional<std::vector<uint8_t>> readPatch(const std::filesystem::path& file,
@@ -83,8 +89,9 @@ struct SpotReport {
 // Fills the spots in order into `working` (a copy of raw.data), each generated on the mosaic
 // the spots before it left; patches are read from and written to `cacheDir` when given, under
 // `cacheTag` (classical fills under cacheTag + "-c"). A cached patch is used only when it is of
-// the method that would make it now. Checks `stop` before each spot and returns false as soon
-// as it says so; `report` gets one entry per spot handled.
+// the method that would make it now; a spot recorded as giving no patch is skipped. Checks `stop`
+// before each spot and returns false as soon as it says so; `report` gets one entry per spot
+// handled.
 bool fillSpots(const RawImage& raw, std::vector<uint16_t>& working,
                const std::vector<RetouchSpot>& spots, int64_t iso, double noiseScale,
                bool neutralGrain, const std::optional<std::filesystem::path>& cacheDir,

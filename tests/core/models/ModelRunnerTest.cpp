@@ -10,6 +10,8 @@
 #include "Fixtures.h"
 #include "OnnxGraphs.h"
 #include "models/ModelRunner.h"
+#include "support/Fnv1a.h"
+#include "support/InputFile.h"
 
 namespace fs = std::filesystem;
 using ZunCore::ModelRunner;
@@ -34,6 +36,15 @@ std::vector<ModelRunner::Tensor> scaleInputs(float first, float factor) {
   std::vector<float> a(32);
   for (size_t i = 0; i < a.size(); ++i) a[i] = first + float(i);
   return {{"a", {1, 2, 4, 4}, a}, {"b", {1, 2, 4, 4}, std::vector<float>(32, factor)}};
+}
+
+// The name the checked copy of `model` takes: the prefix, the size and the FNV-1a of the bytes.
+std::string copyName(const std::string& prefix, const fs::path& model) {
+  const std::vector<uint8_t> bytes = ZunCore::InputFile::read(model, 1 << 24);
+  uint64_t hash = ZunCore::Fnv1a::bytes(bytes.data(), bytes.size());
+  std::string hex(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) hex[size_t(i)] = "0123456789abcdef"[hash & 15];
+  return prefix + std::to_string(bytes.size()) + "-" + hex + ".onnx";
 }
 
 // The entries of the user's model folder, by name.
@@ -114,7 +125,7 @@ TEST_F(ModelRunnerTest, ChecksOnceIntoTheModelFolderThenRuns) {
   ModelRunner runner(scaleInstance("Scale-"));
 
   ASSERT_TRUE(runner.load()) << runner.lastError();
-  EXPECT_EQ(cacheEntries(dataHome()), std::vector<std::string>{"Scale-1700000000.onnx"});
+  EXPECT_EQ(cacheEntries(dataHome()), std::vector<std::string>{copyName("Scale-", model)});
 
   auto inputs = scaleInputs(1, 2);
   inputs[0].data[5] = std::numeric_limits<float>::quiet_NaN();
@@ -138,35 +149,57 @@ TEST_F(ModelRunnerTest, ChecksOnceIntoTheModelFolderThenRuns) {
 
 TEST_F(ModelRunnerTest, ANewCopyReplacesOnlyItsOwnPrefixesOlderCopies) {
   const fs::path model = graphs() / "scale.onnx";
-  ASSERT_TRUE(zuntest::setModificationSeconds(model, 9));
   zuntest::ModelsEnv variable(kRunnerVariable, model.string());
   fs::create_directories(modelos());
-  for (const char* name : {"LaMa768-5.onnx", "DenoiseR5II-5.onnx"}) {
+  for (const char* name :
+       {"LaMa768-5-0000000000000000.onnx", "DenoiseR5II-5-0000000000000000.onnx"}) {
     zuntest::writeFile(modelos() / name, {'x'});
   }
+  const std::string lama = copyName("LaMa768-", model), denoised = copyName("DenoiseR5II-", model);
 
   ModelRunner inpainting(scaleInstance("LaMa768-"));
   ASSERT_TRUE(inpainting.load()) << inpainting.lastError();
   EXPECT_EQ(cacheEntries(dataHome()),
-            (std::vector<std::string>{"DenoiseR5II-5.onnx", "LaMa768-9.onnx"}));
+            (std::vector<std::string>{"DenoiseR5II-5-0000000000000000.onnx", lama}));
 
   ModelRunner denoise(scaleInstance("DenoiseR5II-"));
   ASSERT_TRUE(denoise.load()) << denoise.lastError();
-  EXPECT_EQ(cacheEntries(dataHome()),
-            (std::vector<std::string>{"DenoiseR5II-9.onnx", "LaMa768-9.onnx"}));
+  EXPECT_EQ(cacheEntries(dataHome()), (std::vector<std::string>{denoised, lama}));
 
   // A copy already in place is loaded as it is, and the older ones stay.
-  zuntest::writeFile(modelos() / "LaMa768-3.onnx", {'x'});
+  zuntest::writeFile(modelos() / "LaMa768-3-0000000000000000.onnx", {'x'});
   ModelRunner again(scaleInstance("LaMa768-"));
   ASSERT_TRUE(again.load()) << again.lastError();
-  EXPECT_EQ(cacheEntries(dataHome()),
-            (std::vector<std::string>{"DenoiseR5II-9.onnx", "LaMa768-3.onnx", "LaMa768-9.onnx"}));
+  std::vector<std::string> kept{denoised, "LaMa768-3-0000000000000000.onnx", lama};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(cacheEntries(dataHome()), kept);
   EXPECT_TRUE(again.run(scaleInputs(0, 1)));
+}
+
+// The copy is named by the model's bytes: another model of the same size, written in the same
+// second in the same place, is checked and run itself, never served by the first one's copy.
+TEST_F(ModelRunnerTest, AnotherModelOfTheSameSizeAndSecondGetsItsOwnCopy) {
+  const fs::path model = dir_ / "model.onnx";
+  ASSERT_EQ(fs::file_size(graphs() / "scale.onnx"), fs::file_size(graphs() / "plus_.onnx"));
+  zuntest::ModelsEnv variable(kRunnerVariable, model.string());
+  struct Case {
+    const char* graph;
+    float expected;  // c[0] for a = 3, b = 2
+  } cases[] = {{"scale.onnx", 6}, {"plus_.onnx", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.graph);
+    fs::copy_file(graphs() / c.graph, model, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(zuntest::setModificationSeconds(model, 1700000000));
+    ModelRunner runner(scaleInstance("Scale-"));
+    const auto outputs = runner.run(scaleInputs(3, 2));
+    ASSERT_TRUE(outputs) << runner.lastError();
+    EXPECT_FLOAT_EQ(outputs->front().data[0], c.expected);
+    EXPECT_EQ(cacheEntries(dataHome()), std::vector<std::string>{copyName("Scale-", model)});
+  }
 }
 
 TEST_F(ModelRunnerTest, TwoThreadsShareOneCheckAndOneNetwork) {
   const fs::path model = graphs() / "scale.onnx";
-  ASSERT_TRUE(zuntest::setModificationSeconds(model, 42));
   zuntest::ModelsEnv variable(kRunnerVariable, model.string());
   ModelRunner runner(scaleInstance("Scale-"));
 
@@ -186,7 +219,7 @@ TEST_F(ModelRunnerTest, TwoThreadsShareOneCheckAndOneNetwork) {
   second.join();
 
   EXPECT_TRUE(right[0] && right[1]) << runner.lastError();
-  EXPECT_EQ(cacheEntries(dataHome()), std::vector<std::string>{"Scale-42.onnx"});
+  EXPECT_EQ(cacheEntries(dataHome()), std::vector<std::string>{copyName("Scale-", model)});
   EXPECT_EQ(runner.lastError(), "");
 }
 
@@ -220,26 +253,42 @@ TEST_F(ModelRunnerTest, AModelThatDoesNotFitFailsWithItsReasonEveryTime) {
     ModelRunner::Instance instance = scaleInstance("Scale-");
     if (c.change) c.change(instance);
     ModelRunner runner(instance);
+    EXPECT_TRUE(runner.available()) << "found, not yet tried";
     for (int attempt = 0; attempt < 2; ++attempt) {
       runner.setLastError("");
       EXPECT_FALSE(runner.load());
       EXPECT_TRUE(runner.lastError().starts_with(c.expected)) << runner.lastError();
+      EXPECT_FALSE(runner.available()) << "a model that does not load is no model";
     }
     EXPECT_FALSE(runner.run(scaleInputs(0, 1)));
     EXPECT_TRUE(cacheEntries(dataHome()).empty()) << "nothing unchecked is kept";
   }
 }
 
+TEST_F(ModelRunnerTest, AModelThatFailedIsMissingUntilItsFileChanges) {
+  const fs::path model = dir_ / "model.onnx";
+  zuntest::writeFile(model, {'n', 'o', ' ', 'e', 's'});
+  zuntest::ModelsEnv variable(kRunnerVariable, model.string());
+  ModelRunner runner(scaleInstance("Scale-"));
+  EXPECT_FALSE(runner.load());
+  EXPECT_FALSE(runner.available());
+
+  fs::copy_file(graphs() / "scale.onnx", model, fs::copy_options::overwrite_existing);
+  EXPECT_TRUE(runner.available());
+  EXPECT_TRUE(runner.load()) << runner.lastError();
+  EXPECT_TRUE(runner.available());
+}
+
 TEST_F(ModelRunnerTest, ABrokenCopyOrFolderFailsToLoadOrMove) {
   const fs::path model = graphs() / "scale.onnx";
-  ASSERT_TRUE(zuntest::setModificationSeconds(model, 7));
   zuntest::ModelsEnv variable(kRunnerVariable, model.string());
 
   fs::create_directories(modelos());
-  zuntest::writeFile(modelos() / "Scale-7.onnx", {'x'});
+  zuntest::writeFile(modelos() / copyName("Scale-", model), {'x'});
   ModelRunner broken(scaleInstance("Scale-"));
   EXPECT_FALSE(broken.load());
   EXPECT_TRUE(broken.lastError().starts_with("cargar: ")) << broken.lastError();
+  EXPECT_FALSE(broken.available());
 
   fs::remove_all(modelos());
   zuntest::writeFile(modelos(), {'x'});  // a file where the folder goes

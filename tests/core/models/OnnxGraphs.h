@@ -15,6 +15,7 @@ namespace zuntest {
 // Tiny ONNX graphs written by Debian's python3-onnx into `folder` (none ships with the
 // program), each with every input used, which OpenCV's importer insists on:
 // - scale.onnx: c [1, 2, 4, 4] = a [1, 2, 4, 4] · b [1, 1, 1, 1];
+// - plus_.onnx: c = a + b, a file of exactly scale.onnx's size;
 // - renamed.onnx: the same with its first input named "q";
 // - conv.onnx: the same after a 1 × 1 convolution, so "a" must have three channels;
 // - denoise.onnx: the denoise network's names and shapes, giving back its tile "x" as "y"
@@ -39,7 +40,7 @@ def tensor(name, shape):
 def shape_const(name, shape):
     return helper.make_tensor(name, TensorProto.INT64, [len(shape)], shape)
 
-def scale(name, input_name, channels):
+def scale(name, input_name, channels, op="Mul"):
     nodes = []
     inits = []
     first = input_name
@@ -48,11 +49,12 @@ def scale(name, input_name, channels):
                                         [1.0] * (2 * channels)))
         nodes.insert(0, helper.make_node("Conv", [input_name, "w"], ["t"], kernel_shape=[1, 1]))
         first = "t"
-    nodes.append(helper.make_node("Mul", [first, "b"], ["c"]))
+    nodes.append(helper.make_node(op, [first, "b"], ["c"]))
     model(nodes, [tensor(input_name, [1, channels, 4, 4]), tensor("b", [1, 2, 4, 4])],
           [tensor("c", [1, 2, 4, 4])], inits, name)
 
-scale("scale", "a", 2)
+scale("scale", "a", 2, "Mul")
+scale("plus_", "a", 2, "Add")
 scale("renamed", "q", 2)
 scale("conv", "a", 3)
 

@@ -165,6 +165,54 @@ TEST(RawPrep, APatchServesOnlyThePhotoItWasMadeFor) {
   EXPECT_NE(RawPrep::photoKey(a), RawPrep::photoKey(b));
 }
 
+// A spot that gives no patch (here: a colour matrix that cannot be inverted) is recorded as
+// such beside the patches, under the same key: opening or exporting the photo again does not
+// repeat the work, while another spot or a rewritten photo is tried afresh.
+TEST(RawPrep, ASpotThatGivesNoPatchIsRecordedAndNotTriedAgain) {
+  zuntest::TempDir dir;
+  const fs::path photo = dir / "IMG_N.CR2";
+  zuntest::writeFile(photo, std::vector<uint8_t>(100, 1));
+  auto raw = zuntest::spotMosaic(300, 200, zuntest::flatGrey);
+  raw->camXYZ = {{{1, 1, 1}, {1, 1, 1}, {0, 0, 1}}};
+  const Edit edit = withSpots({RetouchSpot({{0.5, 0.5}}, 0.03)});
+  RetouchSpot moved = edit.retouch[0];
+  moved.id = UUID::random();
+
+  RawPrep::Report first;
+  ASSERT_TRUE(RawPrep::prepare(raw, edit, 400, photo, {}, &first));
+  ASSERT_EQ(first.spots.size(), 1u);
+  EXPECT_FALSE(first.spots[0].cached);
+  EXPECT_EQ(first.spots[0].bytes, 0u);
+  fs::path mark = patchOf(photo, edit.retouch[0]);
+  mark.replace_extension(".none");
+  EXPECT_TRUE(fs::exists(mark));
+  EXPECT_EQ(fs::file_size(mark), 0u);
+  EXPECT_FALSE(fs::exists(patchOf(photo, edit.retouch[0])));
+
+  const struct {
+    const char* what;
+    std::function<void()> before;
+    Edit edit;
+    bool cached;
+  } cases[] = {
+      {"the same spot on the same photo", [] {}, edit, true},
+      {"another spot with the same stroke", [] {}, withSpots({moved}), false},
+      {"the photo's file rewritten in place",
+       [&] { zuntest::writeFile(photo, std::vector<uint8_t>(200, 3)); }, edit, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    RawPrep::Report report;
+    const auto prepared = RawPrep::prepare(raw, c.edit, 400, photo, {}, &report);
+    ASSERT_TRUE(prepared);
+    ASSERT_EQ(report.spots.size(), 1u);
+    EXPECT_EQ(report.spots[0].cached, c.cached);
+    EXPECT_EQ(report.spots[0].bytes, 0u);
+    EXPECT_EQ(prepared->data, raw->data);
+  }
+}
+
 TEST(RawPrep, AStoppedPreparationEndsBeforeItsNextSpot) {
   const auto raw = zuntest::spotMosaic(300, 200, zuntest::flatGrey);
   const Edit edit = withSpots({RetouchSpot({{0.3, 0.3}}, 0.03), RetouchSpot({{0.6, 0.6}}, 0.03)});

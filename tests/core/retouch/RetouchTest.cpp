@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "Fixtures.h"
@@ -54,6 +60,40 @@ DiscStats discStats(const RawImage& raw, const std::vector<uint16_t>& data, doub
   s.mean /= std::max(n, 1);
   return s;
 }
+
+// Distance from the centre of active sample (x, y) to the segment a–b, in samples.
+double segmentDistance(int64_t x, int64_t y, double ax, double ay, double bx, double by) {
+  const double px = double(x) + 0.5 - ax, py = double(y) + 0.5 - ay;
+  const double dx = bx - ax, dy = by - ay;
+  const double t = std::clamp((px * dx + py * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+  return std::hypot(px - t * dx, py - t * dy);
+}
+
+// Sets (or with nothing, removes) an environment variable for the life of the object.
+class RetouchEnv {
+ public:
+  RetouchEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~RetouchEnv() {
+    if (saved_) {
+      ::setenv(name_, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  RetouchEnv(const RetouchEnv&) = delete;
+  RetouchEnv& operator=(const RetouchEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
 
 }  // namespace
 
@@ -164,6 +204,87 @@ TEST(Retouch, TheFillRemovesABrightDiscOnAFlatArea) {
       EXPECT_NEAR(s.mean, level, 0.03 * level) << c.w << " × " << c.h << " colour " << colour;
       EXPECT_LT(s.worst, 0.12 * level) << c.w << " × " << c.h << " colour " << colour;
     }
+  }
+}
+
+// A stroke drawn back and forth thousands of times over one line weighs the photo as that
+// line does (to within a sample at the brush's edge), however the work of weighing it is
+// bounded.
+TEST(Retouch, AStrokeRetracedThousandsOfTimesFillsLikeTheLineItself) {
+  const int64_t w = 800, h = 600;
+  const double ax = 0.1 * w, ay = 0.5 * h, bx = 0.9 * w, by = 0.5 * h;
+  const auto raw = zuntest::spotMosaic(w, h, [&](int colour, int64_t x, int64_t y) {
+    return segmentDistance(x, y, ax, ay, bx, by) < 4 ? uint16_t(3900)
+                                                     : zuntest::flatGrey(colour, x, y);
+  });
+  const double radius = 16.0 / double(w);
+  const double r = 16, reach = 16 + 4.8;
+  std::vector<std::vector<double>> back;
+  for (int i = 0; i < int(Retouch::kMaxPoints); ++i) {
+    back.push_back(i % 2 == 0 ? std::vector<double>{0.1, 0.5} : std::vector<double>{0.9, 0.5});
+  }
+  const RetouchSpot line({{0.1, 0.5}, {0.9, 0.5}}, radius);
+  const RetouchSpot retraced(back, radius);
+  const auto once = Retouch::generate(*raw, raw->data, line, 100, 1, false);
+  const auto patch = Retouch::generate(*raw, raw->data, retraced, 100, 1, false);
+  ASSERT_TRUE(once && patch) << Retouch::lastError();
+  const auto head = zuntest::headerOf(*patch);
+  const auto onceHead = zuntest::headerOf(*once);
+  EXPECT_EQ(std::tie(head.x, head.y, head.w, head.h),
+            std::tie(onceHead.x, onceHead.y, onceHead.w, onceHead.h));
+
+  std::vector<uint16_t> mosaic = raw->data;
+  ASSERT_TRUE(Retouch::blit(*patch, mosaic, *raw, retraced));
+  int64_t filled = 0;
+  for (int64_t y = 0; y < h; ++y) {
+    for (int64_t x = 0; x < w; ++x) {
+      const double d = segmentDistance(x, y, ax, ay, bx, by);
+      const size_t at = size_t((raw->top + y) * raw->rawWidth + raw->left + x);
+      if (d >= reach + 2) {
+        ASSERT_EQ(mosaic[at], raw->data[at]) << x << ", " << y << " lies beyond the brush";
+      } else if (d <= r - 2) {
+        const int colour = raw->colorAt(raw->left + x, raw->top + y);
+        const double level = zuntest::flatGrey(colour, 0, 0);
+        ASSERT_LT(std::fabs(double(mosaic[at]) - level), 0.12 * level) << x << ", " << y;
+        ++filled;
+      }
+    }
+  }
+  EXPECT_GT(filled, 10000);
+}
+
+// A model file that is found but does not load is no model: the hole gets the classical fill
+// and the tool says the model is missing from then on.
+TEST(Retouch, AModelThatDoesNotLoadLeavesTheHoleToTheClassicalFill) {
+  zuntest::TempDir dir;
+  const auto model = dir / "LaMa768.onnx";
+  std::vector<uint8_t> noise(4096);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t((i * 2654435761u) >> 13);
+  zuntest::writeFile(model, noise);
+  RetouchEnv data("XDG_DATA_HOME", (dir / "data").string());
+  RetouchEnv lama("ZUN_LAMA_MODEL", model.string());
+  ASSERT_TRUE(Retouch::available()) << "found, not yet tried";
+
+  const int64_t w = 500, h = 330;
+  const double cx = 250, cy = 165;
+  const auto raw = zuntest::spotMosaic(w, h, [&](int colour, int64_t x, int64_t y) {
+    const bool inDisc = std::hypot(double(x) + 0.5 - cx, double(y) + 0.5 - cy) < 12;
+    return inDisc ? uint16_t(3900) : zuntest::flatGrey(colour, x, y);
+  });
+  const RetouchSpot spot = dotAt(0.5, 0.5, 16.0 / double(w));
+  Retouch::Method method = Retouch::Method::none;
+  const auto patch = Retouch::generate(*raw, raw->data, spot, 100, 1, false, &method);
+  ASSERT_TRUE(patch) << Retouch::lastError();
+  EXPECT_EQ(method, Retouch::Method::classical);
+  EXPECT_FALSE(Retouch::available());
+  EXPECT_TRUE(Retouch::lastError().starts_with("compilar: ")) << Retouch::lastError();
+
+  std::vector<uint16_t> mosaic = raw->data;
+  ASSERT_TRUE(Retouch::blit(*patch, mosaic, *raw, spot));
+  for (int colour : {0, 1, 2}) {
+    const double level = zuntest::flatGrey(colour, 0, 0);
+    const auto s = discStats(*raw, mosaic, cx, cy, 14, colour, level);
+    EXPECT_NEAR(s.mean, level, 0.03 * level) << "colour " << colour;
   }
 }
 

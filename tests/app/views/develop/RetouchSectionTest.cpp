@@ -47,6 +47,35 @@ TEST(RetouchSectionTest, TextsOfTheCountTheBrushAndTheWarning) {
   EXPECT_TRUE(RetouchSection::warningText(true).isEmpty());
 }
 
+// A model file that is there but does not load is as good as missing: once it has failed,
+// the next refresh shows the warning.
+TEST(RetouchSectionTest, TheWarningShowsOnceTheModelFailsToLoad) {
+  TempDir dir;
+  const auto model = dir / "LaMa768.onnx";
+  writeFile(model, std::vector<uint8_t>(512, 0x5A));
+  const QByteArray savedData = qgetenv("XDG_DATA_HOME"), savedModel = qgetenv("ZUN_LAMA_MODEL");
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir / "data").string()));
+  qputenv("ZUN_LAMA_MODEL", QByteArray::fromStdString(model.string()));
+
+  DevelopDesk desk(false);
+  DevelopModel& m = *desk.model;
+  RetouchSection section(m);
+  EXPECT_TRUE(section.warning()->isHidden()) << "found, not yet tried";
+  EXPECT_FALSE(ZunCore::Retouch::runner().load());
+  m.setEdit(retouchSpots(m.edit(), 1));
+  EXPECT_FALSE(section.warning()->isHidden());
+  EXPECT_EQ(section.warning()->text(), RetouchSection::warningText(false));
+
+  for (const auto& [name, saved] :
+       {std::pair{"XDG_DATA_HOME", savedData}, std::pair{"ZUN_LAMA_MODEL", savedModel}}) {
+    if (saved.isNull()) {
+      qunsetenv(name);
+    } else {
+      qputenv(name, saved);
+    }
+  }
+}
+
 TEST(RetouchSectionTest, TheButtonsAndTheCountFollowTheSpots) {
   DevelopDesk desk(false);
   DevelopModel& m = *desk.model;
@@ -55,7 +84,7 @@ TEST(RetouchSectionTest, TheButtonsAndTheCountFollowTheSpots) {
   section.show();
 
   // The warning line is there exactly when the model is not.
-  EXPECT_EQ(section.warning() != nullptr, !ZunCore::Retouch::available());
+  EXPECT_EQ(section.warning()->isHidden(), ZunCore::Retouch::available());
   EXPECT_FALSE(section.undoLast()->isEnabled());
   EXPECT_FALSE(section.clearAll()->isEnabled());
   EXPECT_EQ(section.count()->text(), "sin borrados");

@@ -48,13 +48,11 @@ RetouchSection::RetouchSection(DevelopModel& dev, QWidget* parent) : QWidget(par
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(kSpacing);
 
-  // Without the model the tool still works, by the classical fill: the line only says so.
-  const QString warning = warningText(ZunCore::Retouch::available());
-  if (!warning.isEmpty()) {
-    warning_ = plainLabel(warning, ZV::caption(), ZV::warning(), this);
-    warning_->setWordWrap(true);
-    column->addWidget(warning_);
-  }
+  // Without the model the tool still works, by the classical fill: the line only says so. A
+  // model file that turns out not to load is missing too, so the line follows each refresh.
+  warning_ = plainLabel(warningText(false), ZV::caption(), ZV::warning(), this);
+  warning_->setWordWrap(true);
+  column->addWidget(warning_);
 
   // The radius is the tool's, not a setting of the photo: no render, save or history step.
   brush_ = new ZVSlider("Tamaño del pincel", dev_.retouchRadius() * 100, 0.1, 5, 0.05, 0.8, false,
@@ -80,10 +78,13 @@ RetouchSection::RetouchSection(DevelopModel& dev, QWidget* parent) : QWidget(par
 
   connect(&dev_, &DevelopModel::editChanged, this, &RetouchSection::refresh);
   connect(&dev_, &DevelopModel::retouchRadiusChanged, this, &RetouchSection::refresh);
+  // A preparation that found the model broken ends with a new image.
+  connect(&dev_, &DevelopModel::imageChanged, this, &RetouchSection::refresh);
   refresh();
 }
 
 void RetouchSection::refresh() {
+  warning_->setVisible(!ZunCore::Retouch::available());
   const size_t spots = dev_.edit().retouch.size();
   undoLast_->setEnabled(spots > 0);
   clearAll_->setEnabled(spots > 0);

@@ -10,8 +10,8 @@ class ZVButton;
 class ZVSlider;
 
 // The body of the "retoque" section: the brush size, the two buttons that take spots out again
-// and how many spots the photo has, under a warning line when this installation lacks the
-// inpainting model (the spots are then filled by the classical method). Its header button,
+// and how many spots the photo has, under a warning line shown while this installation lacks a
+// working inpainting model (the spots are then filled by the classical method). Its header button,
 // from accessory(), switches the erase mode. It keeps no state: everything follows the model.
 class RetouchSection : public QWidget {
   Q_OBJECT
