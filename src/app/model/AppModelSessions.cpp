@@ -73,7 +73,6 @@ QString quoted(const fs::path& folder) {
   return "«" + QString::fromStdString(folder.filename().string()) + "»";
 }
 
-
 // What opening took in from catalogs of folders inside the catalog's folder goes to the log,
 // a line per photo whose marks stayed as they were here.
 void logAdoption(const Session& session) {
@@ -126,6 +125,28 @@ std::optional<QString> adoptionNote(const Session& session) {
 QString importFailure(const Session& session, const ImportError& error) {
   AppModel::log("No se pudo importar " + session.folder().string() + ": " + error.what());
   return "No se pudo importar: " + QString::fromStdString(error.what());
+}
+
+// What an import could not read, for the end of its status ("" when it read everything):
+// photo files it left out, and sidecars whose photos came in without their marks. Each is
+// logged with why. Any thread.
+QString unreadNote(const Session& session) {
+  const Session::Unread& unread = session.lastImportUnread();
+  const auto verb = [](size_t n) { return n == 1 ? " no se pudo leer" : " no se pudieron leer"; };
+  QString note;
+  if (const size_t n = unread.photos.size()) {
+    note += " · " + QString::fromStdString(Fmt::count(int64_t(n))) + verb(n);
+  }
+  if (const size_t n = unread.sidecars.size()) {
+    note += " · " + countText(n, "sidecar", "sidecars") + verb(n);
+  }
+  for (const auto& [file, why] : unread.photos) {
+    AppModel::log("No se pudo importar " + file.string() + ": " + why);
+  }
+  for (const auto& [file, why] : unread.sidecars) {
+    AppModel::log("No se pudo leer " + file.string() + ", sus marcas no se tomaron: " + why);
+  }
+  return note;
 }
 
 }  // namespace
@@ -239,15 +260,16 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
       failed = true;
       error = importFailure(*session, e);
     } catch (...) {
-      // A lone file that cannot be read: nothing new, and the list says the rest.
+      // Nothing new, and the list says the rest.
       imported = 0;
       failed = true;
     }
     const bool reread = session->lastImportReread();
+    const QString unread = unreadNote(*session);
     CatalogRead read = readCatalog(*session->catalog(), true);
     QMetaObject::invokeMethod(
         qApp,
-        [weak, session, finished, imported, failed, error, reread,
+        [weak, session, finished, imported, failed, error, reread, unread,
          read = std::move(read)]() mutable {
           if (!weak) return;
           AppModel& model = *weak;
@@ -279,6 +301,7 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
           else if (fresh)
             status += " · " + countText(size_t(imported), "nueva", "nuevas");
           if (error) status = *error;
+          status += unread;
           if (const auto note = adoptionNote(*session)) status = *note + " · " + status;
           model.setStatus(status);
           if (model.hooks_.runAnalysis) model.hooks_.runAnalysis();
@@ -434,10 +457,11 @@ void AppModel::rescan() {
     } catch (...) {
       // Whatever the forced import managed is in the catalog; the list read shows it.
     }
+    const QString unread = unreadNote(*session);
     CatalogRead read = readCatalog(*session->catalog(), false);
     QMetaObject::invokeMethod(
         qApp,
-        [weak, session, finished, error, read = std::move(read)]() mutable {
+        [weak, session, finished, error, unread, read = std::move(read)]() mutable {
           if (!weak) return;
           AppModel& model = *weak;
           if (model.session_ != session) return;
@@ -450,7 +474,8 @@ void AppModel::rescan() {
           }
           const size_t count = read.images.size();
           model.replaceImages(model.withTurns(std::move(read.images)));
-          model.setStatus(error ? *error : countText(count, "foto", "fotos") + " · releídas");
+          model.setStatus((error ? *error : countText(count, "foto", "fotos") + " · releídas") +
+                          unread);
         },
         Qt::QueuedConnection);
   });

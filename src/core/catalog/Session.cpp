@@ -300,6 +300,7 @@ std::vector<std::pair<std::string, std::string>> relocations(
 }  // namespace
 
 int64_t Session::importNew(bool force, const Progress& progress) {
+  unread_ = {};
   const Scan found = scan();
   std::map<std::string, Catalog::Stored> stored;
   std::optional<std::string> reader;
@@ -380,23 +381,33 @@ int64_t Session::importNew(bool force, const Progress& progress) {
 
   Counter counter;
   std::mutex errorLock;
-  std::exception_ptr firstReadError;
   std::optional<std::string> firstWriteError;
   int64_t writeFailures = 0;
+  int64_t imported = 0;
+  Unread unread;
   const int64_t total = int64_t(jobs.size());
 #pragma omp parallel for schedule(dynamic)
   for (int64_t i = 0; i < total; ++i) {
     const Job& job = jobs[size_t(i)];
     std::optional<RawMeta> meta;
-    std::optional<XMPSidecar> sidecar;
     try {
       meta = RawFile::readMeta(job.file);
-      sidecar = XMPSidecar::read(job.file);
     } catch (...) {
-      // A sidecar that is there but does not read must not be taken for one with no marks.
-      meta.reset();
+      // Not imported, and said so: a row it had keeps its marks for a later, complete read.
       std::lock_guard guard(errorLock);
-      if (!firstReadError) firstReadError = std::current_exception();
+      unread.photos.emplace_back(job.file, ErrorText::describe(std::current_exception()));
+    }
+    std::optional<XMPSidecar> sidecar;
+    if (meta) {
+      try {
+        sidecar = XMPSidecar::read(job.file);
+      } catch (...) {
+        // The photo comes in with the camera's rating only. Its sidecar's marks are unknown,
+        // not absent: every writer refuses a sidecar that does not read, so it stays whole.
+        std::lock_guard guard(errorLock);
+        unread.sidecars.emplace_back(XMPSidecar::url(job.file),
+                                     ErrorText::describe(std::current_exception()));
+      }
     }
     bool written = false;
     if (meta) {
@@ -416,6 +427,10 @@ int64_t Session::importNew(bool force, const Progress& progress) {
         if (!firstWriteError) firstWriteError = ErrorText::describe(e);
       }
     }
+    if (written) {
+      std::lock_guard guard(errorLock);
+      ++imported;
+    }
     if (written && !meta->bodySerial.empty()) {
       try {
         registerCamera(*meta);
@@ -425,13 +440,15 @@ int64_t Session::importNew(bool force, const Progress& progress) {
     const int64_t done = counter.increment();
     if (progress && (done == total || done % 25 == 0)) progress({done, total});
   }
+  std::sort(unread.photos.begin(), unread.photos.end());
+  std::sort(unread.sidecars.begin(), unread.sidecars.end());
+  unread_ = std::move(unread);
   if (firstWriteError) {
     throw ImportError("el catálogo no guardó " + Fmt::count(writeFailures) + " de " +
                       Fmt::count(total, "foto", "fotos") + ": " + *firstWriteError);
   }
-  if (firstReadError && total == 1) std::rethrow_exception(firstReadError);
   recordReader();
-  return total;
+  return imported;
 }
 
 // --- Catalogs of folders inside the catalog's folder ------------------------------------------

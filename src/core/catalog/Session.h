@@ -112,10 +112,22 @@ class Session {
       const std::vector<std::filesystem::path>& rendered);
   static int64_t photoCount(const std::vector<std::string>& names);
 
+  // What an import could not read. A photo file that does not read gets no row (a row it had
+  // stays as it was) and is not counted as imported. A sidecar that does not read (too large,
+  // no regular file, a packet the matcher gives up on) leaves its photo stored without the
+  // sidecar's marks; the sidecar itself is never written over, as XMPSidecar::write refuses it.
+  struct Unread {
+    // The photo files, and the sidecars whose photos came in without their marks, each with
+    // why, in path order.
+    std::vector<std::pair<std::filesystem::path, std::string>> photos;
+    std::vector<std::pair<std::filesystem::path, std::string>> sidecars;
+    bool operator==(const Unread&) const = default;
+  };
+
   // Imports new and changed files (every file with `force`); blocks until done, calling
-  // `progress` from worker threads. Returns the number of files tried. A file that cannot be
-  // read throws only when it was the only one; any row the catalog does not take throws
-  // ImportError once the others are stored.
+  // `progress` from worker threads. Returns the number of files stored; what could not be
+  // read is in lastImportUnread(), however many files the run had. Any row the catalog does
+  // not take throws ImportError once the others are stored.
   //
   // Rows are keyed by full path, so a session folder renamed, moved or mounted elsewhere
   // finds its rows outside it. Each such row, with its settings, history, analysis and faces,
@@ -131,6 +143,8 @@ class Session {
   int64_t importNew(bool force, const Progress& progress = nullptr);
   // Whether the last importNew read every file again for a newer metadata reader.
   bool lastImportReread() const { return reread_; }
+  // What the last importNew could not read.
+  const Unread& lastImportUnread() const { return unread_; }
 
  private:
   void adoptNested();
@@ -142,6 +156,7 @@ class Session {
   std::shared_ptr<Catalog> catalog_;
   Adoption adoption_;
   bool reread_ = false;
+  Unread unread_;
   std::set<std::string> knownCameras_;
   std::mutex camLock_;
 };

@@ -291,10 +291,15 @@ void XMPSidecar::write(const std::filesystem::path& photo) const {
   // Only a packet that is valid UTF-8 and has a description is edited; anything else that
   // reads is replaced by a fresh one. One that does not read, or that the matcher gives up
   // on, throws here and stays as it is.
-  if (const auto bytes = sidecarBytes(path); bytes && Utf8::repaired(*bytes) == *bytes &&
-                                             bytes->find("<rdf:Description") != std::string::npos) {
-    text = merge(*bytes, *this);
-    merged = true;
+  if (const auto bytes = sidecarBytes(path)) {
+    if (Utf8::repaired(*bytes) == *bytes && bytes->find("<rdf:Description") != std::string::npos) {
+      text = merge(*bytes, *this);
+      merged = true;
+    } else {
+      // Replaced only when read() would take it: a keyword list the matcher gives up on is
+      // unknown, and a fresh packet would drop it.
+      parse(*bytes);
+    }
   }
   if (!merged) text = render();
   writeFileAtomically(path, text);

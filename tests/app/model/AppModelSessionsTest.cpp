@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <QSettings>
 #include <cstdio>
 #include <fstream>
@@ -513,6 +514,106 @@ TEST(AppModelSessions, AnImportTheCatalogDoesNotTakeSaysSo) {
                       ": el catálogo no guardó 2 de 2 fotos: no queda espacio en el disco"),
             std::string::npos)
       << text;
+}
+
+// What an import could not read is counted apart, never as imported: photo files it left
+// out, and sidecars whose photos came in without their marks.
+TEST(AppModelSessions, WhatTheImportCouldNotReadIsSaid) {
+  struct Case {
+    const char* name;
+    int good;
+    std::vector<const char*> sidecars;  // "fifo" or "large", one per good photo from the first
+    int bad;
+    std::string status;
+    std::string rescan;
+  };
+  const Case cases[] = {
+      {"sidecars that do not read",
+       3,
+       {"fifo", "large"},
+       0,
+       "3 fotos · 3 nuevas · 2 sidecars no se pudieron leer",
+       "3 fotos · releídas · 2 sidecars no se pudieron leer"},
+      {"a photo that does not read",
+       2,
+       {},
+       1,
+       "2 fotos · 2 nuevas · 1 no se pudo leer",
+       "2 fotos · releídas · 1 no se pudo leer"},
+      {"every photo fails",
+       0,
+       {},
+       3,
+       "0 fotos · 3 no se pudieron leer",
+       "0 fotos · releídas · 3 no se pudieron leer"},
+      {"both",
+       1,
+       {"large"},
+       1,
+       "1 foto · 1 nueva · 1 no se pudo leer · 1 sidecar no se pudo leer",
+       "1 foto · releídas · 1 no se pudo leer · 1 sidecar no se pudo leer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHome home;
+    const fs::path folder = makeFolder(home / "boda", c.good);
+    for (size_t i = 0; i < c.sidecars.size(); ++i) {
+      const fs::path sidecar = folder / ("IMG_000" + std::to_string(i) + ".xmp");
+      if (std::string(c.sidecars[i]) == "fifo") {
+        ASSERT_EQ(::mkfifo(sidecar.c_str(), 0644), 0);
+      } else {
+        writeFile(sidecar, {'<', 'x', '/', '>'});
+        fs::resize_file(sidecar, (16u << 20) + 1);
+      }
+    }
+    for (int i = 0; i < c.bad; ++i) {
+      writeFile(folder / ("roto_" + std::to_string(i) + ".CR2"), {'n', 'o', ' ', 'c', 'r', '2'});
+    }
+    auto model = startModel({QString::fromStdString(folder.string())});
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(status(*model), c.status);
+    EXPECT_EQ(model->images().size(), size_t(c.good));
+
+    // Stars given to a photo whose sidecar did not read reach the catalog, not the sidecar.
+    for (size_t i = 0; i < c.sidecars.size(); ++i) {
+      const fs::path sidecar = folder / ("IMG_000" + std::to_string(i) + ".xmp");
+      const auto type = fs::symlink_status(sidecar).type();
+      const uintmax_t size = type == fs::file_type::regular ? fs::file_size(sidecar) : 0;
+      const std::string photo = (folder / ("IMG_000" + std::to_string(i) + ".CR2")).string();
+      model->setCurrent(indexOf(*model, fs::path(photo)));
+      model->setSelection({});
+      model->rate(4);
+      AppModel::persistQueue().drain();
+      EXPECT_EQ(fs::symlink_status(sidecar).type(), type) << c.sidecars[i];
+      if (type == fs::file_type::regular) {
+        EXPECT_EQ(fs::file_size(sidecar), size);
+      }
+      int64_t stored = -1;
+      for (const auto& image : model->session()->catalog()->all()) {
+        if (image.path == photo) stored = image.rating;
+      }
+      EXPECT_EQ(stored, 4) << c.sidecars[i];
+    }
+
+    model->rescan();
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(status(*model), c.rescan);
+
+    // The log says which files, and why.
+    std::ifstream log(ZunCore::Log::file());
+    const std::string text(std::istreambuf_iterator<char>(log), {});
+    if (c.bad) {
+      EXPECT_NE(text.find("No se pudo importar " + (folder / "roto_0.CR2").string() + ": "),
+                std::string::npos)
+          << text;
+    }
+    if (!c.sidecars.empty()) {
+      EXPECT_NE(text.find("No se pudo leer " + (folder / "IMG_0000.xmp").string() +
+                          ", sus marcas no se tomaron: "),
+                std::string::npos)
+          << text;
+    }
+  }
 }
 
 TEST(AppModelSessions, FolderPanels) {

@@ -385,45 +385,111 @@ TEST_F(SessionTest, ProgressComesEveryTwentyFiveFilesAndAtTheEnd) {
   EXPECT_EQ(session.catalog()->cameraOffsets(), (std::map<std::string, double>{{"111", 0}}));
 }
 
-TEST_F(SessionTest, UnreadableFileIsDroppedAmongOthersAndThrowsAlone) {
-  for (int i = 0; i < 5; ++i) Cr2{}.write(folder_ / ("IMG_" + std::to_string(i) + ".CR2"));
-  writeFile(folder_ / "bad.CR2", {'n', 'o', 't', ' ', 'a', ' ', 't', 'i', 'f', 'f'});
-  Session session(folder_);
-  int64_t count = -1;
-  EXPECT_NO_THROW(count = session.importNew(false));
-  EXPECT_EQ(count, 6);
-  EXPECT_EQ(session.catalog()->all().size(), 5u);
-
-  // It has no row, so every later import tries it again, alone, and reports why.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Reports reports;
-    try {
-      session.importNew(false, reports.callback());
-      ADD_FAILURE() << "no error";
-    } catch (const RawFileError& e) {
-      EXPECT_EQ(e, RawFileError::unsupported(folder_ / "bad.CR2"));
+// A photo file that does not read is not imported and is not counted as imported, however
+// many files the run had; it is named, with why, for the status to tell.
+TEST_F(SessionTest, UnreadableFilesAreNotImportedAndAreNamed) {
+  struct Case {
+    int good;
+    int bad;
+  };
+  for (const Case c : {Case{2, 1}, Case{0, 1}, Case{0, 3}}) {
+    SCOPED_TRACE(testing::Message() << c.good << " good, " << c.bad << " bad");
+    fs::remove_all(folder_);
+    fs::create_directory(folder_);
+    std::vector<std::pair<fs::path, std::string>> bad;
+    for (int i = 0; i < c.good; ++i) Cr2{}.write(folder_ / ("IMG_" + std::to_string(i) + ".CR2"));
+    for (int i = 0; i < c.bad; ++i) {
+      const fs::path file = folder_ / ("bad_" + std::to_string(i) + ".CR2");
+      writeFile(file, {'n', 'o', 't', ' ', 'a', ' ', 't', 'i', 'f', 'f'});
+      bad.emplace_back(file, ErrorText::describe(RawFileError::unsupported(file)));
     }
-    EXPECT_EQ(reports.sorted(), (std::vector<std::pair<int64_t, int64_t>>{{1, 1}}));
+    Session session(folder_);
+    int64_t count = -1;
+    EXPECT_NO_THROW(count = session.importNew(false));
+    EXPECT_EQ(count, c.good);
+    EXPECT_EQ(session.catalog()->all().size(), size_t(c.good));
+    EXPECT_EQ(session.lastImportUnread().photos, bad);
+    EXPECT_TRUE(session.lastImportUnread().sidecars.empty());
+
+    // They have no row, so every later import tries them again, and names them again.
+    Reports reports;
+    EXPECT_EQ(session.importNew(false, reports.callback()), 0);
+    EXPECT_EQ(reports.sorted().back(), (std::pair<int64_t, int64_t>{c.bad, c.bad}));
+    EXPECT_EQ(session.lastImportUnread().photos, bad);
+    EXPECT_EQ(session.catalog()->all().size(), size_t(c.good));
   }
-  EXPECT_EQ(session.catalog()->all().size(), 5u);
 }
 
-// A sidecar that is there but does not read is not a missing one: the photo is not imported
-// as if it had no marks (they would be written over later); it fails like an unreadable file.
-TEST_F(SessionTest, PhotoWhoseSidecarDoesNotReadIsReportedAndItsSidecarKept) {
-  Cr2{.rating = 3}.write(folder_ / "IMG_1.CR2");
-  writeSidecar(folder_ / "IMG_1.xmp", "5", "Red", {"k"});
-  fs::resize_file(folder_ / "IMG_1.xmp", (16u << 20) + 1);
-  Session session(folder_);
-  try {
-    session.importNew(false);
-    ADD_FAILURE() << "no error";
-  } catch (const fs::filesystem_error& e) {
-    EXPECT_EQ(ErrorText::describe(e),
-              "«" + (folder_ / "IMG_1.xmp").string() + "»: es demasiado grande");
+// A sidecar that is there but does not read is not a missing one, nor a reason to leave its
+// photo out: the photo comes in with the camera's rating alone, the sidecar is named, and no
+// later write of marks replaces it (its own marks would be lost).
+TEST_F(SessionTest, PhotosWhoseSidecarsDoNotReadComeInWithoutTheirMarks) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // the sidecar, at the path given
+    std::string reason;
+  };
+  const auto tooLarge = [](const fs::path& p) {
+    writeSidecar(p, "5", "Red", {"boda"});
+    fs::resize_file(p, (16u << 20) + 1);  // sparse: costs no disk
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       "no es un archivo común"},
+      {"over 16 MiB", tooLarge, "es demasiado grande"},
+      {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "no es un archivo común"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Cr2{.rating = 2}.write(folder_ / ("IMG_" + std::to_string(i) + ".CR2"));
+    cases[i].make(folder_ / ("IMG_" + std::to_string(i) + ".xmp"));
   }
-  EXPECT_TRUE(session.catalog()->all().empty());
-  EXPECT_EQ(fs::file_size(folder_ / "IMG_1.xmp"), (16u << 20) + 1);
+  // Beside them, a photo whose sidecar reads gives its marks as ever.
+  Cr2{.rating = 2}.write(folder_ / "ok.CR2");
+  writeSidecar(folder_ / "ok.xmp", "4", "Blue", {"k"});
+
+  const auto sidecar = [&](size_t i) { return folder_ / ("IMG_" + std::to_string(i) + ".xmp"); };
+  const auto state = [&](size_t i) {
+    const fs::path p = sidecar(i);
+    const auto type = fs::symlink_status(p).type();
+    return std::pair(type, type == fs::file_type::regular ? fs::file_size(p) : 0);
+  };
+  std::vector<std::pair<fs::file_type, uintmax_t>> before;
+  for (size_t i = 0; i < cases.size(); ++i) before.push_back(state(i));
+
+  Session session(folder_);
+  EXPECT_EQ(session.importNew(false), int64_t(cases.size() + 1));
+  EXPECT_TRUE(session.lastImportUnread().photos.empty());
+  const auto& unread = session.lastImportUnread().sidecars;
+  ASSERT_EQ(unread.size(), cases.size());
+  const auto all = session.catalog()->all();
+  ASSERT_EQ(all.size(), cases.size() + 1);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(unread[i].first, sidecar(i));
+    EXPECT_EQ(unread[i].second, "«" + sidecar(i).string() + "»: " + cases[i].reason);
+    const CatalogImage* image = find(all, "IMG_" + std::to_string(i) + ".CR2");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->rating, 2);
+    EXPECT_FALSE(image->label);
+    EXPECT_TRUE(image->keywords.empty());
+
+    // Marks given later reach the catalog; the sidecar refuses them and stays as it was.
+    XMPSidecar marks;
+    marks.rating = 1;
+    marks.label = "Green";
+    EXPECT_THROW(marks.write(image->url()), fs::filesystem_error);
+    EXPECT_EQ(state(i), before[i]);
+  }
+  const CatalogImage* ok = find(all, "ok.CR2");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->rating, 4);
+  EXPECT_EQ(ok->label, "Blue");
+
+  // A forced read names them again and still leaves them alone.
+  EXPECT_EQ(session.importNew(true), int64_t(cases.size() + 1));
+  EXPECT_EQ(session.lastImportUnread().sidecars, unread);
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(state(i), before[i]) << cases[i].name;
 }
 
 TEST_F(SessionTest, FileWithoutAttributesIsPassedOverAndKeepsItsRow) {
@@ -473,7 +539,8 @@ TEST_F(SessionTest, FileRewrittenBetweenImportsNeverLosesItsMarks) {
 
   // Caught half-written: the read fails, and the old row with its marks stays.
   fs::resize_file(file, 0);
-  EXPECT_THROW(session.importNew(false), RawFileError);
+  EXPECT_EQ(session.importNew(false), 0);
+  EXPECT_EQ(session.lastImportUnread().photos.size(), 1u);
   auto all = session.catalog()->all();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].rating, 5);

@@ -729,13 +729,21 @@ TEST_F(XMPSidecarFile, KeywordListTheMatcherGivesUpOnIsAnErrorAndLeftAsItIs) {
   std::string bag = "\n   <dc:subject>\n    <rdf:Bag>";
   while (bag.size() < 12'000'000) bag += "\n     <rdf:li>palabra clave</rdf:li>";
   bag += "\n    </rdf:Bag>\n   </dc:subject>";
-  const std::string text = foreign(" xmlns:dc=\"" + kDCNS + "\" xmp:Rating=\"2\"", bag);
+  const std::string attributes = " xmlns:dc=\"" + kDCNS + "\" xmp:Rating=\"2\"";
+  const std::string text = foreign(attributes, bag);
   ASSERT_LT(text.size(), 16u << 20);
   put(sidecar(), text);
   EXPECT_THROW(XMPSidecar::parse(text), RegexError);
   EXPECT_THROW(XMPSidecar::read(photo()), RegexError);
   EXPECT_THROW(marks(5, "Red", {"k"}).write(photo()), RegexError);
   EXPECT_TRUE(textOf(sidecar()) == text);
+
+  // Not UTF-8 throughout, it is not edited in place but would be replaced by a fresh packet:
+  // not while its keywords are unknown.
+  const std::string notUtf8 = foreign(attributes + " xmp:Label=\"\xff\"", bag);
+  put(sidecar(), notUtf8);
+  EXPECT_THROW(marks(5, "Red", {"k"}).write(photo()), RegexError);
+  EXPECT_TRUE(textOf(sidecar()) == notUtf8);
 }
 
 // --- What another tool reads from our sidecars ---
