@@ -153,7 +153,8 @@ AppModel::~AppModel() {
   // all.
   fuseStop_->store(true);
   if (fuseThread_.joinable()) fuseThread_.join();
-  // An import of references under way stops before its next photo; what it wrote stays.
+  // An import of references under way stops before its next photo, or inside the query SQLite
+  // is running on the catalog; what it wrote stays.
   refsStop_->store(true);
   if (refsThread_.joinable()) refsThread_.join();
   // Quitting keeps what develop has not written yet, its history step included. The develop

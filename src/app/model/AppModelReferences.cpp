@@ -217,7 +217,7 @@ void AppModel::runReferenceImport(const ReferenceImport& job, const QPointer<App
   std::optional<LightroomImport::Result> result;
   std::string failure;
   try {
-    const LightroomCatalog catalog(job.catalog);
+    const LightroomCatalog catalog(job.catalog, job.stop.get());
     result =
         LightroomImport::run(catalog, job.source, *job.library, "",
                              std::numeric_limits<int64_t>::max(), true, progress, job.stop.get());

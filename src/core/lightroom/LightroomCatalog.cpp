@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <fstream>
+#include <span>
+#include <string_view>
 #include <system_error>
 
 #include "support/InputFile.h"
@@ -39,10 +42,11 @@ std::string percentEncodedPath(const std::string& path) {
 }
 
 std::unique_ptr<SqliteDatabase> openReadOnly(const fs::path& file, bool immutable,
-                                             const std::string& failure) {
+                                             const std::string& failure, int moreFlags = 0) {
   const std::string uri = "file:" + percentEncodedPath(file.string()) +
                           (immutable ? "?mode=ro&immutable=1" : "?mode=rw");
-  const int flags = SQLITE_OPEN_URI | (immutable ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+  const int flags =
+      SQLITE_OPEN_URI | moreFlags | (immutable ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
   return std::make_unique<SqliteDatabase>(uri, flags, failure);
 }
 
@@ -51,8 +55,14 @@ bool somethingAt(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// Streams one outside file into `to` without holding it whole (a catalog may be gigabytes).
-void copyFile(const fs::path& from, const fs::path& to) {
+// A stop met while the catalog opens; the opening words it like SQLite's own interruption.
+[[noreturn]] void interrupted() {
+  throw SqliteError("", SQLITE_INTERRUPT, 0);
+}
+
+// Streams one outside file into `to` without holding it whole (a catalog may be gigabytes),
+// looking at the stop between blocks.
+void copyFile(const fs::path& from, const fs::path& to, const std::atomic<bool>* stop) {
   InputFile in(from);
   std::ofstream out(to, std::ios::binary | std::ios::trunc);
   if (!out)
@@ -60,6 +70,7 @@ void copyFile(const fs::path& from, const fs::path& to) {
   std::vector<uint8_t> buffer(1 << 20);
   const uint64_t size = in.size();
   for (uint64_t at = 0; at < size;) {
+    if (stop && stop->load()) interrupted();
     const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at));
     in.readAt(at, buffer.data(), n);
     out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(n));
@@ -123,16 +134,71 @@ constexpr const char* kImageQuery =
     "left join AgInternedExifCameraModel cm on cm.id_local = ex.cameraModelRef "
     "left join AgInternedExifLens ln on ln.id_local = ex.lensRef";
 
+// The tables the image walk reads, the one every Lightroom catalog has first.
+constexpr std::array<std::string_view, 8> kWalkedTables = {"Adobe_images",
+                                                           "AgLibraryFile",
+                                                           "AgLibraryFolder",
+                                                           "AgLibraryRootFolder",
+                                                           "Adobe_imageDevelopSettings",
+                                                           "AgHarvestedExifMetadata",
+                                                           "AgInternedExifCameraModel",
+                                                           "AgInternedExifLens"};
+
+// SQLite's own rule for names: ASCII letters in either case are the same.
+bool sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// Why a schema is refused, empty when every one of `tables` it holds is a plain table;
+// `present` tells whether the first of them is there. Triggers are not looked at: they run
+// only on writes, never on a read, and Lightroom itself keeps some on AgLibraryFile.
+std::string schemaRefusal(SqliteDatabase& db, std::span<const std::string_view> tables,
+                          bool& present) {
+  const auto expected = [&](std::string_view name) {
+    return std::any_of(tables.begin(), tables.end(),
+                       [&](std::string_view table) { return sameName(table, name); });
+  };
+  auto st =
+      db.prepare("select type, name, coalesce(sql, '') from sqlite_master where type <> 'trigger'");
+  for (;;) {
+    const int rc = st.step();
+    if (rc == SQLITE_DONE) return "";
+    if (rc != SQLITE_ROW) throw SqliteError::ofConnection(db.handle());
+    const std::string type = st.text(0).value_or("");
+    const std::string name = st.text(1).value_or("");
+    const std::string sql = st.text(2).value_or("");
+    if (!expected(name)) continue;
+    // A view's query runs at every read and may never end; a virtual table's rows come from
+    // code, not from the file.
+    if (type != "table" || sameName(sql.substr(0, 14), "create virtual"))
+      return "«" + name + "» no es una tabla común";
+    if (sameName(name, tables.front())) present = true;
+  }
+}
+
+// The walk's stop in place of the catalog's own while it runs, the catalog's back on every
+// way out.
+class StopInPlace {
+ public:
+  StopInPlace(SqliteDatabase& db, const std::atomic<bool>* stop) : db_(db), before_(db.stopFlag()) {
+    if (stop) db_.stopWhen(stop);
+  }
+  ~StopInPlace() { db_.stopWhen(before_); }
+  StopInPlace(const StopInPlace&) = delete;
+  StopInPlace& operator=(const StopInPlace&) = delete;
+
+ private:
+  SqliteDatabase& db_;
+  const std::atomic<bool>* before_;
+};
+
 }  // namespace
 
-LightroomCatalog::LightroomCatalog(const fs::path& url) : url_(url) {
+LightroomCatalog::LightroomCatalog(const fs::path& url, const std::atomic<bool>* stop) : url_(url) {
   const std::string failure = "no abre el catálogo " + url.string();
-  fs::path wal = url;
-  wal += "-wal";
-  fs::path journal = url;
-  journal += "-journal";
-  const bool hasWal = somethingAt(wal);
-  const bool hasJournal = somethingAt(journal);
   // What failed to open leaves nothing behind: no connection, no private copy.
   const auto discard = [this] {
     db_.reset();
@@ -143,7 +209,21 @@ LightroomCatalog::LightroomCatalog(const fs::path& url) : url_(url) {
     }
   };
   bool lightroom = false;
+  std::string refusal;
   try {
+    if (stop && stop->load()) interrupted();
+    // Opened here first, where opening never waits: anything but a regular file (a FIFO would
+    // hold SQLite's own opening for ever) is refused with the system's reason.
+    { const InputFile regular(url); }
+    // SQLite is given the file's own path, every link resolved, and follows none: a link put
+    // in its place after the look above is refused, not followed.
+    const fs::path real = fs::canonical(url);
+    fs::path wal = real;
+    wal += "-wal";
+    fs::path journal = real;
+    journal += "-journal";
+    const bool hasWal = somethingAt(wal);
+    const bool hasJournal = somethingAt(journal);
     if (hasWal || hasJournal) {
       std::string pattern = (fs::temp_directory_path() / "zunvera-lrcat-XXXXXX").string();
       if (!mkdtemp(pattern.data())) throw CatalogError(failure);  // mkdtemp makes it 0700
@@ -151,31 +231,34 @@ LightroomCatalog::LightroomCatalog(const fs::path& url) : url_(url) {
       const fs::path copy = copyDir_ / "catalogo.lrcat";
       // The log first: a checkpoint that runs between the two copies then only moves frames
       // the copied log still holds into the main file.
-      if (hasWal) copyFile(wal, fs::path(copy.string() + "-wal"));
-      if (hasJournal) copyFile(journal, fs::path(copy.string() + "-journal"));
-      copyFile(url, copy);
+      if (hasWal) copyFile(wal, fs::path(copy.string() + "-wal"), stop);
+      if (hasJournal) copyFile(journal, fs::path(copy.string() + "-journal"), stop);
+      copyFile(real, copy, stop);
       // The copy is ours alone: SQLite may replay the log or roll back the journal into it.
       db_ = openReadOnly(copy, false, failure);
     } else {
-      db_ = openReadOnly(url, true, failure);
+      db_ = openReadOnly(real, true, failure, SQLITE_OPEN_NOFOLLOW);
     }
+    db_->stopWhen(stop);
     // SQLite opens any file lazily; a file that is not a database fails here, at opening.
-    auto probe = db_->prepare("select count(*) from sqlite_master where name = 'Adobe_images'");
-    if (probe.step() != SQLITE_ROW) throw SqliteError::ofConnection(db_->handle());
-    lightroom = probe.int64(0) > 0;
+    refusal = schemaRefusal(*db_, kWalkedTables, lightroom);
   } catch (const SqliteError& e) {
     discard();
     // SQLite's codes say why; the photographer reads them after the catalog's path.
     throw SqliteError(failure, e.code(), e.systemErrno());
   } catch (const fs::filesystem_error& e) {
     discard();
-    // A copy that could not be made: the system's error says why.
+    // Not a regular file, or a copy that could not be made: the system's error says why.
     const bool system = e.code().category() == std::generic_category() ||
                         e.code().category() == std::system_category();
     throw SqliteError(failure, 0, system ? e.code().value() : 0);
   } catch (const std::exception&) {
     discard();
     throw CatalogError(failure);
+  }
+  if (!refusal.empty()) {
+    discard();
+    throw CatalogError(failure + ": " + refusal);
   }
   // A database of another program (a session's own catalog, say) has none of Lightroom's
   // tables: it is refused here, not half-read.
@@ -212,7 +295,9 @@ int64_t LightroomCatalog::developedCount() const {
       "or text like '%Exposure2012%'");
 }
 
-int64_t LightroomCatalog::images(const std::function<void(const LightroomImage&)>& body) const {
+int64_t LightroomCatalog::images(const std::function<void(const LightroomImage&)>& body,
+                                 const std::atomic<bool>* stop) const {
+  const StopInPlace walkStop(*db_, stop);
   auto st = db_->prepare(kImageQuery);
   int64_t handed = 0;
   for (;;) {
@@ -250,13 +335,19 @@ LightroomPreviews::LightroomPreviews(fs::path dir, std::unique_ptr<SqliteDatabas
 
 LightroomPreviews::~LightroomPreviews() = default;
 
-std::unique_ptr<LightroomPreviews> LightroomPreviews::open(const fs::path& dir) {
+std::unique_ptr<LightroomPreviews> LightroomPreviews::open(const fs::path& dir,
+                                                           const std::atomic<bool>* stop) {
   const fs::path index = dir / "previews.db";
   std::error_code ec;
   if (!fs::is_regular_file(index, ec)) return nullptr;
   std::unique_ptr<SqliteDatabase> db;
   try {
     db = openReadOnly(index, true, "no abre el índice de vistas previas");
+    db->stopWhen(stop);
+    // The index is read whole here: a view in the table's place could hand rows for ever.
+    static constexpr std::array<std::string_view, 1> kIndexTable = {"ImageCacheEntry"};
+    bool present = false;
+    if (!schemaRefusal(*db, kIndexTable, present).empty()) return nullptr;
   } catch (const CatalogError&) {
     return nullptr;
   }
@@ -271,6 +362,8 @@ std::unique_ptr<LightroomPreviews> LightroomPreviews::open(const fs::path& dir) 
   } catch (const CatalogError&) {
     // An index without the table still gives a reader, one that finds nothing by id.
   }
+  // Nothing more is read from the index; the flag may go before the reader does.
+  reader->db_->stopWhen(nullptr);
   return reader;
 }
 

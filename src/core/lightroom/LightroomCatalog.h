@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,10 +48,17 @@ inline constexpr uint64_t kLightroomMaxPreviewBytes = 64ull << 20;
 // "-wal" or "-journal" beside the file holds the newest edits and the file may change under
 // an immutable reader; then the catalog and those files are copied into a private folder
 // (0700) that is read instead and removed with the object.
+// Only a regular file is opened: a FIFO, a device or a folder under the catalog's name is
+// refused before SQLite is given it, without waiting for anything. The tables the walk reads
+// must be plain tables: a view in the place of one (its query may never end) or a virtual
+// table refuses the catalog.
 class LightroomCatalog {
  public:
-  // Throws CatalogError("no abre el catálogo " + path).
-  explicit LightroomCatalog(const std::filesystem::path& url);
+  // Throws CatalogError("no abre el catálogo " + path), a SqliteError whose codes or errno say
+  // why. `stop`, when given, ends the opening (the private copy included) and any statement
+  // SQLite runs on the catalog afterwards as soon as it is set; it must outlive the object.
+  explicit LightroomCatalog(const std::filesystem::path& url,
+                            const std::atomic<bool>* stop = nullptr);
   ~LightroomCatalog();
   LightroomCatalog(const LightroomCatalog&) = delete;
   LightroomCatalog& operator=(const LightroomCatalog&) = delete;
@@ -68,8 +76,10 @@ class LightroomCatalog {
   // Hands every image row to `body` in SQLite's order, without collecting them, and returns
   // how many it handed. A statement that fails to prepare, or a step that fails mid-walk,
   // throws CatalogError with SQLite's text (a walk cut short is not a complete one); the
-  // body's own errors pass through.
-  int64_t images(const std::function<void(const LightroomImage&)>& body) const;
+  // body's own errors pass through. `stop`, when given, takes the place of the catalog's own
+  // for the walk: once set, the step under way ends with SQLITE_INTERRUPT, which is thrown.
+  int64_t images(const std::function<void(const LightroomImage&)>& body,
+                 const std::atomic<bool>* stop = nullptr) const;
 
   // True when the catalog is read from a private copy (a journal or WAL lay beside it).
   bool readsCopy() const { return !copyDir_.empty(); }
@@ -84,8 +94,11 @@ class LightroomCatalog {
 // Lightroom's rendered previews folder ("… Previews.lrdata").
 class LightroomPreviews {
  public:
-  // Absent when the folder holds no previews.db or the index does not open.
-  static std::unique_ptr<LightroomPreviews> open(const std::filesystem::path& dir);
+  // Absent when the folder holds no previews.db, the index does not open, or its
+  // ImageCacheEntry is not a plain table (a view or a virtual table). `stop`,
+  // when given, ends the reading of the index once set; it must outlive the call.
+  static std::unique_ptr<LightroomPreviews> open(const std::filesystem::path& dir,
+                                                 const std::atomic<bool>* stop = nullptr);
   ~LightroomPreviews();
 
   const std::filesystem::path& dir() const { return dir_; }

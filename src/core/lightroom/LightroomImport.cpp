@@ -262,7 +262,7 @@ class ImportRun {
         stop_(stop),
         looks_(LookProfile::installed()) {
     if (!withPrint) return;
-    if (const auto dir = catalog.previewsDir()) previews_ = LightroomPreviews::open(*dir);
+    if (const auto dir = catalog.previewsDir()) previews_ = LightroomPreviews::open(*dir, stop);
     const size_t workers = printWorkers();
     pool_ = std::make_unique<PrintPool>(workers, previews_.get(), catalog.smartPreviewsDir());
     window_ = workers * kWindowPerWorker;
@@ -273,11 +273,13 @@ class ImportRun {
     try {
       std::exception_ptr walkError;
       try {
-        catalog_.images([this](const LightroomImage& image) { walk(image); });
+        catalog_.images([this](const LightroomImage& image) { walk(image); }, stop_);
       } catch (const Stopped&) {
         throw;
       } catch (...) {
         if (writeFailed_) throw;
+        // The stop reached SQLite inside a step: the walk ends as at any other stop.
+        if (stop_ && stop_->load()) throw Stopped{};
         walkError = std::current_exception();
       }
       // A walk cut short by the catalog still writes what it had walked.

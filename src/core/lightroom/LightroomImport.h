@@ -51,8 +51,8 @@ inline constexpr int kThumbnailSide = 512;
 // `progress` is told the number written at every 500th, on the caller's thread. Writes are
 // committed every 5000 and at the end, whatever the end; the source is noted with the
 // catalog's path on every way out. A catalog walk or library write that fails throws after
-// that. `stop`, when given and set, ends the walk before the next image as if the catalog
-// ended there (what was written stays).
+// that. `stop`, when given and set, ends the walk before the next image, or inside the query
+// SQLite is running, as if the catalog ended there (what was written stays).
 Result run(const LightroomCatalog& catalog, const std::string& source, ReferenceLibrary& library,
            const std::string& filter, int64_t max, bool withPrint,
            const std::function<void(int64_t)>& progress = {},

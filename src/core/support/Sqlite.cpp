@@ -54,6 +54,21 @@ std::string SqliteDatabase::errorMessage() const { return sqlite3_errmsg(db_); }
 
 int64_t SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 
+void SqliteDatabase::stopWhen(const std::atomic<bool>* stop) {
+  stop_ = stop;
+  if (!stop) {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    return;
+  }
+  // A thousand virtual machine steps take microseconds: a stop is seen at once, and the
+  // look at the flag costs nothing beside them.
+  constexpr int kStepsBetweenLooks = 1000;
+  sqlite3_progress_handler(
+      db_, kStepsBetweenLooks,
+      [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+      const_cast<std::atomic<bool>*>(stop));
+}
+
 SqliteTransaction::~SqliteTransaction() {
   if (done_) return;
   try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -49,8 +50,15 @@ class SqliteDatabase {
   int64_t lastInsertRowId() const;
   sqlite3* handle() const { return db_; }
 
+  // Once `stop` is set (from any thread), a statement SQLite is running on this connection
+  // ends within a thousand or so of its steps with SQLITE_INTERRUPT, however long its query
+  // would run. nullptr lifts it. The flag must stay alive while it is in place.
+  void stopWhen(const std::atomic<bool>* stop);
+  const std::atomic<bool>* stopFlag() const { return stop_; }
+
  private:
   sqlite3* db_ = nullptr;
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 class SqliteStatement {

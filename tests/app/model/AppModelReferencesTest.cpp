@@ -1,8 +1,11 @@
 // Importing a Lightroom catalog into the reference library through the application model: the
 // two dialogs, the status lines from start to report, the sources it publishes, one import at
 // a time, and the failure told in the library's own words.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QObject>
 #include <filesystem>
@@ -240,13 +243,34 @@ TEST(AppModelReferences, AFileThatIsNoCatalogIsToldInSpanish) {
       {"a session's own catalog", [](const fs::path& f) { ZunCore::Catalog catalog(f); },
        "no es un catálogo de Lightroom"},
       {"a file that is gone", [](const fs::path&) {}, "no existe"},
+      // Opening one for reading would wait for a writer for ever, and quitting with it.
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       "no es un archivo común"},
+      {"a folder", [](const fs::path& f) { fs::create_directory(f); }, "es una carpeta"},
+      {"a catalog whose images are a view that never ends",
+       [](const fs::path& f) {
+         refsCatalog(f);
+         ZunCore::SqliteDatabase db(f.string(), SQLITE_OPEN_READWRITE, "x");
+         db.exec(
+             "drop table Adobe_images; create view Adobe_images as with recursive "
+             "r(x) as (select 1 union all select x + 1 from r) select x as id_local, "
+             "'U' || x as id_global, x as rootFile, null as copyName, null as captureTime, "
+             "0 as rating, 0.0 as pick, 'RAW' as fileFormat from r");
+       },
+       "«Adobe_images» no es una tabla común"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RefsDesk desk;
     c.make(desk.catalog);
     desk.model->importLightroomCatalog();
-    ASSERT_TRUE(desk.finished());
+    const bool ended = desk.finished();
+    if (!ended) {
+      // A writer lets an opening stuck on a FIFO go, so the model can be closed.
+      const int writer = ::open(desk.catalog.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    ASSERT_TRUE(ended);
     EXPECT_EQ(desk.model->status().toStdString(),
               "No pude importar el catálogo: no abre el catálogo " + desk.catalog.string() + ": " +
                   c.why);

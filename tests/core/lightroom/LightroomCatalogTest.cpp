@@ -1,16 +1,25 @@
 #include "lightroom/LightroomCatalog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <vector>
 
 #include "raw/RawFile.h"
+#include "support/ErrorText.h"
 #include "support/Fixtures.h"
 #include "support/InputFile.h"
 #include "support/LightroomBuilder.h"
+#include "support/SqliteError.h"
 
 using namespace ZunCore;
 using namespace zuntest;
@@ -100,6 +109,56 @@ void lrFill(LrCatalogBuilder& b) {
   bare.baseName = "IMG_0005";
   bare.hasDevelopRow = false;
   b.add(bare);
+}
+
+// Changes a built catalog with statements of the test's own.
+void lrAlter(const fs::path& file, const char* sql) {
+  SqliteDatabase db(file.string(), SQLITE_OPEN_READWRITE, "no abre");
+  db.exec(sql);
+}
+
+// How an opening of `file` and a walk of what it opened end: "abre, N imágenes" or the error in
+// the photographer's words. One still running after 30 s fails the test (a hang guard, not a
+// measure); it is then stopped, and a FIFO given a writer, so the test can end.
+std::string lrOpening(const fs::path& file) {
+  const auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto opening = std::async(std::launch::async, [file, stop]() -> std::string {
+    try {
+      const LightroomCatalog catalog(file);
+      return "abre, " + std::to_string(catalog.images([](const LightroomImage&) {}, stop.get())) +
+             " imágenes";
+    } catch (const std::exception& e) {
+      return ErrorText::describe(e);
+    }
+  });
+  if (opening.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "still running on " << file;
+    *stop = true;
+    const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  return opening.get();
+}
+
+// Image rows whose file is nowhere before the one row that joins: SQLite works through all of
+// them before it hands that row.
+void lrRowsThatJoinNothing(const fs::path& file, int count) {
+  {
+    LrCatalogBuilder b(file);
+    LrRow last;
+    last.id = 1000000;
+    last.uuid = kUuidA;
+    last.fileUuid = "F-1";
+    last.developText = "s = { Exposure2012 = 0.5, }";
+    last.hasAdjustments = 1;
+    b.add(last);
+  }
+  SqliteDatabase db(file.string(), SQLITE_OPEN_READWRITE, "no abre");
+  auto insert = db.prepare(
+      "with recursive n(x) as (select 1 union all select x + 1 from n where x < ?1) "
+      "insert into Adobe_images(id_local, id_global, rootFile) select x, 'NADA-' || x, -x from n");
+  insert.bind(1, int64_t{count});
+  insert.run();
 }
 
 struct LrFolder {
@@ -200,6 +259,108 @@ TEST(LightroomCatalog, AMissingOrForeignFileDoesNotOpen) {
   } catch (const CatalogError& e) {
     EXPECT_EQ(e.message(),
               "no abre el catálogo " + other.string() + ": no es un catálogo de Lightroom");
+  }
+}
+
+// Only a regular file holding plain tables where the walk reads is read: anything else is
+// refused at opening, without waiting and without running a query over it. Lightroom's own
+// triggers and links to a catalog are no reason to refuse it.
+TEST(LightroomCatalog, WhatIsNoRegularFileOrHoldsNoPlainTableIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string outcome;  // after "no abre el catálogo <path>: ", or what an opening gives
+  };
+  const auto catalog = [](const char* sql) {
+    return [sql](const fs::path& file) {
+      {
+        LrCatalogBuilder b(file);
+        lrFill(b);
+      }
+      if (*sql) lrAlter(file, sql);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       "no es un archivo común"},
+      {"a link to a FIFO",
+       [](const fs::path& f) {
+         ASSERT_EQ(::mkfifo((f.string() + ".fifo").c_str(), 0600), 0);
+         fs::create_symlink(f.string() + ".fifo", f);
+       },
+       "no es un archivo común"},
+      {"a folder", [](const fs::path& f) { fs::create_directory(f); }, "es una carpeta"},
+      {"images as a view that never ends",
+       catalog("drop table Adobe_images; create view Adobe_images as with recursive "
+               "r(x) as (select 1 union all select x + 1 from r) select x as id_local, "
+               "'U' || x as id_global, x as rootFile, null as copyName, null as captureTime, "
+               "0 as rating, 0.0 as pick, 'RAW' as fileFormat from r"),
+       "«Adobe_images» no es una tabla común"},
+      {"a lens table as a view named in other letters",
+       catalog("drop table AgInternedExifLens; create view aginternedexiflens as "
+               "select 1 as id_local, 'x' as value"),
+       "«aginternedexiflens» no es una tabla común"},
+      {"a virtual table",
+       catalog("drop table AgLibraryRootFolder; create virtual table AgLibraryRootFolder "
+               "using fts4(id_local, absolutePath)"),
+       "«AgLibraryRootFolder» no es una tabla común"},
+      {"Lightroom's own triggers and a view of its own",
+       catalog("create table AgDNGProxyInfo (fileUUID text, status text);"
+               "create trigger trigger_AgDNGProxyInfo_fileInserted after insert on "
+               "AgLibraryFile for each row begin update AgDNGProxyInfo set status = 'U' "
+               "where fileUUID = new.id_global; end;"
+               "create view OtraVista as select 1"),
+       "abre, 6 imágenes"},
+      {"a link to a catalog",
+       [&](const fs::path& f) {
+         catalog("")(f.string() + ".real");
+         fs::create_symlink(f.string() + ".real", f);
+       },
+       "abre, 6 imágenes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LrFolder f;
+    c.make(f.file);
+    const std::string outcome = lrOpening(f.file);
+    if (c.outcome.starts_with("abre"))
+      EXPECT_EQ(outcome, c.outcome);
+    else
+      EXPECT_EQ(outcome, "no abre el catálogo " + f.file.string() + ": " + c.outcome);
+  }
+}
+
+TEST(LightroomCatalog, TheSharedCatalogWhoseImagesNeverEndIsRefused) {
+  ZUN_REQUIRE_FIXTURES();
+  const fs::path file = fixture("hostile/lightroom_view-without-end.lrcat");
+  EXPECT_EQ(lrOpening(file),
+            "no abre el catálogo " + file.string() + ": «Adobe_images» no es una tabla común");
+}
+
+// A stop reaches SQLite inside a step: the walk's first row lies behind thousands that join
+// nothing, and none is handed. Afterwards the catalog walks without the walk's flag.
+TEST(LightroomCatalog, AStopEndsTheWalkInsideSQLite) {
+  LrFolder f;
+  lrRowsThatJoinNothing(f.file, 5000);
+  const LightroomCatalog catalog(f.file);
+  const std::atomic<bool> stop{true};
+  int64_t handed = 0;
+  try {
+    catalog.images([&](const LightroomImage&) { ++handed; }, &stop);
+    ADD_FAILURE() << "the walk ended";
+  } catch (const SqliteError& e) {
+    EXPECT_EQ(e.code(), SQLITE_INTERRUPT);
+  }
+  EXPECT_EQ(handed, 0);
+  EXPECT_EQ(lrAllImages(catalog).size(), 1u);
+
+  // A stop already set while the catalog opens ends the opening.
+  try {
+    const LightroomCatalog stopped(f.file, &stop);
+    ADD_FAILURE() << "opened";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(ErrorText::describe(e),
+              "no abre el catálogo " + f.file.string() + ": se interrumpió");
   }
 }
 
@@ -379,6 +540,28 @@ TEST(LightroomPreviews, TheIndexKeepsTheLaterRowAndSkipsRowsWithoutDigest) {
     EXPECT_FALSE(previews->jpeg(99));
   }
   EXPECT_EQ(folderContents(tmp.path()), before);
+}
+
+// The index is read whole when it opens: a view without end in its table's place gives no
+// reader instead of rows for ever.
+TEST(LightroomPreviews, AnIndexWhoseTableIsAViewGivesNoReader) {
+  TempDir tmp;
+  const fs::path dir = tmp / "Cat Previews.lrdata";
+  fs::create_directories(dir);
+  writePreviewsIndex(dir, {{"10", kUuidA, "0001"}});
+  lrAlter(dir / "previews.db",
+          "drop table ImageCacheEntry; create view ImageCacheEntry as with recursive "
+          "r(x) as (select 1 union all select x + 1 from r) "
+          "select 1 as imageId, 'AB' || x as uuid, 'CD' as digest from r");
+  const auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto opening = std::async(std::launch::async,
+                            [&dir, stop] { return LightroomPreviews::open(dir, stop.get()); });
+  // A hang guard, not a measure: the stop ends a reading that would not end.
+  if (opening.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the index is still being read";
+    *stop = true;
+  }
+  EXPECT_FALSE(opening.get());
 }
 
 TEST(LightroomPreviews, FindsTheLargestRealJPEGInAPreviewAndTheHighestNumberedFile) {

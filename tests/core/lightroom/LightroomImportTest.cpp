@@ -259,6 +259,29 @@ TEST(LightroomImport, ProgressEveryFiveHundredWrittenAndTheStopFlag) {
   }
 }
 
+// A stop that reaches SQLite inside a step (the first row lies behind thousands that join
+// nothing) ends the import as any stop does: no error, nothing written, the source noted.
+TEST(LightroomImport, AStopInsideSQLiteEndsTheImportAsAStop) {
+  ImportFolder f;
+  f.write({developedRow(1000000, "ULTIMA")});
+  {
+    SqliteDatabase db(f.file.string(), SQLITE_OPEN_READWRITE, "no abre");
+    db.exec(
+        "with recursive n(x) as (select 1 union all select x + 1 from n where x < 5000) "
+        "insert into Adobe_images(id_local, id_global, rootFile) "
+        "select x, 'NADA-' || x, -x from n");
+  }
+  for (const bool withPrint : {false, true}) {
+    SCOPED_TRACE(withPrint ? "with prints" : "without prints");
+    const std::atomic<bool> stop{true};
+    LightroomImport::Result stopped;
+    ASSERT_NO_THROW(stopped = f.run("", INT64_MAX, withPrint, {}, &stop));
+    EXPECT_EQ(stopped, LightroomImport::Result{});
+    EXPECT_EQ(f.notedCatalog(), f.file.string());
+  }
+  EXPECT_EQ(f.run().imported, 1);
+}
+
 // Writes reach the library's file in batches of 5000: another connection sees none of the
 // first 5000 until the 5000th is written, then exactly those.
 TEST(LightroomImport, WritesAreCommittedEveryFiveThousand) {

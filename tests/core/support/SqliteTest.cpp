@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "support/Fixtures.h"
 
 using namespace ZunCore;
@@ -93,6 +98,42 @@ TEST_F(SqliteTest, TransactionRollsBackUnlessCommitted) {
   auto st = db_.prepare("SELECT group_concat(s) FROM t");
   ASSERT_EQ(st.step(), SQLITE_ROW);
   EXPECT_EQ(st.text(0), "kept");
+}
+
+// A query that would never end: a stop set from another thread, before the step or while it
+// runs, ends it with SQLITE_INTERRUPT. Lifted, the connection runs queries to their end again.
+TEST_F(SqliteTest, AStopEndsAQueryThatWouldNeverEnd) {
+  const char* endless =
+      "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) SELECT count(*) FROM r";
+  for (const bool setBefore : {true, false}) {
+    SCOPED_TRACE(setBefore ? "set before the step" : "set while it runs");
+    std::atomic<bool> stop{setBefore};
+    db_.stopWhen(&stop);
+    auto st = db_.prepare(endless);
+    auto stepping = std::async(std::launch::async, [&st] { return st.step(); });
+    std::thread stopper;
+    if (!setBefore) {
+      stopper = std::thread([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop = true;
+      });
+    }
+    // A hang guard, not a measure: without the stop the step would run for ever.
+    if (stepping.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the query is still running";
+      sqlite3_interrupt(db_.handle());
+    }
+    EXPECT_EQ(stepping.get(), SQLITE_INTERRUPT);
+    if (stopper.joinable()) stopper.join();
+  }
+  const std::atomic<bool> set{true};
+  db_.stopWhen(&set);
+  db_.stopWhen(nullptr);
+  auto bounded = db_.prepare(
+      "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 100000) "
+      "SELECT count(*) FROM r");
+  ASSERT_EQ(bounded.step(), SQLITE_ROW);
+  EXPECT_EQ(bounded.int64(0), 100000);
 }
 
 TEST(Sqlite, OpenFailureThrowsTheGivenMessage) {
