@@ -173,16 +173,16 @@ TEST(AppModelSuggest, TheProposalLandsLaterAndOnlyOnThePhotoItWasAskedFor) {
   desk.model->suggest("Bruno");
   ASSERT_TRUE(waitUntil([&] { return !desk.model->proposing(); }));
   EXPECT_EQ(desk.status(), "Propuesta de «Bruno» a partir de B (distancia 0.5)");
-  EXPECT_DOUBLE_EQ(desk.dev().edit().exposure, -0.5);
+  const Edit proposed = desk.dev().edit();
+  EXPECT_DOUBLE_EQ(proposed.exposure, -0.5);
 
-  desk.dev().undo();
-  ASSERT_TRUE(desk.historySettled());
+  // The photo left develop before its picture was read.
   desk.model->setStatus("antes");
   desk.model->suggest("Ana");
   desk.model->setMode(AppModel::Mode::grid);
   ASSERT_TRUE(waitUntil([&] { return !desk.model->proposing(); }));
   EXPECT_EQ(desk.status(), "antes");
-  EXPECT_EQ(desk.dev().edit(), before);
+  EXPECT_EQ(desk.dev().edit(), proposed);
 }
 
 // An embedded JPEG longer than a camera writes is refused unread, and the status says why.
