@@ -290,7 +290,8 @@ void AppModel::suggest(const QString& source) {
   });
 }
 
-// On the GUI thread, with the print of the photo `file` was when the proposal was asked for.
+// On the GUI thread, with the print made of `file`, the photo open when the proposal was asked
+// for.
 void AppModel::propose(int generation, const fs::path& file, const QString& source,
                        const std::optional<std::vector<float>>& print, bool tooLarge) {
   // A later request answers for itself.
