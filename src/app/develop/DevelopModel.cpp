@@ -485,13 +485,18 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
     if (*cancel) return;
     opened->preview = Masks::preview(*engine, loaded);
     if (!opened->preview) {
-      // The camera's own picture stands in for the render.
+      // The camera's own picture stands in for the render; a rendered file is its own.
       const auto& at = photo.meta.preview ? photo.meta.preview : photo.meta.full;
       if (at) {
         try {
-          const std::vector<uint8_t> jpeg = RawFile::jpegData(photo.path, *at);
-          opened->preview =
-              ImageDecode::cgImage(jpeg, int(Masks::kPreviewSide), photo.meta.orientation);
+          if (RawFile::isRendered(photo.path)) {
+            opened->preview =
+                ImageDecode::file(photo.path, int(Masks::kPreviewSide), photo.meta.orientation);
+          } else {
+            const std::vector<uint8_t> jpeg = RawFile::jpegData(photo.path, *at);
+            opened->preview =
+                ImageDecode::cgImage(jpeg, int(Masks::kPreviewSide), photo.meta.orientation);
+          }
         } catch (const std::exception&) {
           // No preview: no skin mask, and the layer masks go without one.
         }

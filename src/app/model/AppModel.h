@@ -455,8 +455,12 @@ class AppModel : public QObject {
   // the library in the background: progress and the outcome in `status`. One at a time.
   void importLightroomCatalog();
   // Proposes settings for the photo open in develop from the nearest references of `source`:
-  // one undoable change that keeps the photo's own framing. The outcome in `status`.
+  // one undoable change that keeps the photo's own framing. The outcome in `status`. The photo
+  // is read in the background; the proposal lands when it is read, only while that photo is
+  // still the one open in develop and no later proposal was asked for.
   void suggest(const QString& source);
+  // Whether a proposal asked for has not landed yet.
+  bool proposing() const { return proposing_; }
 
   // --- Sessions and the folder tree ------------------------------------------------------
   void open(const std::filesystem::path& folder);
@@ -922,9 +926,13 @@ class AppModel : public QObject {
   void setReferenceSources(std::vector<ReferenceSource> sources);
   void reloadReferenceSources();
   static void runReferenceImport(const ReferenceImport& job, const QPointer<AppModel>& weak);
+  void propose(int generation, const std::filesystem::path& file, const QString& source,
+               const std::optional<std::vector<float>>& print, bool tooLarge);
   ZunCore::ReferenceLibrary* references_ = nullptr;
   std::optional<std::string> importingRefs_;
   std::vector<ReferenceSource> referenceSources_;
   std::shared_ptr<std::atomic<bool>> refsStop_ = std::make_shared<std::atomic<bool>>(false);
   std::thread refsThread_;
+  int proposalGeneration_ = 0;
+  bool proposing_ = false;
 };

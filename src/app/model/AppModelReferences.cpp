@@ -2,7 +2,8 @@
 // settings for the photo open in develop from the references whose pictures are nearest.
 //
 // The import runs on a thread of its own and hands its progress and its end to the GUI
-// thread; a proposal runs whole on the GUI thread.
+// thread; a proposal reads the photo and makes its print on a worker (a large file takes
+// seconds) and is chosen and applied on the GUI thread.
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -10,11 +11,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <charconv>
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <system_error>
 
 #include "catalog/Analyzer.h"
 #include "develop/DevelopModel.h"
@@ -270,12 +273,48 @@ void AppModel::suggest(const QString& source) {
     return;
   }
   if (developSettingsUnreadable()) return;
-  std::optional<std::vector<float>> print;
-  if (const std::optional<Bitmap> picture = LightroomImport::embeddedPicture(image->url())) {
-    print = Analyzer::featurePrint(*picture);
+  const int generation = ++proposalGeneration_;
+  proposing_ = true;
+  QPointer<AppModel> weak(this);
+  QThreadPool::globalInstance()->start([weak, generation, file = image->url(), source] {
+    std::optional<std::vector<float>> print;
+    bool tooLarge = false;
+    try {
+      if (const std::optional<Bitmap> picture = LightroomImport::readEmbeddedPicture(file)) {
+        print = Analyzer::featurePrint(*picture);
+      }
+    } catch (const fs::filesystem_error& e) {
+      tooLarge = e.code() == std::errc::file_too_large;
+    } catch (...) {
+      // Any other failure leaves the photo without a print.
+    }
+    onModel(weak, [generation, file, source, print = std::move(print), tooLarge](AppModel& model) {
+      model.propose(generation, file, source, print, tooLarge);
+    });
+  });
+}
+
+// On the GUI thread, with the print made of `file`, the photo open when the proposal was asked
+// for.
+void AppModel::propose(int generation, const fs::path& file, const QString& source,
+                       const std::optional<std::vector<float>>& print, bool tooLarge) {
+  // A later request answers for itself.
+  if (generation != proposalGeneration_) return;
+  proposing_ = false;
+  // Another photo open by now must not take this one's settings.
+  const CatalogImage* image = currentImage();
+  if (mode_ != Mode::develop || !develop_->loaded() || !image || image->url() != file ||
+      !references_) {
+    return;
   }
+  if (developSettingsUnreadable()) return;
   if (!print) {
-    setStatus("No pude leer la imagen embebida de esta foto");
+    QString text = "No pude leer la imagen embebida de esta foto";
+    if (tooLarge) {
+      text += ": " + QString::fromStdString(
+                         ErrorText::reason(std::make_error_code(std::errc::file_too_large)));
+    }
+    setStatus(text);
     return;
   }
   DevelopModel& d = *develop_;

@@ -18,7 +18,6 @@
 #include "raw/RawFile.h"
 #include "raw/RawImage.h"
 #include "support/CaseFold.h"
-#include "support/InputFile.h"
 #include "support/MappedFile.h"
 
 namespace fs = std::filesystem;
@@ -59,21 +58,18 @@ std::optional<Bitmap> decodedRaw(const fs::path& file, int maxPixel, uint64_t ma
   }
 }
 
-// A rendered file read whole (bounded, never blocking) and decoded by our readers, turned by
-// its own record.
-std::optional<Bitmap> decodedRendered(const fs::path& file, int maxPixel) {
+// A rendered file decoded by our readers (refused above ImageDecode::kMaxFileBytes, never read
+// into memory whole), turned by its own record. Throws as ImageDecode::file.
+std::optional<Bitmap> renderedPicture(const fs::path& file, int maxPixel) {
+  std::optional<Bitmap> image = usable(ImageDecode::file(file, maxPixel, 1));
+  if (!image) return std::nullopt;
+  int64_t orientation = 1;
   try {
-    int64_t orientation = 1;
-    try {
-      orientation = RawFile::readMeta(file).orientation;
-    } catch (const std::exception&) {
-      // An unreadable record leaves the picture as stored; the decoder may still read it.
-    }
-    const auto bytes = InputFile::read(file, ImageDecode::kMaxFileBytes);
-    return usable(ImageDecode::cgImage(bytes, maxPixel, orientation));
+    orientation = RawFile::readMeta(file).orientation;
   } catch (const std::exception&) {
-    return std::nullopt;
+    // An unreadable record leaves the picture as stored; the decoder could still read it.
   }
+  return ImageDecode::rotate(*image, orientation);
 }
 
 // A Smart Preview is a small DNG: its own JPEG when Lightroom stored one, else its pixels.
@@ -193,14 +189,20 @@ size_t printWorkers() {
 
 }  // namespace
 
+std::optional<Bitmap> readEmbeddedPicture(const fs::path& file, int maxPixel) {
+  if (RawFile::isRendered(file)) return renderedPicture(file, maxPixel);
+  if (RawFile::format(file) == RawFormat::other) return std::nullopt;
+  const RawMeta meta = RawFile::readMeta(file);
+  const auto& at = meta.preview ? meta.preview : meta.full;
+  if (!at) return std::nullopt;
+  const auto bytes = RawFile::jpegData(file, *at);
+  return usable(ImageDecode::cgImage(bytes, maxPixel, meta.orientation));
+}
+
 std::optional<Bitmap> embeddedPicture(const fs::path& file, int maxPixel) {
   try {
-    if (!isRegularFile(file) || RawFile::format(file) == RawFormat::other) return std::nullopt;
-    const RawMeta meta = RawFile::readMeta(file);
-    const auto& at = meta.preview ? meta.preview : meta.full;
-    if (!at) return std::nullopt;
-    const auto bytes = RawFile::jpegData(file, *at);
-    return usable(ImageDecode::cgImage(bytes, maxPixel, meta.orientation));
+    if (!isRegularFile(file)) return std::nullopt;
+    return readEmbeddedPicture(file, maxPixel);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -209,8 +211,8 @@ std::optional<Bitmap> embeddedPicture(const fs::path& file, int maxPixel) {
 std::optional<Bitmap> picture(const fs::path& file, int maxPixel) {
   if (!isRegularFile(file)) return std::nullopt;
   if (auto embedded = embeddedPicture(file, maxPixel)) return embedded;
-  if (RawFile::isRendered(file)) return decodedRendered(file, maxPixel);
-  if (RawFile::format(file) == RawFormat::other) return std::nullopt;
+  // A rendered file was decoded whole just now.
+  if (RawFile::isRendered(file) || RawFile::format(file) == RawFormat::other) return std::nullopt;
   return decodedRaw(file, maxPixel, ImageDecode::kMaxFileBytes);
 }
 

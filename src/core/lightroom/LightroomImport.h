@@ -64,10 +64,17 @@ std::optional<Thumbnail> thumbnail(const LightroomImage& image, const LightroomP
                                    const std::optional<std::filesystem::path>& smart);
 
 // A camera file's embedded JPEG (the preview, else the full-size one) decoded upright at most
-// maxPixel on its long side; nothing for a file without one or that cannot be read. Opens
-// regular files only.
+// maxPixel on its long side, or a rendered file (JPEG, PNG, TIFF, HEIF) decoded by our readers;
+// nothing for a file without one or that cannot be read. Opens regular files only.
 std::optional<Bitmap> embeddedPicture(const std::filesystem::path& file,
                                       int maxPixel = kThumbnailSide);
+
+// The same, saying why a file cannot be read: throws std::filesystem::filesystem_error (EFBIG
+// for a rendered file over ImageDecode::kMaxFileBytes or an embedded JPEG over
+// RawFile::kMaxEmbeddedJPEGBytes, refused before they are read) or RawFileError. Absent for a
+// file without a picture or one that does not decode.
+std::optional<Bitmap> readEmbeddedPicture(const std::filesystem::path& file,
+                                          int maxPixel = kThumbnailSide);
 
 // Any photo file as a picture at most maxPixel on its long side: the embedded JPEG of a
 // camera file, else the file decoded by our readers. Regular files only.

@@ -17,6 +17,7 @@
 #include "raw/RenderedMeta.h"
 #include "support/Bytes.h"
 #include "support/InputFile.h"
+#include "support/MappedFile.h"
 
 namespace ZunCore::ImageDecode {
 namespace {
@@ -311,6 +312,17 @@ std::optional<Linear> linearOther(std::span<const uint8_t> bytes) {
 
 std::optional<Bitmap> cgImage(std::span<const uint8_t> jpeg, int maxPixel, int64_t orientation) {
   return upright(decodeBytes(jpeg, maxPixel), orientation);
+}
+
+std::optional<Bitmap> file(const std::filesystem::path& path, int maxPixel, int64_t orientation) {
+  const MappedFile mapped(path);
+  if (mapped.size() > kMaxFileBytes) {
+    throw std::filesystem::filesystem_error("read", path,
+                                            std::make_error_code(std::errc::file_too_large));
+  }
+  auto image = decodeBytes(mapped.bytes(), maxPixel);
+  if (mapped.damaged()) return std::nullopt;
+  return upright(std::move(image), orientation);
 }
 
 std::optional<Bitmap> standIn(const std::filesystem::path& path, int maxPixel,

@@ -26,6 +26,13 @@ inline constexpr uint64_t kMaxFileBytes = uint64_t(512) << 20;
 // truncated).
 std::optional<Bitmap> cgImage(std::span<const uint8_t> jpeg, int maxPixel, int64_t orientation);
 
+// A rendered file (JPEG, PNG, TIFF or HEIF) decoded from its path as cgImage decodes its
+// bytes. The file is opened without blocking and refused above kMaxFileBytes with EFBIG before
+// any of it is read; then the decoders read it through a mapping, so it is never copied into
+// memory whole. Throws std::filesystem::filesystem_error when it cannot be opened or is too
+// large; absent when it does not decode or shrinks while it is read.
+std::optional<Bitmap> file(const std::filesystem::path& file, int maxPixel, int64_t orientation);
+
 // What a HEIF file can show at once while cgImage decodes its whole image (a 12-megapixel HEVC
 // image takes most of a second): its largest thumbnail item, upright and at most maxPixel on its
 // long side. Absent when no item is stored, when one covers maxPixel (then cgImage draws that

@@ -222,6 +222,12 @@ std::vector<uint8_t> jpegData(const std::filesystem::path& file, const JPEGLocat
   if (at.size == 0 || at.offset > size || at.size > size - at.offset) {
     throw RawFileError::unreadable(file);
   }
+  // In the file, but more than a camera writes: the file is as large as its record claims
+  // (perhaps sparse), and the record is still not to be trusted with the memory.
+  if (at.size > kMaxEmbeddedJPEGBytes) {
+    throw std::filesystem::filesystem_error("read", file,
+                                            std::make_error_code(std::errc::file_too_large));
+  }
   std::vector<uint8_t> data(static_cast<size_t>(at.size));
   try {
     in.readAt(static_cast<uint64_t>(at.offset), data.data(), data.size());

@@ -67,8 +67,16 @@ struct CaptureDate {
 };
 CaptureDate recordedCaptureDate(const std::filesystem::path& file);
 
+// The largest embedded JPEG read. A camera's full-size JPEG is a few tens of megabytes at
+// most; a record naming more is damaged or hostile, and reading it would allocate whatever it
+// names (a sparse file can make gigabytes out of nothing).
+inline constexpr int64_t kMaxEmbeddedJPEGBytes = int64_t(64) << 20;
+
 // Exactly `size` bytes from `offset`. A range that runs past the end of the file, or a
-// negative one from a damaged stored record, is unreadable; file-system failures pass through.
+// negative one from a damaged stored record, is unreadable; one longer than
+// kMaxEmbeddedJPEGBytes is refused with EFBIG (a std::filesystem::filesystem_error) before
+// anything is allocated; file-system failures pass through. Rendered files are decoded from
+// their path by ImageDecode::file, never read whole through here.
 std::vector<uint8_t> jpegData(const std::filesystem::path& file, const JPEGLocation& at);
 
 }  // namespace RawFile

@@ -4,6 +4,7 @@
 // step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -58,6 +59,11 @@ struct SuggestDesk {
   bool historySettled() {
     return waitUntil([&] { return !dev().historyPending(); });
   }
+  // Asks for a proposal and waits until it has landed.
+  void suggest(const QString& source) {
+    model->suggest(source);
+    EXPECT_TRUE(waitUntil([&] { return !model->proposing(); }));
+  }
 
   // A reference of `source` whose print lies `distance` from the photo's (none: no print).
   void reference(const std::string& source, const std::string& name, std::optional<float> distance,
@@ -75,6 +81,26 @@ struct SuggestDesk {
   }
 };
 
+// The 30D's file whose IFD0 names its embedded JPEG `claimed` bytes long, grown (sparse) to
+// hold them: the photo still develops, and only that record is beyond what a camera writes.
+void writeClaimingCopy(const fs::path& from, const fs::path& to, uint32_t claimed) {
+  std::vector<uint8_t> bytes = readFile(from);
+  const auto u16 = [&](size_t at) { return uint32_t(bytes.at(at) | bytes.at(at + 1) << 8); };
+  const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const size_t ifd0 = u32(4);
+  uint32_t stripOffset = 0;
+  for (size_t i = 0, n = u16(ifd0); i < n; ++i) {
+    const size_t entry = ifd0 + 2 + 12 * i;
+    if (u16(entry) == 273) stripOffset = u32(entry + 8);
+    if (u16(entry) == 279) {
+      for (int b = 0; b < 4; ++b) bytes.at(entry + 8 + b) = uint8_t(claimed >> (8 * b));
+    }
+  }
+  ASSERT_NE(stripOffset, 0u);
+  writeFile(to, bytes);
+  fs::resize_file(to, std::max<uint64_t>(bytes.size(), uint64_t(stripOffset) + claimed));
+}
+
 LightroomDevelop suggestDevelop(double exposure, double temperature = 0, double tint = 0) {
   LightroomDevelop develop;
   develop.edit.exposure = exposure;
@@ -91,7 +117,7 @@ TEST(AppModelSuggest, WithoutAnOpenPhotoOrComparablePicturesNothingChanges) {
   ASSERT_FALSE(desk.own.empty());
   desk.reference("Carla", "IMG_1.CR2", std::nullopt, suggestDevelop(1));
 
-  desk.model->suggest("Carla");
+  desk.suggest("Carla");
   EXPECT_EQ(desk.status(), "Abrí una foto en Revelar para pedir una propuesta");
 
   ASSERT_TRUE(desk.develop());
@@ -99,7 +125,7 @@ TEST(AppModelSuggest, WithoutAnOpenPhotoOrComparablePicturesNothingChanges) {
   const Edit before = desk.dev().edit();
   const size_t steps = desk.dev().history().size();
   for (const char* source : {"Carla", "Nadie"}) {
-    desk.model->suggest(source);
+    desk.suggest(source);
     EXPECT_EQ(desk.status(),
               std::string("«") + source + "» no tiene fotos con imagen para comparar");
   }
@@ -119,12 +145,69 @@ TEST(AppModelSuggest, TheStatusNamesTheNearestAndSaysWhenTheyAreFar) {
   desk.reference("Bruno", "IMG_7.CR2", 0.8f, suggestDevelop(1));
   ASSERT_TRUE(desk.develop());
 
-  desk.model->suggest("Ana");
+  desk.suggest("Ana");
   EXPECT_EQ(desk.status(),
             "Propuesta de «Ana» a partir de A, B, C.NEF (distancia 1.3, poco "
             "parecidas)");
-  desk.model->suggest("Bruno");
+  desk.suggest("Bruno");
   EXPECT_EQ(desk.status(), "Propuesta de «Bruno» a partir de IMG_7 (distancia 0.8)");
+}
+
+// The photo is read and its print made in the background: asking returns at once, and the
+// proposal lands afterwards, only on the photo it was asked for and only the last one asked.
+TEST(AppModelSuggest, TheProposalLandsLaterAndOnlyOnThePhotoItWasAskedFor) {
+  ZUN_REQUIRE_FIXTURES();
+  SuggestDesk desk;
+  ASSERT_FALSE(desk.own.empty());
+  desk.reference("Ana", "A.CR2", 0.5f, suggestDevelop(1.5));
+  desk.reference("Bruno", "B.CR2", 0.5f, suggestDevelop(-0.5));
+  ASSERT_TRUE(desk.develop());
+  ASSERT_TRUE(desk.historySettled());
+  const Edit before = desk.dev().edit();
+  desk.model->setStatus("antes");
+
+  desk.model->suggest("Ana");
+  EXPECT_TRUE(desk.model->proposing());
+  EXPECT_EQ(desk.status(), "antes");
+  EXPECT_EQ(desk.dev().edit(), before);
+  desk.model->suggest("Bruno");
+  ASSERT_TRUE(waitUntil([&] { return !desk.model->proposing(); }));
+  EXPECT_EQ(desk.status(), "Propuesta de «Bruno» a partir de B (distancia 0.5)");
+  const Edit proposed = desk.dev().edit();
+  EXPECT_DOUBLE_EQ(proposed.exposure, -0.5);
+
+  // The photo left develop before its picture was read.
+  desk.model->setStatus("antes");
+  desk.model->suggest("Ana");
+  desk.model->setMode(AppModel::Mode::grid);
+  ASSERT_TRUE(waitUntil([&] { return !desk.model->proposing(); }));
+  EXPECT_EQ(desk.status(), "antes");
+  EXPECT_EQ(desk.dev().edit(), proposed);
+}
+
+// An embedded JPEG longer than a camera writes is refused unread, and the status says why.
+TEST(AppModelSuggest, AnEmbeddedJpegBeyondWhatACameraWritesIsRefusedWithItsReason) {
+  ZUN_REQUIRE_FIXTURES();
+  AppHome home;
+  TempDir dir;
+  const fs::path folder = dir / "sesion";
+  fs::create_directories(folder);
+  writeClaimingCopy(fixture("raw/canon-eos-30d_IMG_5952.CR2"), folder / "IMG_5952.CR2",
+                    uint32_t(1) << 30);
+  ZunCore::ReferenceLibrary library(home / "referencias.sqlite");
+  AppModel::Hooks hooks;
+  hooks.referenceLibrary = [&] { return &library; };
+  auto model = startWithoutPasses(folder, std::move(hooks));
+  model->setCurrent(indexOf(*model, "IMG_5952.CR2"));
+  model->enterDevelop();
+  DevelopModel& dev = model->develop();
+  ASSERT_TRUE(waitUntil([&] { return dev.loaded() && !dev.loading() && !dev.rendering(); }));
+
+  model->suggest("Ana");
+  ASSERT_TRUE(waitUntil([&] { return !model->proposing(); }));
+  EXPECT_EQ(model->status().toStdString(),
+            "No pude leer la imagen embebida de esta foto: es demasiado grande");
+  model.reset();
 }
 
 TEST(AppModelSuggest, AProposalKeepsFramingAndBalanceAndUndoesInOneStep) {
@@ -153,7 +236,7 @@ TEST(AppModelSuggest, AProposalKeepsFramingAndBalanceAndUndoesInOneStep) {
   const int index = desk.dev().historyIndex();
 
   // The references set no white balance: the photo's stays.
-  desk.model->suggest("Ana");
+  desk.suggest("Ana");
   const Edit proposed = desk.dev().edit();
   EXPECT_DOUBLE_EQ(proposed.exposure, 1.5);
   EXPECT_EQ(proposed.contrast, 0);  // the rest is the references'
@@ -172,7 +255,7 @@ TEST(AppModelSuggest, AProposalKeepsFramingAndBalanceAndUndoesInOneStep) {
   EXPECT_EQ(desk.dev().edit(), start);
 
   // A balance the references share replaces the photo's.
-  desk.model->suggest("Bruno");
+  desk.suggest("Bruno");
   EXPECT_EQ(desk.dev().edit().temperature, 5200);
   EXPECT_EQ(desk.dev().edit().tint, 10);
   EXPECT_EQ(desk.dev().edit().quarterTurns, 1);

@@ -16,10 +16,12 @@
 #include "catalog/Analyzer.h"
 #include "edit/EditRanges.h"
 #include "raw/RawFile.h"
+#include "support/ErrorText.h"
 #include "support/Fixtures.h"
 #include "support/InputFile.h"
 #include "support/LightroomBuilder.h"
 #include "support/Sqlite.h"
+#include "support/TiffBuilder.h"
 
 using namespace ZunCore;
 using namespace zuntest;
@@ -512,6 +514,57 @@ TEST(LightroomImport, APictureFallsThroughPreviewSmartPreviewAndTheOwnFile) {
   for (const auto& r : f.rows()) printed.push_back(r.hasPrint);
   EXPECT_EQ(printed, (std::vector<bool>{true, true, true, true, true, false, false, false, false}));
   EXPECT_EQ(folderContents(f.dir), before);
+}
+
+// The originals a catalog names may be of any size, and a print worker (or a proposal) must not
+// read one into memory whole: a rendered file beyond what is decoded, and a camera file whose
+// embedded JPEG claims more than a camera writes, are refused unread (the files here are sparse,
+// gigabytes of nothing), with the reason in Spanish.
+TEST(LightroomImport, OriginalsBeyondWhatIsReadAreRefusedUnread) {
+  TempDir dir;
+  const fs::path rendered = dir / "PANORAMA.jpg";
+  writeFile(rendered, encodeJpeg(quadrants(64, 32)));
+  fs::resize_file(rendered, uint64_t(4) << 30);
+
+  const fs::path camera = dir / "IMG_0001.CR2";
+  TiffBuilder b;
+  const auto ifd0 = b.addIfd();
+  b.ascii(ifd0, 271, "Canon");
+  std::vector<uint8_t> strip(64, 0x55);
+  strip[0] = 0xFF;
+  strip[1] = 0xD8;
+  const auto jpeg = b.blob(strip);
+  b.blobPointer(ifd0, 273, jpeg);
+  const uint32_t claimed = uint32_t(3) << 30;
+  b.longs(ifd0, 279, {claimed});
+  writeFile(camera, b.build());
+  fs::resize_file(camera, uint64_t(b.blobOffset(jpeg)) + claimed);
+
+  for (const fs::path& file : {rendered, camera}) {
+    SCOPED_TRACE(file.filename());
+    EXPECT_FALSE(LightroomImport::embeddedPicture(file));
+    EXPECT_FALSE(LightroomImport::picture(file));
+    try {
+      LightroomImport::readEmbeddedPicture(file);
+      ADD_FAILURE() << "read";
+    } catch (const fs::filesystem_error& e) {
+      EXPECT_EQ(ErrorText::describe(e), "«" + file.string() + "»: es demasiado grande");
+    }
+  }
+}
+
+// A rendered original is decoded by our readers whatever its kind, and turned by its own record.
+TEST(LightroomImport, ARenderedOriginalIsItsOwnPicture) {
+  ZUN_REQUIRE_FIXTURES();
+  TempDir dir;
+  linkFixture("heif/iphone-xr_IMG_3578.heic", dir / "IMG_3578.heic");
+  linkFixture("jpeg/canon-eos-20d_downscaled.jpg", dir / "IMG_20D.jpg");
+  for (const char* name : {"IMG_3578.heic", "IMG_20D.jpg"}) {
+    SCOPED_TRACE(name);
+    const auto picture = LightroomImport::readEmbeddedPicture(dir / name, 32);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(std::max(picture->width, picture->height), 32);
+  }
 }
 
 TEST(LightroomImport, AReimportWithoutPrintsKeepsIdsAndPrints) {

@@ -825,4 +825,41 @@ TEST(ImageDecodeFiles, RefusedBeforeAnythingIsRead) {
   }
 }
 
+// A rendered file decoded from its path is the picture of its bytes, turned by the orientation
+// given; one past the largest file decoded, or one that is not a regular file, is refused
+// before any of it is read, with the reason in the file system's terms.
+TEST(ImageDecodeFiles, AFileIsDecodedFromItsPathOrRefusedUnread) {
+  zuntest::TempDir dir;
+  const auto jpeg = zuntest::encodeJpeg(zuntest::quadrants(64, 32));
+  zuntest::writeFile(dir / "foto.jpg", jpeg);
+  const auto decoded = ZunCore::ImageDecode::file(dir / "foto.jpg", 16, 6);
+  ASSERT_TRUE(decoded);
+  const auto fromBytes = cgImage(jpeg, 16, 6);
+  ASSERT_TRUE(fromBytes);
+  EXPECT_EQ(decoded->width, 8);
+  EXPECT_EQ(decoded->height, 16);
+  EXPECT_EQ(decoded->pixels, fromBytes->pixels);
+
+  ASSERT_EQ(::mkfifo((dir / "tubo.jpg").c_str(), 0600), 0);
+  zuntest::writeFile(dir / "grande.jpg", jpeg);
+  zuntest::writeFile(dir / "grande.heic", redWithBlueThumbnail());
+  for (const char* name : {"grande.jpg", "grande.heic"}) {
+    std::filesystem::resize_file(dir / name, ZunCore::ImageDecode::kMaxFileBytes + 1);
+  }
+  const std::pair<const char*, std::errc> refused[] = {
+      {"grande.jpg", std::errc::file_too_large},
+      {"grande.heic", std::errc::file_too_large},
+      {"tubo.jpg", std::errc::invalid_argument},
+  };
+  for (const auto& [name, reason] : refused) {
+    SCOPED_TRACE(name);
+    try {
+      ZunCore::ImageDecode::file(dir / name, 64, 1);
+      ADD_FAILURE() << "decoded";
+    } catch (const std::filesystem::filesystem_error& e) {
+      EXPECT_EQ(e.code(), reason);
+    }
+  }
+}
+
 }  // namespace

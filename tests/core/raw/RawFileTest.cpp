@@ -483,6 +483,47 @@ TEST(RawFileJpegData, ExactRangeOrUnreadable) {
   EXPECT_THROW(RawFile::jpegData(dir / "absent.CR3", {0, 1, 0, 0}), fs::filesystem_error);
 }
 
+// A CR2 whose full-size JPEG strip claims `claimed` bytes, in a file (sparse past its header)
+// long enough to hold them: the record is in range, only its length is not what a camera
+// writes.
+void writeCr2Claiming(const fs::path& file, uint32_t claimed) {
+  TiffBuilder b;
+  const auto ifd0 = b.addIfd();
+  b.ascii(ifd0, 271, "Canon");
+  b.ascii(ifd0, 272, "Canon EOS 5D Mark IV");
+  ByteVec strip(64, 0x55);
+  strip[0] = 0xFF;
+  strip[1] = 0xD8;
+  const auto jpeg = b.blob(strip);
+  b.blobPointer(ifd0, 273, jpeg);
+  b.longs(ifd0, 279, {claimed});
+  writeFile(file, b.build());
+  fs::resize_file(file, uint64_t(b.blobOffset(jpeg)) + claimed);
+}
+
+// Reading a record's JPEG allocates its whole length: a length beyond what a camera writes is
+// refused with the file system's "too large" before anything is allocated, however large the
+// file really is.
+TEST(RawFileJpegData, ALengthBeyondWhatACameraWritesIsRefusedUnread) {
+  TempDir dir;
+  const uint32_t lengths[] = {uint32_t(RawFile::kMaxEmbeddedJPEGBytes) + 1, uint32_t(3) << 30};
+  for (const uint32_t length : lengths) {
+    SCOPED_TRACE(length);
+    const fs::path file = dir / ("IMG_" + std::to_string(length) + ".CR2");
+    writeCr2Claiming(file, length);
+    const RawMeta meta = RawFile::readMeta(file);
+    ASSERT_TRUE(meta.preview);
+    EXPECT_EQ(meta.preview->size, int64_t(length));
+    try {
+      RawFile::jpegData(file, *meta.preview);
+      ADD_FAILURE() << "read";
+    } catch (const fs::filesystem_error& e) {
+      EXPECT_EQ(e.code(), std::errc::file_too_large);
+      EXPECT_EQ(ErrorText::describe(e), "«" + file.string() + "»: es demasiado grande");
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Real files
 
