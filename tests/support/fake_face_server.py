@@ -11,8 +11,12 @@
 #   {"exit": code}    ends at once, whatever was written so far
 #   {"closeInput": true}  closes its standard input: the client's next write finds no reader
 #   {"fds": true}     writes "fds" and the numbers of its open descriptors to standard error
+#   {"child": s, "pidFile": path}  starts "sleep s", which shares its standard output and
+#                     error, and writes the child's pid to the file; with "ownSession": true
+#                     the child leaves the server's process group
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -39,6 +43,11 @@ def run(actions):
                     pass
             sys.stderr.buffer.write(("fds " + " ".join(open_fds) + "\n").encode())
             sys.stderr.buffer.flush()
+        if "child" in action:
+            child = subprocess.Popen(["/bin/sleep", str(action["child"])], stdin=subprocess.DEVNULL,
+                                     start_new_session=action.get("ownSession", False))
+            with open(action["pidFile"], "w", encoding="utf-8") as f:
+                f.write(str(child.pid))
         if "exit" in action:
             os._exit(action["exit"])
 

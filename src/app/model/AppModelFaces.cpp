@@ -17,6 +17,7 @@
 #include "faces/FaceMatcher.h"
 #include "model/AppModel.h"
 #include "support/ErrorText.h"
+#include "support/Fmt.h"
 #include "support/SerialQueue.h"
 
 using namespace ZunCore;
@@ -219,8 +220,10 @@ void AppModel::runFaces(const std::shared_ptr<FaceRun>& run, const QPointer<AppM
     return model.faceRun_ == run && model.session_ && model.session_ == run->session.lock() &&
            !run->stopped();
   };
-  const auto finish = [run, step, current](std::optional<std::string> failure) {
-    step([run, current, failure](AppModel& model) {
+  // Photos the detector could not read even after a fresh start, marked done with the reason.
+  int64_t unreadable = 0;
+  const auto finish = [run, step, current, &unreadable](std::optional<std::string> failure) {
+    step([run, current, failure, unreadable](AppModel& model) {
       if (model.faceRun_ != run) return;
       const bool mine = current(model);
       model.faceRun_.reset();
@@ -231,6 +234,12 @@ void AppModel::runFaces(const std::shared_ptr<FaceRun>& run, const QPointer<AppM
         model.setStatus("Motor de caras no disponible: " + QString::fromStdString(*failure));
       } else {
         model.loadFaces();
+      }
+      if (unreadable > 0) {
+        const QString told =
+            "Caras: " + QString::fromStdString(Fmt::count(unreadable, "foto", "fotos")) +
+            (unreadable == 1 ? " no se pudo leer" : " no se pudieron leer");
+        model.setStatus(failure ? model.status() + " · " + told : told);
       }
     });
   };
@@ -243,18 +252,47 @@ void AppModel::runFaces(const std::shared_ptr<FaceRun>& run, const QPointer<AppM
   const int64_t total = int64_t(run->todo.size());
   for (int64_t i = 0; i < total; ++i) {
     if (run->stopped()) break;
-    const std::optional<FaceEngine::Response> reply = run->engine->detect(run->todo[size_t(i)]);
-    // A photo without an answer stays not done, for the next run to try again.
-    if (!reply || !reply->faces) continue;
-    std::vector<Catalog::NewFace> faces;
-    for (const FaceEngine::DetectedFace& f : *reply->faces) {
-      faces.push_back({f.bbox, f.alto, f.score, f.nitidez, f.emb});
+    const CatalogImage& image = run->todo[size_t(i)];
+    std::optional<FaceEngine::Response> reply = run->engine->detect(image);
+    std::optional<std::string> failure = reply ? std::nullopt : run->engine->lastDetectFailure();
+    if (failure) {
+      // The server stopped, stalled or lost step on this photo: a fresh one tries it once more.
+      if (run->stopped()) break;
+      if (!run->engine->start()) {
+        finish(run->engine->lastError());
+        return;
+      }
+      reply = run->engine->detect(image);
+      failure = reply ? std::nullopt : run->engine->lastDetectFailure();
     }
-    try {
-      run->catalog->saveFaces(run->todo[size_t(i)].path, faces);
-    } catch (const std::exception& e) {
-      log("caras: no se guardaron las caras de " + run->todo[size_t(i)].path + ": " +
-          ErrorText::describe(e));
+    if (failure) {
+      // Twice over: the photo is done without faces, with the reason, so that neither this
+      // run nor a later one stops on it again; the next photo gets a fresh server.
+      ++unreadable;
+      try {
+        run->catalog->saveFacesUnreadable(image.path, "no se pudo leer: " + *failure);
+      } catch (const std::exception& e) {
+        log("caras: no se guardó que " + image.path +
+            " no se pudo leer: " + ErrorText::describe(e));
+      }
+      if (i + 1 < total && !run->stopped() && !run->engine->start()) {
+        finish(run->engine->lastError());
+        return;
+      }
+    } else if (!reply || !reply->faces) {
+      // A photo that gave nothing to send, or that the server answered without faces, stays
+      // not done, for the next run to try again.
+      continue;
+    } else {
+      std::vector<Catalog::NewFace> faces;
+      for (const FaceEngine::DetectedFace& f : *reply->faces) {
+        faces.push_back({f.bbox, f.alto, f.score, f.nitidez, f.emb});
+      }
+      try {
+        run->catalog->saveFaces(image.path, faces);
+      } catch (const std::exception& e) {
+        log("caras: no se guardaron las caras de " + image.path + ": " + ErrorText::describe(e));
+      }
     }
 
     uint64_t before = 0;

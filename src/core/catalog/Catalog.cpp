@@ -65,6 +65,7 @@ CREATE TABLE IF NOT EXISTS faces(
 );
 CREATE INDEX IF NOT EXISTS faces_path ON faces(path);
 CREATE TABLE IF NOT EXISTS faces_done(path TEXT PRIMARY KEY, n INTEGER NOT NULL, done_at REAL NOT NULL);
+CREATE TABLE IF NOT EXISTS faces_unread(path TEXT PRIMARY KEY, reason TEXT NOT NULL, done_at REAL NOT NULL);
 )sql";
 
 constexpr const char* kUpsert =
@@ -238,8 +239,8 @@ void Catalog::remove(const std::vector<std::string>& paths) {
 void Catalog::move(const std::vector<std::pair<std::string, std::string>>& moves) {
   if (moves.empty()) return;
   // Every table that names a photo by its path; faces may hold several rows per photo.
-  static constexpr const char* kKeyedByPath[] = {"edits", "history", "analysis", "faces",
-                                                 "faces_done"};
+  static constexpr const char* kKeyedByPath[] = {"edits", "history",    "analysis",
+                                                 "faces", "faces_done", "faces_unread"};
   queue_.sync([&] {
     SqliteTransaction transaction(*db_);
     for (const auto& [from, to] : moves) {
@@ -515,7 +516,42 @@ void Catalog::saveFaces(const std::string& path, const std::vector<NewFace>& fac
         "n=excluded.n, done_at=excluded.done_at");
     done.bind(1, std::string_view(path)).bind32(2, clamp32(int64_t(faces.size()))).bind(3, now());
     done.step();
+    // Read after all: a reason it could not be read before no longer holds.
+    auto read = db_->prepare("DELETE FROM faces_unread WHERE path=?");
+    read.bind(1, std::string_view(path));
+    read.run();
     transaction.commit();
+  });
+}
+
+void Catalog::saveFacesUnreadable(const std::string& path, const std::string& reason) {
+  queue_.sync([&] {
+    SqliteTransaction transaction(*db_);
+    // Done without faces: later runs leave it, and the reason says why it holds none.
+    auto done = db_->prepare(
+        "INSERT INTO faces_done(path,n,done_at) VALUES(?,0,?) ON CONFLICT(path) DO UPDATE SET "
+        "n=excluded.n, done_at=excluded.done_at");
+    done.bind(1, std::string_view(path)).bind(2, now());
+    done.run();
+    auto why = db_->prepare(
+        "INSERT INTO faces_unread(path,reason,done_at) VALUES(?,?,?) ON CONFLICT(path) DO UPDATE "
+        "SET reason=excluded.reason, done_at=excluded.done_at");
+    why.bind(1, std::string_view(path)).bind(2, std::string_view(reason)).bind(3, now());
+    why.run();
+    transaction.commit();
+  });
+}
+
+std::map<std::string, std::string> Catalog::facesUnreadable() {
+  return queue_.sync([this] {
+    std::map<std::string, std::string> reasons;
+    auto st = db_->prepare("SELECT path, reason FROM faces_unread" + inScope("WHERE"));
+    bindScope(st, 1);
+    while (st.step() == SQLITE_ROW) {
+      auto p = st.text(0), reason = st.text(1);
+      if (p && reason) reasons[*p] = *reason;
+    }
+    return reasons;
   });
 }
 
@@ -799,6 +835,19 @@ Catalog::Adoption Catalog::adoptOnQueue(const std::map<std::string, std::string>
   auto takeDone = db.prepare(
       "INSERT OR REPLACE INTO main.faces_done(path,n,done_at) "
       "SELECT ?,n,done_at FROM nested.faces_done WHERE path=?");
+  // Why a photo holds no faces goes with its done mark; a catalog older than that reason has
+  // none to give.
+  auto dropUnread = db.prepare("DELETE FROM main.faces_unread WHERE path=?");
+  std::optional<SqliteStatement> takeUnread;
+  {
+    auto has =
+        db.prepare("SELECT 1 FROM nested.sqlite_master WHERE type='table' AND name='faces_unread'");
+    if (has.step() == SQLITE_ROW) {
+      takeUnread.emplace(
+          db.prepare("INSERT OR REPLACE INTO main.faces_unread(path,reason,done_at) "
+                     "SELECT ?,reason,done_at FROM nested.faces_unread WHERE path=?"));
+    }
+  }
 
   for (const auto& [from, to] : paths) {
     bool took = false, unsure = false;
@@ -852,6 +901,10 @@ Catalog::Adoption Catalog::adoptOnQueue(const std::map<std::string, std::string>
         dropFaces.run();
         copyRow(db, takeFaces, to, from);
         copyRow(db, takeDone, to, from);
+        dropUnread.reset();
+        dropUnread.bind(1, std::string_view(to));
+        dropUnread.run();
+        if (takeUnread) copyRow(db, *takeUnread, to, from);
         took = true;
       } else if (!theirChoice.empty() && theirChoice != ourChoice) {
         unsure = true;

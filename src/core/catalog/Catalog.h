@@ -143,6 +143,10 @@ class Catalog {
   // Faces and people.
   std::set<std::string> facesDone();
   void saveFaces(const std::string& path, const std::vector<NewFace>& faces);
+  // Marks the photo done without faces, keeping why its picture could not be read.
+  void saveFacesUnreadable(const std::string& path, const std::string& reason);
+  // The photos marked so, with their reasons.
+  std::map<std::string, std::string> facesUnreadable();
   std::vector<Face> allFaces();
   void updateFace(int64_t id, std::optional<int64_t> personId, const std::string& state,
                   double sim);

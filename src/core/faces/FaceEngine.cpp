@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -37,6 +38,10 @@ namespace {
 constexpr const char* kMissing = "falta python o el script del motor de caras";
 constexpr const char* kNoPong = "el motor no respondió al ping";
 constexpr const char* kScriptName = "caras-servidor.py";
+// Why a photo got no reply when the server was to blame.
+constexpr const char* kStopped = "el detector de caras se detuvo";
+constexpr const char* kLate = "el detector de caras no respondió a tiempo";
+constexpr const char* kUnreadable = "el detector de caras dio una respuesta ilegible";
 
 // A reply line longer than this is not one the server writes: at most 4096 embedding values per
 // face, and no photo holds hundreds of faces.
@@ -44,6 +49,52 @@ constexpr size_t kMaxReplyLine = size_t{16} << 20;
 constexpr size_t kMaxEmbedding = 4096;
 // How long the server gets to end by itself (input closed) or on SIGTERM before SIGKILL.
 constexpr std::chrono::milliseconds kGrace{2000};
+// How long what the server started gets after SIGTERM, once the server itself has gone.
+constexpr std::chrono::milliseconds kGroupGrace{500};
+// How long the error relay gets to read what is left once the server's group has gone; a
+// process that left the group may hold the pipe open for ever.
+constexpr std::chrono::milliseconds kRelayGrace{500};
+// How often a wait for a reply looks whether the server is still there: a child it left
+// behind may hold its output open, and no end of file would ever come.
+constexpr int kExitCheckMs = 100;
+
+// Whether the server has exited, seen without reaping it: until it is reaped its pid stays
+// its group's id, so the group can be signalled without hitting an unrelated process. A pid
+// that is no child of ours any more counts as exited.
+bool exited(pid_t pid) {
+  siginfo_t info{};
+  int r = 0;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 || info.si_pid == pid;
+}
+
+void waitExit(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
+
+void reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Ends what is left of the server's group once the server has exited (not yet reaped):
+// SIGTERM, then SIGKILL after a short grace.
+void endGroup(pid_t leader) {
+  ::kill(-leader, SIGTERM);
+  reap(leader);
+  const auto deadline = Clock::now() + kGroupGrace;
+  while (::kill(-leader, 0) == 0) {
+    if (Clock::now() >= deadline) {
+      ::kill(-leader, SIGKILL);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 bool isRegularFile(const fs::path& path) {
   std::error_code ec;
@@ -242,18 +293,31 @@ struct FaceEngine::State {
   int input = -1;   // the server's standard input, our writing end
   int output = -1;  // the server's standard output, our reading end
   std::thread relay;
+  // Written to when the relay is to stop before its pipe ends.
+  int relayWake[2] = {-1, -1};
+  std::mutex relayLock;
+  std::condition_variable relayEnded;
+  bool relayDone = false;
   int64_t nextId = 0;
   // Its own lock: the workflow reads it on the GUI thread while a detection may be waiting.
   mutable std::mutex errorLock;
   std::string lastError;
+  std::optional<std::string> detectFailure;
 
   void setError(std::string text) {
     std::lock_guard lock(errorLock);
     lastError = std::move(text);
   }
+  void setDetectFailure(std::optional<std::string> text) {
+    std::lock_guard lock(errorLock);
+    detectFailure = std::move(text);
+  }
   std::string buffer;
+  // Why the last sendRaw() gave nothing.
+  const char* failure = nullptr;
 
-  void relayErrors(int fd) const;
+  void relayErrors(int fd, int wake);
+  void stopRelay();
   void emit(std::string_view chunk) const;
   bool running();
   void forget();
@@ -270,10 +334,14 @@ void FaceEngine::State::emit(std::string_view chunk) const {
     writeAll(STDERR_FILENO, text);
 }
 
-void FaceEngine::State::relayErrors(int fd) const {
+void FaceEngine::State::relayErrors(int fd, int wake) {
   std::string held;
   char block[4096];
   for (;;) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int ready = ::poll(p, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || p[1].revents != 0) break;
     const ssize_t n = ::read(fd, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -286,56 +354,67 @@ void FaceEngine::State::relayErrors(int fd) const {
     if (!chunk.empty() && validUtf8(chunk)) emit(chunk);
   }
   ::close(fd);
+  {
+    std::lock_guard lock(relayLock);
+    relayDone = true;
+  }
+  relayEnded.notify_all();
 }
 
-// Reaps the server when it has exited; its handles go with it.
+// The relay reads to the end of the server's error output, but waits for it only so long.
+void FaceEngine::State::stopRelay() {
+  if (relay.joinable()) {
+    std::unique_lock lock(relayLock);
+    const bool done = relayEnded.wait_for(lock, kRelayGrace, [this] { return relayDone; });
+    lock.unlock();
+    if (!done) writeAll(relayWake[1], "x");
+    relay.join();
+  }
+  for (int& fd : relayWake) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  relayDone = false;
+}
+
+// A server that has exited is ended with its group; its handles go with it.
 bool FaceEngine::State::running() {
   if (pid <= 0) return false;
-  int status = 0;
-  pid_t r = 0;
-  do {
-    r = ::waitpid(pid, &status, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  if (r == 0) return true;
-  pid = -1;
-  forget();
+  if (!exited(pid)) return true;
+  end(false);
   return false;
 }
 
-// Closes our ends of the pipes and waits for the relay, which ends with the server's output.
+// Closes our ends of the pipes and lets the relay go.
 void FaceEngine::State::forget() {
   if (input >= 0) ::close(input);
   if (output >= 0) ::close(output);
   input = output = -1;
   buffer.clear();
-  if (relay.joinable()) relay.join();
+  stopRelay();
 }
 
-// Ends the server: either its input is closed and it gets the grace to end by itself, or it is
-// sent SIGTERM; SIGKILL after the grace. Always reaped.
+// Ends the server: either its input is closed and it gets the grace to end by itself, or its
+// group is sent SIGTERM; SIGKILL after the grace. Whatever it started goes too, and it is
+// always reaped.
 void FaceEngine::State::end(bool closeInputFirst) {
   if (pid > 0) {
     if (closeInputFirst) {
       if (input >= 0) ::close(input);
       input = -1;
     } else {
-      ::kill(pid, SIGTERM);
+      ::kill(-pid, SIGTERM);
     }
     const auto deadline = Clock::now() + kGrace;
-    bool reaped = false;
-    while (!reaped) {
-      const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
-      if (r == pid || (r < 0 && errno != EINTR)) {
-        reaped = true;
-      } else if (Clock::now() >= deadline) {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        reaped = true;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!exited(pid)) {
+      if (Clock::now() >= deadline) {
+        ::kill(-pid, SIGKILL);
+        waitExit(pid);
+        break;
       }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    endGroup(pid);
     pid = -1;
   }
   forget();
@@ -343,6 +422,7 @@ void FaceEngine::State::end(bool closeInputFirst) {
 
 std::optional<FaceEngine::Response> FaceEngine::State::sendRaw(std::string_view line,
                                                                std::chrono::milliseconds timeout) {
+  failure = kStopped;
   if (!running() || input < 0 || output < 0) return std::nullopt;
   std::string message(line);
   message.push_back('\n');
@@ -360,41 +440,59 @@ std::optional<FaceEngine::Response> FaceEngine::State::sendRaw(std::string_view 
 
   const auto deadline = Clock::now() + timeout;
   char block[65536];
+  bool gone = false;
   for (;;) {
     if (const size_t end = buffer.find('\n'); end != std::string::npos) {
       if (end > kMaxReplyLine) {
         buffer.erase(0, end + 1);
+        failure = kUnreadable;
         return std::nullopt;
       }
       std::string reply = buffer.substr(0, end);
       buffer.erase(0, end + 1);
-      return decode(reply);
+      std::optional<Response> decoded = decode(reply);
+      failure = decoded ? nullptr : kUnreadable;
+      return decoded;
     }
     if (buffer.size() > kMaxReplyLine) {
       // The rest of that line would be read as the next replies: the server starts afresh.
       end(false);
+      failure = kUnreadable;
       return std::nullopt;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      // A line that came late would answer the next request.
-      end(false);
-      return std::nullopt;
+    if (gone) {
+      // A server that exited while something it started holds its output never brings an end
+      // of file: what it wrote before it went is read, then it answers nothing more.
+      pollfd last{output, POLLIN, 0};
+      if (::poll(&last, 1, 0) <= 0) {
+        end(false);
+        return std::nullopt;
+      }
+    } else {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        // A line that came late would answer the next request.
+        end(false);
+        failure = kLate;
+        return std::nullopt;
+      }
+      pollfd p{output, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kExitCheckMs)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) {
+        end(false);
+        return std::nullopt;
+      }
+      if (ready == 0) {
+        gone = exited(pid);
+        continue;
+      }
     }
-    pollfd p{output, POLLIN, 0};
-    const int ready =
-        ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, std::numeric_limits<int>::max())));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) {
-      end(false);
-      return std::nullopt;
-    }
-    if (ready == 0) continue;
     const ssize_t n = ::read(output, block, sizeof block);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
-      // A server that closed its output answers nothing more; it is reaped here so the next
+      // A server that closed its output answers nothing more; it is ended here so the next
       // start() launches a new one rather than finding this one still exiting.
       end(false);
       return std::nullopt;
@@ -464,6 +562,14 @@ bool FaceEngine::start() {
     s.setError(launchError(e));
     return false;
   }
+  if (::pipe2(s.relayWake, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
+    ::close(err[0]), ::close(err[1]);
+    s.relayWake[0] = s.relayWake[1] = -1;
+    s.setError(launchError(e));
+    return false;
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -480,7 +586,10 @@ bool FaceEngine::start() {
   sigaddset(&pipe, SIGPIPE);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &pipe);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // Its own process group, led by the server: ending the group ends whatever it started.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   const std::string python = s.options.python.string(), scriptText = script->string();
   std::vector<char*> argv{const_cast<char*>(python.c_str()), const_cast<char*>("-I"),
@@ -495,6 +604,8 @@ bool FaceEngine::start() {
   ::close(err[1]);
   if (spawned != 0) {
     ::close(in[1]), ::close(out[0]), ::close(err[0]);
+    ::close(s.relayWake[0]), ::close(s.relayWake[1]);
+    s.relayWake[0] = s.relayWake[1] = -1;
     s.setError(launchError(spawned));
     return false;
   }
@@ -502,7 +613,7 @@ bool FaceEngine::start() {
   s.input = in[1];
   s.output = out[0];
   s.buffer.clear();
-  s.relay = std::thread([&s, fd = err[0]] { s.relayErrors(fd); });
+  s.relay = std::thread([&s, fd = err[0], wake = s.relayWake[0]] { s.relayErrors(fd, wake); });
 
   const std::optional<Response> pong = s.sendRaw(R"({"ping":true})", s.options.pingTimeout);
   if (pong && pong->pong == true) return true;
@@ -511,6 +622,7 @@ bool FaceEngine::start() {
 }
 
 std::optional<FaceEngine::Response> FaceEngine::detect(const CatalogImage& image) {
+  state_->setDetectFailure(std::nullopt);
   if (RawFile::isRendered(image.path) && !holdsJpeg(image.path)) {
     // Decoded before the engine is taken: another caller's exchange need not wait for it.
     const std::optional<std::vector<uint8_t>> jpeg = uprightJpeg(image);
@@ -553,9 +665,16 @@ std::optional<FaceEngine::Response> FaceEngine::exchange(const std::string& file
     s.emit("respuesta que no es de la petición " + std::to_string(s.nextId) +
            ": el servidor se reinicia\n");
     s.end(false);
+    s.setDetectFailure(kUnreadable);
     return std::nullopt;
   }
+  if (!reply && s.failure) s.setDetectFailure(s.failure);
   return reply;
+}
+
+std::optional<std::string> FaceEngine::lastDetectFailure() const {
+  std::lock_guard lock(state_->errorLock);
+  return state_->detectFailure;
 }
 
 std::string FaceEngine::lastError() const {

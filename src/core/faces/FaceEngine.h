@@ -17,6 +17,8 @@ namespace ZunCore {
 // The client of the face server: a Python child process spoken to over its standard input and
 // output, one JSON object per line each way. One per process; the server is started by the
 // first start() and runs until the engine goes (its input is then closed and it is reaped).
+// The server leads a process group of its own: whatever it starts ends with it, so no child
+// left behind can hold its pipes and keep the engine waiting.
 // Every exchange is serialised inside the engine and blocks: call it from a background thread,
 // never from the GUI thread. Virtual so the workflow's tests can stand a scripted one in.
 class FaceEngine {
@@ -73,6 +75,10 @@ class FaceEngine {
   // a running server, or for a reply that does not decode or does not carry the request's id
   // (the server is then ended, and the next start() begins a new one).
   virtual std::optional<Response> detect(const CatalogImage& image);
+  // Why the last detect() got no reply, in Spanish, when the server was to blame (it stopped,
+  // did not answer within the limit, or answered with a line that is no reply to the request);
+  // nothing after a reply or when the photo itself gave nothing to send.
+  virtual std::optional<std::string> lastDetectFailure() const;
   // The Spanish reason of the last failed start().
   virtual std::string lastError() const;
 

@@ -48,10 +48,13 @@ FaceEngine::DetectedFace faceReply(std::vector<float> emb, double alto = 0.3, do
 }
 
 // Answers every photo named in `replies` (by file name) with its faces; others get no reply.
+// A photo named in `failures` first gets that many failures of the server, told as `failure`.
 // `allow` holds detections back: the one past it waits until allowed.
 class ScriptedFaceEngine : public FaceEngine {
  public:
   std::map<std::string, std::vector<DetectedFace>> replies;
+  std::map<std::string, int> failures;
+  std::string failure = "el detector de caras se detuvo";
   bool startOk = true;
   std::atomic<int> starts{0};
   std::atomic<int> detections{0};
@@ -68,6 +71,12 @@ class ScriptedFaceEngine : public FaceEngine {
       open_.wait(lock, [&] { return detections < allowed_; });
       waiting = false;
       ++detections;
+      failed_.reset();
+      if (int& left = failures[image.name]; left > 0) {
+        --left;
+        failed_ = failure;
+        return std::nullopt;
+      }
     }
     const auto at = replies.find(image.name);
     if (at == replies.end()) return std::nullopt;
@@ -78,6 +87,10 @@ class ScriptedFaceEngine : public FaceEngine {
     return r;
   }
   std::string lastError() const override { return "sin motor de prueba"; }
+  std::optional<std::string> lastDetectFailure() const override {
+    std::lock_guard lock(mutex_);
+    return failed_;
+  }
 
   void allow(int n) {
     {
@@ -88,8 +101,9 @@ class ScriptedFaceEngine : public FaceEngine {
   }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable open_;
+  std::optional<std::string> failed_;
   int allowed_ = INT_MAX;
 };
 
@@ -429,6 +443,59 @@ TEST(AppModelFaces, AnEngineThatDoesNotStartIsToldInTheStatus) {
             "Motor de caras no disponible: falta python o el script del motor de caras");
   EXPECT_FALSE(model->facesProgress());
   EXPECT_EQ(model->facesDoneCount(), 0);
+}
+
+// A server that stops or stalls on a photo is started afresh for it once; a photo it fails twice
+// is done with the reason, the run goes on, and the status counts such photos.
+TEST(AppModelFaces, AFailingServerIsRestartedOnceAndPhotosItCannotReadAreDoneWithTheReason) {
+  const std::string stopped = "el detector de caras se detuvo";
+  const std::string late = "el detector de caras no respondió a tiempo";
+  struct Case {
+    const char* what;
+    std::map<std::string, int> failures;
+    std::string failure;
+    std::map<std::string, std::string> unreadable;
+    std::optional<QString> status;  // none: unchanged
+    int starts;
+  };
+  for (const Case& c : {
+           Case{"stops on the first photo once", {{"A.CR2", 1}}, stopped, {}, std::nullopt, 2},
+           Case{"stops on every photo",
+                {{"A.CR2", 9}, {"B.CR2", 9}, {"C.CR2", 9}},
+                stopped,
+                {{"A.CR2", "no se pudo leer: " + stopped},
+                 {"B.CR2", "no se pudo leer: " + stopped},
+                 {"C.CR2", "no se pudo leer: " + stopped}},
+                "Caras: 3 fotos no se pudieron leer",
+                6},
+           Case{"stalls twice on the second photo",
+                {{"B.CR2", 2}},
+                late,
+                {{"B.CR2", "no se pudo leer: " + late}},
+                "Caras: 1 foto no se pudo leer",
+                3},
+       }) {
+    SCOPED_TRACE(c.what);
+    FaceShoot shoot({"A.CR2", "B.CR2", "C.CR2"},
+                    {{"A.CR2", {faceReply(burstEmb(0))}}, {"B.CR2", {}}, {"C.CR2", {}}});
+    shoot.engine->failures = c.failures;
+    shoot.engine->failure = c.failure;
+    const QString before = shoot.model->status();
+
+    ASSERT_TRUE(shoot.detect());
+
+    EXPECT_EQ(shoot.model->facesDoneCount(), 3);
+    std::map<std::string, std::string> unreadable;
+    for (const auto& [path, reason] : shoot.model->session()->catalog()->facesUnreadable())
+      unreadable[fs::path(path).filename().string()] = reason;
+    EXPECT_EQ(unreadable, c.unreadable);
+    EXPECT_EQ(shoot.model->status().toStdString(), c.status.value_or(before).toStdString());
+    EXPECT_EQ(shoot.engine->starts, c.starts);
+
+    // Every photo is done: a later run asks nothing.
+    shoot.model->runFaceDetection();
+    EXPECT_FALSE(shoot.model->faceDetectionRunning());
+  }
 }
 
 TEST(AppModelFaces, ASessionLeftMidRunHearsNothingMore) {

@@ -130,15 +130,16 @@ class CatalogTest : public ::testing::Test {
 // ---------------------------------------------------------------------------------------------
 // Opening
 
-TEST_F(CatalogTest, SchemaHoldsTheNineTablesAndTwoIndexesInWalMode) {
+TEST_F(CatalogTest, SchemaHoldsTheTenTablesAndTwoIndexesInWalMode) {
   RawDb raw(file_);
   std::set<std::string> tables, indexes;
   for (const auto& row : raw.rows("SELECT type, name FROM sqlite_master WHERE name NOT LIKE "
                                   "'sqlite_%'")) {
     (row[0] == "table" ? tables : indexes).insert(row[1]);
   }
-  EXPECT_EQ(tables, (std::set<std::string>{"images", "cameras", "settings", "analysis", "people",
-                                           "edits", "history", "faces", "faces_done"}));
+  EXPECT_EQ(tables,
+            (std::set<std::string>{"images", "cameras", "settings", "analysis", "people", "edits",
+                                   "history", "faces", "faces_done", "faces_unread"}));
   EXPECT_EQ(indexes, (std::set<std::string>{"images_ts", "faces_path"}));
   EXPECT_EQ(raw.value("SELECT tbl_name FROM sqlite_master WHERE name='images_ts'"), "images");
   EXPECT_EQ(raw.value("SELECT tbl_name FROM sqlite_master WHERE name='faces_path'"), "faces");
@@ -630,6 +631,26 @@ TEST_F(CatalogTest, SavingFacesReplacesOnlyAutomaticOnes) {
             "1");
 }
 
+// A photo whose picture the detector could not read is done without faces and keeps why; a
+// detection that succeeds later takes the reason away, and a moved photo keeps it.
+TEST_F(CatalogTest, AnUnreadablePhotoIsDoneWithItsReason) {
+  catalog_->saveFaces("/s/b.CR3", {Catalog::NewFace{{0, 0, 1, 1}, 1, 1, 1, {1}}});
+  catalog_->saveFacesUnreadable("/s/a.CR3", "no se pudo leer: el detector de caras se detuvo");
+  catalog_->saveFacesUnreadable("/s/c.CR3", "no se pudo leer: el detector de caras se detuvo");
+
+  EXPECT_EQ(catalog_->facesDone(), (std::set<std::string>{"/s/a.CR3", "/s/b.CR3", "/s/c.CR3"}));
+  EXPECT_EQ(RawDb(file_).value("SELECT n FROM faces_done WHERE path='/s/a.CR3'"), "0");
+  EXPECT_EQ(catalog_->allFaces().size(), 1u);
+
+  catalog_->saveFaces("/s/c.CR3", {});
+  catalog_->move({{"/s/a.CR3", "/s/otra/a.CR3"}});
+  EXPECT_EQ(catalog_->facesUnreadable(),
+            (std::map<std::string, std::string>{
+                {"/s/otra/a.CR3", "no se pudo leer: el detector de caras se detuvo"}}));
+  EXPECT_EQ(catalog_->facesDone(),
+            (std::set<std::string>{"/s/otra/a.CR3", "/s/b.CR3", "/s/c.CR3"}));
+}
+
 TEST_F(CatalogTest, FaceRowsWrittenByOthersAreReadTolerantly) {
   RawDb raw(file_);
   raw.run("INSERT INTO faces(path,bbox,emb) VALUES(?,?,x'')", {"/s/a.CR3", "0.5,x,,0.25,1e3"});
@@ -863,6 +884,41 @@ TEST_F(CatalogAdoptionTest, FacesComeWithTheirPeopleByName) {
   EXPECT_EQ(catalog_->facesDone().size(), 3u);
 }
 
+// Why a photo holds no faces comes with the done mark it belongs to; a catalog kept before
+// that reason existed is taken in all the same.
+TEST_F(CatalogAdoptionTest, AnUnreadablePhotoKeepsItsReasonWithItsDoneMark) {
+  const std::string stopped = "no se pudo leer: el detector de caras se detuvo";
+  for (bool older : {false, true}) {
+    SCOPED_TRACE(older ? "older catalog" : "current catalog");
+    const std::string name = older ? "older" : "current";
+    catalog_ = std::make_unique<Catalog>(dir_ / ("ours-" + name + ".sqlite"));
+    otherFile_ = dir_ / ("theirs-" + name + ".sqlite");
+    other_ = std::make_unique<Catalog>(otherFile_);
+    for (const char* path : {"/s/unread.CR3", "/s/read.CR3"}) {
+      addTo(*catalog_, path, 0);
+      addTo(*other_, path, 0);
+    }
+    other_->saveFacesUnreadable("/s/unread.CR3", stopped);
+    catalog_->saveFacesUnreadable("/s/read.CR3", stopped);
+    detect(*other_, "/s/read.CR3", "Ana");
+    if (older) {
+      other_.reset();
+      RawDb(otherFile_).exec("DROP TABLE faces_unread");
+    }
+
+    adopt({"/s/unread.CR3", "/s/read.CR3"},
+          [](const std::string&, const Catalog::Marks& ours, const Catalog::Marks&) {
+            return Catalog::Settled{ours, false};
+          });
+
+    EXPECT_EQ(catalog_->facesDone(), (std::set<std::string>{"/s/unread.CR3", "/s/read.CR3"}));
+    const std::map<std::string, std::string> expected =
+        older ? std::map<std::string, std::string>{}
+              : std::map<std::string, std::string>{{"/s/unread.CR3", stopped}};
+    EXPECT_EQ(catalog_->facesUnreadable(), expected);
+  }
+}
+
 TEST_F(CatalogAdoptionTest, AnalysesCountOnlyUnderTheSameRules) {
   struct Case {
     std::optional<std::string> ours, theirs;
@@ -916,7 +972,7 @@ TEST_F(CatalogTest, QuotesAndStatementsInValuesAreStoredAsText) {
     catalog_->renamePerson(p.id, word + "!");
   }
   RawDb raw(file_);
-  EXPECT_EQ(raw.value("SELECT count(*) FROM sqlite_master WHERE type='table'"), "9");
+  EXPECT_EQ(raw.value("SELECT count(*) FROM sqlite_master WHERE type='table'"), "10");
   const auto all = catalog_->all();
   ASSERT_EQ(all.size(), nasty.size());
   for (const CatalogImage& image : all) {

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "raw/RawFile.h"
@@ -376,6 +380,116 @@ TEST(FaceEngineExchange, ASilentServerIsEndedAndItsLateLineAnswersNothing) {
   const std::vector<json> requests = planned.requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[2], json({{"ping", true}}));
+}
+
+// Why a detection got nothing, as the run stores it: the server's fault has a reason, a photo
+// that gave nothing to send or an answer that came has none.
+TEST(FaceEngineExchange, ADetectionTellsWhenTheServerFailedIt) {
+  struct Case {
+    const char* what;
+    json detectionReply;
+    bool picture;
+    std::optional<std::string> failure;
+  };
+  for (const Case& c : {
+           Case{"answered", json::array({out("{\"id\":1,\"faces\":[]}\n")}), true, std::nullopt},
+           Case{"answered with an error", json::array({out("{\"id\":1,\"error\":\"roto\"}\n")}),
+                true, std::nullopt},
+           Case{"no picture to send", json::array(), false, std::nullopt},
+           Case{"exits", json::array({json{{"exit", 1}}}), true, "el detector de caras se detuvo"},
+           Case{"stalls", json::array({json{{"sleep", 30}}}), true,
+                "el detector de caras no respondió a tiempo"},
+           Case{"not JSON", json::array({out("no\n")}), true,
+                "el detector de caras dio una respuesta ilegible"},
+           Case{"another request's id", json::array({out("{\"id\":9,\"faces\":[]}\n")}), true,
+                "el detector de caras dio una respuesta ilegible"},
+       }) {
+    SCOPED_TRACE(c.what);
+    PlannedEngine planned(planOf(json::array({kPong, c.detectionReply})), 300ms);
+    ASSERT_TRUE(planned.engine->start());
+    CatalogImage photo = photoWithFull();
+    if (!c.picture) photo.meta.full.reset(), photo.meta.preview.reset();
+
+    planned.engine->detect(photo);
+
+    EXPECT_EQ(planned.engine->lastDetectFailure(), c.failure);
+  }
+}
+
+// --- what the server leaves behind -----------------------------------------------------------
+
+// Whether the process runs; a zombie waiting for its reaper has ended.
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t name = text.rfind(')');
+  if (name == std::string::npos || name + 2 >= text.size()) return false;
+  const char state = text[name + 2];
+  return state != 'Z' && state != 'X';
+}
+
+pid_t pidIn(const fs::path& file) {
+  std::ifstream in(file);
+  pid_t pid = -1;
+  in >> pid;
+  return pid;
+}
+
+bool ended(pid_t pid) {
+  for (int i = 0; i < 500 && alive(pid); ++i) std::this_thread::sleep_for(10ms);
+  return !alive(pid);
+}
+
+// A child the server started holds its output and error pipes for minutes: neither a detection
+// nor dropping the engine may wait for it, and a child of the server's own group goes with it.
+TEST(FaceEngineServerGroup, AChildHoldingThePipesNeitherBlocksNorOutlivesTheServer) {
+  struct Case {
+    const char* what;
+    bool ownSession;   // the child left the server's group: it cannot be ended with it
+    bool onDetection;  // started while answering a detection, the server exiting at once
+  };
+  for (const Case& c : {
+           Case{"server exits during a detection", false, true},
+           Case{"child outside the group, server exits during a detection", true, true},
+           Case{"engine dropped while the server runs", false, false},
+           Case{"child outside the group, engine dropped", true, false},
+       }) {
+    SCOPED_TRACE(c.what);
+    zuntest::TempDir pids;
+    const fs::path pidFile = pids / "child.pid";
+    const json child{{"child", 300}, {"pidFile", pidFile.string()}, {"ownSession", c.ownSession}};
+    const json plan = c.onDetection
+                          ? planOf(json::array({kPong, json::array({child, json{{"exit", 0}}})}))
+                          : json{{"start", json::array({child})}};
+    auto planned = std::make_unique<PlannedEngine>(plan);
+    ASSERT_TRUE(planned->engine->start());
+
+    // Guarded: a client that waits for the child would hold the test for five minutes.
+    auto call = std::async(std::launch::async, [&] {
+      if (c.onDetection) {
+        EXPECT_FALSE(planned->engine->detect(photoWithFull()));
+        EXPECT_EQ(planned->engine->lastDetectFailure(), "el detector de caras se detuvo");
+      } else {
+        planned.reset();
+      }
+    });
+    const bool returned = call.wait_for(30s) == std::future_status::ready;
+    const pid_t pid = pidIn(pidFile);
+    ASSERT_GT(pid, 0);
+    if (!returned || c.ownSession) ::kill(pid, SIGKILL);
+    call.get();
+    EXPECT_TRUE(returned) << "the call waited for the server's child";
+    if (!c.ownSession) {
+      EXPECT_TRUE(ended(pid)) << "the server's child outlived it";
+    }
+
+    // A new server answers after the old one's group has gone.
+    if (planned) {
+      ASSERT_TRUE(planned->engine->start());
+      EXPECT_TRUE(planned->engine->detect(photoWithFull()));
+    }
+  }
 }
 
 // --- starting ------------------------------------------------------------------------------
