@@ -362,7 +362,8 @@ std::string UnreadableSettings::text(const std::vector<std::string>& names) {
   return text;
 }
 
-std::optional<std::pair<Edit, std::string>> Catalog::edit(const std::string& path) {
+std::optional<std::pair<Edit, std::string>> Catalog::edit(const std::string& path,
+                                                          EditLimits::Dropped* dropped) {
   EditRow row;
   try {
     row = editRow(path);
@@ -370,6 +371,7 @@ std::optional<std::pair<Edit, std::string>> Catalog::edit(const std::string& pat
     return std::nullopt;
   }
   if (row.unreadable()) throw UnreadableSettings(path);
+  if (dropped) *dropped = row.dropped;
   return std::move(row.edit);
 }
 
@@ -383,7 +385,7 @@ Catalog::EditRow Catalog::editRow(const std::string& path) {
     if (result != SQLITE_ROW) throw SqliteError::ofConnection(db_->handle());
     row.stored = true;
     if (auto text = st.text(0)) {
-      if (auto edit = Edit::decode(*text)) {
+      if (auto edit = Edit::decode(*text, &row.dropped)) {
         row.edit = std::make_pair(std::move(*edit), st.text(1).value_or(""));
       }
     }

@@ -117,14 +117,16 @@ json Edit::filled(const json& value) {
   return edit;
 }
 
-std::optional<Edit> Edit::decode(std::string_view bytes) {
+std::optional<Edit> Edit::decode(std::string_view bytes, EditLimits::Dropped* dropped) {
   const json parsed = Json::parse(bytes);
   if (parsed.is_discarded()) return std::nullopt;
   Edit edit;
-  if (fromJson(parsed, edit)) return edit;
-  if (!parsed.is_object() && !parsed.is_array()) return std::nullopt;
-  if (fromJson(filled(parsed), edit)) return edit;
-  return std::nullopt;
+  const bool read = fromJson(parsed, edit) ||
+                    ((parsed.is_object() || parsed.is_array()) && fromJson(filled(parsed), edit));
+  if (!read) return std::nullopt;
+  const EditLimits::Dropped trimmed = EditLimits::trim(edit);
+  if (dropped) *dropped = trimmed;
+  return edit;
 }
 
 // Orientation and quarter turns

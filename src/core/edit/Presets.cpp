@@ -147,6 +147,7 @@ std::optional<Preset> convert(const fs::path& path, LooksOnce& looks) {
 
   Preset preset;
   preset.edit = LightroomMap::edit(num, str, toneCurve(xmp), creative.amount);
+  preset.dropped = EditLimits::trim(preset.edit);
   if (creative.name) {
     if (!looks) looks = LookProfile::installed();
     preset.edit.look = LightroomMap::lookFile(creative.name, *looks);
@@ -168,10 +169,13 @@ std::optional<Preset> ownPreset(const fs::path& path) {
   if (stored == object.end()) return std::nullopt;
   // The stored settings go through the tolerant reader, so a preset written by an older
   // version gets today's defaults for what it lacks.
-  const auto edit = Edit::decode(stored->dump(-1, ' ', false, json::error_handler_t::replace));
+  EditLimits::Dropped dropped;
+  const auto edit =
+      Edit::decode(stored->dump(-1, ' ', false, json::error_handler_t::replace), &dropped);
   if (!edit) return std::nullopt;
 
   Preset preset;
+  preset.dropped = dropped;
   preset.name = path.stem().string();
   preset.url = path;
   preset.source = "Zunvera";

@@ -123,6 +123,7 @@ std::optional<LightroomDevelop> LightroomDevelop::decode(
       if (auto layer = correctionLayer(*correction)) d.edit.layers.push_back(std::move(*layer));
     }
   }
+  d.dropped = EditLimits::trim(d.edit);
   return d;
 }
 

@@ -22,6 +22,7 @@ struct LightroomDevelop {
   double lookAmount = 1;                // the Look's Amount, on Lightroom's 0…1 scale
   bool grayscale = false;
   int64_t locals = 0;  // every local correction, converted or not
+  EditLimits::Dropped dropped;  // what the edit could not hold
   std::string processVersion;
   LuaTable raw;
 

@@ -29,6 +29,8 @@ struct Result {
   int64_t parseFail = 0;
   int64_t skipped = 0;
   std::vector<std::string> failed;  // the first five names whose settings did not parse
+  int64_t trimmed = 0;              // imported edits that held more than an edit may
+  EditLimits::Dropped dropped;      // what those lost, summed
 
   bool operator==(const Result&) const = default;
 };
