@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "edit/EditLimits.h"
+#include "support/Log.h"
 #include "support/SqliteError.h"
 
 namespace ZunCore {
@@ -362,8 +364,7 @@ std::string UnreadableSettings::text(const std::vector<std::string>& names) {
   return text;
 }
 
-std::optional<std::pair<Edit, std::string>> Catalog::edit(const std::string& path,
-                                                          EditLimits::Dropped* dropped) {
+std::optional<std::pair<Edit, std::string>> Catalog::edit(const std::string& path) {
   EditRow row;
   try {
     row = editRow(path);
@@ -371,7 +372,6 @@ std::optional<std::pair<Edit, std::string>> Catalog::edit(const std::string& pat
     return std::nullopt;
   }
   if (row.unreadable()) throw UnreadableSettings(path);
-  if (dropped) *dropped = row.dropped;
   return std::move(row.edit);
 }
 
@@ -385,7 +385,10 @@ Catalog::EditRow Catalog::editRow(const std::string& path) {
     if (result != SQLITE_ROW) throw SqliteError::ofConnection(db_->handle());
     row.stored = true;
     if (auto text = st.text(0)) {
-      if (auto edit = Edit::decode(*text, &row.dropped)) {
+      EditLimits::Dropped dropped;
+      if (auto edit = EditLimits::decode(*text, dropped)) {
+        // Settings stored before edits were bounded: what went is written down.
+        if (dropped.any()) Log::append("ajustes de " + path + ": " + EditLimits::note(dropped));
         row.edit = std::make_pair(std::move(*edit), st.text(1).value_or(""));
       }
     }

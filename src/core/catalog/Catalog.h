@@ -122,17 +122,14 @@ class Catalog {
   // Develop settings and history; `history` and the lists never throw.
   // A photo's settings and camera-profile name; none for a photo never developed (or when the
   // row cannot be looked up). Throws UnreadableSettings for a row that does not decode: it is
-  // not "never developed", and defaults saved over it would lose it for good. The settings
-  // come trimmed to EditLimits; what that dropped goes to `dropped` when given.
-  std::optional<std::pair<Edit, std::string>> edit(const std::string& path,
-                                                   EditLimits::Dropped* dropped = nullptr);
+  // not "never developed", and defaults saved over it would lose it for good.
+  std::optional<std::pair<Edit, std::string>> edit(const std::string& path);
   // A photo's settings row told apart from its absence: `stored` without `edit` is a row that
   // does not decode, which a writer must leave alone. Throws CatalogError when the row cannot
   // be looked up.
   struct EditRow {
     bool stored = false;
     std::optional<std::pair<Edit, std::string>> edit;
-    EditLimits::Dropped dropped;
     bool unreadable() const { return stored && !edit; }
   };
   EditRow editRow(const std::string& path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "edit/EditLimits.h"
 #include "edit/RecordJson.h"
 
 namespace ZunCore {
@@ -117,15 +118,21 @@ json Edit::filled(const json& value) {
   return edit;
 }
 
-std::optional<Edit> Edit::decode(std::string_view bytes, EditLimits::Dropped* dropped) {
+std::optional<Edit> Edit::decode(std::string_view bytes) {
+  EditLimits::Dropped dropped;
+  return EditLimits::decode(bytes, dropped);
+}
+
+// Beside the reading it completes: every stored edit is held to what an edit may hold.
+std::optional<Edit> EditLimits::decode(std::string_view bytes, Dropped& dropped) {
+  dropped = {};
   const json parsed = Json::parse(bytes);
   if (parsed.is_discarded()) return std::nullopt;
   Edit edit;
-  const bool read = fromJson(parsed, edit) ||
-                    ((parsed.is_object() || parsed.is_array()) && fromJson(filled(parsed), edit));
+  const bool read = fromJson(parsed, edit) || ((parsed.is_object() || parsed.is_array()) &&
+                                               fromJson(Edit::filled(parsed), edit));
   if (!read) return std::nullopt;
-  const EditLimits::Dropped trimmed = EditLimits::trim(edit);
-  if (dropped) *dropped = trimmed;
+  dropped = trim(edit);
   return edit;
 }
 

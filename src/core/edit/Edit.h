@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "edit/ColorRange.h"
-#include "edit/EditLimits.h"
 #include "edit/Grade.h"
 #include "edit/Layer.h"
 #include "edit/RetouchSpot.h"
@@ -84,9 +83,8 @@ struct Edit {
   std::vector<Layer> allMasks() const;
 
   // Tolerant reading of stored settings: missing keys take their defaults, present values
-  // must have the right type. Absent when nothing readable is there. Trimmed to EditLimits;
-  // what that dropped goes to `dropped` when given.
-  static std::optional<Edit> decode(std::string_view bytes, EditLimits::Dropped* dropped = nullptr);
+  // must have the right type. Absent when nothing readable is there.
+  static std::optional<Edit> decode(std::string_view bytes);
   // The fill-in step of tolerant reading, on a parsed value.
   static json filled(const json& value);
 

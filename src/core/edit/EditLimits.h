@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace ZunCore {
 
@@ -43,6 +45,9 @@ struct Dropped {
 // Cuts `edit` down to the counts above, keeping the first of each list. An edit within them
 // is left as it is, and trimming twice drops nothing the second time.
 Dropped trim(Edit& edit);
+
+// Edit::decode, which reads every stored edit trimmed, telling what the trim dropped.
+std::optional<Edit> decode(std::string_view bytes, Dropped& dropped);
 
 // What was dropped, in Spanish, one sentence per kind ("Se descartaron 22.594 capas de más:
 // una edición admite hasta 100."); empty when nothing was.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "edit/EditLimits.h"
 #include "edit/RecordJson.h"
 
 namespace ZunCore {

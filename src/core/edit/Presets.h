@@ -19,7 +19,6 @@ struct Preset {
   Edit edit;
   std::optional<std::string> profile;   // the camera profile the preset asks for
   std::optional<std::string> lookName;  // its creative look, when it has one
-  EditLimits::Dropped dropped;          // what its settings held beyond what an edit may
 
   const std::filesystem::path& id() const { return url; }
   bool operator==(const Preset&) const = default;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "edit/Edit.h"
+#include "edit/EditLimits.h"
 #include "lightroom/LuaParser.h"
 
 namespace ZunCore {

@@ -381,7 +381,7 @@ std::vector<ReferenceEdit> ReferenceLibrary::fetchOnQueue(std::span<const int64_
       r.grayscale = st.int64(16) != 0;
       r.locals = st.int64(17);
       if (auto text = st.text(18)) {
-        if (auto edit = Edit::decode(*text, &r.dropped)) r.edit = std::move(*edit);
+        if (auto edit = EditLimits::decode(*text, r.dropped)) r.edit = std::move(*edit);
       }
       r.hasPrint = st.int64(19) != 0;
       rows.emplace(r.id, std::move(r));

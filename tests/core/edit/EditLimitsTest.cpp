@@ -184,13 +184,13 @@ TEST(EditLimits, AStoredEditPastABoundReadsTrimmed) {
     if (!c.stored) continue;
 
     Limits::Dropped dropped;
-    const std::optional<Edit> read = Edit::decode(toJson(big).dump(), &dropped);
+    const std::optional<Edit> read = Limits::decode(toJson(big).dump(), dropped);
     ASSERT_TRUE(read);
     EXPECT_EQ(read, trimmed);
     EXPECT_EQ(dropped, c.dropped);
 
     Limits::Dropped again;
-    EXPECT_EQ(Edit::decode(toJson(*read).dump(), &again), read);
+    EXPECT_EQ(Limits::decode(toJson(*read).dump(), again), read);
     EXPECT_FALSE(again.any());
   }
 }
@@ -202,7 +202,7 @@ TEST(EditLimits, AnEditAtEveryBoundIsLeftAlone) {
   EXPECT_EQ(trimmed, full);
   const Edit stored = storedAtTheBounds();
   Limits::Dropped dropped;
-  EXPECT_EQ(Edit::decode(toJson(stored).dump(), &dropped), stored);
+  EXPECT_EQ(Limits::decode(toJson(stored).dump(), dropped), stored);
   EXPECT_FALSE(dropped.any());
   EXPECT_EQ(Limits::note(dropped), "");
 }

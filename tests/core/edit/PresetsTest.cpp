@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "edit/EditLimits.h"
 
 using ZunCore::Edit;
 using ZunCore::Preset;
@@ -392,8 +393,7 @@ TEST_F(PresetsTest, SaveFailures) {
   EXPECT_THROW(Presets::save("Roto", Edit(), ""), fs::filesystem_error);
 }
 
-// A preset past what one edit may hold comes trimmed, saying what went; one at the bound is
-// read whole.
+// A preset past what one edit may hold is listed trimmed; one at the bound is read whole.
 TEST_F(PresetsTest, SettingsPastTheEditBoundsAreDropped) {
   namespace Limits = ZunCore::EditLimits;
   const auto curveItems = [](size_t n) {
@@ -414,18 +414,16 @@ TEST_F(PresetsTest, SettingsPastTheEditBoundsAreDropped) {
     const char* what;
     std::function<std::optional<Preset>()> read;
     size_t layers, curvePoints;
-    int64_t droppedLayers, droppedCurvePoints;
   };
   const std::vector<Case> cases = {
       {"Camera Raw at the bound",
-       [&] { return convert(xmp("", curveItems(Limits::kCurvePoints))); }, 0, Limits::kCurvePoints,
-       0, 0},
+       [&] { return convert(xmp("", curveItems(Limits::kCurvePoints))); }, 0, Limits::kCurvePoints},
       {"Camera Raw past it", [&] { return convert(xmp("", curveItems(Limits::kCurvePoints + 6))); },
-       0, Limits::kCurvePoints, 0, 6},
+       0, Limits::kCurvePoints},
       {"own at the bound", [&] { return own(Limits::kLayers, Limits::kCurvePoints); },
-       Limits::kLayers, Limits::kCurvePoints, 0, 0},
+       Limits::kLayers, Limits::kCurvePoints},
       {"own past it", [&] { return own(Limits::kLayers + 40, Limits::kCurvePoints + 1); },
-       Limits::kLayers, Limits::kCurvePoints, 40, 1},
+       Limits::kLayers, Limits::kCurvePoints},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -433,8 +431,5 @@ TEST_F(PresetsTest, SettingsPastTheEditBoundsAreDropped) {
     ASSERT_TRUE(preset);
     EXPECT_EQ(preset->edit.layers.size(), c.layers);
     EXPECT_EQ(preset->edit.curve.size(), c.curvePoints);
-    EXPECT_EQ(preset->dropped.layers, c.droppedLayers);
-    EXPECT_EQ(preset->dropped.curvePoints, c.droppedCurvePoints);
-    EXPECT_EQ(preset->dropped.any(), c.droppedLayers + c.droppedCurvePoints > 0);
   }
 }
