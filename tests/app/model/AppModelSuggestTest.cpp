@@ -13,6 +13,7 @@
 #include "AppTestSupport.h"
 #include "catalog/Analyzer.h"
 #include "develop/DevelopModel.h"
+#include "edit/EditLimits.h"
 #include "lightroom/LightroomDevelop.h"
 #include "lightroom/LightroomImport.h"
 #include "lightroom/ReferenceLibrary.h"
@@ -176,4 +177,24 @@ TEST(AppModelSuggest, AProposalKeepsFramingAndBalanceAndUndoesInOneStep) {
   EXPECT_EQ(desk.dev().edit().temperature, 5200);
   EXPECT_EQ(desk.dev().edit().tint, 10);
   EXPECT_EQ(desk.dev().edit().quarterTurns, 1);
+}
+
+// A reference stored before edits were bounded, thousands of layers in it, once held the
+// window for minutes: the proposal brings the first layers up to the bound and says so.
+TEST(AppModelSuggest, AReferencePastTheBoundIsProposedTrimmedWithANote) {
+  ZUN_REQUIRE_FIXTURES();
+  SuggestDesk desk;
+  ASSERT_FALSE(desk.own.empty());
+  LightroomDevelop many = suggestDevelop(0.5);
+  ZunCore::Layer radial(ZunCore::Layer::Kind::radial);
+  radial.exposure = 0.1;
+  many.edit.layers.assign(ZunCore::EditLimits::kLayers + 150, radial);
+  desk.reference("Ana", "A.CR2", 0.5f, many);
+  ASSERT_TRUE(desk.develop());
+
+  desk.model->suggest("Ana");
+  EXPECT_EQ(desk.dev().edit().layers.size(), ZunCore::EditLimits::kLayers);
+  EXPECT_EQ(desk.status(),
+            "Propuesta de «Ana» a partir de A (distancia 0.5) · Se descartaron 150 capas de más: "
+            "una edición admite hasta 100.");
 }
