@@ -7,6 +7,7 @@
 
 #include "develop/DevelopModel.h"
 #include "develop/DevelopText.h"
+#include "edit/EditLimits.h"
 #include "masks/Masks.h"
 #include "models/NeuralDenoise.h"
 #include "raw/ImageDecode.h"
@@ -48,11 +49,14 @@ struct DevelopModel::SaveJob {
 
 void DevelopModel::setEdit(const Edit& edit) {
   const Edit before = edit_;
-  const bool changed = edit_ != edit;
   edit_ = edit;
-  if (changed) emit editChanged();
+  // Whatever built the settings (a panel, a paste, a preset, a proposal), the photo holds no
+  // more than a stored edit keeps: what is past the bound would be gone on the next opening.
+  const EditLimits::Dropped dropped = EditLimits::trim(edit_);
+  if (edit_ != before) emit editChanged();
   if (harmonyApplied(before) != harmonyApplied(edit_)) emit harmonyAppliedChanged();
   editDidChange(before);
+  if (dropped.any()) setStatus(QString::fromStdString(EditLimits::note(dropped)));
 }
 
 void DevelopModel::editDidChange(const Edit& before) {

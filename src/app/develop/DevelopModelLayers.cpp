@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "develop/DevelopModel.h"
+#include "edit/EditLimits.h"
 #include "masks/BrushMask.h"
 #include "masks/Masks.h"
 #include "render/Upright.h"
@@ -72,6 +73,11 @@ void DevelopModel::syncShowMaskIndex() {
 // --- Layers and parts ---
 
 void DevelopModel::addLayer(Layer::Kind kind) {
+  if (edit_.layers.size() >= EditLimits::kLayers) {
+    setStatus(QString::fromStdString("No se agregó la capa: una edición admite hasta " +
+                                     std::to_string(EditLimits::kLayers) + "."));
+    return;
+  }
   OneRender once(*this);
   Layer layer(kind);
   const auto same = std::count_if(edit_.layers.begin(), edit_.layers.end(),
@@ -88,6 +94,11 @@ void DevelopModel::addLayer(Layer::Kind kind) {
 void DevelopModel::addPart(Layer::MaskOp op, Layer::Kind kind) {
   const auto index = selectedLayerIndex();
   if (!index) return;
+  if (edit_.layers[*index].parts.size() >= EditLimits::kPartsPerLayer) {
+    setStatus(QString::fromStdString("No se agregó la parte: una capa admite hasta " +
+                                     std::to_string(EditLimits::kPartsPerLayer) + "."));
+    return;
+  }
   OneRender once(*this);
   Layer part(kind);
   part.op = op;

@@ -22,6 +22,7 @@
 #include "catalog/Analyzer.h"
 #include "develop/DevelopModel.h"
 #include "edit/EditRanges.h"
+#include "edit/EditLimits.h"
 #include "lightroom/LightroomCatalog.h"
 #include "lightroom/LightroomImport.h"
 #include "lightroom/ReferenceLibrary.h"
@@ -262,6 +263,10 @@ void AppModel::runReferenceImport(const ReferenceImport& job, const QPointer<App
           " · sin previews ni originales a mano: pedí la carpeta «… Previews.lrdata» del "
           "catálogo");
     }
+    if (r.trimmed > 0) {
+      text += " · " + count(r.trimmed, "revelado recortado", "revelados recortados") + ". " +
+              QString::fromStdString(EditLimits::note(r.dropped));
+    }
     model.setStatus(text);
   });
 }
@@ -349,6 +354,11 @@ void AppModel::propose(int generation, const fs::path& file, const QString& sour
     names.push_back(shortName(neighbours[i].ref.name));
   }
   const float nearest = neighbours.front().distance;
-  setStatus("Propuesta de " + quoted(source) + " a partir de " + names.join(", ") + " (distancia " +
-            oneDecimal(nearest) + (nearest > kFarDistance ? ", poco parecidas" : "") + ")");
+  QString text = "Propuesta de " + quoted(source) + " a partir de " + names.join(", ") +
+                 " (distancia " + oneDecimal(nearest) +
+                 (nearest > kFarDistance ? ", poco parecidas" : "") + ")";
+  if (proposal->dropped.any()) {
+    text += " · " + QString::fromStdString(EditLimits::note(proposal->dropped));
+  }
+  setStatus(text);
 }

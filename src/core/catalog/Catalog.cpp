@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "edit/EditLimits.h"
+#include "support/Log.h"
 #include "support/SqliteError.h"
 
 namespace ZunCore {
@@ -384,7 +386,10 @@ Catalog::EditRow Catalog::editRow(const std::string& path) {
     if (result != SQLITE_ROW) throw SqliteError::ofConnection(db_->handle());
     row.stored = true;
     if (auto text = st.text(0)) {
-      if (auto edit = Edit::decode(*text)) {
+      EditLimits::Dropped dropped;
+      if (auto edit = EditLimits::decode(*text, dropped)) {
+        // Settings stored before edits were bounded: what went is written down.
+        if (dropped.any()) Log::append("ajustes de " + path + ": " + EditLimits::note(dropped));
         row.edit = std::make_pair(std::move(*edit), st.text(1).value_or(""));
       }
     }

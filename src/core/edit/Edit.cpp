@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "edit/EditLimits.h"
 #include "edit/RecordJson.h"
 
 namespace ZunCore {
@@ -118,13 +119,21 @@ json Edit::filled(const json& value) {
 }
 
 std::optional<Edit> Edit::decode(std::string_view bytes) {
+  EditLimits::Dropped dropped;
+  return EditLimits::decode(bytes, dropped);
+}
+
+// Beside the reading it completes: every stored edit is held to what an edit may hold.
+std::optional<Edit> EditLimits::decode(std::string_view bytes, Dropped& dropped) {
+  dropped = {};
   const json parsed = Json::parse(bytes);
   if (parsed.is_discarded()) return std::nullopt;
   Edit edit;
-  if (fromJson(parsed, edit)) return edit;
-  if (!parsed.is_object() && !parsed.is_array()) return std::nullopt;
-  if (fromJson(filled(parsed), edit)) return edit;
-  return std::nullopt;
+  const bool read = fromJson(parsed, edit) || ((parsed.is_object() || parsed.is_array()) &&
+                                               fromJson(Edit::filled(parsed), edit));
+  if (!read) return std::nullopt;
+  dropped = trim(edit);
+  return edit;
 }
 
 // Orientation and quarter turns

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "edit/EditLimits.h"
 #include "edit/RecordJson.h"
 
 namespace ZunCore {
@@ -18,17 +19,27 @@ json toJson(const std::vector<HistoryEntry>& history) {
   return j;
 }
 
+namespace {
+
+// Each step held to what one edit may hold, as a stored edit is.
+std::vector<HistoryEntry> withinLimits(std::vector<HistoryEntry> list) {
+  for (HistoryEntry& entry : list) EditLimits::trim(entry.edit);
+  return list;
+}
+
+}  // namespace
+
 std::optional<std::vector<HistoryEntry>> HistoryEntry::decodeList(std::string_view bytes) {
   json parsed = Json::parse(bytes);
   if (parsed.is_discarded()) return std::nullopt;
   std::vector<HistoryEntry> list;
-  if (fromJson(parsed, list)) return list;
+  if (fromJson(parsed, list)) return withinLimits(std::move(list));
   if (!parsed.is_array()) return std::nullopt;
   for (json& entry : parsed) {
     if (!entry.is_object()) return std::nullopt;
     if (auto it = entry.find("edit"); it != entry.end()) *it = Edit::filled(*it);
   }
-  if (fromJson(parsed, list)) return list;
+  if (fromJson(parsed, list)) return withinLimits(std::move(list));
   return std::nullopt;
 }
 

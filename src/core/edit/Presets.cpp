@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <span>
 
+#include "edit/EditLimits.h"
 #include "edit/LightroomMap.h"
 #include "edit/LookProfile.h"
 #include "support/CaseFold.h"
+#include "support/Log.h"
 #include "support/Paths.h"
 #include "support/Utf8.h"
 
@@ -130,6 +132,11 @@ Look look(std::string_view text) {
   return found;
 }
 
+// A preset past what one edit may hold is listed trimmed; the log says what went.
+void noteDropped(const fs::path& path, const EditLimits::Dropped& dropped) {
+  if (dropped.any()) Log::append("preset " + path.string() + ": " + EditLimits::note(dropped));
+}
+
 // Listing the installed looks reads every XMP file in the settings folders, so one listing
 // serves all the presets of one call.
 using LooksOnce = std::optional<std::vector<fs::path>>;
@@ -147,6 +154,7 @@ std::optional<Preset> convert(const fs::path& path, LooksOnce& looks) {
 
   Preset preset;
   preset.edit = LightroomMap::edit(num, str, toneCurve(xmp), creative.amount);
+  noteDropped(path, EditLimits::trim(preset.edit));
   if (creative.name) {
     if (!looks) looks = LookProfile::installed();
     preset.edit.look = LightroomMap::lookFile(creative.name, *looks);
@@ -168,8 +176,11 @@ std::optional<Preset> ownPreset(const fs::path& path) {
   if (stored == object.end()) return std::nullopt;
   // The stored settings go through the tolerant reader, so a preset written by an older
   // version gets today's defaults for what it lacks.
-  const auto edit = Edit::decode(stored->dump(-1, ' ', false, json::error_handler_t::replace));
+  EditLimits::Dropped dropped;
+  const auto edit =
+      EditLimits::decode(stored->dump(-1, ' ', false, json::error_handler_t::replace), dropped);
   if (!edit) return std::nullopt;
+  noteDropped(path, dropped);
 
   Preset preset;
   preset.name = path.stem().string();

@@ -141,6 +141,7 @@ std::optional<LightroomDevelop> LightroomDevelop::decode(
       }
     }
   }
+  d.dropped = EditLimits::trim(d.edit);
   return d;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "edit/Edit.h"
+#include "edit/EditLimits.h"
 #include "lightroom/LuaParser.h"
 
 namespace ZunCore {
@@ -25,6 +26,7 @@ struct LightroomDevelop {
   // The settings whose value lay beyond its range (brought to the nearer end) or was no finite
   // number (left at its default), the converted corrections' sliders among them.
   int64_t outOfRange = 0;
+  EditLimits::Dropped dropped;  // what the edit could not hold
   std::string processVersion;
   LuaTable raw;
 

@@ -18,6 +18,8 @@
 #include "raw/RawFile.h"
 #include "raw/RawImage.h"
 #include "support/CaseFold.h"
+#include "support/InputFile.h"
+#include "support/Log.h"
 #include "support/MappedFile.h"
 
 namespace fs = std::filesystem;
@@ -371,6 +373,11 @@ class ImportRun {
     if (fp) ++result_.prints;
     if (e.develop->locals > 0) ++result_.locals;
     if (e.develop->outOfRange > 0) ++result_.outOfRange;
+    if (e.develop->dropped.any()) {
+      ++result_.trimmed;
+      result_.dropped += e.develop->dropped;
+      Log::append("referencias: " + e.image.name + ": " + EditLimits::note(e.develop->dropped));
+    }
     if (progress_ && result_.imported % kProgressEvery == 0) progress_(result_.imported);
     if (result_.imported % kCommitEvery == 0) {
       library_.commit();

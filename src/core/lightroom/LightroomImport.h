@@ -32,6 +32,8 @@ struct Result {
   // at its default).
   int64_t outOfRange = 0;
   std::vector<std::string> failed;  // the first five names whose settings did not parse
+  int64_t trimmed = 0;              // imported edits that held more than an edit may
+  EditLimits::Dropped dropped;      // what those lost, summed
 
   bool operator==(const Result&) const = default;
 };

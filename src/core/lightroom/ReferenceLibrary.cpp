@@ -153,6 +153,9 @@ std::optional<ReferenceLibrary::Suggestion> blend(
   ReferenceLibrary::Suggestion out;
   Edit& edit = out.edit;
   edit = neighbours.front().ref.edit;
+  // Masks, spots and curve come whole from the nearest edit.
+  out.dropped = neighbours.front().ref.dropped;
+  out.dropped += EditLimits::trim(edit);
   const auto mean = [&](double Edit::*field) {
     double sum = 0;
     for (size_t i = 0; i < neighbours.size(); ++i)
@@ -389,7 +392,7 @@ std::vector<ReferenceEdit> ReferenceLibrary::fetchOnQueue(std::span<const int64_
       r.grayscale = st.int64(16) != 0;
       r.locals = st.int64(17);
       if (auto text = st.text(18)) {
-        if (auto edit = Edit::decode(*text)) r.edit = std::move(*edit);
+        if (auto edit = EditLimits::decode(*text, r.dropped)) r.edit = std::move(*edit);
       }
       r.hasPrint = st.int64(19) != 0;
       rows.emplace(r.id, std::move(r));

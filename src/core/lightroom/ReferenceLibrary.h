@@ -39,6 +39,7 @@ struct ReferenceEdit {
   bool grayscale = false;
   int64_t locals = 0;
   Edit edit;
+  EditLimits::Dropped dropped;  // what the stored edit held beyond what an edit may
   bool hasPrint = false;
 };
 
@@ -63,6 +64,7 @@ class ReferenceLibrary {
     Edit edit;
     std::string profile;
     std::string lookName;
+    EditLimits::Dropped dropped;  // what the edit it starts from could not hold
   };
 
   // referencias.sqlite in the application's data folder.

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "develop/DevelopTestSupport.h"
+#include "edit/EditLimits.h"
 #include "masks/BrushMask.h"
 #include "render/Upright.h"
 
@@ -86,6 +87,38 @@ TEST(DevelopLayersTest, PartsJoinTheSelectedLayerOnly) {
   EXPECT_TRUE(m.showMask());
   m.addPart(LayerOp::intersect, LayerKind::luminance);
   EXPECT_EQ(m.edit().layers[0].parts[1].rx, Layer().rx) << "only a radial part is smaller";
+}
+
+// The panels build no more than a stored edit keeps: past the bound a layer or a part is not
+// added, and settings set whole (a paste, a curve point too many) come trimmed, saying so.
+TEST(DevelopLayersTest, NothingPastTheEditBoundsIsAddedOrSet) {
+  namespace Limits = ZunCore::EditLimits;
+  DevelopDesk desk(false);
+  DevelopModel& m = *desk.model;
+  Edit full;
+  full.layers.assign(Limits::kLayers, Layer(LayerKind::radial));
+  full.layers[0].parts.assign(Limits::kPartsPerLayer - 1, Layer(LayerKind::linear));
+  m.setEdit(full);
+  m.setSelectedLayer(full.layers[0].id);
+  m.addPart(LayerOp::add, LayerKind::radial);  // the last one a layer holds
+  ASSERT_EQ(m.edit().layers[0].parts.size(), Limits::kPartsPerLayer);
+  const Edit atBound = m.edit();
+
+  m.addPart(LayerOp::add, LayerKind::radial);
+  EXPECT_EQ(m.status(), "No se agregó la parte: una capa admite hasta 32.");
+  m.addLayer(LayerKind::brush);
+  EXPECT_EQ(m.status(), "No se agregó la capa: una edición admite hasta 100.");
+  EXPECT_EQ(m.edit(), atBound);
+
+  Edit more = atBound;
+  more.layers.push_back(Layer(LayerKind::linear));
+  more.curve.assign(Limits::kCurvePoints + 1, {0.5, 0.5});
+  m.setEdit(more);
+  EXPECT_EQ(m.edit().layers, atBound.layers);
+  EXPECT_EQ(m.edit().curve.size(), Limits::kCurvePoints);
+  EXPECT_EQ(m.status(),
+            "Se descartó 1 capa de más: una edición admite hasta 100. Se descartó 1 punto de "
+            "curva de más: una curva admite hasta 64.");
 }
 
 TEST(DevelopLayersTest, RemovingMovesTheSelectionAndStaleIdsDoNothing) {

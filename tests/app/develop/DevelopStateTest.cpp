@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 
 #include "develop/DevelopTestSupport.h"
+#include "edit/EditLimits.h"
 
 using namespace zuntest;
 using ZunCore::Edit;
@@ -158,4 +159,18 @@ TEST(DevelopState, OpeningEmitsNoSaveRenderOrHistoryStep) {
   EXPECT_FALSE(desk.model->aiPending());
   EXPECT_EQ(desk.clock->pending(), 0);
   EXPECT_EQ(desk.model->profileName(), "perfil.dcp");
+}
+
+// Settings stored before edits were bounded can hold thousands of layers: the photo opens
+// with the first ones up to the bound.
+TEST(DevelopState, StoredSettingsPastTheBoundOpenTrimmed) {
+  DevelopDesk desk;
+  const auto photo = desk.dng("IMG_0001.DNG", 64, 48);
+  Edit stored;
+  ZunCore::Layer radial(ZunCore::Layer::Kind::radial);
+  radial.exposure = 0.2;
+  stored.layers.assign(ZunCore::EditLimits::kLayers + 20, radial);
+  desk.catalog->saveEdit(photo.path, stored, "");
+  ASSERT_TRUE(desk.open(photo));
+  EXPECT_EQ(desk.model->edit().layers.size(), ZunCore::EditLimits::kLayers);
 }

@@ -14,6 +14,7 @@
 #include "AppTestSupport.h"
 #include "catalog/Analyzer.h"
 #include "develop/DevelopModel.h"
+#include "edit/EditLimits.h"
 #include "lightroom/LightroomDevelop.h"
 #include "lightroom/LightroomImport.h"
 #include "lightroom/ReferenceLibrary.h"
@@ -295,14 +296,34 @@ TEST(AppModelSuggest, AProposalThePhotoCannotTakeIsNotApplied) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
-    desk.model->suggest(c.source);
+    desk.suggest(c.source);
     EXPECT_EQ(desk.status(), c.status);
     EXPECT_EQ(desk.dev().edit(), before);
     EXPECT_FALSE(desk.dev().historyPending());
     EXPECT_EQ(desk.dev().history().size(), steps);
   }
 
-  desk.model->suggest("Carla");
+  desk.suggest("Carla");
   EXPECT_EQ(desk.status().rfind("Propuesta de «Carla»", 0), 0u) << desk.status();
   EXPECT_DOUBLE_EQ(desk.dev().edit().exposure, 5);
+}
+
+// A reference stored before edits were bounded, thousands of layers in it, once held the
+// window for minutes: the proposal brings the first layers up to the bound and says so.
+TEST(AppModelSuggest, AReferencePastTheBoundIsProposedTrimmedWithANote) {
+  ZUN_REQUIRE_FIXTURES();
+  SuggestDesk desk;
+  ASSERT_FALSE(desk.own.empty());
+  LightroomDevelop many = suggestDevelop(0.5);
+  ZunCore::Layer radial(ZunCore::Layer::Kind::radial);
+  radial.exposure = 0.1;
+  many.edit.layers.assign(ZunCore::EditLimits::kLayers + 150, radial);
+  desk.reference("Ana", "A.CR2", 0.5f, many);
+  ASSERT_TRUE(desk.develop());
+
+  desk.suggest("Ana");
+  EXPECT_EQ(desk.dev().edit().layers.size(), ZunCore::EditLimits::kLayers);
+  EXPECT_EQ(desk.status(),
+            "Propuesta de «Ana» a partir de A (distancia 0.5) · Se descartaron 150 capas de más: "
+            "una edición admite hasta 100.");
 }

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Fixtures.h"
+#include "edit/EditLimits.h"
 
 using ZunCore::Edit;
 using ZunCore::Preset;
@@ -389,4 +391,45 @@ TEST_F(PresetsTest, SaveFailures) {
   fs::remove_all(home_ / "Zunvera");
   write(home_ / "Zunvera", "not a folder");
   EXPECT_THROW(Presets::save("Roto", Edit(), ""), fs::filesystem_error);
+}
+
+// A preset past what one edit may hold is listed trimmed; one at the bound is read whole.
+TEST_F(PresetsTest, SettingsPastTheEditBoundsAreDropped) {
+  namespace Limits = ZunCore::EditLimits;
+  const auto curveItems = [](size_t n) {
+    std::string items;
+    for (size_t i = 0; i < n; ++i) items += "<rdf:li>" + std::to_string(i % 256) + ", 9</rdf:li>";
+    return "<crs:ToneCurvePV2012><rdf:Seq>" + items + "</rdf:Seq></crs:ToneCurvePV2012>\n";
+  };
+  const auto own = [this](size_t layers, size_t curvePoints) {
+    Edit edit;
+    edit.layers.assign(layers, ZunCore::Layer(ZunCore::Layer::Kind::radial));
+    edit.curve.assign(curvePoints, {0.5, 0.5});
+    // Written as an older version could have, without the bound.
+    write(Presets::dir() / "Muchas.json", ZunCore::json{{"edit", ZunCore::toJson(edit)}}.dump());
+    const auto presets = Presets::own();
+    return presets.empty() ? std::nullopt : std::optional<Preset>(presets[0]);
+  };
+  struct Case {
+    const char* what;
+    std::function<std::optional<Preset>()> read;
+    size_t layers, curvePoints;
+  };
+  const std::vector<Case> cases = {
+      {"Camera Raw at the bound",
+       [&] { return convert(xmp("", curveItems(Limits::kCurvePoints))); }, 0, Limits::kCurvePoints},
+      {"Camera Raw past it", [&] { return convert(xmp("", curveItems(Limits::kCurvePoints + 6))); },
+       0, Limits::kCurvePoints},
+      {"own at the bound", [&] { return own(Limits::kLayers, Limits::kCurvePoints); },
+       Limits::kLayers, Limits::kCurvePoints},
+      {"own past it", [&] { return own(Limits::kLayers + 40, Limits::kCurvePoints + 1); },
+       Limits::kLayers, Limits::kCurvePoints},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<Preset> preset = c.read();
+    ASSERT_TRUE(preset);
+    EXPECT_EQ(preset->edit.layers.size(), c.layers);
+    EXPECT_EQ(preset->edit.curve.size(), c.curvePoints);
+  }
 }

@@ -257,3 +257,52 @@ TEST(LightroomDevelop, ValuesBeyondTheirRangeAreBroughtWithinAndCounted) {
     EXPECT_EQ(ZunCore::EditRanges::fault(d->edit), std::nullopt);
   }
 }
+
+namespace {
+
+// A develop text of `n` active single-mask radial corrections, the i-th named "Radial i",
+// and a tone curve of `curvePoints` points.
+std::string lrRadials(size_t n, size_t curvePoints = 2) {
+  std::string text = "s = { ToneCurvePV2012 = {";
+  for (size_t i = 0; i < curvePoints; ++i) text += " " + std::to_string(i % 256) + ", 128,";
+  text += " }, MaskGroupBasedCorrections = {";
+  for (size_t i = 0; i < n; ++i) {
+    text += " { CorrectionName = \"Radial " + std::to_string(i) +
+            "\", CorrectionActive = true, LocalExposure2012 = 0.25,"
+            " CorrectionMasks = { { What = \"Mask/CircularGradient\" } } },";
+  }
+  return text + " } }";
+}
+
+}  // namespace
+
+// A text of thousands of corrections once kept the window busy for minutes: the edit keeps the
+// first ones up to the bound and says how many went; every correction is still counted.
+TEST(LightroomDevelop, CorrectionsAndCurvePointsPastTheBoundAreDropped) {
+  namespace Limits = ZunCore::EditLimits;
+  struct Case {
+    size_t corrections, curvePoints;
+    int64_t droppedLayers, droppedCurvePoints;
+  };
+  const std::vector<Case> cases = {
+      {Limits::kLayers, Limits::kCurvePoints, 0, 0},
+      {Limits::kLayers + 1, 2, 1, 0},
+      {Limits::kLayers + 400, 2, 400, 0},
+      {1, Limits::kCurvePoints + 10, 0, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.corrections) + " correcciones");
+    const auto d = LightroomDevelop::fromLua(lrRadials(c.corrections, c.curvePoints));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->locals, int64_t(c.corrections));
+    const size_t kept = std::min(c.corrections, Limits::kLayers);
+    ASSERT_EQ(d->edit.layers.size(), kept);
+    EXPECT_EQ(d->edit.layers.back().name, "Radial " + std::to_string(kept - 1));
+    EXPECT_EQ(d->edit.curve.size(), std::min(c.curvePoints, Limits::kCurvePoints));
+    EXPECT_EQ(d->dropped.layers, c.droppedLayers);
+    EXPECT_EQ(d->dropped.curvePoints, c.droppedCurvePoints);
+    EXPECT_EQ(d->dropped.any(), c.droppedLayers + c.droppedCurvePoints > 0);
+    // What is stored reads back as it was converted.
+    EXPECT_EQ(Edit::decode(ZunCore::toJson(d->edit).dump()), d->edit);
+  }
+}

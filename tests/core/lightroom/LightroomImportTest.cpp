@@ -673,3 +673,28 @@ TEST(LightroomImport, PrintsMadeOnWorkersKeepTheCatalogOrder) {
   }
   EXPECT_EQ(result.prints, printed);
 }
+
+// An imported develop text past what one edit may hold is written trimmed, and the result
+// counts the edits trimmed and what they lost.
+TEST(LightroomImport, EditsPastTheBoundAreWrittenTrimmedAndCounted) {
+  std::string many = "s = { MaskGroupBasedCorrections = {";
+  for (size_t i = 0; i < EditLimits::kLayers + 30; ++i) {
+    many += " { LocalExposure2012 = 0.5, CorrectionMasks = { { What = \"Mask/Gradient\" } } },";
+  }
+  many += " } }";
+  ImportFolder f;
+  f.write({developedRow(1, "IMG_0001", kWithLocal), developedRow(2, "IMG_0002", many),
+           developedRow(3, "IMG_0003", many)});
+
+  const auto result = f.run();
+  EXPECT_EQ(result.imported, 3);
+  EXPECT_EQ(result.trimmed, 2);
+  EXPECT_EQ(result.dropped.layers, 60);
+  EXPECT_EQ(result.dropped, (EditLimits::Dropped{.layers = 60}));
+  const auto rows = f.rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].edit.layers.size(), 1u);
+  EXPECT_EQ(rows[1].edit.layers.size(), EditLimits::kLayers);
+  EXPECT_FALSE(rows[1].dropped.any());  // stored within the bound
+  EXPECT_EQ(rows[1].locals, int64_t(EditLimits::kLayers + 30));
+}

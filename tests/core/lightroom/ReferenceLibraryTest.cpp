@@ -478,3 +478,36 @@ TEST_F(ReferenceLibraryTest, UnreadablePrintsRankLast) {
   ASSERT_TRUE(s);
   EXPECT_NEAR(s->edit.exposure, 1, 1e-9);  // no weight for a print without a distance
 }
+
+// A reference stored before edits were bounded can hold any number of layers: it is read, and
+// proposed, trimmed to the bound with what went noted; one at the bound comes whole.
+TEST_F(ReferenceLibraryTest, AStoredReferencePastTheBoundIsProposedTrimmed) {
+  struct Case {
+    size_t layers;
+    int64_t dropped;
+  };
+  for (const Case c : {Case{EditLimits::kLayers, 0}, Case{EditLimits::kLayers + 50, 50}}) {
+    SCOPED_TRACE(std::to_string(c.layers) + " capas");
+    auto develop = refDevelop(1);
+    develop.edit.layers.assign(c.layers, Layer(Layer::Kind::radial));
+    library_->upsert("Ana", refImage("near"), develop, refPrint(0));
+    const auto found = library_->nearest(refPrint(0), "Ana", 5);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].ref.edit.layers.size(), EditLimits::kLayers);
+    EXPECT_EQ(found[0].ref.dropped.layers, c.dropped);
+    const auto s = Library::suggest(found);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->edit.layers, found[0].ref.edit.layers);
+    EXPECT_EQ(s->dropped.layers, c.dropped);
+  }
+}
+
+// A proposal made from neighbours that were never stored is held to the bound all the same.
+TEST(ReferenceSuggestion, TheNearestEditIsTrimmedToTheBound) {
+  ReferenceLibrary::Neighbour n;
+  n.ref.edit.layers.assign(EditLimits::kLayers + 7, Layer(Layer::Kind::linear));
+  const auto s = ReferenceLibrary::suggest({n}, {});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->edit.layers.size(), EditLimits::kLayers);
+  EXPECT_EQ(s->dropped.layers, 7);
+}
