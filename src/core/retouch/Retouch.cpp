@@ -79,14 +79,21 @@ struct Box {
   int64_t h() const { return y1 - y0; }
 };
 
-Box boxOf(const RawImage& raw, const Stroke& s) {
-  double minX = s.points[0][0], maxX = minX, minY = s.points[0][1], maxY = minY;
+// The smallest rectangle holding every point of `s` (it has at least one), as
+// {minX, minY, maxX, maxY}.
+std::array<double, 4> pointExtent(const Stroke& s) {
+  std::array<double, 4> e = {s.points[0][0], s.points[0][1], s.points[0][0], s.points[0][1]};
   for (const auto& p : s.points) {
-    minX = std::min(minX, p[0]);
-    maxX = std::max(maxX, p[0]);
-    minY = std::min(minY, p[1]);
-    maxY = std::max(maxY, p[1]);
+    e[0] = std::min(e[0], p[0]);
+    e[1] = std::min(e[1], p[1]);
+    e[2] = std::max(e[2], p[0]);
+    e[3] = std::max(e[3], p[1]);
   }
+  return e;
+}
+
+Box boxOf(const RawImage& raw, const Stroke& s) {
+  const auto [minX, minY, maxX, maxY] = pointExtent(s);
   const double w = double(raw.width), h = double(raw.height);
   Box b;
   b.x0 = int64_t(std::clamp(std::floor(minX - s.m), 0.0, w));
@@ -164,13 +171,7 @@ std::vector<float> exactField(const Stroke& s, const Box& box) {
 // a cell of the true one, whatever the number of points. The work is the canvas, the box and
 // the drawn length.
 std::vector<float> drawnField(const Stroke& s, const Box& box) {
-  double minX = s.points[0][0], maxX = minX, minY = s.points[0][1], maxY = minY;
-  for (const auto& p : s.points) {
-    minX = std::min(minX, p[0]);
-    maxX = std::max(maxX, p[0]);
-    minY = std::min(minY, p[1]);
-    maxY = std::max(maxY, p[1]);
-  }
+  const auto [minX, minY, maxX, maxY] = pointExtent(s);
   const double x0 = std::max(double(box.x0) - s.m, std::floor(minX - s.m));
   const double y0 = std::max(double(box.y0) - s.m, std::floor(minY - s.m));
   const double x1 = std::max(x0 + 1, std::min(double(box.x1) + s.m, std::ceil(maxX + s.m)));
