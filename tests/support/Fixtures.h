@@ -43,6 +43,19 @@ class TempDir {
 // when the process is not root afterwards; nothing changes when it was not root to begin with.
 bool withoutRoot(std::initializer_list<std::filesystem::path> trees = {});
 
+// Sets (or with nothing, removes) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
 // Runs a test body in a fixed time zone and restores the machine's afterwards.
 class ScopedTimeZone {
  public:

@@ -71,8 +71,8 @@ class ModelRunnerTest : public ::testing::Test {
   fs::path modelos() const { return dataHome() / "Zunvera" / "Modelos"; }
 
   zuntest::TempDir dir_;
-  zuntest::ModelsEnv data_{"XDG_DATA_HOME", (dir_ / "data").string()};
-  zuntest::ModelsEnv variable_{kRunnerVariable, std::nullopt};
+  zuntest::ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "data").string()};
+  zuntest::ScopedEnv variable_{kRunnerVariable, std::nullopt};
 };
 
 // Runs in another working directory for the life of the object.
@@ -110,7 +110,7 @@ TEST_F(ModelRunnerTest, LooksForTheVariableThenTheWorkingDirectory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    zuntest::ModelsEnv variable(kRunnerVariable, c.variable);
+    zuntest::ScopedEnv variable(kRunnerVariable, c.variable);
     RunnerWorkingDirectory cd(c.workingDirectory);
     ModelRunner runner(scaleInstance("Scale-"));
     EXPECT_EQ(runner.packageURL(), c.expected);
@@ -121,7 +121,7 @@ TEST_F(ModelRunnerTest, LooksForTheVariableThenTheWorkingDirectory) {
 TEST_F(ModelRunnerTest, ChecksOnceIntoTheModelFolderThenRuns) {
   const fs::path model = graphs() / "scale.onnx";
   ASSERT_TRUE(zuntest::setModificationSeconds(model, 1700000000));
-  zuntest::ModelsEnv variable(kRunnerVariable, model.string());
+  zuntest::ScopedEnv variable(kRunnerVariable, model.string());
   ModelRunner runner(scaleInstance("Scale-"));
 
   ASSERT_TRUE(runner.load()) << runner.lastError();
@@ -149,7 +149,7 @@ TEST_F(ModelRunnerTest, ChecksOnceIntoTheModelFolderThenRuns) {
 
 TEST_F(ModelRunnerTest, ANewCopyReplacesOnlyItsOwnPrefixesOlderCopies) {
   const fs::path model = graphs() / "scale.onnx";
-  zuntest::ModelsEnv variable(kRunnerVariable, model.string());
+  zuntest::ScopedEnv variable(kRunnerVariable, model.string());
   fs::create_directories(modelos());
   for (const char* name :
        {"LaMa768-5-0000000000000000.onnx", "DenoiseR5II-5-0000000000000000.onnx"}) {
@@ -181,7 +181,7 @@ TEST_F(ModelRunnerTest, ANewCopyReplacesOnlyItsOwnPrefixesOlderCopies) {
 TEST_F(ModelRunnerTest, AnotherModelOfTheSameSizeAndSecondGetsItsOwnCopy) {
   const fs::path model = dir_ / "model.onnx";
   ASSERT_EQ(fs::file_size(graphs() / "scale.onnx"), fs::file_size(graphs() / "plus_.onnx"));
-  zuntest::ModelsEnv variable(kRunnerVariable, model.string());
+  zuntest::ScopedEnv variable(kRunnerVariable, model.string());
   struct Case {
     const char* graph;
     float expected;  // c[0] for a = 3, b = 2
@@ -200,7 +200,7 @@ TEST_F(ModelRunnerTest, AnotherModelOfTheSameSizeAndSecondGetsItsOwnCopy) {
 
 TEST_F(ModelRunnerTest, TwoThreadsShareOneCheckAndOneNetwork) {
   const fs::path model = graphs() / "scale.onnx";
-  zuntest::ModelsEnv variable(kRunnerVariable, model.string());
+  zuntest::ScopedEnv variable(kRunnerVariable, model.string());
   ModelRunner runner(scaleInstance("Scale-"));
 
   // Each thread runs its own factor many times: a forward interleaved with the other
@@ -249,7 +249,7 @@ TEST_F(ModelRunnerTest, AModelThatDoesNotFitFailsWithItsReasonEveryTime) {
     } else {
       zuntest::writeFile(model, {'n', 'o', ' ', 'e', 's'});
     }
-    zuntest::ModelsEnv variable(kRunnerVariable, model.string());
+    zuntest::ScopedEnv variable(kRunnerVariable, model.string());
     ModelRunner::Instance instance = scaleInstance("Scale-");
     if (c.change) c.change(instance);
     ModelRunner runner(instance);
@@ -268,7 +268,7 @@ TEST_F(ModelRunnerTest, AModelThatDoesNotFitFailsWithItsReasonEveryTime) {
 TEST_F(ModelRunnerTest, AModelThatFailedIsMissingUntilItsFileChanges) {
   const fs::path model = dir_ / "model.onnx";
   zuntest::writeFile(model, {'n', 'o', ' ', 'e', 's'});
-  zuntest::ModelsEnv variable(kRunnerVariable, model.string());
+  zuntest::ScopedEnv variable(kRunnerVariable, model.string());
   ModelRunner runner(scaleInstance("Scale-"));
   EXPECT_FALSE(runner.load());
   EXPECT_FALSE(runner.available());
@@ -281,7 +281,7 @@ TEST_F(ModelRunnerTest, AModelThatFailedIsMissingUntilItsFileChanges) {
 
 TEST_F(ModelRunnerTest, ABrokenCopyOrFolderFailsToLoadOrMove) {
   const fs::path model = graphs() / "scale.onnx";
-  zuntest::ModelsEnv variable(kRunnerVariable, model.string());
+  zuntest::ScopedEnv variable(kRunnerVariable, model.string());
 
   fs::create_directories(modelos());
   zuntest::writeFile(modelos() / copyName("Scale-", model), {'x'});
@@ -298,7 +298,7 @@ TEST_F(ModelRunnerTest, ABrokenCopyOrFolderFailsToLoadOrMove) {
 }
 
 TEST_F(ModelRunnerTest, AMissingModelSaysSoOnlyWhereTheToolAsks) {
-  zuntest::ModelsEnv variable(kRunnerVariable, (dir_ / "nothing.onnx").string());
+  zuntest::ScopedEnv variable(kRunnerVariable, (dir_ / "nothing.onnx").string());
   RunnerWorkingDirectory cd(dir_.path());
 
   ModelRunner::Instance told = scaleInstance("Scale-");

@@ -319,19 +319,19 @@ TEST(NeuralDenoiseTest, AnyFailingTileDiscardsTheWholeResult) {
 TEST(NeuralDenoiseTest, RunsTheModelFileThroughItsRunner) {
   zuntest::TempDir dir;
   ASSERT_TRUE(zuntest::writeOnnxGraphs(dir.path()));
-  zuntest::ModelsEnv data("XDG_DATA_HOME", (dir / "data").string());
+  zuntest::ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
   const auto raw =
       denoiseMosaic(1088, 1088, [](int64_t y, int64_t x) { return int((y * 3 + x * 5) % 2000); });
 
   {
-    zuntest::ModelsEnv variable("ZUN_DENOISE_MODEL", (dir / "nothing.onnx").string());
+    zuntest::ScopedEnv variable("ZUN_DENOISE_MODEL", (dir / "nothing.onnx").string());
     Denoise::runner().setLastError("");
     EXPECT_FALSE(Denoise::available());
     EXPECT_EQ(Denoise::apply(raw, 100, 0), nullptr);
     EXPECT_EQ(Denoise::lastError(), "") << "a missing denoise model says nothing";
   }
 
-  zuntest::ModelsEnv variable("ZUN_DENOISE_MODEL", (dir / "denoise.onnx").string());
+  zuntest::ScopedEnv variable("ZUN_DENOISE_MODEL", (dir / "denoise.onnx").string());
   EXPECT_TRUE(Denoise::available());
   EXPECT_EQ(Denoise::apply(raw, 100, 0), raw);
   const auto out = Denoise::apply(raw, 1600, 0);

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "Fixtures.h"
+
 namespace zuntest {
 
 // Tiny ONNX graphs written by Debian's python3-onnx into `folder` (none ships with the
@@ -76,31 +78,5 @@ inline bool setModificationSeconds(const std::filesystem::path& path, int64_t se
   const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
-
-// Sets (or with nothing, removes) an environment variable for the life of the object.
-class ModelsEnv {
- public:
-  ModelsEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ModelsEnv() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ModelsEnv(const ModelsEnv&) = delete;
-  ModelsEnv& operator=(const ModelsEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 }  // namespace zuntest

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "Fixtures.h"
 #include "LookMatch.h"
 #include "RenderTestSupport.h"
 #include "raw/ImageDecode.h"

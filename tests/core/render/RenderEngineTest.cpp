@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Fixtures.h"
 #include "RenderTestSupport.h"
 
 using namespace ZunCore;

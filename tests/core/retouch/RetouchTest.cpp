@@ -69,32 +69,6 @@ double segmentDistance(int64_t x, int64_t y, double ax, double ay, double bx, do
   return std::hypot(px - t * dx, py - t * dy);
 }
 
-// Sets (or with nothing, removes) an environment variable for the life of the object.
-class RetouchEnv {
- public:
-  RetouchEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~RetouchEnv() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  RetouchEnv(const RetouchEnv&) = delete;
-  RetouchEnv& operator=(const RetouchEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 }  // namespace
 
 TEST(Retouch, BlitAcceptsOnlyAPatchOfExactLengthInsideTheMosaic) {
@@ -261,8 +235,8 @@ TEST(Retouch, AModelThatDoesNotLoadLeavesTheHoleToTheClassicalFill) {
   std::vector<uint8_t> noise(4096);
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t((i * 2654435761u) >> 13);
   zuntest::writeFile(model, noise);
-  RetouchEnv data("XDG_DATA_HOME", (dir / "data").string());
-  RetouchEnv lama("ZUN_LAMA_MODEL", model.string());
+  zuntest::ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+  zuntest::ScopedEnv lama("ZUN_LAMA_MODEL", model.string());
   ASSERT_TRUE(Retouch::available()) << "found, not yet tried";
 
   const int64_t w = 500, h = 330;
