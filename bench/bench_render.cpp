@@ -1,5 +1,5 @@
-// bench_render [--runs N] [--edit EDIT.json | --preset NAME] [--max PIXELS] [--full] [-o OUT.jpg]
-//              FILE
+// bench_render [--runs N] [--edit EDIT.json | --preset NAME] [--drag FIELD] [--max PIXELS] [--full]
+//              [-o OUT.jpg] FILE
 // bench_render [--runs N] [...] --synthetic WxH
 // bench_render --convert [--edit EDIT.json | --preset NAME] -o OUT.jpg FILE
 //
@@ -16,10 +16,16 @@
 // Then the develop pass under the camera profile the develop screen would install, with the
 // settings of EDIT.json (an Edit as the catalog stores it) or of a named preset (default
 // settings without either): display renders at the size the develop screen would ask
-// for with its longer side PIXELS (2048 by default), each with the exposure nudged so that
-// every one is a new render, as while a slider is dragged (renderTexture: display texture and
-// histogram); ms per render and renders per second. With --full a full-resolution export
-// (renderForExport, maxPixel 0) and, with -o, the time to the JPEG file as well (TurboJPEG,
+// for with its longer side PIXELS (2048 by default), each with FIELD (exposure by default)
+// nudged so that every one is a new render, as while its slider is dragged over a fixed edit
+// (renderTexture: display texture and histogram, the stages the photo keeps between renders
+// taken up as the develop screen's renders take them up); ms per render, renders per second,
+// and how many renders took up the kept head or a later stage. FIELD is one of the tone
+// sliders (exposure, contrast, highlights, shadows, whites, blacks), clarity, texture,
+// dehaze, saturation, vibrance, curve (a point of the tone curve), grade (the midtones
+// wheel), colour (a colour-editor range), look (its amount), or a setting of the head:
+// temperature, tint, crop (the window moves with it), rotation. With --full a full-resolution
+// export (renderForExport, maxPixel 0) and, with -o, the time to the JPEG file as well (TurboJPEG,
 // quality 92, 4:2:0, as a camera writes them). With -o the last picture is written there.
 //
 // Presets: "defecto" the default settings; "tonos" six tone sliders (contrast 30, highlights
@@ -34,8 +40,8 @@
 // (drawOffscreen), patterns included.
 //
 // The last line printed is one JSON object of the display renders: {"preset": NAME,
-// "maxPixels": N, "threads": T, "rendersPerSecond": R, "meanMs": M} (preset null with
-// --edit).
+// "drag": FIELD, "maxPixels": N, "threads": T, "rendersPerSecond": R, "meanMs": M} (preset
+// null with --edit).
 #include <sys/resource.h>
 
 #include <omp.h>
@@ -100,10 +106,14 @@ uint64_t fnv1a(const Compute::Texture& t, uint64_t h = Fnv1a::kOffsetBasis) {
 int usage() {
   std::fprintf(stderr,
                "uso: bench_render [--runs N] [--edit AJUSTES.json | --preset NOMBRE] "
-               "[--max PIXELES] [--full] [-o SALIDA.jpg] ARCHIVO | --synthetic ANCHOxALTO\n"
+               "[--drag CAMPO] [--max PIXELES] [--full] [-o SALIDA.jpg] ARCHIVO | --synthetic "
+               "ANCHOxALTO\n"
                "     bench_render --convert [--edit AJUSTES.json | --preset NOMBRE] "
                "-o SALIDA.jpg ARCHIVO\n"
-               "     NOMBRE: defecto, tonos o todo\n");
+               "     NOMBRE: defecto, tonos o todo\n"
+               "     CAMPO: exposure, contrast, highlights, shadows, whites, blacks, clarity, "
+               "texture, dehaze, saturation, vibrance, curve, grade, colour, look, temperature, "
+               "tint, crop o rotation\n");
   return 2;
 }
 
@@ -204,6 +214,72 @@ std::optional<Edit> readEdit(const std::string& editFile) {
   auto decoded = Edit::decode(text);
   if (!decoded) std::fprintf(stderr, "no se pudieron leer los ajustes de %s\n", editFile.c_str());
   return decoded;
+}
+
+// --- Drags ---
+
+// A drag of one setting: render i of it moves the setting by a step back and forth, a little
+// further each time, as a hand on a slider does.
+struct Drag {
+  const char* field;
+  std::function<void(Edit&, int)> move;
+};
+
+double swing(int i, double step) {
+  return step * ((i % 2) ? 1 : -1) * (1 + i / 2);
+}
+
+const std::vector<Drag>& drags() {
+  static const std::vector<Drag> all = {
+      {"exposure", [](Edit& e, int i) { e.exposure += swing(i, 0.01); }},
+      {"contrast", [](Edit& e, int i) { e.contrast += swing(i, 1); }},
+      {"highlights", [](Edit& e, int i) { e.highlights += swing(i, 1); }},
+      {"shadows", [](Edit& e, int i) { e.shadows += swing(i, 1); }},
+      {"whites", [](Edit& e, int i) { e.whites += swing(i, 1); }},
+      {"blacks", [](Edit& e, int i) { e.blacks += swing(i, 1); }},
+      {"clarity", [](Edit& e, int i) { e.clarity += swing(i, 1); }},
+      {"texture", [](Edit& e, int i) { e.texture += swing(i, 1); }},
+      {"dehaze", [](Edit& e, int i) { e.dehaze += swing(i, 1); }},
+      {"saturation", [](Edit& e, int i) { e.saturation += swing(i, 1); }},
+      {"vibrance", [](Edit& e, int i) { e.vibrance += swing(i, 1); }},
+      {"curve",
+       [](Edit& e, int i) {
+         // The point nearest the middle, or a new one there.
+         if (e.curve.size() < 3) e.curve = {{0, 0}, {0.5, 0.5}, {1, 1}};
+         auto& p = e.curve[e.curve.size() / 2];
+         p[1] = std::clamp(p[1] + swing(i, 0.002), 0.0, 1.0);
+       }},
+      {"grade",
+       [](Edit& e, int i) {
+         e.gradeMids.hue = std::fmod(e.gradeMids.hue + 360 + swing(i, 1), 360);
+       }},
+      {"colour",
+       [](Edit& e, int i) {
+         if (e.colorRanges.empty()) e.colorRanges = {ColorRange(220)};
+         e.colorRanges[0].sat += swing(i, 1);
+       }},
+      {"look",
+       [](Edit& e, int i) { e.lookAmount = std::clamp(e.lookAmount + swing(i, 1), 0.0, 200.0); }},
+      {"temperature",
+       [](Edit& e, int i) {
+         e.temperature = (e.temperature > 0 ? e.temperature : 5000) + swing(i, 20);
+       }},
+      {"tint", [](Edit& e, int i) { e.tint += swing(i, 1); }},
+      {"crop",
+       [](Edit& e, int i) {
+         e.cropX = 0.05 + swing(i, 0.001);
+         e.cropW = 0.9 - swing(i, 0.001);
+       }},
+      {"rotation", [](Edit& e, int i) { e.rotation += swing(i, 0.05); }},
+  };
+  return all;
+}
+
+const Drag* dragOf(const std::string& field) {
+  for (const Drag& d : drags()) {
+    if (field == d.field) return &d;
+  }
+  return nullptr;
 }
 
 // --- Presets ---
@@ -450,7 +526,7 @@ int convert(const std::string& file, const std::string& editFile, const std::str
 
 int main(int argc, char** argv) {
   int runs = 3;
-  std::string file, editFile, outFile, preset;
+  std::string file, editFile, outFile, preset, dragField = "exposure";
   int64_t synthW = 0, synthH = 0, maxPixels = 2048;
   bool fullExport = false, convertOnly = false;
   for (int i = 1; i < argc; ++i) {
@@ -461,6 +537,9 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--preset") == 0 && i + 1 < argc) {
       preset = argv[++i];
       if (!knownPreset(preset)) return usage();
+    } else if (std::strcmp(argv[i], "--drag") == 0 && i + 1 < argc) {
+      dragField = argv[++i];
+      if (!dragOf(dragField)) return usage();
     } else if (std::strcmp(argv[i], "--max") == 0 && i + 1 < argc) {
       maxPixels = std::atoll(argv[++i]);
       if (maxPixels < 16) return usage();
@@ -574,22 +653,28 @@ int main(int argc, char** argv) {
 
   const int displayRuns = std::max(10, 4 * runs);
   std::vector<double> took;
-  const double baseExposure = edit.exposure;
-  auto first = engine.renderTexture(*loaded, edit, outW, outH, std::nullopt, displayFull);
+  const Edit fixed = edit;
+  const Drag& drag = *dragOf(dragField);
+  // The window the develop screen shows for the settings: the crop, when they crop.
+  const auto windowOf = [](const Edit& e) { return RenderEngine::cropWindow(e); };
+  auto first = engine.renderTexture(*loaded, edit, outW, outH, windowOf(edit), displayFull);
   if (!first) {
     std::printf("display render: no texture\n");
     return 1;
   }
   Compute::TexturePtr shown = first->texture;
+  const DevelopCache::Counts keptBefore = loaded->developCache().counts();
   for (int i = 0; i < displayRuns; ++i) {
-    edit.exposure = baseExposure + 0.01 * ((i % 2) ? 1 : -1) * (1 + i / 2);
+    edit = fixed;
+    drag.move(edit, i);
     const auto start = std::chrono::steady_clock::now();
-    auto r = engine.renderTexture(*loaded, edit, outW, outH, std::nullopt, displayFull);
+    auto r = engine.renderTexture(*loaded, edit, outW, outH, windowOf(edit), displayFull);
     took.push_back(msSince(start));
     if (!r) return 1;
     shown = r->texture;
   }
-  edit.exposure = baseExposure;
+  const DevelopCache::Counts kept = loaded->developCache().counts();
+  edit = fixed;
   double sum = 0, best = 1e300;
   for (double t : took) {
     sum += t;
@@ -597,10 +682,15 @@ int main(int argc, char** argv) {
   }
   const double mean = sum / double(took.size());
   std::printf("display     %8.1f ms  %" PRId64 " x %" PRId64
-              " from the %s image, mean of %d "
+              " from the %s image, drag of %s, mean of %d "
               "(best %.1f): %.1f renders/s  peak %.0f MiB\n",
-              mean, outW, outH, displayFull ? "full-size" : "half-size", displayRuns, best,
-              1000.0 / mean, peakMiB());
+              mean, outW, outH, displayFull ? "full-size" : "half-size", drag.field, displayRuns,
+              best, 1000.0 / mean, peakMiB());
+  std::printf("kept        head taken up %" PRId64 ", kept %" PRId64
+              "; later stage taken up %" PRId64 ", kept %" PRId64 "; %.1f MiB held\n",
+              kept.headReads - keptBefore.headReads, kept.headWrites - keptBefore.headWrites,
+              kept.lateReads - keptBefore.lateReads, kept.lateWrites - keptBefore.lateWrites,
+              double(loaded->developCache().bytes()) / 1048576.0);
 
   std::optional<RenderEngine::Image> last;
   if (fullExport) {
@@ -650,10 +740,10 @@ int main(int argc, char** argv) {
         msSince(start), jpeg.size(), peakMiB());
   }
   std::printf(
-      "{\"preset\": %s, \"maxPixels\": %s, \"threads\": %s, \"rendersPerSecond\": %s, "
-      "\"meanMs\": %s}\n",
-      preset.empty() ? "null" : ("\"" + preset + "\"").c_str(), jsonNumber(maxPixels).c_str(),
-      jsonNumber(int64_t(omp_get_max_threads())).c_str(), jsonNumber(1000.0 / mean, 2).c_str(),
-      jsonNumber(mean, 3).c_str());
+      "{\"preset\": %s, \"drag\": \"%s\", \"maxPixels\": %s, \"threads\": %s, "
+      "\"rendersPerSecond\": %s, \"meanMs\": %s}\n",
+      preset.empty() ? "null" : ("\"" + preset + "\"").c_str(), drag.field,
+      jsonNumber(maxPixels).c_str(), jsonNumber(int64_t(omp_get_max_threads())).c_str(),
+      jsonNumber(1000.0 / mean, 2).c_str(), jsonNumber(mean, 3).c_str());
   return 0;
 }

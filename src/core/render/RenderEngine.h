@@ -22,6 +22,7 @@
 #include "edit/LookProfile.h"
 #include "raw/RawImage.h"
 #include "render/DevParams.h"
+#include "render/DevelopCache.h"
 #include "render/Histogram.h"
 #include "render/MaskRaster.h"
 #include "render/ToneConstants.h"
@@ -134,12 +135,19 @@ class RenderEngine {
     int64_t orientation() const;
 
     std::recursive_mutex& mutex() const { return mutex_; }
+    // What the display renders of this photo keep of the develop pass between them (one
+    // window and size at a time); it goes with the photo.
+    const DevelopCache& developCache() const { return developCache_; }
 
    private:
     friend class RenderEngine;
     Loaded(std::shared_ptr<RawImage> raw, TexturePtr camTex, const Mat3& camToRGB,
            const Vec3& wbAsShot, Compute::BufferPtr rawBuf);
     mutable std::recursive_mutex mutex_;
+    DevelopCache developCache_;
+    // Bumped whenever a texture of the photo is written in place (the layer masks), which
+    // its identity alone would not tell the develop cache.
+    uint64_t generation_ = 0;
   };
 
   // An optional integer in one atomic word.
@@ -292,10 +300,13 @@ class RenderEngine {
   // Encodes one develop pass writing `out` (rgba8Unorm or rgba16Float) into the command
   // buffer; does not commit. `display` marks textures shown on screen (overlays apply). Once
   // `cancelled` turns true the pass skips the threadgroups it has not started, leaving `out`
-  // partly written.
+  // partly written. With `keep` the pass takes up and keeps stages in the photo's develop
+  // cache (the develop screen's renders, which change one setting at a time); the caller
+  // then commits before it lets go of the photo's lock. A pass that may be cancelled, or the
+  // per-pixel reference, never uses the cache.
   void encodeDevelop(Compute::CommandBuffer& commands, Loaded& loaded, const Edit& edit,
                      const TexturePtr& out, std::optional<Window> window, bool fullRes,
-                     bool display, const std::atomic<bool>* cancelled = nullptr);
+                     bool display, const std::atomic<bool>* cancelled = nullptr, bool keep = false);
 
   // --- Outputs and histogram (RenderEngineOutput.cpp, Histogram) ---
 

@@ -30,6 +30,7 @@ struct DevelopPass {
   ToneConstants tone;
   Kernels::DevelopTextures bindings;
   std::vector<float> toneValues, curveValues;
+  DevelopCache::Plan kept;
 
   // A 1D r32Float table copied out, so the kernel reads floats instead of going through the
   // texture's format for each of its three lookups per pixel (a few kilobytes per pass).
@@ -104,7 +105,7 @@ std::optional<std::array<float, 12>> inverseColumns(const Upright::Matrix& h) {
 
 void RenderEngine::encodeDevelop(Compute::CommandBuffer& commands, Loaded& loaded, const Edit& edit,
                                  const TexturePtr& out, std::optional<Window> window, bool fullRes,
-                                 bool display, const std::atomic<bool>* cancelled) {
+                                 bool display, const std::atomic<bool>* cancelled, bool keep) {
   if (!out || out->textureType() != Compute::TextureType::type2D) return;
   std::lock_guard lock(loaded.mutex_);
   auto pass = std::make_shared<DevelopPass>();
@@ -183,7 +184,23 @@ void RenderEngine::encodeDevelop(Compute::CommandBuffer& commands, Loaded& loade
   pass->tone = tone_;
   pass->bind();
 
-  // 14. One thread per output pixel, a threadgroup per call: its rows in runs of as many
+  // 14. What the pass takes up from the renders before it and keeps for the next ones. A pass
+  // that may stop halfway would leave kept images half written; the per-pixel reference
+  // neither reads nor keeps anything.
+  if (keep && !cancelled && !perPixelDevelop.load()) {
+    DevelopCache::Pass cachePass;
+    cachePass.p = &pass->params;
+    cachePass.layers = pass->layers.data();
+    cachePass.cp = &pass->colors;
+    cachePass.textures = {pass->source, pass->hueSat,  pass->blurS, pass->blurL,   pass->blurB,
+                          pass->lmask,  pass->toneLUT, pass->look,  pass->lookRGB, pass->skin};
+    cachePass.width = out->width();
+    cachePass.height = out->height();
+    cachePass.engine = uint64_t(reinterpret_cast<uintptr_t>(this));
+    cachePass.generation = loaded.generation_;
+    pass->kept = loaded.developCache_.plan(*device_, cachePass);
+  }
+  // 15. One thread per output pixel, a threadgroup per call: its rows in runs of as many
   // pixels as the processor's vectors have lanes, the build for this processor picked at run
   // time. A cancelled pass lets the threadgroups already running finish and starts no more:
   // one load per threadgroup, nothing per pixel.
@@ -198,7 +215,7 @@ void RenderEngine::encodeDevelop(Compute::CommandBuffer& commands, Loaded& loade
     return;
   }
   const Kernels::DevelopArgs args{&pass->bindings, &pass->params, pass->layers.data(),
-                                  &pass->colors, &pass->tone};
+                                  &pass->colors,   &pass->tone,   &pass->kept.kept};
   commands.dispatchThreadgroups(
       developPSO_, out->width(), out->height(), [pass, args, stopped](uint32_t x0, uint32_t y0) {
         if (stopped()) return;

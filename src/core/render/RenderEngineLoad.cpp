@@ -408,6 +408,7 @@ void RenderEngine::setLayerMask(Loaded& loaded, const std::string& key, const Ma
       raster.width == w && raster.height == h ? MaskRaster() : resampleMask(raster, w, h);
   const uint8_t* bytes = sized.bytes.empty() ? raster.bytes.data() : sized.bytes.data();
   const Compute::Region region{0, 0, uint32_t(slice), uint32_t(w), uint32_t(h), 1};
+  ++loaded.generation_;
   if (!loaded.layerMaskTex->replaceRegion(region, 0, bytes, size_t(w), size_t(w * h))) return;
   loaded.layerMasks[key] = slice;
 }

@@ -235,7 +235,7 @@ std::optional<RenderEngine::TextureWithHistogram> RenderEngine::renderTexture(
 
   auto commands = queue_->commandBuffer();
   if (!commands) return std::nullopt;
-  encodeDevelop(*commands, loaded, edit, tex, window, fullRes, true);
+  encodeDevelop(*commands, loaded, edit, tex, window, fullRes, true, nullptr, true);
   commands->fill(histBuf_, 0);
   commands->fill(histLanes_, 0);
   // About 300,000 samples at most: a square grid with the same step on both axes.

@@ -209,10 +209,11 @@ struct LaneRig {
     }
     return zuntest::texels(*out);
   }
-  // In 16 × 16 threadgroups, as the engine dispatches it.
-  std::vector<float4> lanes() {
+  // In 16 × 16 threadgroups, as the engine dispatches it; reading and keeping what `kept`
+  // says.
+  std::vector<float4> lanes(const Kernels::DevelopKept* kept = nullptr) {
     const Kernels::DevelopTextures t = bindings();
-    const Kernels::DevelopArgs a{&t, &p, layers.data(), &cp, &T};
+    const Kernels::DevelopArgs a{&t, &p, layers.data(), &cp, &T, kept};
     for (uint32_t y = 0; y < h; y += 16) {
       for (uint32_t x = 0; x < w; x += 16) Kernels::developLanes(a, x, y, 16, 16);
     }
@@ -524,6 +525,59 @@ TEST(DevelopLanesTest, ARunWritesItsOwnTexelsAndNoOthers) {
       }
     }
   });
+}
+
+TEST(DevelopLanesTest, EveryStageTakesUpWhatItKept) {
+  // Each place the pass can stop, for every case of the table: a pass that keeps the stage
+  // gives the picture of the whole pass, and a pass that takes it up again (the blurs kept in
+  // half floats) gives it within the tolerance.
+  const std::vector<std::pair<int32_t, const char*>> cuts = {
+      {Kernels::kCutHead, "head"},
+      {Kernels::kCutTone, "after the tone sliders and layers"},
+      {Kernels::kCutColour, "before the colour editor"},
+      {Kernels::kCutCurve, "before the curve"}};
+  for (const PF format : {PF::rgba8Unorm, PF::rgba32Float}) {
+    for (const LaneCase& c : laneCases()) {
+      SCOPED_TRACE(c.what);
+      LaneRig rig(37, 19, format);
+      c.set(rig);
+      const auto image = [&](PF f) {
+        return laneTexture(TextureDescriptor::texture2D(f, rig.w, rig.h));
+      };
+      TexturePtr head = image(PF::rgba32Float), large = image(PF::r16Float),
+                 small = image(PF::r16Float), late = image(PF::rgba32Float);
+      forEachLaneTarget([&](const std::string&) {
+        const std::vector<float4> whole = rig.lanes();
+        for (const auto& [cut, where] : cuts) {
+          SCOPED_TRACE(where);
+          Kernels::DevelopKept kept;
+          if (cut == Kernels::kCutHead) {
+            kept.head = head.get();
+            kept.headLarge = large.get();
+            kept.headSmall = small.get();
+            kept.sensors = Kernels::developSensorReads(rig.p, rig.layers.data());
+            kept.headWrite = true;
+          } else {
+            kept.late = late.get();
+            kept.lateCut = cut;
+            kept.lateWrite = true;
+          }
+          LaneDiff d = laneDiff(whole, rig.lanes(&kept));
+          EXPECT_EQ(d.steps, 0) << "keeping, at " << d.at % 37 << "," << d.at / 37;
+          kept.headWrite = kept.lateWrite = false;
+          kept.headRead = cut == Kernels::kCutHead;
+          kept.lateRead = !kept.headRead;
+          rig.out->replaceRegion(rig.out->bounds(), 0,
+                                 std::vector<uint8_t>(size_t(37) * 19 * 16, 0).data(),
+                                 37 * Compute::bytesPerPixel(format));
+          d = laneDiff(whole, rig.lanes(&kept));
+          EXPECT_LE(d.steps, kLaneTolerance)
+              << "taking up, at " << d.at % 37 << "," << d.at / 37 << ": " << d.a.x << " "
+              << d.a.y << " " << d.a.z << " against " << d.b.x << " " << d.b.y << " " << d.b.z;
+        }
+      });
+    }
+  }
 }
 
 TEST(DevelopLanesTest, ThirtyDThroughTheEngine) {

@@ -190,6 +190,26 @@ HWY_INLINE Lanes<D> loadRow(D d, const Texture& tex, uint32_t x0, uint32_t y, si
       }
     }
   }
+  if constexpr (F == PixelFormat::rgba16Float || F == PixelFormat::r16Float) {
+    // Whole runs of halves are read in one go and widened as the gathers below would be.
+    if (n >= N) {
+      const uint8_t* row = tex.level0() + size_t(z) * tex.imageStride0() +
+                           size_t(y) * tex.rowStride0() + size_t(x0) * lanes::kTexelBytes<F>;
+      if constexpr (F == PixelFormat::rgba16Float) {
+        // A texel is two little-endian words: red and green, then blue and alpha.
+        lanes::VI<D> rg, ba;
+        hn::LoadInterleaved2(di, reinterpret_cast<const int32_t*>(row), rg, ba);
+        return {lanes::halfToFloat(d, rg), lanes::halfToFloat(d, hn::ShiftRight<16>(rg)),
+                lanes::halfToFloat(d, ba), lanes::halfToFloat(d, hn::ShiftRight<16>(ba))};
+      } else {
+        const hn::Rebind<uint16_t, D> du16;
+        const hn::RebindToUnsigned<D> du;
+        const auto h = hn::BitCast(
+            di, hn::PromoteTo(du, hn::LoadU(du16, reinterpret_cast<const uint16_t*>(row))));
+        return {lanes::halfToFloat(d, h), hn::Zero(d), hn::Zero(d), hn::Set(d, 1.0f)};
+      }
+    }
+  }
   // Everything else, and the ragged end of a row: gathered, the lanes past the run reading
   // its last texel and then cleared.
   const lanes::Plane pl = lanes::planeOf(tex, z);
@@ -239,6 +259,9 @@ HWY_INLINE void storeRow(D d, Texture& tex, const Lanes<D>& c, uint32_t x0, uint
   n = std::min(n, N);
   uint8_t* row = tex.level0() + size_t(z) * tex.imageStride0() + size_t(y) * tex.rowStride0() +
                  size_t(x0) * lanes::kTexelBytes<F>;
+  if constexpr (F == PixelFormat::rgba32Float) {
+    if (n == N) return hn::StoreInterleaved4(c.r, c.g, c.b, c.a, d, reinterpret_cast<float*>(row));
+  }
   if constexpr (F == PixelFormat::rgba8Unorm || F == PixelFormat::bgra8Unorm) {
     const hn::RebindToSigned<D> di;
     const auto zero = hn::Zero(d), one = hn::Set(d, 1.0f), k = hn::Set(d, 255.0f);
@@ -403,8 +426,7 @@ HWY_NOINLINE Lanes<D> sample3D(D d, const Texture& tex, const Sampler& s, hn::Ve
   const auto plane = [&](lanes::VI<D> zi) {
     const auto zoff = hn::Mul(zi, image);
     const auto at = [&](lanes::VI<D> xi, lanes::VI<D> yi) {
-      const auto i =
-          hn::Add(lanes::placeOf<PixelFormat::rgba32Float>(d, tex, pl, xi, yi), zoff);
+      const auto i = hn::Add(lanes::placeOf<PixelFormat::rgba32Float>(d, tex, pl, xi, yi), zoff);
       const float* p = reinterpret_cast<const float*>(pl.base);
       return Lanes<D>{hn::GatherIndex(d, p, i), hn::GatherIndex(d, p, hn::Add(i, hn::Set(di, 1))),
                       hn::GatherIndex(d, p, hn::Add(i, hn::Set(di, 2))), hn::Set(d, 1.0f)};
@@ -432,13 +454,13 @@ HWY_NOINLINE Lanes<D> sampleColumns3D(D d, const Texture& tex, const Sampler& s,
   const hn::RebindToSigned<D> di;
   const Taps<D> b = linearTaps(d, y, tex.height());
   const float* base = reinterpret_cast<const float*>(tex.level0());
-  const auto column = hn::Mul(hn::Min(hn::Max(col, hn::Zero(di)),
-                                      hn::Set(di, int32_t(tex.width()) - 1)),
-                              hn::Set(di, 4));
+  const auto column = hn::Mul(
+      hn::Min(hn::Max(col, hn::Zero(di)), hn::Set(di, int32_t(tex.width()) - 1)), hn::Set(di, 4));
   const auto row = hn::Set(di, int32_t(tex.rowStride0() / 4));
   const auto at = [&](lanes::VI<D> yi, lanes::VI<D> zoff) {
     const auto i = hn::Add(hn::Add(hn::Mul(yi, row), column), zoff);
-    return Lanes<D>{hn::GatherIndex(d, base, i), hn::GatherIndex(d, base, hn::Add(i, hn::Set(di, 1))),
+    return Lanes<D>{hn::GatherIndex(d, base, i),
+                    hn::GatherIndex(d, base, hn::Add(i, hn::Set(di, 1))),
                     hn::GatherIndex(d, base, hn::Add(i, hn::Set(di, 2))), hn::Set(d, 1.0f)};
   };
   const auto plane = [&](lanes::VI<D> zoff) {

@@ -22,8 +22,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 using Compute::HWY_NAMESPACE::Lanes;
 using Compute::HWY_NAMESPACE::sample1D;
 using Compute::HWY_NAMESPACE::sample2D;
-using Compute::HWY_NAMESPACE::sampleColumns3D;
 using Compute::HWY_NAMESPACE::sample3D;
+using Compute::HWY_NAMESPACE::sampleColumns3D;
 using Compute::HWY_NAMESPACE::table1D;
 using Compute::HWY_NAMESPACE::lanes::clampk;
 using Compute::HWY_NAMESPACE::lanes::maxk;
@@ -575,6 +575,8 @@ HWY_NOINLINE C3 dehaze_apply(const C3& c, float amount, float A, V locRatio,
 
 // What several stages read at the pixels' sensor positions, fetched on first use.
 struct SensorLanes {
+  explicit SensorLanes(const DevelopTextures& textures) : t(textures) {}
+
   const DevelopTextures& t;
   V su, sv;
   C3 camK;
@@ -600,6 +602,14 @@ struct SensorLanes {
   V local() { return read(blurB, hasB, *t.blurB); }
   V large() { return read(blurL, hasL, *t.blurL); }
   V small() { return read(blurS, hasS, *t.blurS); }
+
+  // What the stages take of them: each blur against the camera's own log luminance. A pass
+  // that takes up a kept head has these and nothing else.
+  bool kept = false;
+  V keptLocal, keptLarge, keptSmall;
+  V dLocal() { return kept ? keptLocal : hn::Sub(local(), cameraLog()); }
+  V dLarge() { return kept ? keptLarge : hn::Sub(cameraLog(), large()); }
+  V dSmall() { return kept ? keptSmall : hn::Sub(cameraLog(), small()); }
 };
 
 HWY_NOINLINE V layer_mask(const LayerParams& L, V u, V v, V um, V vm, const C3& c,
@@ -698,11 +708,11 @@ HWY_NOINLINE C3 layer_loop(C3 c, V u, V v, V um, V vm, V mh, V ms, V Ld, SensorL
       lc = contrast_s(lc, L.contrast, T);
     }
     if (L.padH != 0) {
-      const V ratio = exp2v(clampk(hn::Sub(sr.local(), sr.cameraLog()), set(-3), set(3)));
+      const V ratio = exp2v(clampk(sr.dLocal(), set(-3), set(3)));
       lc = dehaze_apply(lc, L.padH, p.airA > 0.001f ? p.airA : 0.001f, ratio, T);
     }
     if (L.clarity != 0) {
-      const V dd = clampk(hn::Sub(sr.cameraLog(), sr.large()), set(-2), set(2));
+      const V dd = clampk(sr.dLarge(), set(-2), set(2));
       lc = mulk(lc, exp2v(hn::Mul(set(L.clarity * (L.clarity > 0 ? 0.8f : 0.8f * T.CLNEG)), dd)));
     }
     if (L.saturation != 0) {
@@ -766,173 +776,246 @@ HWY_INLINE void developRun(const DevelopArgs& a, uint32_t x0, uint32_t gy, size_
   };
   if (hn::AllTrue(d, dead)) return store(black);
 
-  // 4. Oriented photo to sensor.
-  V su, sv;
-  switch (p.orientation) {
-    case 8:
-      su = hn::Sub(set(1), v);
-      sv = u;
-      break;
-    case 6:
-      su = v;
-      sv = hn::Sub(set(1), u);
-      break;
-    case 3:
-      su = hn::Sub(set(1), u);
-      sv = hn::Sub(set(1), v);
-      break;
-    default:
-      su = u;
-      sv = v;
-      break;
-  }
+  const DevelopKept* k = a.kept;
+  // Where this run starts: from the camera image, or from what an earlier render kept.
+  const int32_t from = !k                       ? int32_t(kCutNone)
+                       : k->lateRead && k->late ? k->lateCut
+                       : k->headRead && k->head ? int32_t(kCutHead)
+                                                : int32_t(kCutNone);
+  // A cut is kept only downstream of where the run starts (never the one it reads).
+  const int32_t keepLate =
+      k && k->lateWrite && k->late && k->lateCut > from ? k->lateCut : int32_t(kCutNone);
+  // The colour is kept in floats: past the tone stages, the colour editor's hue weights and a
+  // strong saturation turn a half's rounding into more than an 8-bit step.
+  const auto keep = [&](Compute::Texture& tex, const C3& c3, V w) {
+    Compute::HWY_NAMESPACE::storeRow<Compute::PixelFormat::rgba32Float>(
+        d, tex, {c3.x, c3.y, c3.z, w}, x0, gy, n);
+  };
+  const auto keepOne = [&](Compute::Texture& tex, V w) {
+    const V zero = set(0);
+    Compute::HWY_NAMESPACE::storeRow<Compute::PixelFormat::r16Float>(d, tex, {w, zero, zero, zero},
+                                                                     x0, gy, n);
+  };
 
-  // 5. Lens.
-  const Compute::Texture& cam = *t.cam;
-  const Compute::Sampler& s = *t.s;
-  SensorLanes sr{t, su, sv, {}, {}, {}, {}, {}};
+  SensorLanes sr(t);
   C3 c;
-  if (p.lensOn != 0) {
-    const float Dm = p.sensorW > p.sensorH ? p.sensorW : p.sensorH;
-    const float S = p.padL > 0 ? p.padL : 1;
-    const V xn =
-        hn::Mul(hn::Div(hn::Mul(hn::Sub(su, set(p.cx)), set(p.sensorW)), set(p.fx * Dm)), set(S));
-    const V yn =
-        hn::Mul(hn::Div(hn::Mul(hn::Sub(sv, set(p.cy)), set(p.sensorH)), set(p.fy * Dm)), set(S));
-    const V r2 = hn::Add(hn::Mul(xn, xn), hn::Mul(yn, yn)), r4 = hn::Mul(r2, r2),
-            r6 = hn::Mul(r4, r2);
-    const auto poly = [&](const float* k) {
-      return hn::Add(hn::Add(hn::Mul(set(k[0]), r2), hn::Mul(set(k[1]), r4)),
-                     hn::Mul(set(k[2]), r6));
-    };
-    const V f = hn::Add(set(1), hn::Mul(set(p.distAmt), poly(p.k)));
-    const auto source = [&](V ff, V& ou, V& ov) {
-      ou = hn::Add(set(p.cx),
-                   hn::Div(hn::Mul(hn::Mul(hn::Mul(xn, ff), set(p.fx)), set(Dm)), set(p.sensorW)));
-      ov = hn::Add(set(p.cy),
-                   hn::Div(hn::Mul(hn::Mul(hn::Mul(yn, ff), set(p.fy)), set(Dm)), set(p.sensorH)));
-    };
-    source(f, sr.su, sr.sv);
-    sr.camK = rgb(sample2D(d, cam, s, sr.su, sr.sv));
-    c = sr.camK;
-    if (p.caOn != 0) {
-      const V fr = hn::Add(set(1), hn::Mul(poly(p.caR), set(p.caR[3])));
-      const V fb = hn::Add(set(1), hn::Mul(poly(p.caB), set(p.caB[3])));
-      V qu, qv;
-      source(hn::Mul(f, fr), qu, qv);
-      c.x = sample2D(d, cam, s, qu, qv).r;
-      source(hn::Mul(f, fb), qu, qv);
-      c.z = sample2D(d, cam, s, qu, qv).b;
-    }
-    const V rs2 = hn::Mul(hn::Mul(r2, f), f), rs4 = hn::Mul(rs2, rs2), rs6 = hn::Mul(rs4, rs2);
-    const V Vg =
-        hn::Add(hn::Add(hn::Add(set(1), hn::Mul(set(p.vig[0]), rs2)), hn::Mul(set(p.vig[1]), rs4)),
-                hn::Mul(set(p.vig[2]), rs6));
-    const V gain = mink(hn::Div(set(1), maxk(Vg, set(0.05f))), set(Fast::exp2_1(p.gainLimit)));
-    c = mulk(c, hn::Add(set(1), hn::Mul(set(p.vigAmt), hn::Sub(gain, set(1)))));
-  } else {
-    sr.camK = rgb(sample2D(d, cam, s, su, sv));
-    c = sr.camK;
-  }
-
-  // 6, 7. White balance, camera to working space.
-  c = min3(C3{hn::Mul(c.x, set(p.wb[0])), hn::Mul(c.y, set(p.wb[1])), hn::Mul(c.z, set(p.wb[2]))},
-           1);
-  c = mul(p.m, c);
-  // 8. Profile hue/saturation map.
-  if (p.hasHueSat != 0) c = apply_table(c, *t.hueSat, *t.ls, p.hueSatEnc);
-  // 9, 10. Exposure and pedestal.
-  if (p.exposure != 0) c = mulk(c, set(Fast::exp2_1(p.exposure)));
-  if (p.pedestal != 0) c = addk(c, set(p.pedestal));
-  // 11. Dehaze.
-  if (p.dehaze != 0) {
-    const V ratio = exp2v(clampk(hn::Sub(sr.local(), sr.cameraLog()), set(-3), set(3)));
-    c = dehaze_apply(c, p.dehaze, p.airA > 0.001f ? p.airA : 0.001f, ratio, T);
-  }
-  // 12. Clarity and texture.
-  if (p.clarity != 0 || p.texture != 0) {
-    const V l = sr.cameraLog();
-    const V Lq = enc22(clampk(maxk(luma(c), set(0.000001f)), set(0), set(1)));
-    V ge = set(0);
-    if (p.clarity != 0) {
-      const V dd = clampk(hn::Sub(l, sr.large()), set(-2), set(2));
-      ge = hn::Add(ge, hn::Mul(set(p.clarity * (p.clarity > 0 ? 0.8f : 0.8f * T.CLNEG)), dd));
-      if (p.clarity > 0) {
-        ge = hn::Add(ge, hn::Mul(hn::Mul(set(p.clarity * T.CLLIFT), smoothstep(0.02f, 0.2f, Lq)),
-                                 hn::Sub(set(1), smoothstep(T.CLA, T.CLB, Lq))));
-      }
-    }
-    if (p.texture != 0) {
-      const V dd = clampk(hn::Sub(l, sr.small()), set(-1), set(1));
-      ge = hn::Add(ge, hn::Mul(set(p.texture * 1.2f), dd));
-    }
-    const V g = exp2v(ge);
-    const V guard = hn::Sub(set(1), hn::Mul(set(0.7f), smoothstep(0.85f, 1.0f, Lq)));
-    c = mulk(c, mixv(set(1), g, guard));
-  }
-  // 13. Tone masks.
-  const bool localTone = p.highlights != 0 || p.shadows != 0;
-  V Ld = set(0), mh = set(0), ms = set(0);
-  if (localTone || p.whites != 0 || p.layerCount > 0) {
-    const V L = maxk(luma(c), set(0.000001f));
-    V Lm;
-    Ld = enc22(clampk(L, set(0), set(1)));
-    if (localTone) {
-      const V dloc = clampk(hn::Sub(sr.local(), sr.cameraLog()), set(-4), set(4));
-      Lm = mixv(enc22(clampk(hn::Mul(L, exp2v(dloc)), set(0), set(1))), Ld, set(0.3f));
-    } else {
-      Lm = Ld;
-    }
-    mh = smoothstep(0.45f, 1.0f, Lm);
-    ms = hn::Sub(set(1), smoothstep(0, 0.55f, Lm));
-  }
-  // 14. Global tone.
-  if (localTone) {
-    c = mulk(c,
-             exp2v(hn::Add(hn::Mul(set(p.highlights), mh), hn::Mul(set(p.shadows * T.SHAD), ms))));
-  }
-  if (p.whites != 0) c = mulk(c, whites_gain(p.whites, Ld, T));
-  if (p.blacks != 0 && p.contrast != 0) {
-    c = blacks_contrast(c, p.blacks, p.contrast, T);
-  } else if (p.blacks != 0) {
-    c = blacks_shift(c, p.blacks, T);
-  } else if (p.contrast != 0) {
-    c = contrast_s(c, p.contrast, T);
-  }
-  // 15. Local layers.
   V showM = set(-1);
   bool maskShown = false;
-  if (p.layerCount > 0) {
-    c = layer_loop(c, uw, vw, um, vm, mh, ms, Ld, sr, t, p, a.layers, T, showM, maskShown);
-  }
-  // 16–19. Looks and the profile tone curve.
-  if (p.hasLookRGB != 0 && p.lookBefore != 0) c = apply_rgbtable(c, p, *t.lookRGB, *t.ls);
-  if (p.hasLook != 0) c = apply_table(c, *t.look, *t.ls, p.lookEnc);
-  if (p.hasTone != 0) {
-    const C3 cc = clamp3(c, 0, 1);
-    if (t.toneValues) {
-      c = {table1D(d, t.toneValues, t.toneCount, cc.x), table1D(d, t.toneValues, t.toneCount, cc.y),
-           table1D(d, t.toneValues, t.toneCount, cc.z)};
+  if (from == kCutNone) {
+    // 4. Oriented photo to sensor.
+    V su, sv;
+    switch (p.orientation) {
+      case 8:
+        su = hn::Sub(set(1), v);
+        sv = u;
+        break;
+      case 6:
+        su = v;
+        sv = hn::Sub(set(1), u);
+        break;
+      case 3:
+        su = hn::Sub(set(1), u);
+        sv = hn::Sub(set(1), v);
+        break;
+      default:
+        su = u;
+        sv = v;
+        break;
+    }
+    sr.su = su;
+    sr.sv = sv;
+
+    // 5. Lens.
+    const Compute::Texture& cam = *t.cam;
+    const Compute::Sampler& s = *t.s;
+    if (p.lensOn != 0) {
+      const float Dm = p.sensorW > p.sensorH ? p.sensorW : p.sensorH;
+      const float S = p.padL > 0 ? p.padL : 1;
+      const V xn =
+          hn::Mul(hn::Div(hn::Mul(hn::Sub(su, set(p.cx)), set(p.sensorW)), set(p.fx * Dm)), set(S));
+      const V yn =
+          hn::Mul(hn::Div(hn::Mul(hn::Sub(sv, set(p.cy)), set(p.sensorH)), set(p.fy * Dm)), set(S));
+      const V r2 = hn::Add(hn::Mul(xn, xn), hn::Mul(yn, yn)), r4 = hn::Mul(r2, r2),
+              r6 = hn::Mul(r4, r2);
+      const auto poly = [&](const float* kk) {
+        return hn::Add(hn::Add(hn::Mul(set(kk[0]), r2), hn::Mul(set(kk[1]), r4)),
+                       hn::Mul(set(kk[2]), r6));
+      };
+      const V f = hn::Add(set(1), hn::Mul(set(p.distAmt), poly(p.k)));
+      const auto source = [&](V ff, V& ou, V& ov) {
+        ou = hn::Add(set(p.cx), hn::Div(hn::Mul(hn::Mul(hn::Mul(xn, ff), set(p.fx)), set(Dm)),
+                                        set(p.sensorW)));
+        ov = hn::Add(set(p.cy), hn::Div(hn::Mul(hn::Mul(hn::Mul(yn, ff), set(p.fy)), set(Dm)),
+                                        set(p.sensorH)));
+      };
+      source(f, sr.su, sr.sv);
+      sr.camK = rgb(sample2D(d, cam, s, sr.su, sr.sv));
+      c = sr.camK;
+      if (p.caOn != 0) {
+        const V fr = hn::Add(set(1), hn::Mul(poly(p.caR), set(p.caR[3])));
+        const V fb = hn::Add(set(1), hn::Mul(poly(p.caB), set(p.caB[3])));
+        V qu, qv;
+        source(hn::Mul(f, fr), qu, qv);
+        c.x = sample2D(d, cam, s, qu, qv).r;
+        source(hn::Mul(f, fb), qu, qv);
+        c.z = sample2D(d, cam, s, qu, qv).b;
+      }
+      const V rs2 = hn::Mul(hn::Mul(r2, f), f), rs4 = hn::Mul(rs2, rs2), rs6 = hn::Mul(rs4, rs2);
+      const V Vg = hn::Add(
+          hn::Add(hn::Add(set(1), hn::Mul(set(p.vig[0]), rs2)), hn::Mul(set(p.vig[1]), rs4)),
+          hn::Mul(set(p.vig[2]), rs6));
+      const V gain = mink(hn::Div(set(1), maxk(Vg, set(0.05f))), set(Fast::exp2_1(p.gainLimit)));
+      c = mulk(c, hn::Add(set(1), hn::Mul(set(p.vigAmt), hn::Sub(gain, set(1)))));
     } else {
-      c = {sample1D(d, *t.toneLUT, *t.ls, cc.x).r, sample1D(d, *t.toneLUT, *t.ls, cc.y).r,
-           sample1D(d, *t.toneLUT, *t.ls, cc.z).r};
+      sr.camK = rgb(sample2D(d, cam, s, su, sv));
+      c = sr.camK;
+    }
+
+    // 6, 7. White balance, camera to working space.
+    c = min3(C3{hn::Mul(c.x, set(p.wb[0])), hn::Mul(c.y, set(p.wb[1])), hn::Mul(c.z, set(p.wb[2]))},
+             1);
+    c = mul(p.m, c);
+    // 8. Profile hue/saturation map.
+    if (p.hasHueSat != 0) c = apply_table(c, *t.hueSat, *t.ls, p.hueSatEnc);
+
+    if (k && k->headWrite && k->head) {
+      const V zero = set(0);
+      keep(*k->head, c, (k->sensors & kSensorLocal) ? sr.dLocal() : zero);
+      if ((k->sensors & kSensorLarge) && k->headLarge) keepOne(*k->headLarge, sr.dLarge());
+      if ((k->sensors & kSensorSmall) && k->headSmall) keepOne(*k->headSmall, sr.dSmall());
+    }
+  } else if (from == kCutHead) {
+    const Lanes<D> h =
+        Compute::HWY_NAMESPACE::loadRow<Compute::PixelFormat::rgba32Float>(d, *k->head, x0, gy, n);
+    c = {h.r, h.g, h.b};
+    sr.kept = true;
+    sr.keptLocal = h.a;
+    const V zero = set(0);
+    const auto one = [&](const Compute::Texture* tex) {
+      return tex ? Compute::HWY_NAMESPACE::loadRow<Compute::PixelFormat::r16Float>(d, *tex, x0, gy,
+                                                                                   n)
+                       .r
+                 : zero;
+    };
+    sr.keptLarge = (k->sensors & kSensorLarge) ? one(k->headLarge) : zero;
+    sr.keptSmall = (k->sensors & kSensorSmall) ? one(k->headSmall) : zero;
+  } else {
+    const Lanes<D> l =
+        Compute::HWY_NAMESPACE::loadRow<Compute::PixelFormat::rgba32Float>(d, *k->late, x0, gy, n);
+    c = {l.r, l.g, l.b};
+    if (from < kCutCurve) {
+      showM = l.a;
+      maskShown = !hn::AllFalse(d, hn::Ge(showM, set(0)));
     }
   }
-  if (p.hasLookRGB != 0 && p.lookBefore == 0) c = apply_rgbtable(c, p, *t.lookRGB, *t.ls);
-  // 20. Working space to linear sRGB.
-  c = mul(p.outM, c);
-  // 21–25. Colour stages and previews.
-  if (p.saturation != 0 || p.vibrance != 0) c = saturation_vibrance(c, p.saturation, p.vibrance, T);
-  V showR = set(-1);
-  bool rangeShown = false;
-  if (cp.v[0][0] > 0 || cp.v[5][0] > 0.5f) c = color_editor(c, cp, showR, rangeShown);
-  if (p.hasSkin != 0 && (p.skinAmount > 0 || p.isolate != 0)) {
-    c = skin_stage(c, p, sample2D(d, *t.skin, *t.ls, um, vm).r);
+
+  if (from <= kCutHead) {
+    // 9, 10. Exposure and pedestal.
+    if (p.exposure != 0) c = mulk(c, set(Fast::exp2_1(p.exposure)));
+    if (p.pedestal != 0) c = addk(c, set(p.pedestal));
+    // 11. Dehaze.
+    if (p.dehaze != 0) {
+      const V ratio = exp2v(clampk(sr.dLocal(), set(-3), set(3)));
+      c = dehaze_apply(c, p.dehaze, p.airA > 0.001f ? p.airA : 0.001f, ratio, T);
+    }
+    // 12. Clarity and texture.
+    if (p.clarity != 0 || p.texture != 0) {
+      const V Lq = enc22(clampk(maxk(luma(c), set(0.000001f)), set(0), set(1)));
+      V ge = set(0);
+      if (p.clarity != 0) {
+        const V dd = clampk(sr.dLarge(), set(-2), set(2));
+        ge = hn::Add(ge, hn::Mul(set(p.clarity * (p.clarity > 0 ? 0.8f : 0.8f * T.CLNEG)), dd));
+        if (p.clarity > 0) {
+          ge = hn::Add(ge, hn::Mul(hn::Mul(set(p.clarity * T.CLLIFT), smoothstep(0.02f, 0.2f, Lq)),
+                                   hn::Sub(set(1), smoothstep(T.CLA, T.CLB, Lq))));
+        }
+      }
+      if (p.texture != 0) {
+        const V dd = clampk(sr.dSmall(), set(-1), set(1));
+        ge = hn::Add(ge, hn::Mul(set(p.texture * 1.2f), dd));
+      }
+      const V g = exp2v(ge);
+      const V guard = hn::Sub(set(1), hn::Mul(set(0.7f), smoothstep(0.85f, 1.0f, Lq)));
+      c = mulk(c, mixv(set(1), g, guard));
+    }
+    // 13. Tone masks.
+    const bool localTone = p.highlights != 0 || p.shadows != 0;
+    V Ld = set(0), mh = set(0), ms = set(0);
+    if (localTone || p.whites != 0 || p.layerCount > 0) {
+      const V L = maxk(luma(c), set(0.000001f));
+      V Lm;
+      Ld = enc22(clampk(L, set(0), set(1)));
+      if (localTone) {
+        const V dloc = clampk(sr.dLocal(), set(-4), set(4));
+        Lm = mixv(enc22(clampk(hn::Mul(L, exp2v(dloc)), set(0), set(1))), Ld, set(0.3f));
+      } else {
+        Lm = Ld;
+      }
+      mh = smoothstep(0.45f, 1.0f, Lm);
+      ms = hn::Sub(set(1), smoothstep(0, 0.55f, Lm));
+    }
+    // 14. Global tone.
+    if (localTone) {
+      c = mulk(
+          c, exp2v(hn::Add(hn::Mul(set(p.highlights), mh), hn::Mul(set(p.shadows * T.SHAD), ms))));
+    }
+    if (p.whites != 0) c = mulk(c, whites_gain(p.whites, Ld, T));
+    if (p.blacks != 0 && p.contrast != 0) {
+      c = blacks_contrast(c, p.blacks, p.contrast, T);
+    } else if (p.blacks != 0) {
+      c = blacks_shift(c, p.blacks, T);
+    } else if (p.contrast != 0) {
+      c = contrast_s(c, p.contrast, T);
+    }
+    // 15. Local layers.
+    if (p.layerCount > 0) {
+      c = layer_loop(c, uw, vw, um, vm, mh, ms, Ld, sr, t, p, a.layers, T, showM, maskShown);
+    }
   }
-  if (rangeShown) c = sel3(hn::Ge(showR, set(0)), range_preview(c, showR), c);
-  if (maskShown) c = sel3(hn::Ge(showM, set(0)), mask_preview(c, showM), c);
-  // 26, 27. sRGB encoding and the edit's curve.
-  C3 e = oetf(clamp3(c, 0, 1));
+  if (keepLate == kCutTone) keep(*k->late, c, showM);
+
+  if (from <= kCutTone) {
+    // 16–19. Looks and the profile tone curve.
+    if (p.hasLookRGB != 0 && p.lookBefore != 0) c = apply_rgbtable(c, p, *t.lookRGB, *t.ls);
+    if (p.hasLook != 0) c = apply_table(c, *t.look, *t.ls, p.lookEnc);
+    if (p.hasTone != 0) {
+      const C3 cc = clamp3(c, 0, 1);
+      if (t.toneValues) {
+        c = {table1D(d, t.toneValues, t.toneCount, cc.x),
+             table1D(d, t.toneValues, t.toneCount, cc.y),
+             table1D(d, t.toneValues, t.toneCount, cc.z)};
+      } else {
+        c = {sample1D(d, *t.toneLUT, *t.ls, cc.x).r, sample1D(d, *t.toneLUT, *t.ls, cc.y).r,
+             sample1D(d, *t.toneLUT, *t.ls, cc.z).r};
+      }
+    }
+    if (p.hasLookRGB != 0 && p.lookBefore == 0) c = apply_rgbtable(c, p, *t.lookRGB, *t.ls);
+    // 20. Working space to linear sRGB.
+    c = mul(p.outM, c);
+    // 21. Saturation and vibrance.
+    if (p.saturation != 0 || p.vibrance != 0) {
+      c = saturation_vibrance(c, p.saturation, p.vibrance, T);
+    }
+  }
+  if (keepLate == kCutColour) keep(*k->late, c, showM);
+
+  C3 e = c;
+  if (from <= kCutColour) {
+    // 22–25. Colour editor, skin and previews.
+    V showR = set(-1);
+    bool rangeShown = false;
+    if (cp.v[0][0] > 0 || cp.v[5][0] > 0.5f) c = color_editor(c, cp, showR, rangeShown);
+    if (p.hasSkin != 0 && (p.skinAmount > 0 || p.isolate != 0)) {
+      c = skin_stage(c, p, sample2D(d, *t.skin, *t.ls, um, vm).r);
+    }
+    if (rangeShown) c = sel3(hn::Ge(showR, set(0)), range_preview(c, showR), c);
+    if (maskShown) c = sel3(hn::Ge(showM, set(0)), mask_preview(c, showM), c);
+    // 26. sRGB encoding.
+    e = oetf(clamp3(c, 0, 1));
+  }
+  if (keepLate == kCutCurve) keep(*k->late, e, set(1));
+
+  // 27. The edit's curve.
   if (p.hasCurve != 0) {
     if (t.curveValues) {
       e = {table1D(d, t.curveValues, t.curveCount, e.x),
@@ -971,6 +1054,19 @@ HWY_AFTER_NAMESPACE();
 namespace ZunCore::Kernels {
 
 HWY_EXPORT(DevelopTile);
+
+uint32_t developSensorReads(const DevParams& p, const LayerParams* layers) {
+  uint32_t reads = 0;
+  if (p.dehaze != 0 || p.highlights != 0 || p.shadows != 0) reads |= kSensorLocal;
+  if (p.clarity != 0) reads |= kSensorLarge;
+  if (p.texture != 0) reads |= kSensorSmall;
+  const int32_t count = std::min(p.layerCount, kMaxLayerEntries);
+  for (int32_t i = 0; layers && i < count; ++i) {
+    if (layers[i].padH != 0) reads |= kSensorLocal;
+    if (layers[i].clarity != 0) reads |= kSensorLarge;
+  }
+  return reads;
+}
 
 void developLanes(const DevelopArgs& args, uint32_t x0, uint32_t y0, uint32_t width,
                   uint32_t rows) {

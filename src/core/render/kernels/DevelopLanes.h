@@ -18,13 +18,59 @@
 // time.
 namespace ZunCore::Kernels {
 
-// The bindings and parameter blocks of one develop dispatch, as Kernels::develop takes them.
+// Places between the stages of the pass where a dispatch may keep what it has computed, or
+// take it up again instead of computing it, in the order of the pass.
+enum DevelopCut : int32_t {
+  kCutNone = -1,
+  // After the profile's hue/saturation map: everything that reads the camera image through
+  // the geometry, lens, white balance and camera matrix, and the blurs read at the same
+  // places. Nothing a tone or colour slider moves.
+  kCutHead = 0,
+  // After the tone sliders and the local layers: before the looks and the profile's tone curve.
+  kCutTone = 1,
+  // After saturation and vibrance: before the colour editor, grading and skin (linear sRGB).
+  kCutColour = 2,
+  // After the sRGB encoding: before the edit's curve.
+  kCutCurve = 3,
+};
+
+// Which of the blurred luminances a pass reads, as differences to the camera's own: bits.
+enum DevelopSensor : uint32_t {
+  kSensorLocal = 1,  // edge-preserving, for dehaze and the highlights and shadows
+  kSensorLarge = 2,  // large radius, for clarity
+  kSensorSmall = 4,  // small radius, for texture
+};
+// The blurred luminances a pass with these parameters reads.
+uint32_t developSensorReads(const DevParams& p, const LayerParams* layers);
+
+// The images a dispatch keeps between renders and where it takes up again. At most one cut
+// is read; a pass that reads none computes from the camera image.
+//   head: rgba32Float, the colour at kCutHead and the local difference (alpha); headLarge,
+//   headSmall: r16Float, the large and small differences, for the reads in `sensors`.
+//   late: rgba32Float, the colour at `lateCut` and, before kCutCurve, the shown layer mask
+//   (alpha, −1 where none is shown).
+struct DevelopKept {
+  Compute::Texture* head = nullptr;
+  Compute::Texture* headLarge = nullptr;
+  Compute::Texture* headSmall = nullptr;
+  uint32_t sensors = 0;
+  bool headRead = false;
+  bool headWrite = false;
+  Compute::Texture* late = nullptr;
+  int32_t lateCut = kCutNone;
+  bool lateRead = false;
+  bool lateWrite = false;
+};
+
+// The bindings and parameter blocks of one develop dispatch, as Kernels::develop takes them,
+// and what it keeps or takes up (none: the whole pass, as the per-pixel kernel runs it).
 struct DevelopArgs {
   const DevelopTextures* t = nullptr;
   const DevParams* p = nullptr;
   const LayerParams* layers = nullptr;
   const ColorParams* cp = nullptr;
   const ToneConstants* T = nullptr;
+  const DevelopKept* kept = nullptr;
 };
 
 // Develops pixels x0 … x0 + width − 1 of rows y0 … y0 + rows − 1; the part outside the output
