@@ -382,9 +382,10 @@ std::string jsonNumber(int64_t value) {
 // and writing. Nothing else runs, so the process's own time and peak memory compare with
 // another converter's. LibRaw unpacks on one thread; beside it this thread does what needs no
 // pixels: starts the engine and reads the camera profile, and hands the faulting in of the
-// full-size images the render will make to threads of their own, on the cores the unpack
-// leaves, which carry on beside the load if the unpack ends first. (Starting the worker
-// threads there as well gained nothing measurable: they spin a while, beside the unpack.)
+// camera image and the full-size images that the load and the render will make to threads of
+// their own, on the cores the unpack leaves, which carry on beside the load if the unpack ends
+// first. (Starting the worker threads there as well gained nothing measurable: they spin a
+// while, beside the unpack.)
 int convert(const std::string& file, const std::string& editFile, const std::string& preset,
             const std::string& outFile) {
   const auto start = std::chrono::steady_clock::now();
@@ -406,14 +407,17 @@ int convert(const std::string& file, const std::string& editFile, const std::str
     const auto besideStart = std::chrono::steady_clock::now();
     RenderEngine::shared();
     chosen = chooseProfile(header.model);
-    // The full-size demosaic and its denoised copy (rgba16Float) and the picture (rgba8).
+    // The half-size camera image, the full-size demosaic and its denoised copy (rgba16Float)
+    // and the picture (rgba8), in the order the load and the render ask for them.
     const size_t pixels =
         size_t(std::max<int64_t>(header.width, 0)) * size_t(std::max<int64_t>(header.height, 0));
-    stockBytes = pixels * 20;
+    const size_t camera = size_t(std::max<int64_t>(header.width / 2, 0)) *
+                          size_t(std::max<int64_t>(header.height / 2, 0)) * 8;
+    stockBytes = camera + pixels * 20;
     stockFrom = msSince(t);
-    stocker.thread = std::thread([pixels, stockThreads, &stockMs] {
+    stocker.thread = std::thread([camera, pixels, stockThreads, &stockMs] {
       const auto stockStart = std::chrono::steady_clock::now();
-      Compute::HostMemory::stock({pixels * 8, pixels * 8, pixels * 4}, stockThreads);
+      Compute::HostMemory::stock({camera, pixels * 8, pixels * 8, pixels * 4}, stockThreads);
       stockMs = msSince(stockStart);
     });
     besideMs = msSince(besideStart);
