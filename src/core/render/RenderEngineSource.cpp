@@ -133,11 +133,13 @@ Compute::TexturePtr RenderEngine::denoised(const TexturePtr& src, double luma, d
     }
   }
   if (!rows.empty()) {
-    // A pass over a whole band at a call, across vector lanes.
+    // A pass over a whole band at a call, across vector lanes. No more threads than float
+    // bands, even with a thread cap raised since they were made (the cap is read again at the
+    // dispatch): two threads never share one.
     cb->dispatchTasks(
-        denoisePSO_, bands,
+        denoisePSO_, bands, int(rows.size()),
         [src, rows, out, taps, chroma = p.chroma, w, band, margin](uint32_t index, int worker) {
-          Compute::Texture& own = *rows[size_t(worker) % rows.size()];
+          Compute::Texture& own = *rows[size_t(worker)];
           const uint32_t y0 = index * band;
           Kernels::denoiseColourRowsLanes(*src, own, taps, int64_t(y0) - taps.radius, 0, 0, w,
                                           band + margin);
