@@ -60,6 +60,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "edit/DCPProfile.h"
@@ -456,9 +457,11 @@ std::string jsonNumber(int64_t value) {
 // decode, load, camera profile, full-size render (demosaic, denoise, develop), JPEG encoding
 // and writing. Nothing else runs, so the process's own time and peak memory compare with
 // another converter's. LibRaw unpacks on one thread; beside it this thread does what needs no
-// pixels: starts the engine, reads the camera profile and faults in the full-size images the
-// render will make. (Starting the worker threads there as well gained nothing measurable:
-// they spin a while, beside the unpack.)
+// pixels: starts the engine and reads the camera profile, and hands the faulting in of the
+// camera image and the full-size images that the load and the render will make to threads of
+// their own, on the cores the unpack leaves, which carry on beside the load if the unpack ends
+// first. (Starting the worker threads there as well gained nothing measurable: they spin a
+// while, beside the unpack.)
 int convert(const std::string& file, const std::string& editFile, const std::string& preset,
             const std::string& outFile) {
   const auto start = std::chrono::steady_clock::now();
@@ -466,19 +469,33 @@ int convert(const std::string& file, const std::string& editFile, const std::str
   if (!edit) return 1;
   auto t = std::chrono::steady_clock::now();
   std::optional<ChosenProfile> chosen;
-  double besideMs = 0, stockMs = 0;
+  double besideMs = 0, stockMs = 0, stockFrom = 0;
   size_t stockBytes = 0;
+  // Joined on every way out: the faulting threads end by themselves.
+  struct Joined {
+    std::thread thread;
+    ~Joined() {
+      if (thread.joinable()) thread.join();
+    }
+  } stocker;
+  const int stockThreads = std::max(1, omp_get_max_threads() - 1);
   const auto prepare = [&](const RawImage& header) {
     const auto besideStart = std::chrono::steady_clock::now();
     RenderEngine::shared();
     chosen = chooseProfile(header.model);
-    // The full-size demosaic and its denoised copy (rgba16Float) and the picture (rgba8).
-    const auto stockStart = std::chrono::steady_clock::now();
+    // The half-size camera image, the full-size demosaic and its denoised copy (rgba16Float)
+    // and the picture (rgba8), in the order the load and the render ask for them.
     const size_t pixels =
         size_t(std::max<int64_t>(header.width, 0)) * size_t(std::max<int64_t>(header.height, 0));
-    Compute::HostMemory::stock({pixels * 8, pixels * 8, pixels * 4});
-    stockBytes = pixels * 20;
-    stockMs = msSince(stockStart);
+    const size_t camera = size_t(std::max<int64_t>(header.width / 2, 0)) *
+                          size_t(std::max<int64_t>(header.height / 2, 0)) * 8;
+    stockBytes = camera + pixels * 20;
+    stockFrom = msSince(t);
+    stocker.thread = std::thread([camera, pixels, stockThreads, &stockMs] {
+      const auto stockStart = std::chrono::steady_clock::now();
+      Compute::HostMemory::stock({camera, pixels * 8, pixels * 8, pixels * 4}, stockThreads);
+      stockMs = msSince(stockStart);
+    });
     besideMs = msSince(besideStart);
   };
   RawDecoder::Timing timing;
@@ -512,13 +529,16 @@ int convert(const std::string& file, const std::string& editFile, const std::str
     return 1;
   }
   const double jpegMs = msSince(t);
+  if (stocker.thread.joinable()) stocker.thread.join();
   std::printf(
-      "decode %.1f ms (unpack %.1f, beside it %.1f: engine and profile, then %.0f MiB faulted "
-      "in %.1f; copy %.1f, hot pixels %.1f), load and profile %.1f ms, full render %.1f ms, JPEG "
-      "%.1f ms: %.1f ms; %" PRId64 " x %" PRId64 ", %zu bytes, peak %.0f MiB (%s)\n",
+      "decode %.1f ms (unpack %.1f, beside it %.1f: engine and profile; %.0f MiB faulted in "
+      "%.1f on %d threads from %.1f; copy %.1f, hot pixels %.1f), load and profile %.1f ms, full "
+      "render %.1f ms, JPEG %.1f ms: %.1f ms; %" PRId64 " x %" PRId64
+      ", %zu bytes, peak %.0f MiB (%s)\n",
       decodeMs, timing.unpack * 1000, besideMs, double(stockBytes) / (1 << 20), stockMs,
-      timing.copy * 1000, timing.hotPixels * 1000, loadMs, renderMs, jpegMs, msSince(start),
-      picture->width, picture->height, jpeg.size(), peakMiB(), profile.c_str());
+      stockThreads, stockFrom, timing.copy * 1000, timing.hotPixels * 1000, loadMs, renderMs,
+      jpegMs, msSince(start), picture->width, picture->height, jpeg.size(), peakMiB(),
+      profile.c_str());
   return 0;
 }
 

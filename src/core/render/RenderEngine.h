@@ -228,6 +228,11 @@ class RenderEngine {
   // log2 camera luminance at 1/scale of the source's size (at least 8 × 8), blurred by a
   // Gaussian of sigma (two passes) or a bilateral filter; r16Float, or nothing.
   TexturePtr blurredLogLum(const TexturePtr& source, int scale, float sigma, bool bilateral);
+  // The three blurred images a load makes of its camera image, as blurredLogLum makes them
+  // (blurSmall: scale 2, sigma 2; blurLarge: 8, 6; blurLocal: 8, 10, bilateral), in three
+  // dispatches instead of eight: at each step the threadgroups of all three images share one
+  // dispatch, and the two at an eighth share their log luminance.
+  std::array<TexturePtr, 3> loadBlurs(const TexturePtr& camTex);
   // Stores a layer's texture mask under its key in the photo's mask array (eight slices of
   // one size per photo: the oriented camera image's at a long side of 1024; rasters of other
   // sizes are resampled to it). A new key when all slices are taken frees the slices of keys

@@ -136,9 +136,10 @@ std::shared_ptr<RenderEngine::Loaded> RenderEngine::load(std::shared_ptr<RawImag
 
   // 8, 9. Airlight and the blurred luminance images; a blur that cannot be made stays absent.
   loaded->airlight = airlight(*raw);
-  loaded->blurSmall = blurredLogLum(camTex, 2, 2, false);
-  loaded->blurLarge = blurredLogLum(camTex, 8, 6, false);
-  loaded->blurLocal = blurredLogLum(camTex, 8, 10, true);
+  auto [blurSmall, blurLarge, blurLocal] = loadBlurs(camTex);
+  loaded->blurSmall = std::move(blurSmall);
+  loaded->blurLarge = std::move(blurLarge);
+  loaded->blurLocal = std::move(blurLocal);
 
   // 10. The as-shot temperature under the camera's own matrix.
   std::tie(loaded->asShotKelvin, loaded->asShotTint) =
@@ -216,6 +217,74 @@ Compute::TexturePtr RenderEngine::blurredLogLum(const TexturePtr& source, int sc
   cb->commit();
   cb->waitUntilCompleted();
   return result;
+}
+
+std::array<Compute::TexturePtr, 3> RenderEngine::loadBlurs(const TexturePtr& camTex) {
+  if (!camTex) return {};
+  const int64_t sw = std::max<int64_t>(8, camTex->width() / 2);
+  const int64_t sh = std::max<int64_t>(8, camTex->height() / 2);
+  const int64_t ew = std::max<int64_t>(8, camTex->width() / 8);
+  const int64_t eh = std::max<int64_t>(8, camTex->height() / 8);
+  // The small blur's two images; the log luminance at an eighth, which the large blur's second
+  // pass then overwrites with its result once the bilateral filter has read it; the large
+  // blur's first pass; the bilateral result.
+  const TexturePtr smallA = makeTexture(privateImage(PixelFormat::r16Float, sw, sh));
+  const TexturePtr smallB = makeTexture(privateImage(PixelFormat::r16Float, sw, sh));
+  const TexturePtr eighth = makeTexture(privateImage(PixelFormat::r16Float, ew, eh));
+  const TexturePtr largeB = makeTexture(privateImage(PixelFormat::r16Float, ew, eh));
+  const TexturePtr local = makeTexture(privateImage(PixelFormat::r16Float, ew, eh));
+  if (!smallA || !smallB || !eighth || !largeB || !local) {
+    // Short of memory: one image at a time, each left absent when it cannot be made.
+    return {blurredLogLum(camTex, 2, 2, false), blurredLogLum(camTex, 8, 6, false),
+            blurredLogLum(camTex, 8, 10, true)};
+  }
+  constexpr uint32_t side = Compute::threadgroupSide;
+  const auto groups = [](int64_t w, int64_t h) {
+    return uint32_t((w + side - 1) / side * ((h + side - 1) / side));
+  };
+  // Threadgroup `g` of a w-wide image: its top-left corner.
+  const auto corner = [](uint32_t g, int64_t w) {
+    const uint32_t across = uint32_t((w + side - 1) / side);
+    return std::pair<uint32_t, uint32_t>{g % across * side, g / across * side};
+  };
+  const uint32_t smallGroups = groups(sw, sh), eighthGroups = groups(ew, eh);
+  const Compute::Sampler s = sampler_;
+  const Compute::float2 smallH{2, 0}, smallV{2, 1}, largeH{6, 0}, largeV{6, 1}, bilat{10, 0.8f};
+  const int threads = Compute::dispatchThreads();
+  auto cb = queue_->commandBuffer();
+  cb->dispatchTasks(lumPSO_, smallGroups + eighthGroups, threads, [=](uint32_t g, int) {
+    if (g < smallGroups) {
+      const auto [x0, y0] = corner(g, sw);
+      Kernels::loglumLanes(*camTex, *smallA, s, x0, y0, side, side);
+    } else {
+      const auto [x0, y0] = corner(g - smallGroups, ew);
+      Kernels::loglumLanes(*camTex, *eighth, s, x0, y0, side, side);
+    }
+  });
+  cb->dispatchTasks(blurPSO_, smallGroups + 2 * eighthGroups, threads, [=](uint32_t g, int) {
+    if (g < smallGroups) {
+      const auto [x0, y0] = corner(g, sw);
+      Kernels::blur1dLanes(*smallA, *smallB, smallH, x0, y0, side, side);
+    } else if (g < smallGroups + eighthGroups) {
+      const auto [x0, y0] = corner(g - smallGroups, ew);
+      Kernels::blur1dLanes(*eighth, *largeB, largeH, x0, y0, side, side);
+    } else {
+      const auto [x0, y0] = corner(g - smallGroups - eighthGroups, ew);
+      Kernels::bilat2dLanes(*eighth, *local, bilat, x0, y0, side, side);
+    }
+  });
+  cb->dispatchTasks(blurPSO_, smallGroups + eighthGroups, threads, [=](uint32_t g, int) {
+    if (g < smallGroups) {
+      const auto [x0, y0] = corner(g, sw);
+      Kernels::blur1dLanes(*smallB, *smallA, smallV, x0, y0, side, side);
+    } else {
+      const auto [x0, y0] = corner(g - smallGroups, ew);
+      Kernels::blur1dLanes(*largeB, *eighth, largeV, x0, y0, side, side);
+    }
+  });
+  cb->commit();
+  cb->waitUntilCompleted();
+  return {smallA, eighth, local};
 }
 
 void RenderEngine::setProfile(Loaded& loaded, std::optional<DCPProfile> profile, bool useForward) {

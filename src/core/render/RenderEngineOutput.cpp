@@ -13,6 +13,7 @@
 
 #include "render/RenderEngine.h"
 #include "render/Upright.h"
+#include "render/device/Memory.h"
 #include "render/kernels/Blit.h"
 #include "render/kernels/BlitLanes.h"
 #include "render/kernels/Hist.h"
@@ -46,6 +47,7 @@ std::optional<RenderEngine::Image> readBack(const Compute::Texture& t) {
   image.height = t.height();
   try {
     HugePages::reserve(image.bytes, size_t(t.width()) * t.height() * 4);
+    Compute::HostMemory::faultIn(image.bytes.data(), image.bytes.capacity());
     image.bytes.resize(size_t(t.width()) * t.height() * 4);
   } catch (const std::bad_alloc&) {
     return std::nullopt;

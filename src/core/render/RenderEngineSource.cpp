@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "render/RenderEngine.h"
 #include "render/kernels/Denoise.h"
@@ -20,9 +21,10 @@ using Compute::uint2;
 
 namespace {
 
-// Rows of a band of the separable colour denoise: 128 keeps the float band of an 8192-pixel-wide
-// photo near 18 MB and the rows it computes twice (2r at each seam) near 5 %.
-constexpr uint32_t kDenoiseBand = 128;
+// Rows of a band of the separable colour denoise: each worker thread has a float band of its
+// own, 64 rows and the 2r above and below them, about 9 MB for an 8192-pixel-wide photo; the
+// rows computed twice at the seams (2r a band) add about a tenth to the first pass.
+constexpr uint32_t kDenoiseBand = 64;
 
 TextureDescriptor privateImage(int64_t width, int64_t height) {
   TextureDescriptor d = TextureDescriptor::texture2D(PixelFormat::rgba16Float, width, height);
@@ -109,34 +111,44 @@ Compute::TexturePtr RenderEngine::denoised(const TexturePtr& src, double luma, d
   const Kernels::DenoiseParams p = denoiseParams(luma, color, iso);
   auto cb = queue_->commandBuffer();
   // Colour alone (the default): two 1D passes, a band of rows at a time, through a float band.
+  // A band is one task, both passes on one thread with that thread's band: no wait between
+  // the passes nor between bands.
   const uint32_t w = src->width(), h = src->height();
   const uint32_t band = std::min(h, kDenoiseBand);
+  const uint32_t bands = (h + band - 1) / band;
   const Kernels::DenoiseTaps taps = Kernels::denoiseTaps(p);
   const uint32_t margin = 2 * uint32_t(taps.radius);
-  TexturePtr rows;
+  std::vector<TexturePtr> rows;
   if (Kernels::denoiseKeepsLuminance(p)) {
     TextureDescriptor d = privateImage(w, band + margin);
     d.pixelFormat = PixelFormat::rgba32Float;
-    rows = makeTexture(d);
-  }
-  // Every pass runs a threadgroup a call, across vector lanes.
-  constexpr uint32_t side = Compute::threadgroupSide;
-  if (rows) {
-    for (uint32_t y0 = 0; y0 < h; y0 += band) {
-      const int64_t top = int64_t(y0) - taps.radius;
-      cb->dispatchThreadgroups(
-          denoisePSO_, w, band + margin, [src, rows, taps, top](uint32_t gx, uint32_t gy) {
-            Kernels::denoiseColourRowsLanes(*src, *rows, taps, top, gx, gy, side, side);
-          });
-      cb->dispatchThreadgroups(
-          denoisePSO_, w, band,
-          [src, rows, out, taps, chroma = p.chroma, y0](uint32_t gx, uint32_t gy) {
-            Kernels::denoiseColourColumnsLanes(*src, *rows, *out, taps, chroma, y0, gx, gy, side,
-                                               side);
-          });
+    const int workers = std::min(Compute::dispatchThreads(), int(bands));
+    for (int i = 0; i < workers; ++i) {
+      TexturePtr t = makeTexture(d);
+      if (!t) {
+        rows.clear();
+        break;
+      }
+      rows.push_back(std::move(t));
     }
+  }
+  if (!rows.empty()) {
+    // A pass over a whole band at a call, across vector lanes. No more threads than float
+    // bands, even with a thread cap raised since they were made (the cap is read again at the
+    // dispatch): two threads never share one.
+    cb->dispatchTasks(
+        denoisePSO_, bands, int(rows.size()),
+        [src, rows, out, taps, chroma = p.chroma, w, band, margin](uint32_t index, int worker) {
+          Compute::Texture& own = *rows[size_t(worker)];
+          const uint32_t y0 = index * band;
+          Kernels::denoiseColourRowsLanes(*src, own, taps, int64_t(y0) - taps.radius, 0, 0, w,
+                                          band + margin);
+          Kernels::denoiseColourColumnsLanes(*src, own, *out, taps, chroma, y0, 0, 0, w, band);
+        });
   } else {
-    // The luminance filter, or no room for the float band: the one-pass kernel.
+    // The luminance filter, or no room for the float band: the one-pass kernel, a threadgroup
+    // a call, across vector lanes.
+    constexpr uint32_t side = Compute::threadgroupSide;
     cb->dispatchThreadgroups(denoisePSO_, w, h, [src, out, p](uint32_t gx, uint32_t gy) {
       Kernels::denoiseLanes(*src, *out, p, gx, gy, side, side);
     });

@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -403,6 +404,45 @@ TEST(DispatchTest, AThreadsCapLimitsItsOwnDispatchesAndIsReadEachTime) {
   EXPECT_EQ(dispatchThreads(), all);
   setThreadCap(nullptr);
   EXPECT_EQ(dispatchThreads(), all);
+}
+
+// Tasks: every index once, and the worker numbers below both the workers asked for and the
+// thread cap, whichever is lower (a task's scratch memory is picked by them).
+TEST(DispatchTest, TasksRunOnceEachOnWorkersBelowTheirBound) {
+  struct Case {
+    uint32_t count;
+    int workers, cap;  // cap 0: none
+  };
+  const Case cases[] = {{0, 4, 0},   {1, 4, 0},  {40, 2, 0}, {40, 64, 0},
+                        {40, 64, 3}, {40, 4, 1}, {3, 64, 0}, {40, 0, 0}};
+  struct Seen {
+    std::vector<std::atomic<int>> calls;
+    std::atomic<int> highest{-1};
+  };
+  for (const Case& c : cases) {
+    Seen seen{std::vector<std::atomic<int>>(c.count)};
+    std::atomic<int> cap{c.cap};
+    setThreadCap(&cap);
+    runTasks(
+        c.count, c.workers,
+        [](const void* context, uint32_t index, int worker) {
+          auto& s = *const_cast<Seen*>(static_cast<const Seen*>(context));
+          s.calls[index].fetch_add(1);
+          int highest = s.highest.load();
+          while (worker > highest && !s.highest.compare_exchange_weak(highest, worker)) {
+          }
+        },
+        &seen);
+    setThreadCap(nullptr);
+    const std::string what = std::to_string(c.count) + " tasks, " + std::to_string(c.workers) +
+                             " workers, cap " + std::to_string(c.cap);
+    for (uint32_t i = 0; i < c.count; ++i) {
+      EXPECT_EQ(seen.calls[i].load(), 1) << what << ", task " << i;
+    }
+    int bound = std::max(1, std::min(c.workers, dispatchThreads()));
+    if (c.cap > 0) bound = std::min(bound, c.cap);
+    EXPECT_LT(seen.highest.load(), bound) << what;
+  }
 }
 
 TEST(DispatchTest, CommandBufferRunsItsPassesInOrderWhenCommitted) {

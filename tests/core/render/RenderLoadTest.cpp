@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <string>
 
 #include "RenderTestSupport.h"
 #include "render/RenderEngine.h"
@@ -113,6 +115,36 @@ TEST(LoadTest, BlursHoldTheLogLuminanceOfTheCameraImage) {
   EXPECT_NEAR(local.read(11, 5).x, bright, 0.05f);
   EXPECT_GT(gauss.read(8, 5).x, dark + 0.5f) << "the Gaussian spreads the bright side";
   EXPECT_LT(gauss.read(0, 5).x, gauss.read(8, 5).x) << "the far side of the dark half stays darker";
+}
+
+// A load makes its three blurs together, the threadgroups of all three sharing each
+// dispatch: they come out as each made on its own, bit for bit, at sizes whose eighth is
+// clamped to 8 × 8, whose images end inside a threadgroup, and larger, on one thread and all.
+TEST(LoadTest, TheBlursMadeTogetherAreTheBlursMadeOneByOne) {
+  struct Size {
+    int64_t w, h;
+  };
+  const Size sizes[] = {{24, 18}, {150, 98}, {700, 530}};
+  const std::atomic<int> oneThread{1}, everyThread{0};
+  for (const Size& size : sizes) {
+    const MosaicShape s = framed(size.w, size.h);
+    auto raw = mosaic(s, [&](int c, int64_t x, int64_t y) {
+      return zuntest::sampleFor(s, c, 0.02f + 0.9f * float((x * 7 + y * 13 + c * 5) % 97) / 97);
+    });
+    for (const std::atomic<int>* cap : {&oneThread, &everyThread}) {
+      Compute::setThreadCap(cap);
+      auto loaded = engine().load(raw);
+      const std::string what = std::to_string(size.w) + "x" + std::to_string(size.h) +
+                               ", thread cap " + std::to_string(cap->load());
+      const auto alone = [&](int scale, float sigma, bool bilateral) {
+        return zuntest::texels(*engine().blurredLogLum(loaded->camTex, scale, sigma, bilateral));
+      };
+      EXPECT_EQ(zuntest::texels(*loaded->blurSmall), alone(2, 2, false)) << what;
+      EXPECT_EQ(zuntest::texels(*loaded->blurLarge), alone(8, 6, false)) << what;
+      EXPECT_EQ(zuntest::texels(*loaded->blurLocal), alone(8, 10, true)) << what;
+      Compute::setThreadCap(nullptr);
+    }
+  }
 }
 
 TEST(LoadTest, MosaicsThatCannotBeLoadedAreTextureErrors) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "RenderTestSupport.h"
@@ -935,6 +936,33 @@ TEST_F(OutputFixture, StockedMemoryServesItsSizesAndChangesNoPicture) {
   ASSERT_TRUE(stocked);
   EXPECT_EQ(HostMemory::stocked(), 0u) << "every block taken";
   EXPECT_TRUE(stocked->bytes == fresh->bytes);
+}
+
+// A stock hands its blocks out while its threads still fault them in: what the owner of a
+// block taken meanwhile writes survives the faulting, and a block its owner has let go of
+// meanwhile is no harm to it.
+TEST_F(OutputFixture, AStockedBlockTakenWhileFaultedInKeepsItsOwnersBytes) {
+  using Compute::HostMemory;
+  constexpr size_t kMiB = size_t(1) << 20;
+  constexpr size_t kSize = 48 * kMiB;
+  std::atomic<bool> done{false};
+  std::thread stocker([&] {
+    HostMemory::stock({kSize, kSize, kSize}, 2);
+    done = true;
+  });
+  while (HostMemory::stocked() == 0 && !done) std::this_thread::yield();
+  auto taken = HostMemory::allocate(kSize);
+  auto dropped = HostMemory::allocate(kSize);
+  ASSERT_TRUE(taken && dropped);
+  dropped.reset();
+  uint8_t* bytes = taken->data();
+  for (size_t i = 0; i < kSize; ++i) bytes[i] = uint8_t(i * 31 + 7);
+  stocker.join();
+  size_t changed = 0;
+  for (size_t i = 0; i < kSize; ++i) changed += bytes[i] != uint8_t(i * 31 + 7);
+  EXPECT_EQ(changed, 0u);
+  EXPECT_EQ(HostMemory::stocked(), 1u) << "the block nobody took is still there";
+  HostMemory::stock({});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -302,6 +303,27 @@ TEST(DenoiseTest, TheEngineTakesTwoPassesOnlyWhenLuminanceStays) {
   const auto out = engine().denoised(src, 30, 25, 3200);
   ASSERT_TRUE(out);
   EXPECT_EQ(zuntest::texels(*out), zuntest::texels(*denoisedInOnePass(src, p)));
+}
+
+// The engine's colour passes run a band of rows per task, each worker thread through a float
+// band of its own: whatever the height (one short band, a whole one, bands with a short last
+// one) and however many threads share the bands, the picture is the one of a single band, bit
+// for bit.
+TEST(DenoiseTest, BandsSharedOutAmongThreadsGiveTheOneBandPicture) {
+  const auto p = RenderEngine::denoiseParams(0, 25, 3200);
+  ASSERT_TRUE(Kernels::denoiseKeepsLuminance(p));
+  const std::atomic<int> oneThread{1}, everyThread{0};
+  for (uint32_t h : {1u, 63u, 64u, 65u, 700u}) {
+    const auto src = grain(37, h);
+    const auto whole = zuntest::texels(*denoisedInBands(src, p, h));
+    for (const std::atomic<int>* cap : {&oneThread, &everyThread}) {
+      Compute::setThreadCap(cap);
+      const auto out = engine().denoised(src, 0, 25, 3200);
+      Compute::setThreadCap(nullptr);
+      ASSERT_TRUE(out);
+      EXPECT_EQ(zuntest::texels(*out), whole) << h << " rows, thread cap " << cap->load();
+    }
+  }
 }
 
 // --- Choosing the source ---

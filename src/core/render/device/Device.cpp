@@ -38,6 +38,14 @@ void runThreadgroups(uint32_t width, uint32_t height,
   }
 }
 
+void runTasks(uint32_t count, int workers,
+              void (*task)(const void* context, uint32_t index, int worker), const void* context) {
+  const int threads = int(
+      std::clamp<int64_t>(std::min<int64_t>(count, workers), 1, std::max(1, dispatchThreads())));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+  for (int64_t i = 0; i < int64_t(count); ++i) task(context, uint32_t(i), omp_get_thread_num());
+}
+
 Library::Library(std::vector<std::string> functionNames) : names_(std::move(functionNames)) {}
 
 std::optional<ComputePipeline> Library::makeComputePipeline(std::string_view name) const {

@@ -44,6 +44,15 @@ void runThreadgroups(uint32_t width, uint32_t height,
                      void (*tile)(const void* context, uint32_t x0, uint32_t y0),
                      const void* context);
 
+// Calls task(context, index, worker) once for every index below count, one index at a time to
+// whichever OpenMP thread is free, on at most `workers` threads (and no more than
+// dispatchThreads()); worker is that thread's number, below `workers`, so that a task may use
+// scratch memory of its thread's own. Returns when all are done. For passes cut into a few
+// large pieces (bands of rows) with no wait between their steps: a thread held up by others'
+// work on its core holds up one piece, not every step of the pass.
+void runTasks(uint32_t count, int workers,
+              void (*task)(const void* context, uint32_t index, int worker), const void* context);
+
 // Runs kernel(uint2 position) for every thread of the grid, the padding threads included.
 template <class Kernel>
 void dispatch2D(uint32_t width, uint32_t height, const Kernel& kernel) {
@@ -100,6 +109,20 @@ class CommandBuffer {
             (*static_cast<const Group*>(context))(x0, y0);
           },
           &g);
+    });
+  }
+  // The same, with the kernel called once per task: task(index, worker) for every index below
+  // count, on at most `workers` threads (see runTasks).
+  template <class Task>
+  void dispatchTasks(const ComputePipeline& pipeline, uint32_t count, int workers, Task task) {
+    labels_.push_back(pipeline.name);
+    passes_.push_back([count, workers, t = std::move(task)] {
+      runTasks(
+          count, workers,
+          [](const void* context, uint32_t index, int worker) {
+            (*static_cast<const Task*>(context))(index, worker);
+          },
+          &t);
     });
   }
   // Blit passes.

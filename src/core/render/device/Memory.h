@@ -18,8 +18,16 @@ class HostMemory {
   // Large blocks of these sizes mapped and faulted in now, while the caller has cores to
   // spare (beside a one-thread decode), for the next allocations of the same sizes, which
   // then cost no page faults. Replaces what an earlier call left unused; sizes below the
-  // mapped range are passed over, and the whole is capped at kMostStocked bytes.
-  static void stock(const std::vector<size_t>& sizes);
+  // mapped range are passed over, and the whole is capped at kMostStocked bytes. Where the
+  // system can fault pages in without writing them, the blocks serve allocations from the
+  // start, while `threads` threads (this one among them) still fault them in, first block
+  // first: a caller on another thread need not wait for the stock to end.
+  static void stock(const std::vector<size_t>& sizes, int threads = 1);
+  // Faults in the pages of [p, p + size) on the device's threads, without changing a byte, for
+  // memory about to be filled by one thread (a picture read back from a texture): one thread
+  // faulting in tens of megabytes of fresh pages takes longer than the copy. Nothing for
+  // blocks below the mapped range or where the system cannot do it.
+  static void faultIn(void* p, size_t size);
   // Blocks stocked and not yet taken, for tests.
   static size_t stocked();
   static constexpr size_t kMostStocked = size_t(3) << 30;
@@ -34,8 +42,9 @@ class HostMemory {
   HostMemory() = default;
   uint8_t* data_ = nullptr;  // 2 MiB-aligned for mapped blocks
   size_t size_ = 0;
-  void* mapping_ = nullptr;  // the whole mapping, when mapped
-  size_t mappingSize_ = 0;
+  // The whole mapping, when mapped; shared with a stock still faulting it in, so that it is
+  // unmapped only once both are done with it.
+  std::shared_ptr<void> mapping_;
 };
 
 }  // namespace ZunCore::Compute
