@@ -230,8 +230,9 @@ ThumbnailLoader::Image ThumbnailLoader::decodeEmbedded(const CatalogImage& image
     // Each decoding thread reads into its own buffer, kept between photos: a fresh one would
     // be new memory every time, and with every core decoding, the threads then spend their
     // time waiting for the kernel to hand out and clear pages rather than decoding.
-    thread_local std::vector<uint8_t> bytes;
-    const ScratchRelease release(bytes);
+    thread_local std::vector<uint8_t> kept;
+    std::vector<uint8_t> bytes;
+    const ScratchLoan loan(kept, bytes);
     try {
       RawFile::jpegData(image.path, **location, bytes);
     } catch (const std::exception&) {

@@ -180,8 +180,9 @@ ColourProfile::Description embeddedColour(std::span<const uint8_t> bytes) {
 std::optional<Bitmap> decodeJPEG(std::span<const uint8_t> jpeg, int maxPixel) {
   // The DCT-scaled pixels only pass through on their way to the result: each thread decodes
   // into a buffer of its own, kept from one photo to the next.
-  thread_local Bitmap pixels;
-  const ScratchRelease release(pixels.pixels);
+  thread_local std::vector<uint8_t> kept;
+  Bitmap pixels;
+  const ScratchLoan loan(kept, pixels.pixels);
   int w = 0, h = 0;
   if (!jpegPixels(jpeg, maxPixel, w, h, pixels)) return std::nullopt;
   // The target comes from the full size: the DCT scale rounds up, and its aspect would move

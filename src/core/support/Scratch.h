@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace ZunCore {
@@ -13,19 +14,24 @@ namespace ZunCore {
 // or an export's full-size decode) and are given back.
 inline constexpr size_t kScratchKeep = size_t(4) << 20;
 
-// On leaving its scope, frees the buffer when its capacity passed kScratchKeep, so a thread
-// keeps at most that much whatever it decoded last.
-class ScratchRelease {
+// Lends a thread's kept buffer to `into` for a scope and keeps it again at the end, unless it
+// grew past kScratchKeep. A nested use on the same thread (a decode hook that decodes) finds
+// nothing kept and starts an empty buffer, so the two never share memory. What the buffer
+// held before is still in it: a user writes every byte it reads.
+class ScratchLoan {
  public:
-  explicit ScratchRelease(std::vector<uint8_t>& buffer) : buffer_(buffer) {}
-  ~ScratchRelease() {
-    if (buffer_.capacity() > kScratchKeep) std::vector<uint8_t>().swap(buffer_);
+  ScratchLoan(std::vector<uint8_t>& kept, std::vector<uint8_t>& into) : kept_(kept), into_(into) {
+    into_ = std::exchange(kept_, {});
   }
-  ScratchRelease(const ScratchRelease&) = delete;
-  ScratchRelease& operator=(const ScratchRelease&) = delete;
+  ~ScratchLoan() {
+    if (into_.capacity() <= kScratchKeep) kept_ = std::move(into_);
+  }
+  ScratchLoan(const ScratchLoan&) = delete;
+  ScratchLoan& operator=(const ScratchLoan&) = delete;
 
  private:
-  std::vector<uint8_t>& buffer_;
+  std::vector<uint8_t>& kept_;
+  std::vector<uint8_t>& into_;
 };
 
 }  // namespace ZunCore

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Fixtures.h"
@@ -440,6 +441,36 @@ TEST(ThumbnailLoaderConcurrency, EveryPhotoGetsItsOwnPictureWhicheverThreadDecod
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(loader.waiting(), 0u);
+}
+
+// The bytes a decode is handed stay its own photo's while it runs, even when the decode asks
+// the loader, on its thread, for another photo first (whose bytes are read meanwhile).
+TEST(ThumbnailLoaderConcurrency, ADecodeThatLoadsAnotherPhotoKeepsItsOwnBytes) {
+  TempDir dir;
+  auto write = [&](const std::string& name, const std::vector<uint8_t>& jpeg) {
+    CatalogImage image;
+    image.path = (dir / name).string();
+    image.meta.format = ZunCore::RawFormat::cr2;
+    image.meta.preview = JPEGLocation{0, int64_t(jpeg.size()), 0, 0};
+    zuntest::writeFile(image.path, jpeg);
+    return image;
+  };
+  const CatalogImage red = write("IMG_1.CR2", solidJpeg(300, 200, 230, 20, 20));
+  const CatalogImage blue = write("IMG_2.CR2", solidJpeg(640, 480, 20, 20, 230));
+  ThumbnailLoader* self = nullptr;
+  bool asked = false;
+  ThumbnailLoader::Image nested;
+  ThumbnailLoader loader({}, [&](std::span<const uint8_t> bytes, int max, int64_t o) {
+    if (self && !std::exchange(asked, true)) nested = self->load(blue, Kind::grid(max));
+    return ZunCore::ImageDecode::cgImage(bytes, max, o);
+  });
+  self = &loader;
+  const auto image = loader.load(red, Kind::grid(128));
+  ASSERT_TRUE(image);
+  ASSERT_TRUE(nested);
+  EXPECT_TRUE(isRed(image));
+  EXPECT_EQ(image->width, 128);
+  EXPECT_TRUE(isBlue(nested));
 }
 
 // ---------------------------------------------------------------------------------------------
