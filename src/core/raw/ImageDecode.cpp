@@ -64,7 +64,8 @@ Bitmap scaled(Bitmap b, cv::Size target) {
 }
 
 // A new bitmap of `b` at the target size (a copy when it has it already), its pages mapped
-// in one go: a thumbnail kept in a cache is fresh memory every time.
+// in one go: a thumbnail kept in a cache is fresh memory every time, and 85 page faults cost
+// more than a tenth of its decode on a virtual machine.
 Bitmap resized(const Bitmap& b, cv::Size target) {
   Bitmap out;
   out.width = target.width;
@@ -187,7 +188,12 @@ std::optional<Bitmap> decodeJPEG(std::span<const uint8_t> jpeg, int maxPixel) {
   if (!jpegPixels(jpeg, maxPixel, w, h, pixels)) return std::nullopt;
   // The target comes from the full size: the DCT scale rounds up, and its aspect would move
   // the short side by a pixel.
-  Bitmap b = resized(pixels, fitted(w, h, maxPixel));
+  const cv::Size target = fitted(w, h, maxPixel);
+  // Decoded at the size asked (a full-size decode, a picture smaller than the size): the
+  // buffer itself is the result, unless it is a kept one larger than the picture.
+  const bool asDecoded = target == cv::Size(pixels.width, pixels.height) &&
+                         pixels.pixels.capacity() == pixels.pixels.size();
+  Bitmap b = asDecoded ? std::move(pixels) : resized(pixels, target);
   ColourProfile::toSRGB(b, embeddedColour(jpeg));
   return b;
 }
