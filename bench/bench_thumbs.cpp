@@ -9,8 +9,9 @@
 // HEIF's thumbnail item when it is smaller than P, else the image), and "images", the images
 // themselves (decoded now for the photos that had a stand-in, from memory for the others).
 // Each pass prints the photos, threads, thumbnails made, thumbnails per second, the
-// process's peak resident memory so far and a checksum of the thumbnails (sizes and first
-// rows), which must be the same for both runs. Nothing is written.
+// process's processor time per photo, its peak resident memory so far and a checksum of the
+// thumbnails (sizes and first rows), which must be the same for both runs. Nothing is
+// written.
 
 #include <sys/resource.h>
 
@@ -52,6 +53,15 @@ double peakMiB() {
   return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
 }
 
+// The process's processor time so far, user and system: on a machine shared with other work
+// the rate depends on how many cores the others leave, the time per thumbnail much less.
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto s = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
 // One pass over every photo on `threads` threads: `get` makes a photo's bitmap.
 template <typename Get>
 void pass(const char* what, const std::vector<CatalogImage>& photos, int threads, Get get) {
@@ -59,6 +69,7 @@ void pass(const char* what, const std::vector<CatalogImage>& photos, int threads
   std::atomic<size_t> made{0};
   std::atomic<uint64_t> checksum{0};
   const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = cpuSeconds();
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
@@ -76,11 +87,12 @@ void pass(const char* what, const std::vector<CatalogImage>& photos, int threads
   }
   for (auto& th : pool) th.join();
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = cpuSeconds() - cpuStart;
   std::printf(
       "photos %zu, threads %2d, %-6s: %zu thumbnails in %7.3f s: %8.0f thumbnails/s, "
-      "peak memory %6.0f MiB, checksum %016llx\n",
-      photos.size(), threads, what, made.load(), s, photos.size() / s, peakMiB(),
-      static_cast<unsigned long long>(checksum.load()));
+      "cpu %6.2f ms a photo, peak memory %6.0f MiB, checksum %016llx\n",
+      photos.size(), threads, what, made.load(), s, photos.size() / s, cpu * 1000 / photos.size(),
+      peakMiB(), static_cast<unsigned long long>(checksum.load()));
 }
 
 // What a grid shows: first what can be had at once (a HEIF's thumbnail item standing in for

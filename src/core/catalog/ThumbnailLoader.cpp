@@ -8,6 +8,7 @@
 #include "raw/ImageDecode.h"
 #include "raw/RawFile.h"
 #include "support/InputFile.h"
+#include "support/Scratch.h"
 
 namespace ZunCore {
 
@@ -77,23 +78,29 @@ ThumbnailLoader::Image ThumbnailLoader::Cache::get(const std::string& key) {
 
 void ThumbnailLoader::Cache::put(const std::string& key, Image image) {
   const size_t cost = costOf(*image);
+  // The bitmaps this put drops (a replaced entry, evicted ones) are freed after the lock is
+  // released: giving back a bitmap's memory can take as long as a page fault per page, and
+  // every other thread's look into the cache would wait for it.
+  std::vector<Image> dropped;
   std::lock_guard guard(lock_);
   if (const auto it = entries_.find(key); it != entries_.end()) {
     cost_ -= it->second.cost;
     order_.erase(it->second.use);
+    dropped.push_back(std::move(it->second.image));
     entries_.erase(it);
   }
   order_.push_front(key);
   entries_.emplace(key, Entry{std::move(image), cost, order_.begin()});
   cost_ += cost;
-  evict();
+  evict(dropped);
 }
 
-void ThumbnailLoader::Cache::evict() {
+void ThumbnailLoader::Cache::evict(std::vector<Image>& dropped) {
   while (!order_.empty() &&
          (cost_ > costLimit_ || (countLimit_ > 0 && entries_.size() > countLimit_))) {
     const auto it = entries_.find(order_.back());
     cost_ -= it->second.cost;
+    dropped.push_back(std::move(it->second.image));
     entries_.erase(it);
     order_.pop_back();
   }
@@ -220,9 +227,14 @@ ThumbnailLoader::Image ThumbnailLoader::decodeEmbedded(const CatalogImage& image
   }
   for (const auto* location : order) {
     if (!location || !*location) continue;
+    // Each decoding thread reads into its own buffer, kept between photos: a fresh one would
+    // be new memory every time, and with every core decoding, the threads then spend their
+    // time waiting for the kernel to hand out and clear pages rather than decoding.
+    thread_local std::vector<uint8_t> kept;
     std::vector<uint8_t> bytes;
+    const ScratchLoan loan(kept, bytes);
     try {
-      bytes = RawFile::jpegData(image.path, **location);
+      RawFile::jpegData(image.path, **location, bytes);
     } catch (const std::exception&) {
       return nullptr;  // gone, unreadable or short: no image
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "catalog/CatalogImage.h"
 #include "support/Bitmap.h"
@@ -146,7 +147,7 @@ class ThumbnailLoader {
       size_t cost;
       Order::iterator use;
     };
-    void evict();  // with lock_ held
+    void evict(std::vector<Image>& dropped);  // with lock_ held; the caller frees `dropped`
 
     const size_t costLimit_, countLimit_;
     std::mutex lock_;

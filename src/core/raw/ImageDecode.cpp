@@ -16,8 +16,10 @@
 #include "raw/JpegDecompressor.h"
 #include "raw/RenderedMeta.h"
 #include "support/Bytes.h"
+#include "support/FreshPages.h"
 #include "support/InputFile.h"
 #include "support/MappedFile.h"
+#include "support/Scratch.h"
 
 namespace ZunCore::ImageDecode {
 namespace {
@@ -61,6 +63,25 @@ Bitmap scaled(Bitmap b, cv::Size target) {
   return out;
 }
 
+// A new bitmap of `b` at the target size (a copy when it has it already), its pages mapped
+// in one go: a thumbnail kept in a cache is fresh memory every time, and 85 page faults cost
+// more than a tenth of its decode on a virtual machine.
+Bitmap resized(const Bitmap& b, cv::Size target) {
+  Bitmap out;
+  out.width = target.width;
+  out.height = target.height;
+  out.stride = size_t(target.width) * 4;
+  FreshPages::reserve(out.pixels, out.stride * size_t(target.height));
+  out.pixels.resize(out.stride * size_t(target.height));
+  cv::Mat dst = wrap(out);
+  if (target.width == b.width && target.height == b.height) {
+    wrapConst(b).copyTo(dst);
+  } else {
+    cv::resize(wrapConst(b), dst, target, 0, 0, cv::INTER_AREA);
+  }
+  return out;
+}
+
 // The start-of-scan markers of a JPEG stream, found by walking its markers: segments are
 // skipped by their length, entropy-coded data up to the next marker (0xFF followed by
 // neither a stuffed zero nor a restart), so bytes inside an EXIF block never count.
@@ -86,25 +107,33 @@ int64_t scanCount(std::span<const uint8_t> jpeg) {
 }
 
 // The JPEG's pixels at the smallest DCT scale whose result still covers maxPixel, as the
-// stream codes them (no colour conversion); `w` and `h` get the full size.
-std::optional<Bitmap> jpegPixels(std::span<const uint8_t> jpeg, int maxPixel, int& w, int& h) {
+// stream codes them (no colour conversion), into `b`, which is resized to them and whose
+// earlier pixels may be anything (a thread's buffer reused from photo to photo): every pixel
+// is written when this succeeds. `w` and `h` get the full size.
+bool jpegPixels(std::span<const uint8_t> jpeg, int maxPixel, int& w, int& h, Bitmap& b) {
   JpegDecompressor& tj = JpegDecompressor::forThread();
-  if (!tj.get()) return std::nullopt;
+  if (!tj.get()) return false;
   int subsamp = 0, colorspace = 0;
   if (tjDecompressHeader3(tj.get(), jpeg.data(), jpeg.size(), &w, &h, &subsamp, &colorspace) != 0) {
     tj.reset();
-    return std::nullopt;
+    return false;
   }
   if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxPixels ||
       scanCount(jpeg) > kMaxScanPixels / (int64_t(w) * h)) {
-    return std::nullopt;
+    return false;
   }
   // The rest of the reduction is an area resample.
   int denom = 1;
   while (denom < 8 && maxPixel > 0 && std::max(w, h) / (denom * 2) >= maxPixel) denom *= 2;
   const int sw = (w + denom - 1) / denom, sh = (h + denom - 1) / denom;
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-  Bitmap b = Bitmap::rgba8(sw, sh);
+  b.width = sw;
+  b.height = sh;
+  b.stride = size_t(sw) * 4;
+  b.pixels.resize(b.stride * size_t(sh));
+  // The check of a decode that warned looks at this pixel's alpha: it must not be left over
+  // from an earlier picture.
+  b.row(sh - 1)[4 * size_t(sw - 1) + 3] = 0;
   // A progressive stream can repeat scans endlessly (libjpeg only warns), each one a pass over
   // the whole image: TurboJPEG's scan limit makes such a file an error instead of minutes.
   const int rc = tjDecompress2(tj.get(), jpeg.data(), jpeg.size(), b.pixels.data(), sw,
@@ -119,7 +148,7 @@ std::optional<Bitmap> jpegPixels(std::span<const uint8_t> jpeg, int maxPixel, in
         tjGetErrorCode(tj.get()) != TJERR_WARNING || !complete ||
         std::string_view(tjGetErrorStr2(tj.get())).find("Premature end") != std::string_view::npos;
     tj.reset();
-    if (failed) return std::nullopt;
+    if (failed) return false;
   }
   if (cmyk) {
     // Adobe writes CMYK JPEGs inverted; that is how they leave the decoder.
@@ -134,6 +163,12 @@ std::optional<Bitmap> jpegPixels(std::span<const uint8_t> jpeg, int maxPixel, in
       }
     }
   }
+  return true;
+}
+
+std::optional<Bitmap> jpegPixels(std::span<const uint8_t> jpeg, int maxPixel, int& w, int& h) {
+  Bitmap b;
+  if (!jpegPixels(jpeg, maxPixel, w, h, b)) return std::nullopt;
   return b;
 }
 
@@ -144,12 +179,21 @@ ColourProfile::Description embeddedColour(std::span<const uint8_t> bytes) {
 }
 
 std::optional<Bitmap> decodeJPEG(std::span<const uint8_t> jpeg, int maxPixel) {
+  // The DCT-scaled pixels only pass through on their way to the result: each thread decodes
+  // into a buffer of its own, kept from one photo to the next.
+  thread_local std::vector<uint8_t> kept;
+  Bitmap pixels;
+  const ScratchLoan loan(kept, pixels.pixels);
   int w = 0, h = 0;
-  auto pixels = jpegPixels(jpeg, maxPixel, w, h);
-  if (!pixels) return std::nullopt;
+  if (!jpegPixels(jpeg, maxPixel, w, h, pixels)) return std::nullopt;
   // The target comes from the full size: the DCT scale rounds up, and its aspect would move
   // the short side by a pixel.
-  Bitmap b = scaled(std::move(*pixels), fitted(w, h, maxPixel));
+  const cv::Size target = fitted(w, h, maxPixel);
+  // Decoded at the size asked (a full-size decode, a picture smaller than the size): the
+  // buffer itself is the result, unless it is a kept one larger than the picture.
+  const bool asDecoded = target == cv::Size(pixels.width, pixels.height) &&
+                         pixels.pixels.capacity() == pixels.pixels.size();
+  Bitmap b = asDecoded ? std::move(pixels) : resized(pixels, target);
   ColourProfile::toSRGB(b, embeddedColour(jpeg));
   return b;
 }

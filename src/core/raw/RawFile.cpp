@@ -215,6 +215,13 @@ CaptureDate recordedCaptureDate(const std::filesystem::path& file) {
 }
 
 std::vector<uint8_t> jpegData(const std::filesystem::path& file, const JPEGLocation& at) {
+  std::vector<uint8_t> data;
+  jpegData(file, at, data);
+  return data;
+}
+
+void jpegData(const std::filesystem::path& file, const JPEGLocation& at,
+              std::vector<uint8_t>& into) {
   if (at.offset < 0 || at.size < 0) throw RawFileError::unreadable(file);
   const InputFile in(file);
   // Checked before allocating: a damaged record must not make us reserve gigabytes.
@@ -228,9 +235,9 @@ std::vector<uint8_t> jpegData(const std::filesystem::path& file, const JPEGLocat
     throw std::filesystem::filesystem_error("read", file,
                                             std::make_error_code(std::errc::file_too_large));
   }
-  std::vector<uint8_t> data(static_cast<size_t>(at.size));
+  into.resize(static_cast<size_t>(at.size));
   try {
-    in.readAt(static_cast<uint64_t>(at.offset), data.data(), data.size());
+    in.readAt(static_cast<uint64_t>(at.offset), into.data(), into.size());
   } catch (const std::filesystem::filesystem_error&) {
     // The file ended before the range did: it shrank after it was opened.
     struct stat st {};
@@ -239,7 +246,6 @@ std::vector<uint8_t> jpegData(const std::filesystem::path& file, const JPEGLocat
     }
     throw;
   }
-  return data;
 }
 
 }  // namespace RawFile

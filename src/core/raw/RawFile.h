@@ -78,6 +78,11 @@ inline constexpr int64_t kMaxEmbeddedJPEGBytes = int64_t(64) << 20;
 // anything is allocated; file-system failures pass through. Rendered files are decoded from
 // their path by ImageDecode::file, never read whole through here.
 std::vector<uint8_t> jpegData(const std::filesystem::path& file, const JPEGLocation& at);
+// The same into `into`, resized to the range's size (for a caller that reads one JPEG after
+// another into one buffer: its capacity is kept, so no fresh memory is needed each time).
+// Throws as above; `into` then holds nothing of use.
+void jpegData(const std::filesystem::path& file, const JPEGLocation& at,
+              std::vector<uint8_t>& into);
 
 }  // namespace RawFile
 }  // namespace ZunCore

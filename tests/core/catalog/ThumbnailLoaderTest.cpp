@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Fixtures.h"
@@ -379,6 +380,97 @@ TEST(ThumbnailLoaderConcurrency, ManyPhotosAndKindsFromManyThreads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(loader.waiting(), 0u);
+}
+
+// Photos of different sizes and pictures, asked for from many threads at once with the real
+// decoder: each thread reads and decodes into memory it keeps from photo to photo, and every
+// request must still get its own photo's picture, whole, whatever the thread did before.
+TEST(ThumbnailLoaderConcurrency, EveryPhotoGetsItsOwnPictureWhicheverThreadDecodesIt) {
+  TempDir dir;
+  // Small limits so that photos are decoded again, on other threads, after others.
+  ThumbnailLoader loader({.cacheCost = 400 * 1024, .cacheCount = 5});
+  const struct {
+    int w, h;
+    int64_t turn;  // drawn turned, so pictures of one size differ
+  } shapes[] = {{640, 480, 1}, {64, 48, 1},  {64, 48, 3},
+                {300, 200, 6}, {90, 600, 1}, {417, 313, 8}};
+  std::vector<CatalogImage> images;
+  for (size_t i = 0; i < std::size(shapes); ++i) {
+    const auto jpeg = zuntest::encodeJpeg(
+        ZunCore::ImageDecode::rotate(zuntest::quadrants(shapes[i].w, shapes[i].h), shapes[i].turn));
+    std::vector<uint8_t> bytes(100 + 7 * i, 0);  // a header the loader never reads
+    CatalogImage image;
+    image.path = (dir / ("IMG_" + std::to_string(i) + ".CR2")).string();
+    image.meta.format = ZunCore::RawFormat::cr2;
+    image.meta.preview = JPEGLocation{int64_t(bytes.size()), int64_t(jpeg.size()), 0, 0};
+    bytes.insert(bytes.end(), jpeg.begin(), jpeg.end());
+    bytes.resize(bytes.size() + 50, 0xEE);  // and a tail after the preview
+    zuntest::writeFile(image.path, bytes);
+    images.push_back(image);
+  }
+  const Kind kinds[] = {Kind::grid(64), Kind::grid(360), Kind::preview()};
+  // What each request must give: the photo's preview decoded alone.
+  std::vector<std::vector<Bitmap>> want(images.size());
+  for (size_t i = 0; i < images.size(); ++i) {
+    const auto jpeg = ZunCore::RawFile::jpegData(images[i].path, *images[i].meta.preview);
+    for (const Kind& kind : kinds) {
+      std::optional<Bitmap> b;
+      std::thread([&] { b = ZunCore::ImageDecode::cgImage(jpeg, kind.decodePixels(), 1); }).join();
+      ASSERT_TRUE(b);
+      want[i].push_back(std::move(*b));
+    }
+  }
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 30; ++round) {
+        // Neighbouring threads ask for the same photo at about the same time.
+        const size_t i = size_t(t / 2 + round) % images.size();
+        const size_t k = size_t(round + t % 2) % std::size(kinds);
+        const auto image = loader.load(images[i], kinds[k]);
+        const Bitmap& w = want[i][k];
+        if (!image || image->width != w.width || image->height != w.height ||
+            image->pixels != w.pixels) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(loader.waiting(), 0u);
+}
+
+// The bytes a decode is handed stay its own photo's while it runs, even when the decode asks
+// the loader, on its thread, for another photo first (whose bytes are read meanwhile).
+TEST(ThumbnailLoaderConcurrency, ADecodeThatLoadsAnotherPhotoKeepsItsOwnBytes) {
+  TempDir dir;
+  auto write = [&](const std::string& name, const std::vector<uint8_t>& jpeg) {
+    CatalogImage image;
+    image.path = (dir / name).string();
+    image.meta.format = ZunCore::RawFormat::cr2;
+    image.meta.preview = JPEGLocation{0, int64_t(jpeg.size()), 0, 0};
+    zuntest::writeFile(image.path, jpeg);
+    return image;
+  };
+  const CatalogImage red = write("IMG_1.CR2", solidJpeg(300, 200, 230, 20, 20));
+  const CatalogImage blue = write("IMG_2.CR2", solidJpeg(640, 480, 20, 20, 230));
+  ThumbnailLoader* self = nullptr;
+  bool asked = false;
+  ThumbnailLoader::Image nested;
+  ThumbnailLoader loader({}, [&](std::span<const uint8_t> bytes, int max, int64_t o) {
+    if (self && !std::exchange(asked, true)) nested = self->load(blue, Kind::grid(max));
+    return ZunCore::ImageDecode::cgImage(bytes, max, o);
+  });
+  self = &loader;
+  const auto image = loader.load(red, Kind::grid(128));
+  ASSERT_TRUE(image);
+  ASSERT_TRUE(nested);
+  EXPECT_TRUE(isRed(image));
+  EXPECT_EQ(image->width, 128);
+  EXPECT_TRUE(isBlue(nested));
 }
 
 // ---------------------------------------------------------------------------------------------

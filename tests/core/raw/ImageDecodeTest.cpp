@@ -16,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Fixtures.h"
@@ -502,6 +503,56 @@ TEST(ImageDecodeAfterAFailure, DamagedSampleFiles) {
                            "hostile/rendered-meta_jpeg-bogus-huffman-table.jpg"}) {
     SCOPED_TRACE(name);
     expectGoodBadGood(zuntest::readFile(zuntest::fixture(name)));
+  }
+}
+
+// --- One thread, one picture after another ------------------------------------------------
+
+// The decode on a thread that has decoded nothing before.
+std::optional<Bitmap> onFreshThread(const std::vector<uint8_t>& jpeg, int maxPixel) {
+  std::optional<Bitmap> out;
+  std::thread([&] { out = cgImage(jpeg, maxPixel, 1); }).join();
+  return out;
+}
+
+// A thread decodes into memory it keeps from one picture to the next: nothing of an earlier
+// picture, larger, smaller or of the same size, may show in a later one.
+TEST(ImageDecodeOnOneThread, EachPictureComesOutAsIfItWereTheFirst) {
+  const auto large = quadrantJpeg(640, 480);
+  const auto small = quadrantJpeg(64, 48);
+  const auto smallTurned = zuntest::encodeJpeg(rotate(zuntest::quadrants(64, 48), 3));
+  const auto smallGrey = zuntest::encodeJpeg(zuntest::quadrants(64, 48), true);
+  const auto tall = zuntest::encodeJpeg(rotate(zuntest::quadrants(200, 150), 6));
+  struct Step {
+    const std::vector<uint8_t>* jpeg;
+    int maxPixel;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a large picture, then a small one", {{&large, 0}, {&small, 0}}},
+      {"a small picture, then a large one scaled", {{&small, 0}, {&large, 100}}},
+      {"a large one at exactly half, then a small one", {{&large, 320}, {&small, 0}}},
+      {"the same size, another picture", {{&small, 0}, {&smallTurned, 0}}},
+      {"colour, then grey of the same size", {{&small, 0}, {&smallGrey, 0}}},
+      {"wide, then tall", {{&large, 200}, {&tall, 0}, {&large, 200}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::optional<Bitmap>> got;
+    std::thread([&] {
+      for (const Step& step : c.steps) got.push_back(cgImage(*step.jpeg, step.maxPixel, 1));
+    }).join();
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      const auto want = onFreshThread(*c.steps[i].jpeg, c.steps[i].maxPixel);
+      ASSERT_TRUE(want);
+      ASSERT_TRUE(got[i]);
+      EXPECT_EQ(got[i]->width, want->width);
+      EXPECT_EQ(got[i]->height, want->height);
+      EXPECT_TRUE(got[i]->pixels == want->pixels);
+    }
   }
 }
 
