@@ -110,7 +110,8 @@ class ExportJob {
 
   // The whole run: prepare(), every photo (progress after each, with the photos handled and
   // the total), finish(). Stops before the next photo or file once `stop` turns true; the
-  // photo being made ready then ends after its decode, unused, and returns before run().
+  // photo being made ready ahead then ends, unused, with the step under way (a decode is not
+  // cut short), before run() returns.
   const Result& run(const std::function<void(int64_t done, int64_t total)>& progress = {},
                     const std::atomic<bool>* stop = nullptr);
 
@@ -144,7 +145,8 @@ class ExportJob {
  private:
   // A photo made ready for its develop pass: its settings, its mosaic prepared and loaded
   // with lens, profile, look and masks. What went wrong is kept for the photo's turn, so it
-  // fails this photo and no other. Nothing loaded and no error: stopped.
+  // fails this photo and no other. Nothing loaded and no error: stopped, or a preparation of
+  // the mosaic that gave nothing.
   struct Ready {
     Settings settings;
     std::shared_ptr<RenderEngine::Loaded> loaded;
