@@ -1,18 +1,21 @@
 // bench_export -d DIR [--recipes R.json] [--iptc T.json] [--keyword K]... [--person P]...
-//              [--lens L] [--smugmug API UPLOAD --ca-file CA] [--runs N] FILE...
+//              [--lens L] [--smugmug API UPLOAD --ca-file CA] [--runs N] [--serial] FILE...
 //
 // The export run as the application runs it (ExportJob): the FILEs are the session's photos,
 // each decoded and developed once at the largest size the recipes need, then scaled, written
-// into DIR and, for SmugMug recipes, uploaded. The recipes come from R.json, decoded as
-// strictly as the application reads its own file (the built-in list without it), and only
-// the enabled ones run, as in the application's export (none enabled: exit 2); the
-// authorship from T.json (an IPTC template); every photo gets the keywords K and the lens L;
-// the names P are the session's people. A SmugMug recipe talks to the API origin API and the
-// upload URL UPLOAD with the certificates of CA, signed with the user's smugmug.json.
+// into DIR and, for SmugMug recipes, uploaded. The next photo is decoded and loaded while the
+// current one renders, as in the application; --serial makes each photo ready in its turn.
+// The recipes come from R.json, decoded as strictly as the application reads its own file (the
+// built-in list without it), and only the enabled ones run, as in the application's export
+// (none enabled: exit 2); the authorship from T.json (an IPTC template); every photo gets the
+// keywords K and the lens L; the names P are the session's people. A SmugMug recipe talks to
+// the API origin API and the upload URL UPLOAD with the certificates of CA, signed with the
+// user's smugmug.json.
 //
 // Prints the recipes that run; after each run ms per stage (decode, load, render, scale,
-// write, upload) and the process's peak resident memory (getrusage); then the pixel size of
-// every JPEG in DIR. The last line is one JSON object: {"photos",
+// write, upload, each in full on the thread that did it), the wait for photos made ready
+// ahead, and the process's peak resident memory (getrusage); then the pixel size of every
+// JPEG in DIR. The last line is one JSON object: {"photos",
 // "files" (written to disk), "failed", "uploads", "replaced", "smugmugError", "seconds" (the
 // best run), "peakMiB"}. Exits 0 only with no failed photo and no SmugMug error (a SmugMug
 // recipe whose album could not be resolved counts as one).
@@ -61,7 +64,7 @@ int usage() {
   std::fprintf(stderr,
                "uso: bench_export -d DIR [--recipes R.json] [--iptc T.json] [--keyword K]... "
                "[--person P]... [--lens L] [--smugmug API UPLOAD --ca-file CA] [--runs N] "
-               "FILE...\n");
+               "[--serial] FILE...\n");
   return 2;
 }
 
@@ -83,6 +86,7 @@ int main(int argc, char** argv) {
   std::string api, upload;
   fs::path caFile;
   int runs = 1;
+  bool serial = false;
   std::vector<fs::path> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -131,6 +135,8 @@ int main(int argc, char** argv) {
           runs < 1) {
         return usage();
       }
+    } else if (arg == "--serial") {
+      serial = true;
     } else if (!arg.empty() && arg[0] == '-') {
       return usage();
     } else {
@@ -185,6 +191,7 @@ int main(int argc, char** argv) {
     in.iptc = iptc;
     in.people = people;
     in.folderName = fs::absolute(files.front()).parent_path().filename().string();
+    in.ahead = !serial;
     in.smugMug = [&](std::string& why) -> std::unique_ptr<SmugMug> {
       auto credentials = SmugMugCredentials::load(&why);
       if (!credentials) return nullptr;
@@ -201,11 +208,12 @@ int main(int argc, char** argv) {
     if (run == 0 || seconds < best) best = seconds;
     const auto& ms = last.ms;
     std::printf(
-        "run %d: %zu fotos, %s s · decode %s ms · load %s ms · render %s ms · scale %s ms · "
-        "write %s ms · upload %s ms · peak %s MiB\n",
+        "run %d: %zu fotos, %s s · decode %s ms · load %s ms · wait %s ms · render %s ms · "
+        "scale %s ms · write %s ms · upload %s ms · peak %s MiB\n",
         run + 1, photos.size(), fixed(seconds, 3).c_str(), fixed(ms.decode, 1).c_str(),
-        fixed(ms.load, 1).c_str(), fixed(ms.render, 1).c_str(), fixed(ms.scale, 1).c_str(),
-        fixed(ms.write, 1).c_str(), fixed(ms.upload, 1).c_str(), fixed(peakMiB(), 1).c_str());
+        fixed(ms.load, 1).c_str(), fixed(ms.wait, 1).c_str(), fixed(ms.render, 1).c_str(),
+        fixed(ms.scale, 1).c_str(), fixed(ms.write, 1).c_str(), fixed(ms.upload, 1).c_str(),
+        fixed(peakMiB(), 1).c_str());
     std::printf("summary: %s\n", job.summary().c_str());
   }
 

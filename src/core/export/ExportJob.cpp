@@ -7,6 +7,7 @@
 #include <exception>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "edit/LookProfile.h"
 #include "export/Exporter.h"
@@ -206,51 +207,89 @@ std::optional<std::string> ExportJob::photoAt(const fs::path& target) {
   return std::nullopt;
 }
 
-std::optional<RenderEngine::Image> ExportJob::develop(const CatalogImage& photo,
-                                                      const std::atomic<bool>* stop) {
-  auto start = Clock::now();
-  const std::shared_ptr<RawImage> raw = RawDecoder::decode(photo.path);
-  result_.ms.decode += msSince(start);
-  if (stopping(stop)) return std::nullopt;
+// Runs ready() for one photo on a thread of its own, with the dispatch cap of the thread that
+// starts it (a run kept to a few threads keeps to them ahead too). Joined on take() or on
+// destruction, which waits for no more than the decode under way: ready() checks `stop`
+// before and after it.
+class ExportJob::Ahead {
+ public:
+  Ahead(const ExportJob& job, const CatalogImage& photo, const std::atomic<bool>* stop)
+      : thread_([this, &job, &photo, stop, cap = Compute::threadCap()] {
+          Compute::setThreadCap(cap);
+          ready_ = job.ready(photo, stop);
+        }) {}
+  ~Ahead() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
 
-  start = Clock::now();
-  Settings settings;
-  if (in_.live && in_.live->first == photo.path) {
-    settings = in_.live->second;
-  } else if (in_.settings) {
-    if (auto saved = in_.settings(photo.path)) settings = std::move(*saved);
+  Ready take() {
+    thread_.join();
+    return std::move(ready_);
   }
-  const Edit& edit = settings.first;
-  const int64_t iso = photo.meta.iso.value_or(100);
-  std::shared_ptr<RawImage> prepared = raw;
-  if (RawPrep::needed(edit)) {
-    prepared = RawPrep::prepare(raw, edit, iso, photo.path, [stop] { return stopping(stop); });
-    if (!prepared) return std::nullopt;
-  }
-  const std::shared_ptr<RenderEngine::Loaded> loaded = engine_.load(prepared);
-  {
-    std::lock_guard lock(loaded->mutex());
-    loaded->lensName = photo.lens;
-    loaded->iso = iso;
-    loaded->turns = edit.quarterTurns;
-    if (auto lens = EditedRender::lensFor(photo.lens, photo.meta)) loaded->lens = lens->sub;
-  }
-  EditedRender::installProfile(engine_, *loaded,
-                               EditedRender::profileFor(photo.meta.model, settings.second),
-                               EditedRender::profileModel(photo.meta.model));
-  // The look the settings name, as the develop screen shows it.
-  if (auto look = EditedRender::lookNamed(LookProfile::installed(), edit.look)) {
-    engine_.setLook(*loaded, std::move(*look));
-  }
-  // The layers' masks and the skin mask, found as the develop screen finds them.
-  Masks::prepareForRender(engine_, *loaded, edit, *Segmenter::standard(), stop);
-  result_.ms.load += msSince(start);
-  if (stopping(stop)) return std::nullopt;
 
-  start = Clock::now();
+ private:
+  Ready ready_;
+  std::thread thread_;  // last: it starts once ready_ is there
+};
+
+ExportJob::Ready ExportJob::ready(const CatalogImage& photo, const std::atomic<bool>* stop) const {
+  Ready ready;
+  if (stopping(stop)) return ready;
+  try {
+    auto start = Clock::now();
+    const std::shared_ptr<RawImage> raw = RawDecoder::decode(photo.path);
+    ready.decodeMs = msSince(start);
+    if (stopping(stop)) return ready;
+
+    start = Clock::now();
+    if (in_.live && in_.live->first == photo.path) {
+      ready.settings = in_.live->second;
+    } else if (in_.settings) {
+      if (auto saved = in_.settings(photo.path)) ready.settings = std::move(*saved);
+    }
+    const Edit& edit = ready.settings.first;
+    const int64_t iso = photo.meta.iso.value_or(100);
+    std::shared_ptr<RawImage> prepared = raw;
+    if (RawPrep::needed(edit)) {
+      prepared = RawPrep::prepare(raw, edit, iso, photo.path, [stop] { return stopping(stop); });
+      if (!prepared) {
+        ready.loadMs = msSince(start);
+        return ready;
+      }
+    }
+    std::shared_ptr<RenderEngine::Loaded> loaded = engine_.load(prepared);
+    {
+      std::lock_guard lock(loaded->mutex());
+      loaded->lensName = photo.lens;
+      loaded->iso = iso;
+      loaded->turns = edit.quarterTurns;
+      if (auto lens = EditedRender::lensFor(photo.lens, photo.meta)) loaded->lens = lens->sub;
+    }
+    EditedRender::installProfile(engine_, *loaded,
+                                 EditedRender::profileFor(photo.meta.model, ready.settings.second),
+                                 EditedRender::profileModel(photo.meta.model));
+    // The look the settings name, as the develop screen shows it.
+    if (auto look = EditedRender::lookNamed(LookProfile::installed(), edit.look)) {
+      engine_.setLook(*loaded, std::move(*look));
+    }
+    // The layers' masks and the skin mask, found as the develop screen finds them.
+    Masks::prepareForRender(engine_, *loaded, edit, *Segmenter::standard(), stop);
+    ready.loadMs = msSince(start);
+    if (!stopping(stop)) ready.loaded = std::move(loaded);
+  } catch (...) {
+    ready.loaded.reset();
+    ready.error = std::current_exception();
+  }
+  return ready;
+}
+
+std::optional<RenderEngine::Image> ExportJob::develop(Ready& ready) {
+  const auto start = Clock::now();
   const int64_t size = renderSize(in_.recipes);
   result_.renders.push_back(size);
-  auto image = engine_.renderForExport(*loaded, edit, size);
+  auto image = engine_.renderForExport(*ready.loaded, ready.settings.first, size);
   result_.ms.render += msSince(start);
   return image;
 }
@@ -284,7 +323,14 @@ void ExportJob::writeRecipe(const CatalogImage& photo, const RawMeta& meta,
   }
 
   auto start = Clock::now();
-  const Exporter::Image image = Exporter::scaled(developed, recipe.maxPixel);
+  // A recipe at the developed size writes the developed picture itself: a copy of a
+  // full-size picture is tens of megabytes of fresh pages to fault in.
+  std::optional<Exporter::Image> smaller;
+  if (Exporter::scaledSize(developed.width, developed.height, recipe.maxPixel) !=
+      std::pair{developed.width, developed.height}) {
+    smaller = Exporter::scaled(developed, recipe.maxPixel);
+  }
+  const Exporter::Image& image = smaller ? *smaller : developed;
   result_.ms.scale += msSince(start);
   const std::vector<std::string> keywords = keywordsFor(photo.keywords, recipe, in_.people);
 
@@ -342,9 +388,25 @@ bool ExportJob::exportPhoto(const CatalogImage& photo, const std::atomic<bool>* 
     result_.stopped = true;
     return false;
   }
+  return exportReady(photo, ready(photo, stop), stop);
+}
+
+bool ExportJob::exportReady(const CatalogImage& photo, Ready ready, const std::atomic<bool>* stop) {
+  if (!prepared_) prepare();
+  result_.ms.decode += ready.decodeMs;
+  result_.ms.load += ready.loadMs;
+  if (stopping(stop)) {
+    result_.stopped = true;
+    return false;
+  }
   bool ok = true;
   try {
-    const std::optional<RenderEngine::Image> developed = develop(photo, stop);
+    if (ready.error) std::rethrow_exception(ready.error);
+    const std::optional<RenderEngine::Image> developed =
+        ready.loaded ? develop(ready) : std::nullopt;
+    // The mosaic and the device images go once the picture is developed: the next photo's
+    // are being made meanwhile.
+    ready.loaded.reset();
     if (stopping(stop)) {
       result_.stopped = true;
       return false;
@@ -384,12 +446,36 @@ void ExportJob::finish() {
 const ExportJob::Result& ExportJob::run(const std::function<void(int64_t, int64_t)>& progress,
                                         const std::atomic<bool>* stop) {
   prepare();
-  const auto total = int64_t(in_.photos.size());
-  for (const CatalogImage& photo : in_.photos) {
-    exportPhoto(photo, stop);
+  const size_t total = in_.photos.size();
+  // Declared before the loop so that leaving it in any way (a stop, a throw) joins the thread.
+  std::unique_ptr<Ahead> next;
+  for (size_t i = 0; i < total; ++i) {
+    const CatalogImage& photo = in_.photos[i];
+    if (stopping(stop)) {
+      result_.stopped = true;
+      break;
+    }
+    Ready current;
+    if (next) {
+      const auto start = Clock::now();
+      current = next->take();
+      result_.ms.wait += msSince(start);
+      next.reset();
+    } else {
+      current = ready(photo, stop);
+    }
+    if (in_.ahead && i + 1 < total && !stopping(stop)) {
+      try {
+        next = std::make_unique<Ahead>(*this, in_.photos[i + 1], stop);
+      } catch (const std::system_error&) {
+        // No thread to be had: the next photo is made ready in its turn.
+      }
+    }
+    exportReady(photo, std::move(current), stop);
     if (result_.stopped) break;
-    if (progress) progress(result_.handled, total);
+    if (progress) progress(result_.handled, int64_t(total));
   }
+  next.reset();
   finish();
   return result_;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,9 +27,12 @@ namespace ZunCore {
 // as a JPEG into a folder on disk or uploads it into a SmugMug album. The application and the
 // benchmark run the same job, so what one measures is what the other does.
 //
-// Runs on one thread, photo after photo; every call blocks (decoding, the GPU-less render,
-// the network). Nothing here touches the application's state: what the run found is in
-// result(), its words in logLine() and summary().
+// run() takes the photos in order on the caller's thread, while a thread of its own makes the
+// next photo ready (decoded, settings read, mosaic prepared and loaded): LibRaw's decode is
+// one core's work, and the render of the photo before keeps the others busy meanwhile. One
+// photo ahead at most, so the run holds two photos' pictures, never more. Every call blocks
+// (decoding, the GPU-less render, the network). Nothing here touches the application's
+// state: what the run found is in result(), its words in logLine() and summary().
 class ExportJob {
  public:
   // Develop settings of a photo: the edit and the file name of its camera profile.
@@ -47,7 +51,8 @@ class ExportJob {
     // The album of a SmugMug recipe that names none.
     std::string folderName;
     // A photo's saved settings; none for a photo never developed. May throw: that photo
-    // fails.
+    // fails. Called once per photo, in the photos' order, never twice at once: on run()'s
+    // thread, or on the thread that makes a photo ready ahead of its turn.
     std::function<std::optional<Settings>(const std::string& path)> settings;
     // The unsaved settings of the photo open in develop, by its path: they win over the saved.
     std::optional<std::pair<std::string, Settings>> live;
@@ -56,14 +61,22 @@ class ExportJob {
     std::function<std::unique_ptr<SmugMug>(std::string& why)> smugMug;
     // Where the run's private folder of files to upload goes; empty is the system's.
     std::filesystem::path temporaryRoot;
-    // The application's log; nothing is logged without it.
+    // The application's log; nothing is logged without it. Called on run()'s thread only.
     std::function<void(const std::string&)> log;
+    // Whether run() makes the next photo ready while the current one renders; without it
+    // each photo is decoded in its turn (the same files, one core idle meanwhile).
+    bool ahead = true;
   };
 
-  // Milliseconds spent in each step over the whole run.
+  // Milliseconds spent in each step over the whole run, each counted in full on the thread
+  // that did it: a decode made ahead overlaps the render of the photo before, so the steps
+  // may add up to more than the run took.
   struct Stages {
     double decode = 0;
     double load = 0;  // preparing the mosaic, loading it, installing lens, profile and look
+    // run() waiting for the photo made ready ahead: the part of decode and load that the
+    // photo before did not hide.
+    double wait = 0;
     double render = 0;
     double scale = 0;
     double write = 0;
@@ -96,7 +109,9 @@ class ExportJob {
   ExportJob& operator=(const ExportJob&) = delete;
 
   // The whole run: prepare(), every photo (progress after each, with the photos handled and
-  // the total), finish(). Stops before the next photo or file once `stop` turns true.
+  // the total), finish(). Stops before the next photo or file once `stop` turns true; the
+  // photo being made ready ahead then ends, unused, with the step under way (a decode is not
+  // cut short), before run() returns.
   const Result& run(const std::function<void(int64_t done, int64_t total)>& progress = {},
                     const std::atomic<bool>* stop = nullptr);
 
@@ -128,8 +143,24 @@ class ExportJob {
                                               const std::set<std::string>& people);
 
  private:
-  std::optional<RenderEngine::Image> develop(const CatalogImage& photo,
-                                             const std::atomic<bool>* stop);
+  // A photo made ready for its develop pass: its settings, its mosaic prepared and loaded
+  // with lens, profile, look and masks. What went wrong is kept for the photo's turn, so it
+  // fails this photo and no other. Nothing loaded and no error: stopped, or a preparation of
+  // the mosaic that gave nothing.
+  struct Ready {
+    Settings settings;
+    std::shared_ptr<RenderEngine::Loaded> loaded;
+    std::exception_ptr error;
+    double decodeMs = 0;
+    double loadMs = 0;
+  };
+  // The thread making the next photo ready.
+  class Ahead;
+
+  // Touches nothing of the job but the input: it runs beside the photo before.
+  Ready ready(const CatalogImage& photo, const std::atomic<bool>* stop) const;
+  bool exportReady(const CatalogImage& photo, Ready ready, const std::atomic<bool>* stop);
+  std::optional<RenderEngine::Image> develop(Ready& ready);
   // The photo's record as its exported files tell it: the capture date only as the camera
   // recorded it, none for a file that records none.
   static RawMeta writtenMeta(const CatalogImage& photo);

@@ -1,15 +1,22 @@
 // The export run of a list of photos: one develop pass per photo at the largest size a recipe
 // needs (full size being the photo's own), then per recipe a scaled JPEG in its place on disk,
-// never over a photo of the folder, with no capture date the camera did not record.
+// never over a photo of the folder, with no capture date the camera did not record. The next
+// photo is made ready while one renders, and yet each keeps its own pixels, failure and turn.
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +24,7 @@
 #include "raw/ImageDecode.h"
 #include "raw/RawFile.h"
 #include "raw/RenderedMeta.h"
+#include "render/device/Device.h"
 #include "support/Fixtures.h"
 #include "support/Json.h"
 #include "support/TestDng.h"
@@ -29,9 +37,9 @@ namespace {
 
 constexpr int64_t kJobDngW = 400, kJobDngH = 300;
 
-// A flat mid-grey photo of the test camera.
-CatalogImage jobPhoto(const fs::path& path) {
-  zuntest::writeTestDng(path, std::vector<uint16_t>(size_t(kJobDngW * kJobDngH), 3000), kJobDngW,
+// A flat grey photo of the test camera, mid-grey unless told.
+CatalogImage jobPhoto(const fs::path& path, uint16_t level = 3000) {
+  zuntest::writeTestDng(path, std::vector<uint16_t>(size_t(kJobDngW * kJobDngH), level), kJobDngW,
                         kJobDngH);
   CatalogImage photo;
   photo.path = path.string();
@@ -483,4 +491,291 @@ TEST(ExportJob, StopsBetweenPhotosAndLeavesNoTemporaryFolder) {
   EXPECT_EQ(result.handled, 1);
   EXPECT_EQ(filesIn(dir / "out"), std::vector<std::string>{"IMG_1.jpg"});
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
+// ---- Several photos in one run. The next photo is decoded and loaded while the one before
+// renders; with or without that, each file carries its own photo's pixels, a photo that
+// cannot be read fails in its own turn under its own name, and progress and files come in the
+// photos' order.
+
+namespace {
+
+// `count` grey photos IMG_1…, each brighter than the one before.
+std::vector<CatalogImage> rampPhotos(const zuntest::TempDir& dir, int count) {
+  std::vector<CatalogImage> photos;
+  for (int i = 1; i <= count; ++i) {
+    photos.push_back(
+        jobPhoto(dir / ("IMG_" + std::to_string(i) + ".dng"), uint16_t(1000 + 1000 * i)));
+  }
+  return photos;
+}
+
+std::string jpegOf(const CatalogImage& photo) {
+  return fs::path(photo.path).stem().string() + ".jpg";
+}
+
+// The JPEGs of the first `count` photos, leaving out the one at `except`.
+std::vector<std::string> jpegsOfFirst(const std::vector<CatalogImage>& photos, size_t count,
+                                      size_t except = SIZE_MAX) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < count && i < photos.size(); ++i) {
+    if (i != except) names.push_back(jpegOf(photos[i]));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> filesInIfAny(const fs::path& folder) {
+  return fs::exists(folder) ? filesIn(folder) : std::vector<std::string>{};
+}
+
+std::vector<std::string> errorLines(const std::vector<std::string>& log) {
+  std::vector<std::string> errors;
+  for (const std::string& line : log) {
+    if (line.rfind("export: error en ", 0) == 0) errors.push_back(line);
+  }
+  return errors;
+}
+
+// The files of a folder opened from the moment this is made, by name, in the order of their
+// first opening (the kernel's record of every open, so a decode nobody waits for shows too).
+class OpenedFiles {
+ public:
+  explicit OpenedFiles(const fs::path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || inotify_add_watch(fd_, folder.c_str(), IN_OPEN) < 0) {
+      throw std::runtime_error("inotify");
+    }
+  }
+  ~OpenedFiles() { ::close(fd_); }
+  OpenedFiles(const OpenedFiles&) = delete;
+  OpenedFiles& operator=(const OpenedFiles&) = delete;
+
+  std::vector<std::string> names() {
+    alignas(inotify_event) char buffer[16384];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string name = event->len ? std::string(event->name) : std::string();
+        if (!name.empty() && std::find(names_.begin(), names_.end(), name) == names_.end()) {
+          names_.push_back(name);
+        }
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    }
+    return names_;
+  }
+
+ private:
+  int fd_;
+  std::vector<std::string> names_;
+};
+
+// How a photo of a run can be beyond reading.
+enum class Broken { notRaw, cut, missing, settings };
+
+}  // namespace
+
+TEST(ExportJob, APhotoThatCannotBeReadFailsInItsOwnTurn) {
+  struct Case {
+    const char* what;
+    Broken broken;
+    size_t at;  // which of the four photos
+  };
+  const Case cases[] = {
+      {"no es una foto, la segunda", Broken::notRaw, 1},
+      {"cortada, la tercera", Broken::cut, 2},
+      {"borrada, la primera", Broken::missing, 0},
+      {"ajustes ilegibles, la última", Broken::settings, 3},
+  };
+  for (const Case& c : cases) {
+    for (const bool ahead : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (ahead ? " · la siguiente adelantada" : " · de a una"));
+      zuntest::TempDir dir;
+      const std::vector<CatalogImage> photos = rampPhotos(dir, 4);
+      const CatalogImage& bad = photos[c.at];
+      if (c.broken == Broken::notRaw) zuntest::writeFile(bad.path, {'n', 'o', ' ', 'e', 's'});
+      if (c.broken == Broken::cut) fs::resize_file(bad.path, 1024);
+      if (c.broken == Broken::missing) fs::remove(bad.path);
+      std::vector<std::string> log;
+      ExportJob::Input in = jobInput(photos, dir / "out", {diskRecipe(0)}, &log);
+      in.ahead = ahead;
+      in.settings = [&](const std::string& path) -> std::optional<ExportJob::Settings> {
+        if (c.broken == Broken::settings && path == bad.path) {
+          throw std::runtime_error("ajustes ilegibles");
+        }
+        return std::nullopt;
+      };
+      ExportJob job(RenderEngine::shared(), std::move(in));
+      std::vector<int64_t> reported;
+      const auto& result = job.run([&](int64_t done, int64_t total) {
+        reported.push_back(done);
+        EXPECT_EQ(total, 4);
+        // On disk: the photos handled so far, nothing of a photo whose turn has not come.
+        EXPECT_EQ(filesInIfAny(dir / "out"), jpegsOfFirst(photos, size_t(done), c.at)) << done;
+      });
+      EXPECT_EQ(reported, (std::vector<int64_t>{1, 2, 3, 4}));
+      EXPECT_FALSE(result.stopped);
+      EXPECT_EQ(result.handled, 4);
+      EXPECT_EQ(result.failed, 1);
+      EXPECT_EQ(result.files, 3);
+      const std::vector<std::string> errors = errorLines(log);
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].rfind("export: error en " + bad.name + ": ", 0), 0u) << errors[0];
+      // Each file is its own photo: brighter photo after photo.
+      double previous = -1;
+      for (size_t i = 0; i < photos.size(); ++i) {
+        if (i == c.at) continue;
+        const auto decoded = decodedJpeg(dir / "out" / jpegOf(photos[i]));
+        ASSERT_TRUE(decoded) << photos[i].name;
+        EXPECT_GT(decoded->mean, previous + 5) << photos[i].name;
+        previous = decoded->mean;
+      }
+      EXPECT_EQ(job.summary(), "Se exportaron 3 fotos a out · 1 con error");
+    }
+  }
+}
+
+// A stop ends the run where it comes: no photo after it is made ready or written, progress
+// tells no more than was written, and run() returns. A stop that comes while the next photo is
+// made ready may still let the photo rendering meanwhile be written, and no other.
+TEST(ExportJob, AStopEndsTheRunWhereverItComes) {
+  enum class When { afterProgress, whileMakingReady };
+  struct Case {
+    const char* what;
+    When when;
+    size_t photo;  // the progress after it, or the reading of its settings
+  };
+  const Case cases[] = {
+      {"tras el progreso de la segunda", When::afterProgress, 1},
+      {"al leer los ajustes de la primera", When::whileMakingReady, 0},
+      {"al leer los ajustes de la tercera", When::whileMakingReady, 2},
+      {"al leer los ajustes de la última", When::whileMakingReady, 4},
+  };
+  for (const Case& c : cases) {
+    for (const bool ahead : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (ahead ? " · la siguiente adelantada" : " · de a una"));
+      zuntest::TempDir dir;
+      const std::vector<CatalogImage> photos = rampPhotos(dir, 5);
+      std::atomic<bool> stop{false};
+      std::vector<std::string> asked;  // read once run() has returned
+      OpenedFiles opened(dir.path());
+      ExportJob::Input in = jobInput(photos, dir / "out", {diskRecipe(0)}, nullptr);
+      in.ahead = ahead;
+      in.settings = [&](const std::string& path) -> std::optional<ExportJob::Settings> {
+        asked.push_back(path);
+        if (c.when == When::whileMakingReady && path == photos[c.photo].path) stop = true;
+        return std::nullopt;
+      };
+      ExportJob job(RenderEngine::shared(), std::move(in));
+      int64_t reported = 0;
+      const auto& result = job.run(
+          [&](int64_t done, int64_t) {
+            reported = done;
+            if (c.when == When::afterProgress && size_t(done) == c.photo + 1) stop = true;
+          },
+          &stop);
+      EXPECT_TRUE(result.stopped);
+
+      // The photos written: all of them before the stop; with the next photo made ready
+      // ahead, the one rendering when the stop came may be missing.
+      const size_t most = c.when == When::afterProgress ? c.photo + 1 : c.photo;
+      const size_t least = c.when == When::whileMakingReady && ahead && most > 0 ? most - 1 : most;
+      const std::vector<std::string> written = filesInIfAny(dir / "out");
+      EXPECT_GE(written.size(), least);
+      EXPECT_LE(written.size(), most);
+      EXPECT_EQ(written, jpegsOfFirst(photos, written.size()));
+      EXPECT_EQ(result.handled, int64_t(written.size()));
+      EXPECT_EQ(reported, int64_t(written.size()));
+      EXPECT_EQ(result.failed, 0);
+
+      // No photo past the one of the stop is opened, nor its settings read (read once it is
+      // decoded); stopped after a photo's progress, the one being made ready meanwhile may be.
+      const size_t lastTouched = c.when == When::afterProgress && ahead ? c.photo + 1 : c.photo;
+      std::vector<std::string> photoFiles;
+      for (const std::string& name : opened.names()) {
+        if (name != "out") photoFiles.push_back(name);
+      }
+      ASSERT_LE(photoFiles.size(), lastTouched + 1);
+      for (size_t i = 0; i < photoFiles.size(); ++i) EXPECT_EQ(photoFiles[i], photos[i].name) << i;
+      ASSERT_LE(asked.size(), photoFiles.size());
+      for (size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i], photos[i].path) << i;
+      if (c.when == When::whileMakingReady) {
+        EXPECT_EQ(photoFiles.size(), c.photo + 1);
+        EXPECT_EQ(asked.size(), c.photo + 1);
+      }
+    }
+  }
+}
+
+// The photo made ready ahead is developed under the run's own cap on threads: a run the
+// application keeps to a few cores keeps to them ahead too.
+TEST(ExportJob, APhotoMadeReadyAheadKeepsToTheRunsThreads) {
+  zuntest::TempDir dir;
+  const std::vector<CatalogImage> photos = rampPhotos(dir, 3);
+  ExportJob::Input in = jobInput(photos, dir / "out", {diskRecipe(100)}, nullptr);
+  std::vector<int> threads;
+  in.settings = [&](const std::string&) -> std::optional<ExportJob::Settings> {
+    threads.push_back(Compute::dispatchThreads());
+    return std::nullopt;
+  };
+  std::atomic<int> cap{1};
+  Compute::setThreadCap(&cap);
+  ExportJob job(RenderEngine::shared(), std::move(in));
+  const auto& result = job.run();
+  Compute::setThreadCap(nullptr);
+  EXPECT_EQ(result.files, 3);
+  EXPECT_EQ(threads, std::vector<int>(3, 1));
+}
+
+// Real photos of several kinds, one of them cut short, exported with the next photo made ready
+// ahead and one at a time: the same files, byte for byte, and the same failure.
+TEST(ExportJob, MakingPhotosReadyAheadWritesTheSameFiles) {
+  ZUN_REQUIRE_FIXTURES();
+  zuntest::TempDir dir;
+  std::vector<CatalogImage> photos;
+  const auto add = [&](const std::string& fixture, const std::string& name) {
+    zuntest::linkFixture(fixture, dir / name);
+    CatalogImage photo;
+    photo.path = (dir / name).string();
+    photo.name = name;
+    photo.meta = RawFile::readMeta(photo.path);
+    photos.push_back(photo);
+  };
+  add("raw/canon-eos-30d_IMG_5952.CR2", "A.CR2");
+  add("raw/canon-eos-6d_acr-lossy-linear.dng", "B.dng");
+  add("jpeg/canon-powershot-sx60hs_hdr_NO.jpg", "C.jpg");
+  // Half a camera file: its reading fails in the middle of the decode.
+  const std::vector<uint8_t> whole =
+      zuntest::readFile(zuntest::fixture("raw/canon-eos-30d_IMG_5952.CR2"));
+  zuntest::writeFile(dir / "D.CR2",
+                     std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2));
+  CatalogImage cut;
+  cut.path = (dir / "D.CR2").string();
+  cut.name = "D.CR2";
+  cut.meta = photos.front().meta;
+  photos.insert(photos.begin() + 1, cut);
+  add("raw/canon-eos-30d_IMG_5952.CR2", "E.CR2");
+
+  std::map<bool, std::vector<std::string>> logs;
+  for (const bool ahead : {true, false}) {
+    const fs::path out = dir / (ahead ? "adelantada" : "de-a-una");
+    ExportJob::Input in =
+        jobInput(photos, out, {diskRecipe(0), diskRecipe(600, "-chica")}, &logs[ahead]);
+    in.ahead = ahead;
+    ExportJob job(RenderEngine::shared(), std::move(in));
+    const auto& result = job.run();
+    EXPECT_EQ(result.failed, 1) << ahead;
+    EXPECT_EQ(result.files, 8) << ahead;
+  }
+  const std::vector<std::string> files = filesIn(dir / "adelantada");
+  EXPECT_EQ(files, filesIn(dir / "de-a-una"));
+  EXPECT_EQ(files.size(), 8u);
+  for (const std::string& name : files) {
+    EXPECT_TRUE(zuntest::readFile(dir / "adelantada" / name) ==
+                zuntest::readFile(dir / "de-a-una" / name))
+        << name;
+  }
+  EXPECT_EQ(errorLines(logs[true]), errorLines(logs[false]));
+  ASSERT_EQ(errorLines(logs[true]).size(), 1u);
+  EXPECT_EQ(errorLines(logs[true])[0].rfind("export: error en D.CR2: ", 0), 0u);
 }

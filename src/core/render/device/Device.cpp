@@ -16,6 +16,10 @@ void setThreadCap(const std::atomic<int>* cap) {
   tCap = cap;
 }
 
+const std::atomic<int>* threadCap() {
+  return tCap;
+}
+
 int dispatchThreads() {
   const int all = std::max(1, omp_get_max_threads());
   const int cap = tCap ? tCap->load(std::memory_order_relaxed) : 0;

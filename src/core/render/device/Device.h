@@ -34,6 +34,8 @@ constexpr uint32_t threadgroupSide = 16;
 // `cap` (threads; 0 or less is no cap) must outlive its installation on this thread; null
 // removes it.
 void setThreadCap(const std::atomic<int>* cap);
+// The cap installed on this thread; null when none is.
+const std::atomic<int>* threadCap();
 // The threads a dispatch from this thread uses.
 int dispatchThreads();
 
