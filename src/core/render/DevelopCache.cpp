@@ -1,6 +1,7 @@
 #include "render/DevelopCache.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -32,7 +33,7 @@ DevParams upTo(DevParams p, int32_t cut) {
   // The edit's curve.
   p.hasCurve = none.hasCurve;
   if (cut >= Kernels::kCutCurve) return p;
-  // Colour editor and grading (their block is left out of the key), skin.
+  // Skin; the colour editor's block is left out of the key, or its grading half.
   p.skinAmount = none.skinAmount;
   p.skinHueDelta = none.skinHueDelta;
   p.skinMeanHue = none.skinMeanHue;
@@ -74,6 +75,14 @@ DevParams upTo(DevParams p, int32_t cut) {
   return p;
 }
 
+// The colour editor's block without its grading half: the count of ranges, the range shown,
+// and the ranges.
+ColorParams rangesOf(ColorParams cp) {
+  cp.v[0][3] = 0;
+  for (int i = 1; i <= 5; ++i) std::fill(std::begin(cp.v[i]), std::end(cp.v[i]), 0.0f);
+  return cp;
+}
+
 Now keyAt(const DevelopCache::Pass& pass, int32_t cut) {
   Now k;
   const DevelopCache::Textures& t = pass.textures;
@@ -91,11 +100,22 @@ Now keyAt(const DevelopCache::Pass& pass, int32_t cut) {
   if (cut >= Kernels::kCutColour) {
     k.textures.insert(k.textures.end(), {t.toneLUT, t.look, t.lookRGB});
   }
+  if (cut == Kernels::kCutGrade) put(k.bytes, rangesOf(*pass.cp));
   if (cut >= Kernels::kCutCurve) {
     put(k.bytes, *pass.cp);
     k.textures.push_back(t.skin);
   }
   return k;
+}
+
+// Whether a pass may keep the colour between the colour editor's ranges and its grading: it
+// has ranges (so the pass that keeps it runs them) and shows neither a range's nor a layer's
+// mask (whose weights it has no room for).
+bool gradeCut(const DevelopCache::Pass& pass) {
+  const ColorParams& cp = *pass.cp;
+  const float shown = cp.v[0][2];
+  const bool rangeShown = std::fabs(shown) < 64 && shown >= 0;
+  return cp.v[0][0] > 0 && !rangeShown && pass.p->showMask < 0;
 }
 
 bool matches(const DevelopCache::Key& kept, const Now& now) {
@@ -149,6 +169,7 @@ DevelopCache::Plan DevelopCache::plan(const Compute::Device& device, const Pass&
   // setting that did move will keep reading.
   int32_t still = Kernels::kCutNone;
   for (int32_t cut = Kernels::kCutCurve; cut >= Kernels::kCutTone; --cut) {
+    if (cut == Kernels::kCutGrade && !gradeCut(pass)) continue;
     if (matches(previous_[size_t(cut)], now[size_t(cut)])) {
       still = cut;
       break;
@@ -158,13 +179,22 @@ DevelopCache::Plan DevelopCache::plan(const Compute::Device& device, const Pass&
   for (int32_t cut = 0; cut < kLevels; ++cut) previous_[size_t(cut)] = keyOf(now[size_t(cut)]);
 
   Kernels::DevelopKept& kept = plan.kept;
-  // A later stage kept with the same inputs: nothing before it runs.
+  // A later stage kept with the same inputs: nothing before it runs. When a deeper stage held
+  // still (a drag moved on to a later setting), the pass keeps that one in its place: each of
+  // its threads reads its texels before it writes them.
   if (late_ && lateCut_ != Kernels::kCutNone && matches(lateKey_, now[size_t(lateCut_)])) {
     kept.late = late_.get();
     kept.lateCut = lateCut_;
     kept.lateRead = true;
     plan.images.push_back(late_);
     ++counts_.lateReads;
+    if (still > lateCut_) {
+      lateKey_ = keyOf(now[size_t(still)]);
+      lateCut_ = still;
+      kept.keepCut = still;
+      kept.lateWrite = true;
+      ++counts_.lateWrites;
+    }
     return plan;
   }
 
@@ -217,7 +247,7 @@ DevelopCache::Plan DevelopCache::plan(const Compute::Device& device, const Pass&
       lateKey_ = keyOf(now[size_t(still)]);
       lateCut_ = still;
       kept.late = late_.get();
-      kept.lateCut = still;
+      kept.keepCut = still;
       kept.lateWrite = true;
       plan.images.push_back(late_);
       ++counts_.lateWrites;

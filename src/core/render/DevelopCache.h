@@ -21,11 +21,12 @@ namespace ZunCore {
 // Two images are kept, each for one output size and window: the head of the pass (the camera
 // image through geometry, lens, white balance, camera matrix and hue/saturation map, with the
 // blurs read at the same places), and one later stage boundary, chosen by what moved between
-// the last two renders (after the tone sliders and layers, before the colour editor, or before
-// the edit's curve). Each is keyed by exactly what feeds it: the parameters read up to that
-// stage, the identity of every texture read up to it, the output size, and a generation the
-// photo bumps when it writes a texture in place. A key that does not match is never taken up:
-// the stage is computed and, if its inputs held still since the render before, kept anew.
+// the last two renders (after the tone sliders and layers, before the colour editor, between
+// its ranges and its grading, or before the edit's curve). Each is keyed by exactly what feeds it:
+// the parameters read up to that stage, the identity of every texture read up to it, the output
+// size, and a generation the photo bumps when it writes a texture in place. A key that does not
+// match is never taken up: the stage is computed and, if its inputs held still since the render
+// before, kept anew.
 //
 // Used under the photo's lock, by one render at a time; the plan is valid for the dispatch
 // that follows it on the same queue, which must run before the next plan.
@@ -81,7 +82,7 @@ class DevelopCache {
   };
 
  private:
-  static constexpr int kLevels = 4;  // head, tone, colour, curve
+  static constexpr int kLevels = 5;  // head, tone, colour, grade, curve
 
   Compute::TexturePtr head_, headLarge_, headSmall_, late_;
   Key headKey_;

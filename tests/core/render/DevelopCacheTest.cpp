@@ -173,6 +173,23 @@ TEST(DevelopCacheTest, EveryRenderOfADragMatchesTheWholePassAndStaleStagesAreNev
          v.edit.colorRanges = {sky};
        },
        Took::late},
+      {"grading over the colour range, first frame",
+       [&] {
+         v.edit.gradeHighs = {60, 20, 0};
+       },
+       Took::late},
+      {"grading over the colour range, second frame",
+       [&] {
+         v.edit.gradeHighs = {200, 40, 0};
+       },
+       Took::late},
+      {"the colour range shown", [&] { engine.showColorRange = 0; }, Took::head},
+      {"grading with the range shown",
+       [&] {
+         v.edit.gradeHighs = {300, 40, 0};
+       },
+       Took::late},
+      {"the range hidden", [&] { engine.showColorRange = -1; }, std::nullopt},
       {"saturation, first frame", [&] { v.edit.saturation = 10; }, Took::head},
       {"saturation, second frame", [&] { v.edit.saturation = 20; }, Took::late},
       {"exposure after the curve", [&] { v.edit.exposure = 0.3; }, Took::head},
@@ -253,6 +270,7 @@ TEST(DevelopCacheTest, EveryRenderOfADragMatchesTheWholePassAndStaleStagesAreNev
     if (step.expect) EXPECT_EQ(nameOf(took), nameOf(*step.expect));
   }
   engine.showMaskIndex = -1;
+  engine.showColorRange = -1;
   engine.uprightPreview = false;
   loaded->turns = 0;
 }

@@ -535,6 +535,7 @@ TEST(DevelopLanesTest, EveryStageTakesUpWhatItKept) {
       {Kernels::kCutHead, "head"},
       {Kernels::kCutTone, "after the tone sliders and layers"},
       {Kernels::kCutColour, "before the colour editor"},
+      {Kernels::kCutGrade, "between the colour ranges and grading"},
       {Kernels::kCutCurve, "before the curve"}};
   for (const PF format : {PF::rgba8Unorm, PF::rgba32Float}) {
     for (const LaneCase& c : laneCases()) {
@@ -550,6 +551,11 @@ TEST(DevelopLanesTest, EveryStageTakesUpWhatItKept) {
         const std::vector<float4> whole = rig.lanes();
         for (const auto& [cut, where] : cuts) {
           SCOPED_TRACE(where);
+          // Kept between ranges and grading only with ranges and no preview.
+          if (cut == Kernels::kCutGrade &&
+              !(rig.cp.v[0][0] > 0 && rig.cp.v[0][2] < 0 && rig.p.showMask < 0)) {
+            continue;
+          }
           Kernels::DevelopKept kept;
           if (cut == Kernels::kCutHead) {
             kept.head = head.get();
@@ -559,7 +565,7 @@ TEST(DevelopLanesTest, EveryStageTakesUpWhatItKept) {
             kept.headWrite = true;
           } else {
             kept.late = late.get();
-            kept.lateCut = cut;
+            kept.lateCut = kept.keepCut = cut;
             kept.lateWrite = true;
           }
           LaneDiff d = laneDiff(whole, rig.lanes(&kept));
@@ -572,8 +578,8 @@ TEST(DevelopLanesTest, EveryStageTakesUpWhatItKept) {
                                  37 * Compute::bytesPerPixel(format));
           d = laneDiff(whole, rig.lanes(&kept));
           EXPECT_LE(d.steps, kLaneTolerance)
-              << "taking up, at " << d.at % 37 << "," << d.at / 37 << ": " << d.a.x << " "
-              << d.a.y << " " << d.a.z << " against " << d.b.x << " " << d.b.y << " " << d.b.z;
+              << "taking up, at " << d.at % 37 << "," << d.at / 37 << ": " << d.a.x << " " << d.a.y
+              << " " << d.a.z << " against " << d.b.x << " " << d.b.y << " " << d.b.z;
         }
       });
     }

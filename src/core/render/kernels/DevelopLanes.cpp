@@ -400,7 +400,9 @@ HWY_NOINLINE C3 saturation_vibrance(const C3& c, float saturation, float vibranc
   return oklab_to_lin(lab);
 }
 
-HWY_NOINLINE C3 color_editor(const C3& c, const ColorParams& cp, V& showR, bool& shown) {
+// The colour editor in two halves: its ranges, which give the colour in OKLab, and the
+// grading wheels, which give it back in linear sRGB.
+HWY_NOINLINE C3 color_ranges(const C3& c, const ColorParams& cp, V& showR, bool& shown) {
   const D d;
   shown = false;
   showR = set(-1);
@@ -430,6 +432,10 @@ HWY_NOINLINE C3 color_editor(const C3& c, const ColorParams& cp, V& showR, bool&
     next = withHueChroma(next, hue, Cn);
     lab = sel3(on, next, lab);
   }
+  return lab;
+}
+
+HWY_NOINLINE C3 color_grading(C3 lab, const ColorParams& cp) {
   if (cp.v[5][0] > 0.5f) {
     const V Lg = clampk(lab.x, set(0), set(1));
     const float bal = 0.2f * cp.v[0][3];
@@ -784,7 +790,7 @@ HWY_INLINE void developRun(const DevelopArgs& a, uint32_t x0, uint32_t gy, size_
                                                 : int32_t(kCutNone);
   // A cut is kept only downstream of where the run starts (never the one it reads).
   const int32_t keepLate =
-      k && k->lateWrite && k->late && k->lateCut > from ? k->lateCut : int32_t(kCutNone);
+      k && k->lateWrite && k->late && k->keepCut > from ? k->keepCut : int32_t(kCutNone);
   // The colour is kept in floats: past the tone stages, the colour editor's hue weights and a
   // strong saturation turn a half's rounding into more than an 8-bit step.
   const auto keep = [&](Compute::Texture& tex, const C3& c3, V w) {
@@ -903,7 +909,7 @@ HWY_INLINE void developRun(const DevelopArgs& a, uint32_t x0, uint32_t gy, size_
     const Lanes<D> l =
         Compute::HWY_NAMESPACE::loadRow<Compute::PixelFormat::rgba32Float>(d, *k->late, x0, gy, n);
     c = {l.r, l.g, l.b};
-    if (from < kCutCurve) {
+    if (from < kCutGrade) {
       showM = l.a;
       maskShown = !hn::AllFalse(d, hn::Ge(showM, set(0)));
     }
@@ -999,12 +1005,23 @@ HWY_INLINE void developRun(const DevelopArgs& a, uint32_t x0, uint32_t gy, size_
   }
   if (keepLate == kCutColour) keep(*k->late, c, showM);
 
-  C3 e = c;
+  // 22. The colour editor: its ranges, then the grading wheels.
+  const bool editor = cp.v[0][0] > 0 || cp.v[5][0] > 0.5f;
+  V showR = set(-1);
+  bool rangeShown = false;
+  C3 lab = c;
   if (from <= kCutColour) {
-    // 22–25. Colour editor, skin and previews.
-    V showR = set(-1);
-    bool rangeShown = false;
-    if (cp.v[0][0] > 0 || cp.v[5][0] > 0.5f) c = color_editor(c, cp, showR, rangeShown);
+    if (editor) lab = color_ranges(c, cp, showR, rangeShown);
+  } else if (from == kCutGrade) {
+    lab = c;
+  }
+  // Only a pass that has the ranges' OKLab colour keeps it.
+  if (keepLate == kCutGrade && editor) keep(*k->late, lab, set(0));
+
+  C3 e = c;
+  if (from <= kCutGrade) {
+    if (editor) c = color_grading(lab, cp);
+    // 23–25. Skin and previews.
     if (p.hasSkin != 0 && (p.skinAmount > 0 || p.isolate != 0)) {
       c = skin_stage(c, p, sample2D(d, *t.skin, *t.ls, um, vm).r);
     }

@@ -30,8 +30,12 @@ enum DevelopCut : int32_t {
   kCutTone = 1,
   // After saturation and vibrance: before the colour editor, grading and skin (linear sRGB).
   kCutColour = 2,
+  // After the colour editor's ranges, before its grading wheels (OKLab). Only for a pass with
+  // ranges and neither the range nor the mask preview on: the pass that keeps it must run the
+  // ranges, and what it keeps has no room for a preview's weights.
+  kCutGrade = 3,
   // After the sRGB encoding: before the edit's curve.
-  kCutCurve = 3,
+  kCutCurve = 4,
 };
 
 // Which of the blurred luminances a pass reads, as differences to the camera's own: bits.
@@ -47,8 +51,8 @@ uint32_t developSensorReads(const DevParams& p, const LayerParams* layers);
 // is read; a pass that reads none computes from the camera image.
 //   head: rgba32Float, the colour at kCutHead and the local difference (alpha); headLarge,
 //   headSmall: r16Float, the large and small differences, for the reads in `sensors`.
-//   late: rgba32Float, the colour at `lateCut` and, before kCutCurve, the shown layer mask
-//   (alpha, −1 where none is shown).
+//   late: rgba32Float, the colour at `lateCut` (or `keepCut`) and, before kCutGrade, the shown
+//   layer mask (alpha, −1 where none is shown).
 struct DevelopKept {
   Compute::Texture* head = nullptr;
   Compute::Texture* headLarge = nullptr;
@@ -57,7 +61,8 @@ struct DevelopKept {
   bool headRead = false;
   bool headWrite = false;
   Compute::Texture* late = nullptr;
-  int32_t lateCut = kCutNone;
+  int32_t lateCut = kCutNone;  // what a pass that reads `late` takes up
+  int32_t keepCut = kCutNone;  // what a pass that writes it keeps (past any cut it reads)
   bool lateRead = false;
   bool lateWrite = false;
 };
