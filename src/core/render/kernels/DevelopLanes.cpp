@@ -1009,12 +1009,8 @@ HWY_INLINE void developRun(const DevelopArgs& a, uint32_t x0, uint32_t gy, size_
   const bool editor = cp.v[0][0] > 0 || cp.v[5][0] > 0.5f;
   V showR = set(-1);
   bool rangeShown = false;
-  C3 lab = c;
-  if (from <= kCutColour) {
-    if (editor) lab = color_ranges(c, cp, showR, rangeShown);
-  } else if (from == kCutGrade) {
-    lab = c;
-  }
+  C3 lab = c;  // as taken up, when the run starts between the ranges and the wheels
+  if (from <= kCutColour && editor) lab = color_ranges(c, cp, showR, rangeShown);
   // Only a pass that has the ranges' OKLab colour keeps it.
   if (keepLate == kCutGrade && editor) keep(*k->late, lab, set(0));
 
