@@ -16,29 +16,23 @@ namespace {
 // The canonical decomposition, whose combining marks the folding drops, and the compatibility
 // one, applied only to the half-width and full-width forms (elsewhere it would also undo
 // ligatures, fractions and superscripts, which the folding keeps).
-const icu::Normalizer2* nfd() {
+template <const icu::Normalizer2* (*Get)(UErrorCode&)>
+const icu::Normalizer2* normalizer() {
   static const icu::Normalizer2* n = [] {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* got = icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* got = Get(status);
     return U_SUCCESS(status) ? got : nullptr;
   }();
   return n;
+}
+const icu::Normalizer2* nfd() {
+  return normalizer<&icu::Normalizer2::getNFDInstance>();
 }
 const icu::Normalizer2* nfkc() {
-  static const icu::Normalizer2* n = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* got = icu::Normalizer2::getNFKCInstance(status);
-    return U_SUCCESS(status) ? got : nullptr;
-  }();
-  return n;
+  return normalizer<&icu::Normalizer2::getNFKCInstance>();
 }
 const icu::Normalizer2* nfc() {
-  static const icu::Normalizer2* n = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* got = icu::Normalizer2::getNFCInstance(status);
-    return U_SUCCESS(status) ? got : nullptr;
-  }();
-  return n;
+  return normalizer<&icu::Normalizer2::getNFCInstance>();
 }
 
 bool widthForm(UChar32 c) {

@@ -79,8 +79,9 @@ std::string deletionDate() {
   return buf;
 }
 
-// The Trash for a path on `device`: the home one when on its device, else the disk's.
-std::optional<fs::path> trashFor(const fs::path& path, dev_t device, bool& home) {
+// The Trash for a path on `device`: the home one when on its device, else the disk's, whose
+// top (`top`, left empty for the home one) the recorded path is relative to.
+std::optional<fs::path> trashFor(const fs::path& path, dev_t device, fs::path& top) {
   fs::path data;
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
     data = x;
@@ -89,15 +90,11 @@ std::optional<fs::path> trashFor(const fs::path& path, dev_t device, bool& home)
   }
   if (!data.empty()) {
     makeFolder(data, 0700);
-    if (const auto d = deviceOf(data); d && *d == device) {
-      home = true;
-      return data / "Trash";
-    }
+    if (const auto d = deviceOf(data); d && *d == device) return data / "Trash";
   }
-  home = false;
-  const fs::path top = topOf(path, device);
+  top = topOf(path, device);
   const std::string uid = std::to_string(getuid());
-  // The shared one only as the specification allows it: a real folder, sticky, not a link.
+  // The shared one only when it is safe to share: a real folder, sticky, not a link.
   struct stat st {};
   if (lstat((top / ".Trash").c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
     const fs::path mine = top / ".Trash" / uid;
@@ -121,15 +118,15 @@ std::variant<fs::path, Error> moveToTrash(const fs::path& given) {
     return failure(Error::Kind::missing,
                    "No se puede mandar a la papelera «" + given.string() + "»: no existe.");
   }
-  bool home = false;
-  const auto trash = trashFor(path, *device, home);
+  fs::path top;
+  const auto trash = trashFor(path, *device, top);
   if (!trash || !ready(*trash)) {
     return failure(Error::Kind::noTrash, "No hay una papelera en el disco de «" + path.string() +
                                              "» donde se pueda escribir.");
   }
   // The place recorded: absolute for the home Trash, relative to the disk's top otherwise.
   std::string recorded = path.string();
-  if (!home) recorded = path.lexically_relative(topOf(path, *device)).string();
+  if (!top.empty()) recorded = path.lexically_relative(top).string();
   const std::string info =
       "[Trash Info]\nPath=" + escaped(recorded) + "\nDeletionDate=" + deletionDate() + "\n";
 

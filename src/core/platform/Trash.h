@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-// The desktop's Trash, as the freedesktop.org Trash specification lays it out, so that what
+// The desktop's Trash, laid out as freedesktop.org desktops lay it out, so that what
 // this program trashes shows in the file manager's Trash and can be restored from it.
 namespace ZunCore::Trash {
 
