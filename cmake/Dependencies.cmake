@@ -17,6 +17,9 @@ find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs objdetect dnn s
 find_package(Threads REQUIRED)
 # The SmugMug client: HTTPS transfers, and HMAC-SHA1 signatures with random nonces.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale)
+pkg_check_modules(GIF REQUIRED IMPORTED_TARGET libgif)
+pkg_check_modules(BLKID REQUIRED IMPORTED_TARGET blkid)
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
 

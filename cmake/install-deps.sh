@@ -26,6 +26,7 @@ ZUN_BUILD_PACKAGES=(
   libhwy-dev
   python3-opencv python3-numpy
   libcurl4-openssl-dev libssl-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libgif-dev libblkid-dev
   qt6-base-dev qt6-translations-l10n
 )
 # What the tests and benchmarks need on top.

@@ -21,6 +21,17 @@ struct ArchiveJob {
 
     bool operator==(const Copy&) const = default;
   };
+  // One file of the job, relative to its folder ("/"-separated). `sha` is the SHA-256 (64
+  // lowercase hex digits) its copies were verified against; absent in a listing of the folder
+  // and until the first verification.
+  struct File {
+    std::string rel;
+    int64_t size = 0;
+    double mtime = 0;  // content modification, seconds since 1970
+    std::optional<std::string> sha;
+
+    bool operator==(const File&) const = default;
+  };
 
   int64_t id = 0;
   std::string name;

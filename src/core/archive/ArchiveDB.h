@@ -1,0 +1,182 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "archive/ArchiveItem.h"
+#include "archive/ArchiveJob.h"
+#include "archive/ArchiveVolume.h"
+#include "support/SerialQueue.h"
+#include "support/Sqlite.h"
+
+namespace ZunCore {
+
+// Another writer holds the archive (a cataloguing, a copy, a freeing, in this process or
+// another): refused at once rather than waited for.
+class ArchiveBusy : public std::exception {
+ public:
+  const char* what() const noexcept override {
+    return "El archivo está ocupado con otra tarea (catalogar, copiar o liberar). Probá de "
+           "nuevo cuando termine.";
+  }
+};
+
+// The whole disk archive in one SQLite file, "archivo.sqlite": catalogued volumes, their files
+// and folders, one JPEG thumbnail per item, and the archive jobs with their copies and
+// verifications. Every operation runs on the archive's own serial queue "zunvera.archivo", so
+// any thread may call it and calls never overlap. Errors are CatalogError with SQLite's message.
+class ArchiveDB {
+ public:
+  struct NewItem {
+    ArchiveItem item;
+    std::optional<std::vector<uint8_t>> thumb;  // JPEG bytes
+  };
+  // What a catalogue writer knew of a file: to keep its thumbnail when it has not changed.
+  struct Known {
+    int64_t id = 0;
+    std::optional<int64_t> size;
+    std::optional<double> mtime;
+    bool thumb = false;
+  };
+  // A folder's direct photos for the folder tree: RAW files, and photos that are not the
+  // camera JPEG of a RAW beside them.
+  struct FolderCount {
+    int64_t id = 0;
+    int64_t parent = 0;
+    std::string relPath;
+    std::string name;
+    int64_t raw = 0;
+    int64_t photo = 0;
+    bool operator==(const FolderCount&) const = default;
+  };
+  struct Totals {
+    int64_t volumes = 0, files = 0, folders = 0, thumbs = 0;
+  };
+  struct SearchResult {
+    std::vector<ArchiveItem> folders;
+    std::vector<ArchiveItem> files;
+    int64_t totalFiles = 0;
+  };
+  struct Located {
+    std::string path;      // the item's file or folder where it can be reached now
+    ArchiveVolume volume;  // the volume it was found on: its own, or a mirror of it
+  };
+
+  // Writes one generation of item rows inside one transaction; valid only in its batch body.
+  class Batch {
+   public:
+    void add(const NewItem& item, const std::string& volumeName);
+    void moveThumb(int64_t from, int64_t to);
+
+   private:
+    friend class ArchiveDB;
+    Batch(SqliteDatabase& db, SqliteStatement& ins, SqliteStatement& th) : db_(db), ins_(ins), th_(th) {}
+    SqliteDatabase& db_;
+    SqliteStatement& ins_;
+    SqliteStatement& th_;
+  };
+
+  // Held while one task writes the archive: a flock on "archivo.sqlite.lock" beside the
+  // database. Taking it again in the thread that holds it nests; any other thread or process
+  // is refused with ArchiveBusy at once. Readers never take it.
+  class Writer {
+   public:
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+   private:
+    friend class ArchiveDB;
+    explicit Writer(ArchiveDB& db) : db_(db) {}
+    ArchiveDB& db_;
+  };
+  std::unique_ptr<Writer> writer();
+
+  // $ZUN_ARCHIVO when set, else ~/.local/share/Zunvera/Archivo/archivo.sqlite (the data folder
+  // of the program).
+  static std::filesystem::path defaultURL();
+
+  // Creates the folder and the file as needed, and brings an older file up to date. Throws
+  // std::filesystem::filesystem_error for the folder, CatalogError("no abre " + path) when
+  // SQLite cannot open it.
+  explicit ArchiveDB(std::filesystem::path url);
+  ~ArchiveDB();
+  ArchiveDB(const ArchiveDB&) = delete;
+  ArchiveDB& operator=(const ArchiveDB&) = delete;
+  const std::filesystem::path& url() const { return url_; }
+
+  // Volumes, items and thumbnails.
+  std::vector<ArchiveVolume> volumes();
+  int64_t save(const ArchiveVolume& volume);  // the row's id
+  void setMirrorGroup(int64_t volume, const std::string& group);
+  void deleteVolume(int64_t volume);  // with its items and thumbnails; takes the writer lock
+  int64_t nextItemId();               // never fails: 1 when it cannot tell
+  void batch(const std::function<void(Batch&)>& body);
+  void insertThumbs(const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& thumbs);
+  void dropItems(int64_t volume, int64_t below);
+  void dropItems(int64_t volume, int64_t below, const std::string& under);
+  void refreshAncestors(int64_t volume, const std::string& relPath);
+  std::map<std::string, Known> known(int64_t volume);
+  std::vector<ArchiveItem> children(int64_t volume, int64_t parent);
+  std::optional<ArchiveItem> item(int64_t id);
+  std::optional<ArchiveItem> item(int64_t volume, const std::string& relPath);
+  std::vector<ArchiveItem> ancestors(int64_t id);  // top folder first; stops on a loop
+  std::vector<FolderCount> folderCounts(int64_t volume);
+  std::optional<std::vector<uint8_t>> thumb(int64_t item);  // never fails
+  Totals totals();                                          // never fails
+
+  // Search while the disks are unplugged: every word in the item's search text; a folder
+  // also needs one of them in its own name. At most 2000 folders and `limit` files.
+  SearchResult search(const std::string& query, std::optional<int64_t> volume, int limit);
+  // Where a volume can be reached now: a "carpeta" at its root path, a disk by UUID, else by
+  // name, among VolumeMonitor::mounted(). Never fails.
+  static std::optional<std::string> mountURL(const ArchiveVolume& volume);
+  // The item's file on its own volume, else on a mounted mirror of it. An unsafe relPath is
+  // never looked up. Never fails.
+  static std::optional<Located> locate(const ArchiveItem& item, const std::vector<ArchiveVolume>& volumes);
+
+  // Jobs.
+  std::vector<ArchiveJob> jobs();  // newest first, each with its copies by volume id
+  std::optional<ArchiveJob> job(int64_t id);
+  // Creates the job of `sourcePath`, or refreshes its unfreed one: changed files lose their
+  // digest and verifications, and copies that no longer cover every file their verified time.
+  int64_t registerJob(const std::string& name, const std::string& sourcePath, const std::string& relPath,
+                      const std::vector<ArchiveJob::File>& files);
+  std::vector<ArchiveJob::File> jobFiles(int64_t job);  // by rel, byte order
+  std::set<std::string> verifiedFiles(int64_t job, int64_t volume);
+  void markVerified(int64_t job, int64_t volume, const std::string& rel, const std::string& sha);
+  void setCopy(int64_t job, int64_t volume, const std::string& relPath, bool verified);
+  // Un-verifies one file on one volume (its copy also loses its verified time): a read-back
+  // that no longer matches.
+  void unmarkVerified(int64_t job, int64_t volume, const std::string& rel);
+  void setFreed(int64_t job);
+  void forgetJob(int64_t job);
+
+ private:
+  template <typename F>
+  auto onQueue(F&& f) {
+    return queue_.sync(std::forward<F>(f));
+  }
+  std::filesystem::path url_;
+  std::unique_ptr<SqliteDatabase> db_;
+  SerialQueue queue_{"zunvera.archivo"};
+  // The writer lock: the flock's descriptor while held, its thread and nesting depth.
+  std::mutex writerMutex_;
+  int lockFd_ = -1;
+  std::thread::id writerThread_;
+  int writerDepth_ = 0;
+};
+
+}  // namespace ZunCore

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "archive/ArchiveJob.h"
+#include "archive/ArchiveVolume.h"
+
+namespace ZunCore {
+
+class ArchiveDB;
+
+// Puts a finished folder of the computer on archive disks, one verified copy per disk, and lets
+// it leave the computer once two distinct disks hold verified copies.
+namespace ArchiveJobRunner {
+
+// Why a job step stopped, in words the archive window shows as they are.
+struct Failure : std::exception {
+  struct DiskGone {
+    std::string volume;
+    int64_t done = 0, total = 0;
+  };
+  struct NoSpace {
+    std::string volume;
+    int64_t need = 0, free = 0;
+  };
+  struct Mismatch {
+    std::string volume, file;
+  };
+  struct SourceChanged {
+    std::vector<std::string> paths;
+  };
+  struct MissingSource {
+    std::string path;
+  };
+  struct NotTwoCopies {};
+  // Not one of the window's cases but refusals of ours: a path that would leave its root, a job
+  // folder and destination inside one another, a write or read the disk refused (EIO…).
+  struct Refused {
+    std::string text;
+  };
+  using Case = std::variant<DiskGone, NoSpace, Mismatch, SourceChanged, MissingSource, NotTwoCopies, Refused>;
+
+  explicit Failure(Case c);
+  Case value;
+  std::string description;  // Spanish, for the photographer
+  const char* what() const noexcept override { return description.c_str(); }
+};
+
+inline const std::set<std::string> skipNames = {".DS_Store", ".localized"};
+
+struct Progress {
+  std::string volume;
+  std::string file;  // "" in the first report of a copy
+  int64_t doneFiles = 0, totalFiles = 0;
+  int64_t doneBytes = 0, totalBytes = 0;
+};
+
+// The regular files under `folder`, relative and sorted as the file manager sorts them, without
+// ".DS_Store", ".localized" and "._*". Never fails: an unreadable folder gives none.
+std::vector<ArchiveJob::File> files(const std::string& folder);
+std::string defaultRelPath(const std::string& folder, const std::string& picturesRoot);
+// Registers the folder as a job (or refreshes its unfreed job) under `relPath`, else the default
+// path under the Pictures folder. Throws Failure (MissingSource, Refused for an unsafe path) or
+// CatalogError.
+ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& relPath, ArchiveDB& db);
+std::optional<ArchiveVolume> existingVolume(const std::string& mount, ArchiveDB& db);
+ArchiveVolume volume(const std::string& mount, ArchiveDB& db);
+int64_t freeSpace(const std::string& path);
+
+// Copies the job to the disk at `mount`, each file hashed while written, flushed, read back past
+// the page cache and hashed again; writes the manifest "_manifiestos/<relPath with " · ">.sha256"
+// and marks the copy verified. A job already verified there is read back and hashed again in
+// full. `stop` set ends it between chunks (what was verified stays). Takes the writer lock.
+// Throws Failure, CatalogError, ArchiveBusy.
+ArchiveVolume copy(const ArchiveJob& job, const std::string& mount, ArchiveDB& db, bool catalog,
+                   const std::function<void(const Progress&)>& progress = {},
+                   const std::atomic<bool>* stop = nullptr);
+
+// Moves the job folder to the Trash once two distinct disks hold verified copies and the folder
+// has not changed since. Gives its path in the Trash. Takes the writer lock.
+std::optional<std::string> free(const ArchiveJob& job, ArchiveDB& db);
+int64_t pendingBytes(const ArchiveJob& job, const std::string& mount, ArchiveDB& db);
+
+}  // namespace ArchiveJobRunner
+}  // namespace ZunCore
