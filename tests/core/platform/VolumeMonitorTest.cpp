@@ -253,6 +253,23 @@ TEST_F(VolumeDisksTest, UnplugAndPlugBackAreSeenByRefresh) {
   EXPECT_EQ(monitor.volumes().size(), 3u);
 }
 
+// Free space moves with every write, so it alone is no change of the disks; it is still
+// kept as read.
+TEST_F(VolumeDisksTest, RefreshCountsFreeSpaceAloneAsNoChange) {
+  const fs::path disk = disks.addDisk("A", "uuid-a", "Boda", 10);
+  VolumeMonitor monitor;
+  ASSERT_EQ(monitor.volumes().size(), 1u);
+  EXPECT_EQ(monitor.volumes()[0].free, 10);
+
+  std::ofstream(disk / ".disco") << R"({"uuid":"uuid-a","label":"Boda","free":20})";
+  EXPECT_FALSE(monitor.refresh());
+  EXPECT_EQ(monitor.volumes()[0].free, 20);
+
+  std::ofstream(disk / ".disco") << R"({"uuid":"uuid-a","label":"Casamiento","free":20})";
+  EXPECT_TRUE(monitor.refresh());
+  EXPECT_EQ(monitor.volumes()[0].name, "Casamiento");
+}
+
 TEST_F(VolumeDisksTest, VolumeAtOnlyForTheExactRoot) {
   disks.addDisk("Fotos", "uuid-f");
   fs::create_directories(disks.path("Fotos") / "2024" / "05");
