@@ -1,15 +1,18 @@
 // Searching the catalogued archive: every word required, folders only by their own name, dated
-// files first, the count beyond the limit.
+// files first, the count beyond the limit. Finding where a volume and a file are reachable now:
+// folders at their path, disks by UUID then name, mirrors of an unplugged disk.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveKind.h"
 #include "support/Fixtures.h"
+#include "support/TestDisks.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
@@ -113,6 +116,137 @@ TEST_F(ArchiveSearchDBTest, TheLimitCutsTheFilesButNotTheirCount) {
             (std::vector<std::string>{"2019/Viaje/Z.jpg", "2019/Viaje/A.jpg"}));
   EXPECT_EQ(r.totalFiles, 5);
   EXPECT_EQ(archiveSearchPaths(r.folders), std::vector<std::string>{"2019"});
+}
+
+ArchiveVolume archiveLocateVolume(int64_t id, const std::string& source, const std::string& name,
+                                  const std::string& uuid = "", const std::string& root = "",
+                                  const std::string& mirror = "") {
+  ArchiveVolume v;
+  v.id = id;
+  v.source = source;
+  v.name = name;
+  v.uuid = uuid;
+  v.rootPath = root;
+  v.mirrorGroup = mirror;
+  return v;
+}
+
+TEST(ArchiveMountTest, AVolumeIsReachableAtItsFolderOrOnADiskByUuidThenName) {
+  zuntest::TestDisks disks;
+  const fs::path a = disks.addDisk("a", "uuid-a", "Otro");
+  const fs::path b = disks.addDisk("b", "uuid-b", "Boda");
+  const fs::path c = disks.addDisk("Viaje");  // no uuid, no label: named by its folder
+  zuntest::TempDir here;
+  fs::create_directory(here / "carpeta");
+  zuntest::writeFile(here / "archivo", {1});
+
+  struct Case {
+    const char* what;
+    ArchiveVolume volume;
+    std::optional<std::string> mount;
+  };
+  const Case cases[] = {
+      {"a folder", archiveLocateVolume(1, "carpeta", "x", "", (here / "carpeta").string()),
+       (here / "carpeta").string()},
+      {"a folder whose path now names a file",
+       archiveLocateVolume(1, "carpeta", "x", "", (here / "archivo").string()), std::nullopt},
+      {"a folder that is gone",
+       archiveLocateVolume(1, "carpeta", "x", "", (here / "nada").string()), std::nullopt},
+      {"a folder is never taken for a disk of its name",
+       archiveLocateVolume(1, "carpeta", "Boda", "uuid-b", ""), std::nullopt},
+      {"by uuid, whatever its name now", archiveLocateVolume(1, "disco", "Boda", "uuid-a"),
+       a.string()},
+      {"no uuid: by name", archiveLocateVolume(1, "disco", "Boda"), b.string()},
+      {"a uuid not mounted: by name", archiveLocateVolume(1, "disco", "Viaje", "uuid-z"),
+       c.string()},
+      {"a NeoFinder disk by name", archiveLocateVolume(1, "neofinder", "Otro"), a.string()},
+      {"neither mounted", archiveLocateVolume(1, "disco", "Nadie", "uuid-z"), std::nullopt},
+      {"names are compared exactly", archiveLocateVolume(1, "disco", "boda"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ArchiveDB::mountURL(c.volume), c.mount) << c.what;
+  }
+}
+
+TEST(ArchiveMountTest, AFileIsLocatedOnItsDiskElseOnAMountedMirror) {
+  zuntest::TestDisks disks;
+  const fs::path own = disks.addDisk("own", "uuid-own", "Principal");
+  const fs::path mirror = disks.addDisk("mirror", "uuid-mirror", "Espejo");
+  const fs::path stranger = disks.addDisk("stranger", "uuid-stranger", "Ajeno");
+  for (const fs::path& disk : {own, mirror, stranger}) {
+    fs::create_directories(disk / "2019" / "Boda");
+    zuntest::writeFile(disk / "2019" / "Boda" / "a.jpg", {1});
+  }
+  zuntest::writeFile(stranger / "2019" / "Boda" / "solo.jpg", {1});
+  const std::vector<ArchiveVolume> volumes = {
+      archiveLocateVolume(3, "disco", "Ajeno", "uuid-stranger", "", "otro grupo"),
+      archiveLocateVolume(2, "disco", "Espejo", "uuid-mirror", "", "boda"),
+      archiveLocateVolume(1, "disco", "Principal", "uuid-own", "", "boda"),
+  };
+  ArchiveItem item;
+  item.volumeId = 1;
+  item.relPath = "2019/Boda/a.jpg";
+
+  auto found = ArchiveDB::locate(item, volumes);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->path, (own / "2019/Boda/a.jpg").string());
+  EXPECT_EQ(found->volume.id, 1);
+
+  ArchiveItem root = item;
+  root.relPath = "";
+  found = ArchiveDB::locate(root, volumes);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->path, own.string());
+
+  disks.unplug("own");
+  found = ArchiveDB::locate(item, volumes);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->path, (mirror / "2019/Boda/a.jpg").string());
+  EXPECT_EQ(found->volume, volumes[1]);
+
+  // Only on a disk of another group: not this file's.
+  ArchiveItem lone = item;
+  lone.relPath = "2019/Boda/solo.jpg";
+  EXPECT_EQ(ArchiveDB::locate(lone, volumes), std::nullopt);
+
+  ArchiveItem elsewhere = item;
+  elsewhere.volumeId = 9;  // a volume not in the list
+  EXPECT_EQ(ArchiveDB::locate(elsewhere, volumes), std::nullopt);
+}
+
+TEST(ArchiveMountTest, AStoredPathThatCouldLeaveTheDiskIsNeverLookedUp) {
+  zuntest::TempDir here;
+  const fs::path disk = here / "disco";
+  fs::create_directories(disk / "sub");
+  zuntest::writeFile(here / "fuera.jpg", {1});
+  zuntest::writeFile(disk / "dentro.jpg", {1});
+  fs::create_symlink(here / "fuera.jpg", disk / "enlace.jpg");
+  fs::create_directory_symlink(here.path(), disk / "sub" / "arriba");
+  const std::vector<ArchiveVolume> volumes = {
+      archiveLocateVolume(1, "carpeta", "disco", "", disk.string())};
+  struct Case {
+    std::string rel;
+    bool found;
+  };
+  const Case cases[] = {
+      {"dentro.jpg", true},
+      {"sub", true},
+      {"../fuera.jpg", false},
+      {"sub/../dentro.jpg", false},
+      {"/etc/passwd", false},
+      {"./dentro.jpg", false},
+      {"sub//../../fuera.jpg", false},
+      {"enlace.jpg", false},
+      {"sub/arriba/fuera.jpg", false},
+      {std::string("dentro.jpg\0x", 12), false},
+      {"no-esta.jpg", false},
+  };
+  for (const Case& c : cases) {
+    ArchiveItem item;
+    item.volumeId = 1;
+    item.relPath = c.rel;
+    EXPECT_EQ(ArchiveDB::locate(item, volumes).has_value(), c.found) << c.rel;
+  }
 }
 
 }  // namespace
