@@ -391,7 +391,10 @@ TEST_F(ArchiveDBTest, DroppingAFolderTakesItsSubtreeByWholeComponents) {
                          "Fotografía/a.jpg",
                          "Fotografías/b.jpg",
                          "Fotograf/c.jpg",
-                         "a/x"};
+                         "a/x",
+                         "50%_b/x",
+                         "50%xb/x",
+                         "50xyb/x"};
   std::vector<ArchiveDB::NewItem> rows;
   int64_t id = 1;
   for (const char* p : paths) {
@@ -410,6 +413,8 @@ TEST_F(ArchiveDBTest, DroppingAFolderTakesItsSubtreeByWholeComponents) {
   const Case cases[] = {
       {"A", {"A", "A/x", "A/x/y"}},
       {"Fotografía", {"Fotografía", "Fotografía/a.jpg"}},
+      // A name is a name, not a pattern.
+      {"50%_b", {"50%_b/x"}},
   };
   std::set<std::string> goneSoFar;
   for (const Case& c : cases) {

@@ -118,6 +118,25 @@ TEST_F(ArchiveSearchDBTest, TheLimitCutsTheFilesButNotTheirCount) {
   EXPECT_EQ(archiveSearchPaths(r.folders), std::vector<std::string>{"2019"});
 }
 
+TEST(ArchiveSearchCapTest, TheFolderCapComesBeforeTheNameTest) {
+  zuntest::TempDir dir;
+  ArchiveDB db(dir / "archivo.sqlite");
+  // Two thousand subfolders of "viaje" sort before the one folder named for the word, so the
+  // capped listing never reaches it.
+  db.batch([&](ArchiveDB::Batch& b) {
+    int64_t id = 1;
+    for (int k = 0; k < 2000; ++k) {
+      const std::string rel = "a/viaje/" + std::to_string(10000 + k);
+      b.add({archiveSearchItem(id++, 1, rel, true), std::nullopt}, "Disco");
+    }
+    b.add({archiveSearchItem(id++, 1, "b/viaje", true), std::nullopt}, "Disco");
+  });
+  EXPECT_TRUE(db.search("viaje", std::nullopt, 10).folders.empty());
+  db.dropItems(1, 2000);  // leaves the last subfolder and "b/viaje"
+  EXPECT_EQ(archiveSearchPaths(db.search("viaje", std::nullopt, 10).folders),
+            std::vector<std::string>{"b/viaje"});
+}
+
 ArchiveVolume archiveLocateVolume(int64_t id, const std::string& source, const std::string& name,
                                   const std::string& uuid = "", const std::string& root = "",
                                   const std::string& mirror = "") {
