@@ -114,7 +114,8 @@ constexpr const char* kItemSelect =
     "SELECT id, volume_id, parent_id, name, is_dir, size, mtime, capture, camera, lens, width, "
     "height, n_children, cover_id, has_thumb, rel_path, kind FROM items ";
 
-// A folder chain deeper than a path can be on Linux (4096 bytes, two per level) is damage.
+// No Linux path has more than 2048 levels (4096 bytes, two per level): a folder chain twice
+// that long is damage, whatever other catalogue it came from.
 constexpr int kMaxDepth = 4096;
 
 double now() {
