@@ -180,10 +180,6 @@ std::string utcNow() {
   return text;
 }
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 bool holds(const fs::path& outer, const fs::path& inner) {
   auto o = outer.begin(), i = inner.begin();
   for (; o != outer.end(); ++o, ++i) {
@@ -385,6 +381,9 @@ bool Copier::copyFile(const ArchiveJob::File& f, int64_t bytesBefore) {
     }
     writeAll(out.get(), buffer_.data, size_t(n));
     copied += n;
+    // A file still being written to could grow for ever: past its registered size it is a
+    // changed file, however much more there is.
+    if (copied > f.size) throw Failure(Failure::SourceChanged{{rel}});
     p_.doneBytes = bytesBefore + copied;
     report();
     if (stopped()) return false;
@@ -520,8 +519,9 @@ ArchiveVolume Copier::run(bool catalog) {
   for (int i = 0; i < 10 && freeSpace(mount_) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  vol_ = volume(mount_, db_);
+  // The root first: a mount that is not there gets no volume record.
   openRoot();
+  vol_ = volume(mount_, db_);
 
   const std::vector<ArchiveJob::File> list = db_.jobFiles(job_.id);
   std::set<std::string> verified = db_.verifiedFiles(job_.id, vol_.id);
@@ -558,7 +558,9 @@ ArchiveVolume Copier::run(bool catalog) {
     }
     return std::nullopt;
   }();
-  const bool again = copyRecord && copyRecord->verifiedAt && verified.size() == list.size();
+  const bool again = copyRecord && copyRecord->verifiedAt &&
+                     std::all_of(list.begin(), list.end(),
+                                 [&](const auto& f) { return verified.count(f.rel) > 0; });
 
   if (again) {
     report();
