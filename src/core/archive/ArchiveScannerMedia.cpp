@@ -6,8 +6,10 @@
 #include <opencv2/imgproc.hpp>
 #include <span>
 
+#include "archive/ArchiveGif.h"
 #include "archive/ArchiveKind.h"
 #include "archive/ArchiveScanner.h"
+#include "archive/ArchiveVideo.h"
 #include "raw/ImageCodecs.h"
 #include "raw/ImageDecode.h"
 #include "raw/ImageEncode.h"
@@ -367,6 +369,8 @@ std::optional<Bitmap> decoded(const std::string& path, const ImageInfo& info,
     case Kind::webp:
       return decodedByOpenCV(info, bytes, orientation);
     case Kind::gif:
+      if (auto frame = ArchiveGif::firstFrame(path)) return fitted(std::move(*frame));
+      break;
     case Kind::psd:
     case Kind::unknown:
       break;
@@ -440,7 +444,9 @@ std::optional<Meta> readMeta(const std::string& path) {
     }
     if (ArchiveKind::video().contains(ext)) {
       // A video always has a record, dated when its container says when it was made.
-      return Meta{};
+      Meta m;
+      m.capture = ArchiveVideo::creationTime(path);
+      return m;
     }
     return imageMeta(path);
   } catch (...) {
@@ -459,7 +465,10 @@ std::optional<std::vector<uint8_t>> thumbnail(const std::string& path, const Raw
         if (tried) return image ? encode(*image) : std::nullopt;
       }
     }
-    if (ArchiveKind::video().contains(ext)) return std::nullopt;
+    if (ArchiveKind::video().contains(ext)) {
+      const auto frame = ArchiveVideo::frame(path, thumbPixels);
+      return frame ? encode(*frame) : std::nullopt;
+    }
     const auto image = imageThumbnail(path);
     return image ? encode(*image) : std::nullopt;
   } catch (...) {
