@@ -33,9 +33,10 @@ constexpr int kQuality = 72;
 // An embedded thumbnail smaller than this on its longer side looks poor at the archive's size;
 // the picture itself is decoded instead.
 constexpr int kSmallestEmbedded = 160;
-// BMP and WEBP are decoded by OpenCV, which allocates the whole picture from its header before
-// it reads a pixel: a header claiming more than this is refused first. No camera or screen
-// makes such a picture; a hostile one would ask for gigabytes on each of four workers.
+// PNG, TIFF, HEIF, BMP and WEBP are decoded whole before they are reduced, and OpenCV allocates
+// the whole picture from its header before it reads a pixel: a header claiming more than this
+// is refused first. No camera or screen makes such a picture; a hostile one would ask for
+// gigabytes on each of four workers.
 constexpr int64_t kMaxDecodePixels = int64_t(1) << 27;
 // Walks over a file's directories and chunks stop here: real files have a handful.
 constexpr int kMaxDirectories = 8;
@@ -72,7 +73,8 @@ struct ImageInfo {
   std::vector<uint8_t> exifCopy;
   Bytes exifBytes;
   std::optional<int64_t> exifBase;
-  bool upright = false;  // the decoder delivers the pixels turned already (HEIF)
+  bool upright = false;               // the decoder delivers the pixels turned already (HEIF)
+  std::span<const uint8_t> psdThumb;  // a Photoshop file's own JPEG thumbnail
 };
 
 // The main image of a TIFF-based file is its largest: a camera's raw file opens with a small
@@ -120,6 +122,35 @@ bool webpInfo(const Bytes& b, ImageInfo& info) {
     pos = payload + *size + (*size & 1);
   }
   return info.width > 0 && info.height > 0;
+}
+
+// Photoshop (PSD, PSB): after the 26-byte header and the colour table, a list of "8BIM"
+// resources, each an id, a padded name and its padded data. Resource 1036 is the JPEG
+// thumbnail Photoshop saves (behind a 28-byte description), 1058 the EXIF block.
+void psdResources(const Bytes& b, ImageInfo& info) {
+  const auto colourBytes = b.u32(26, false);
+  if (!colourBytes) return;
+  const int64_t section = 30 + int64_t(*colourBytes);
+  const auto length = b.u32(section, false);
+  if (!length || !b.contains(section + 4, *length)) return;
+  const int64_t end = section + 4 + *length;
+  int64_t pos = section + 4;
+  for (int n = 0; n < 1024 && pos + 8 <= end && b.isFourcc(pos, "8BIM"); ++n) {
+    const uint16_t id = *b.u16(pos + 4, false);
+    const auto nameBytes = b.u8(pos + 6);
+    if (!nameBytes) return;
+    const int64_t sizeAt = pos + 6 + ((1 + int64_t(*nameBytes) + 1) & ~int64_t(1));
+    const auto size = b.u32(sizeAt, false);
+    const int64_t data = sizeAt + 4;
+    if (!size || data + *size > end) return;
+    if (id == 1036 && *size > 28) {
+      info.psdThumb = b.data().subspan(size_t(data + 28), *size - 28);
+    } else if (id == 1058) {
+      info.exifBytes = b;
+      info.exifBase = data;
+    }
+    pos = data + *size + (*size & 1);
+  }
 }
 
 std::optional<ImageInfo> inspect(const Bytes& b) {
@@ -177,6 +208,7 @@ std::optional<ImageInfo> inspect(const Bytes& b) {
       if (!b.contains(14, 8)) return std::nullopt;
       info.height = *b.u32(14, false);
       info.width = *b.u32(18, false);
+      psdResources(b, info);
       break;
     case Kind::unknown:
       return std::nullopt;
@@ -280,27 +312,33 @@ struct Embedded {
 };
 
 // The JPEG streams of a TIFF structure's directories (IFD0, those chained after it, IFD0's
-// SubIFDs): EXIF thumbnails, and the previews of other cameras' raw files. A lossless JPEG
+// SubIFDs): EXIF thumbnails, and the previews of other cameras' raw files; and a Photoshop
+// file's thumbnail. A lossless JPEG
 // (a sensor image) has no header TurboJPEG reads, so it drops out here.
 std::vector<Embedded> embeddedJpegs(const ImageInfo& info) {
   std::vector<Embedded> found;
-  const Exif e = exifOf(info);
-  if (!e.tiff) return found;
-  const TIFF& t = *e.tiff;
-  const int64_t base = *info.exifBase;
-  auto add = [&](std::optional<uint32_t> offset, std::optional<uint32_t> size) {
-    if (!offset || !size || *size > RawFile::kMaxEmbeddedJPEGBytes) return;
-    if (!info.exifBytes.contains(base + *offset, *size)) return;
+  auto addStream = [&](std::span<const uint8_t> bytes) {
+    if (int64_t(bytes.size()) > RawFile::kMaxEmbeddedJPEGBytes) return;
     Embedded j;
-    j.bytes = info.exifBytes.data().subspan(size_t(base + *offset), *size);
+    j.bytes = bytes;
     tjhandle tj = JpegDecompressor::forThread().get();
     int subsamp = 0, colorspace = 0;
-    if (!tj || tjDecompressHeader3(tj, j.bytes.data(), int(j.bytes.size()), &j.width, &j.height,
+    if (!tj || tjDecompressHeader3(tj, j.bytes.data(), j.bytes.size(), &j.width, &j.height,
                                    &subsamp, &colorspace) != 0) {
       JpegDecompressor::forThread().reset();
       return;
     }
     if (j.width > 0 && j.height > 0) found.push_back(j);
+  };
+  if (!info.psdThumb.empty()) addStream(info.psdThumb);
+  const Exif e = exifOf(info);
+  if (!e.tiff) return found;
+  const TIFF& t = *e.tiff;
+  const int64_t base = *info.exifBase;
+  auto add = [&](std::optional<uint32_t> offset, std::optional<uint32_t> size) {
+    if (!offset || !size) return;
+    if (!info.exifBytes.contains(base + *offset, *size)) return;
+    addStream(info.exifBytes.data().subspan(size_t(base + *offset), *size));
   };
   auto fromDirectory = [&](const TIFF::Directory& d) {
     add(t.u32(d.find(513)), t.u32(d.find(514)));
@@ -361,9 +399,12 @@ std::optional<Bitmap> decoded(const std::string& path, const ImageInfo& info,
     case Kind::tiff:
       if (!RawFile::isRendered(path)) return std::nullopt;
       [[fallthrough]];
-    case Kind::jpeg:
     case Kind::png:
     case Kind::heif:
+      // Decoded whole before they are reduced (a JPEG is reduced while it is decoded).
+      if (info.width > kMaxDecodePixels / info.height) return std::nullopt;
+      [[fallthrough]];
+    case Kind::jpeg:
       return ImageDecode::file(path, thumbPixels, orientation);
     case Kind::bmp:
     case Kind::webp:

@@ -443,6 +443,17 @@ TEST(ArchiveScannerMedia, GifGivesItsSizeAndFirstFrame) {
   }
 }
 
+// The rows of an interlaced GIF arrive in four passes; drawn in their places, the picture is
+// the same as the plain one's.
+TEST(ArchiveScannerMedia, InterlacedGifIsThePlainPicture) {
+  TempDir dir;
+  zuntest::writeFile(dir / "plain.gif", mediaGif(90, 61, false));
+  zuntest::writeFile(dir / "interlaced.gif", mediaGif(90, 61, true));
+  const auto plain = ArchiveScanner::thumbnail(dir / "plain.gif");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(ArchiveScanner::thumbnail(dir / "interlaced.gif"), plain);
+}
+
 // A canvas no real GIF has is not allocated, and a GIF cut inside its frame gives nothing.
 TEST(ArchiveScannerMedia, HostileGifsGiveNoThumbnail) {
   TempDir dir;
@@ -477,6 +488,45 @@ TEST(ArchiveScannerMedia, WebpGivesItsSizeAndAThumbnail) {
     EXPECT_EQ(b.height, 160);
     EXPECT_EQ(mediaCorners(b), "RGWB");
   }
+}
+
+// A Photoshop file: its size from the header, its capture data from its EXIF resource and its
+// thumbnail from the JPEG Photoshop keeps beside the layers.
+TEST(ArchiveScannerMedia, PhotoshopFileGivesItsThumbnailAndExif) {
+  TempDir dir;
+  const zuntest::ScopedTimeZone utc("UTC");
+  std::vector<uint8_t> psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3};
+  auto put32 = [](std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  put32(psd, 2000);  // height
+  put32(psd, 3000);  // width
+  psd.insert(psd.end(), {0, 8, 0, 3});
+  put32(psd, 0);  // no colour table
+  std::vector<uint8_t> resources;
+  auto resource = [&](uint16_t id, const std::vector<uint8_t>& data) {
+    resources.insert(resources.end(), {'8', 'B', 'I', 'M', uint8_t(id >> 8), uint8_t(id), 0, 0});
+    put32(resources, uint32_t(data.size()));
+    resources.insert(resources.end(), data.begin(), data.end());
+    if (data.size() % 2) resources.push_back(0);
+  };
+  resource(1005, {1, 2, 3});  // something else first, with an odd length
+  std::vector<uint8_t> thumb(28, 0);
+  const auto jpeg = mediaJpeg(zuntest::quadrants(240, 160));
+  thumb.insert(thumb.end(), jpeg.begin(), jpeg.end());
+  resource(1036, thumb);
+  resource(1058, mediaExif(1));
+  put32(psd, uint32_t(resources.size()));
+  psd.insert(psd.end(), resources.begin(), resources.end());
+  put32(psd, 0);  // no layers
+  zuntest::writeFile(dir / "retouch.psd", psd);
+
+  EXPECT_EQ(ArchiveScanner::readMeta(dir / "retouch.psd"),
+            (ArchiveScanner::Meta{1690911005, "Test Body 1", "Test 35mm f/2", 3000, 2000}));
+  const Bitmap b = mediaDecoded(ArchiveScanner::thumbnail(dir / "retouch.psd"));
+  EXPECT_EQ(b.width, 240);
+  EXPECT_EQ(b.height, 160);
+  EXPECT_EQ(mediaCorners(b), "RGWB");
 }
 
 // --- Video -----------------------------------------------------------------------------------
