@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <opencv2/imgcodecs.hpp>  // the flags only
 #include <opencv2/imgproc.hpp>
 #include <span>
@@ -21,11 +22,12 @@
 #include "support/Bytes.h"
 #include "support/MappedFile.h"
 
-// The scanner's two per-file readers. Camera files supported by RawFile are read through it;
-// everything else (other cameras' raw files, GIF, BMP, WEBP, PSD, a file whose name lies) is
-// read from its own bytes, much as an image-properties reader would: the pixel size from the
-// format's header, capture data from an EXIF block, the thumbnail from an embedded JPEG when
-// one of at least 160 pixels is there, else from the decoded picture.
+// The scanner's two per-file readers. Camera files supported by RawFile are read through it,
+// videos through FFmpeg; everything else (other cameras' raw files, GIF, BMP, WEBP, PSD, a file
+// whose name lies) is read from its own bytes, much as an image-properties reader would: the
+// pixel size from the format's header, capture data from an EXIF block, the thumbnail from an
+// embedded JPEG when one of at least 160 pixels is there, else from the decoded picture.
+// Raw files of other cameras are never demosaiced: what their embedded JPEGs show is all.
 namespace ZunCore::ArchiveScanner {
 namespace {
 
@@ -42,7 +44,7 @@ constexpr int64_t kMaxDecodePixels = int64_t(1) << 27;
 constexpr int kMaxDirectories = 8;
 constexpr int kMaxChunks = 64;
 
-enum class Kind { jpeg, png, tiff, heif, gif, bmp, webp, psd, unknown };
+enum class Kind { jpeg, png, tiff, heif, gif, bmp, webp, psd, raf, unknown };
 
 Kind sniff(const Bytes& b) {
   switch (RenderedMeta::sniff(b)) {
@@ -61,6 +63,7 @@ Kind sniff(const Bytes& b) {
   if (b.contains(0, 2) && b.at(0)[0] == 'B' && b.at(0)[1] == 'M') return Kind::bmp;
   if (b.isFourcc(0, "RIFF") && b.isFourcc(8, "WEBP")) return Kind::webp;
   if (b.isFourcc(0, "8BPS")) return Kind::psd;
+  if (b.contains(0, 16) && std::memcmp(b.at(0), "FUJIFILMCCD-RAW ", 16) == 0) return Kind::raf;
   return Kind::unknown;
 }
 
@@ -73,8 +76,10 @@ struct ImageInfo {
   std::vector<uint8_t> exifCopy;
   Bytes exifBytes;
   std::optional<int64_t> exifBase;
-  bool upright = false;               // the decoder delivers the pixels turned already (HEIF)
-  std::span<const uint8_t> psdThumb;  // a Photoshop file's own JPEG thumbnail
+  bool upright = false;  // the decoder delivers the pixels turned already (HEIF)
+  // A JPEG the file keeps outside any TIFF structure: Photoshop's thumbnail, the preview of a
+  // Fujifilm raw file.
+  std::span<const uint8_t> ownJpeg;
 };
 
 // The main image of a TIFF-based file is its largest: a camera's raw file opens with a small
@@ -82,7 +87,8 @@ struct ImageInfo {
 void tiffSize(const TIFF& t, const TIFF::Directory& ifd0, ImageInfo& info) {
   auto consider = [&](const TIFF::Directory& d) {
     const auto w = t.u32(d.find(256)), h = t.u32(d.find(257));
-    if (w && h && int64_t(*w) * *h > info.width * info.height) {
+    // In floating point: two hostile 32-bit sides overflow a 64-bit product.
+    if (w && h && double(*w) * *h > double(info.width) * double(info.height)) {
       info.width = *w;
       info.height = *h;
     }
@@ -124,6 +130,25 @@ bool webpInfo(const Bytes& b, ImageInfo& info) {
   return info.width > 0 && info.height > 0;
 }
 
+// The EXIF data's main directory and its EXIF directory.
+struct Exif {
+  std::optional<TIFF> tiff;
+  TIFF::Directory ifd0;
+  TIFF::Directory exif;
+};
+
+Exif exifOf(const ImageInfo& info) {
+  Exif e;
+  if (!info.exifBase) return e;
+  e.tiff = TIFF::make(info.exifBytes, *info.exifBase);
+  if (!e.tiff) return e;
+  if (const auto first = info.exifBytes.u32(*info.exifBase + 4, e.tiff->le())) {
+    e.ifd0 = e.tiff->ifd(*first);
+  }
+  if (const auto at = e.tiff->u32(e.ifd0.find(34665))) e.exif = e.tiff->ifd(*at);
+  return e;
+}
+
 // Photoshop (PSD, PSB): after the 26-byte header and the colour table, a list of "8BIM"
 // resources, each an id, a padded name and its padded data. Resource 1036 is the JPEG
 // thumbnail Photoshop saves (behind a 28-byte description), 1058 the EXIF block.
@@ -144,13 +169,38 @@ void psdResources(const Bytes& b, ImageInfo& info) {
     const int64_t data = sizeAt + 4;
     if (!size || data + *size > end) return;
     if (id == 1036 && *size > 28) {
-      info.psdThumb = b.data().subspan(size_t(data + 28), *size - 28);
+      info.ownJpeg = b.data().subspan(size_t(data + 28), *size - 28);
     } else if (id == 1058) {
       info.exifBytes = b;
       info.exifBase = data;
     }
     pos = data + *size + (*size & 1);
   }
+}
+
+// Fujifilm's raw file: a 84-byte header, then the offset and length of a JPEG preview that
+// carries the photo's EXIF data. The size is the one that EXIF gives the picture, else the
+// preview's.
+bool rafInfo(const Bytes& b, ImageInfo& info) {
+  const auto offset = b.u32(84, false), length = b.u32(88, false);
+  if (!offset || !length || !b.contains(*offset, *length)) return false;
+  const Bytes jpeg(b.data().subspan(*offset, *length));
+  const auto props = RenderedMeta::read(jpeg);
+  if (!props || RenderedMeta::sniff(jpeg) != RenderedMeta::Kind::jpeg) return false;
+  info.ownJpeg = jpeg.data();
+  info.width = props->width;
+  info.height = props->height;
+  info.exifBytes = jpeg;
+  info.exifBase = props->exifBase;
+  const Exif e = exifOf(info);
+  if (e.tiff) {
+    const auto w = e.tiff->u32(e.exif.find(40962)), h = e.tiff->u32(e.exif.find(40963));
+    if (w && h && *w > 0 && *h > 0) {
+      info.width = *w;
+      info.height = *h;
+    }
+  }
+  return true;
 }
 
 std::optional<ImageInfo> inspect(const Bytes& b) {
@@ -210,30 +260,14 @@ std::optional<ImageInfo> inspect(const Bytes& b) {
       info.width = *b.u32(18, false);
       psdResources(b, info);
       break;
+    case Kind::raf:
+      if (!rafInfo(b, info)) return std::nullopt;
+      break;
     case Kind::unknown:
       return std::nullopt;
   }
   if (info.width <= 0 || info.height <= 0) return std::nullopt;
   return info;
-}
-
-// The EXIF data's main directory and its EXIF directory.
-struct Exif {
-  std::optional<TIFF> tiff;
-  TIFF::Directory ifd0;
-  TIFF::Directory exif;
-};
-
-Exif exifOf(const ImageInfo& info) {
-  Exif e;
-  if (!info.exifBase) return e;
-  e.tiff = TIFF::make(info.exifBytes, *info.exifBase);
-  if (!e.tiff) return e;
-  if (const auto first = info.exifBytes.u32(*info.exifBase + 4, e.tiff->le())) {
-    e.ifd0 = e.tiff->ifd(*first);
-  }
-  if (const auto at = e.tiff->u32(e.ifd0.find(34665))) e.exif = e.tiff->ifd(*at);
-  return e;
 }
 
 // Mirrored orientations are shown unmirrored, as everywhere in the system.
@@ -330,7 +364,7 @@ std::vector<Embedded> embeddedJpegs(const ImageInfo& info) {
     }
     if (j.width > 0 && j.height > 0) found.push_back(j);
   };
-  if (!info.psdThumb.empty()) addStream(info.psdThumb);
+  if (!info.ownJpeg.empty()) addStream(info.ownJpeg);
   const Exif e = exifOf(info);
   if (!e.tiff) return found;
   const TIFF& t = *e.tiff;
@@ -413,6 +447,7 @@ std::optional<Bitmap> decoded(const std::string& path, const ImageInfo& info,
       if (auto frame = ArchiveGif::firstFrame(path)) return fitted(std::move(*frame));
       break;
     case Kind::psd:
+    case Kind::raf:
     case Kind::unknown:
       break;
   }

@@ -255,6 +255,35 @@ TEST(ArchiveScannerMedia, OtherRawFileReadFromItsOwnDirectories) {
   EXPECT_EQ(mediaCorners(b), "GWBR");  // a quarter turn counter-clockwise
 }
 
+// A Fujifilm raw file keeps a JPEG preview with the photo's EXIF data behind its header.
+TEST(ArchiveScannerMedia, FujifilmRawFileReadFromItsPreview) {
+  TempDir dir;
+  const zuntest::ScopedTimeZone utc("UTC");
+  const auto jpeg = mediaJpeg(zuntest::quadrants(640, 480), mediaExif(6));
+  std::vector<uint8_t> raf(160, 0);
+  std::memcpy(raf.data(), "FUJIFILMCCD-RAW 0201FF383501", 28);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) raf[at + size_t(i)] = uint8_t(v >> (8 * (3 - i)));
+  };
+  put32(84, 160);
+  put32(88, uint32_t(jpeg.size()));
+  raf.insert(raf.end(), jpeg.begin(), jpeg.end());
+  raf.resize(raf.size() + 1000, 0);  // the sensor data would follow
+  zuntest::writeFile(dir / "DSCF0001.RAF", raf);
+
+  EXPECT_EQ(ArchiveScanner::readMeta(dir / "DSCF0001.RAF"),
+            (ArchiveScanner::Meta{1690911005, "Test Body 1", "Test 35mm f/2", 640, 480}));
+  const Bitmap b = mediaDecoded(ArchiveScanner::thumbnail(dir / "DSCF0001.RAF"));
+  EXPECT_EQ(b.width, 240);
+  EXPECT_EQ(b.height, 320);
+  EXPECT_EQ(mediaCorners(b), "BRGW");
+
+  put32(84, uint32_t(raf.size()));  // a preview past the end
+  zuntest::writeFile(dir / "DSCF0002.RAF", raf);
+  EXPECT_FALSE(ArchiveScanner::readMeta(dir / "DSCF0002.RAF").has_value());
+  EXPECT_FALSE(ArchiveScanner::thumbnail(dir / "DSCF0002.RAF").has_value());
+}
+
 // A BMP has no capture data, only its size. Rows are stored bottom-up.
 std::vector<uint8_t> mediaBmp(const Bitmap& b, int32_t claimedW = 0, int32_t claimedH = 0) {
   const int rowBytes = (b.width * 3 + 3) & ~3;
