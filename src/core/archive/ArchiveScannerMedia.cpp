@@ -73,13 +73,19 @@ struct ImageInfo {
   Kind kind = Kind::unknown;
   int64_t width = 0;
   int64_t height = 0;
-  std::vector<uint8_t> exifCopy;
   Bytes exifBytes;
+  std::vector<uint8_t> exifCopy;  // HEIF: the EXIF item, copied out; then exifBytes is unused
   std::optional<int64_t> exifBase;
   bool upright = false;  // the decoder delivers the pixels turned already (HEIF)
   // A JPEG the file keeps outside any TIFF structure: Photoshop's thumbnail, the preview of a
   // Fujifilm raw file.
   std::span<const uint8_t> ownJpeg;
+
+  // The bytes the EXIF offsets count in. Taken afresh each time, so that moving the record
+  // cannot leave a view of the copy behind.
+  Bytes exif() const {
+    return exifCopy.empty() ? exifBytes : Bytes(exifCopy.data(), exifCopy.size());
+  }
 };
 
 // The main image of a TIFF-based file is its largest: a camera's raw file opens with a small
@@ -140,9 +146,9 @@ struct Exif {
 Exif exifOf(const ImageInfo& info) {
   Exif e;
   if (!info.exifBase) return e;
-  e.tiff = TIFF::make(info.exifBytes, *info.exifBase);
+  e.tiff = TIFF::make(info.exif(), *info.exifBase);
   if (!e.tiff) return e;
-  if (const auto first = info.exifBytes.u32(*info.exifBase + 4, e.tiff->le())) {
+  if (const auto first = info.exif().u32(*info.exifBase + 4, e.tiff->le())) {
     e.ifd0 = e.tiff->ifd(*first);
   }
   if (const auto at = e.tiff->u32(e.ifd0.find(34665))) e.exif = e.tiff->ifd(*at);
@@ -225,8 +231,7 @@ std::optional<ImageInfo> inspect(const Bytes& b) {
       info.height = props->height;
       info.upright = props->upright;
       info.exifCopy = std::move(props->exifCopy);
-      info.exifBytes =
-          info.exifCopy.empty() ? b : Bytes(info.exifCopy.data(), info.exifCopy.size());
+      info.exifBytes = b;
       info.exifBase = props->exifBase;
       break;
     }
@@ -337,7 +342,7 @@ std::optional<std::vector<uint8_t>> encode(const Bitmap& image) {
   return jpeg;
 }
 
-// One JPEG stream embedded in a TIFF structure, with its size from the stream's own header.
+// One embedded JPEG stream, with its size from the stream's own header.
 struct Embedded {
   std::span<const uint8_t> bytes;
   int width = 0;
@@ -346,9 +351,8 @@ struct Embedded {
 };
 
 // The JPEG streams of a TIFF structure's directories (IFD0, those chained after it, IFD0's
-// SubIFDs): EXIF thumbnails, and the previews of other cameras' raw files; and a Photoshop
-// file's thumbnail. A lossless JPEG
-// (a sensor image) has no header TurboJPEG reads, so it drops out here.
+// SubIFDs): EXIF thumbnails and the previews of other cameras' raw files; and the file's own
+// JPEG. A lossless JPEG (a sensor image) has no header TurboJPEG reads, so it drops out here.
 std::vector<Embedded> embeddedJpegs(const ImageInfo& info) {
   std::vector<Embedded> found;
   auto addStream = [&](std::span<const uint8_t> bytes) {
@@ -371,8 +375,9 @@ std::vector<Embedded> embeddedJpegs(const ImageInfo& info) {
   const int64_t base = *info.exifBase;
   auto add = [&](std::optional<uint32_t> offset, std::optional<uint32_t> size) {
     if (!offset || !size) return;
-    if (!info.exifBytes.contains(base + *offset, *size)) return;
-    addStream(info.exifBytes.data().subspan(size_t(base + *offset), *size));
+    const Bytes exif = info.exif();
+    if (!exif.contains(base + *offset, *size)) return;
+    addStream(exif.data().subspan(size_t(base + *offset), *size));
   };
   auto fromDirectory = [&](const TIFF::Directory& d) {
     add(t.u32(d.find(513)), t.u32(d.find(514)));
