@@ -148,7 +148,11 @@ int64_t orientationOf(const AVStream* st) {
 // The decoded frame at the size it is shown (its pixel aspect applied), at most maxPixel on
 // its longer side, in RGBA.
 std::optional<Bitmap> pixelsOf(const AVFrame* f, int maxPixel) {
-  if (f->width <= 0 || f->height <= 0 || f->format < 0) return std::nullopt;
+  // A stream can change its size midway: the frame is checked as the header was.
+  if (f->width <= 0 || f->height <= 0 || f->format < 0 ||
+      int64_t(f->width) * f->height > kMaxFramePixels) {
+    return std::nullopt;
+  }
   double w = f->width, h = f->height;
   const AVRational sar = f->sample_aspect_ratio;
   if (sar.num > 0 && sar.den > 0) w = w * sar.num / sar.den;
