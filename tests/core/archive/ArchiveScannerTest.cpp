@@ -192,9 +192,10 @@ TEST_F(ArchiveScannerTest, AnImportedCatalogueOfTheSamePathIsNeverTakenForTheFol
   EXPECT_EQ(scanned.source, "carpeta");
   const auto volumes = db.volumes();
   ASSERT_EQ(volumes.size(), 2u);
-  for (const ArchiveVolume& v : volumes) {
-    if (v.id == imported.id) EXPECT_EQ(v, imported);
-  }
+  const auto kept = std::find_if(volumes.begin(), volumes.end(),
+                                 [&](const ArchiveVolume& v) { return v.id == imported.id; });
+  ASSERT_NE(kept, volumes.end());
+  EXPECT_EQ(*kept, imported);
 }
 
 TEST_F(ArchiveScannerTest, HiddenNamesSystemFoldersAndWhatLinksPointAtStayOut) {
