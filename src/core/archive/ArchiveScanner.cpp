@@ -364,19 +364,21 @@ ArchiveVolume run(const std::string& root, const std::optional<std::string>& nam
   const std::string uuid = values.isVolume ? values.uuid : std::string();
   const std::string source = values.isVolume ? "disco" : "carpeta";
 
-  ArchiveVolume record;
-  bool matched = false;
-  for (const ArchiveVolume& v : into.volumes()) {
-    const bool byUuid = !uuid.empty() && v.uuid == uuid;
-    const bool byPath =
-        v.source != "neofinder" && v.rootPath == rootPath && (derived || v.name == scanName);
-    if (byUuid || byPath) {
-      record = v;
-      matched = true;
-      break;
-    }
+  // The disk by its UUID wherever it was mounted, else the volume catalogued at this path under
+  // this name. Two cards of one label mount at one path in turn: a volume that knows another
+  // UUID is another disk, never this one.
+  const std::vector<ArchiveVolume> volumes = into.volumes();
+  auto match = std::find_if(volumes.begin(), volumes.end(), [&](const ArchiveVolume& v) {
+    return !uuid.empty() && v.uuid == uuid;
+  });
+  if (match == volumes.end()) {
+    match = std::find_if(volumes.begin(), volumes.end(), [&](const ArchiveVolume& v) {
+      const bool otherDisk = !uuid.empty() && !v.uuid.empty() && v.uuid != uuid;
+      return v.source != "neofinder" && !otherDisk && v.rootPath == rootPath &&
+             (derived || v.name == scanName);
+    });
   }
-  if (!matched) record = ArchiveVolume{};
+  ArchiveVolume record = match == volumes.end() ? ArchiveVolume{} : *match;
   if (!(derived && record.id > 0)) record.name = scanName;
   record.uuid = uuid;
   record.source = source;

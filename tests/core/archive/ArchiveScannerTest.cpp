@@ -178,6 +178,24 @@ TEST_F(ArchiveScannerTest, AFolderIsFoundByPathAndNameAndADiskByItsUuidWhereverI
   EXPECT_TRUE(db.item(elsewhere.id, "DCIM/y.txt"));
 }
 
+TEST_F(ArchiveScannerTest, TwoCardsOfOneLabelMountedAtOnePathAreTwoVolumes) {
+  const fs::path card = disks / "EOS_DIGITAL";
+  writeText(card / "DCIM/uno.txt", "1");
+  writeText(card / ".disco", R"({"uuid": "1111-1111"})");
+  const ArchiveVolume first = ArchiveScanner::run(card.string(), std::nullopt, std::nullopt, db);
+  const auto firstItems = itemsOf(db, first.id);
+
+  fs::remove_all(card);
+  writeText(card / "DCIM/dos.txt", "2");
+  writeText(card / ".disco", R"({"uuid": "2222-2222"})");
+  const ArchiveVolume second = ArchiveScanner::run(card.string(), std::nullopt, std::nullopt, db);
+  EXPECT_NE(second.id, first.id);
+  EXPECT_EQ(second.uuid, "2222-2222");
+  EXPECT_EQ(first.name, second.name);
+  EXPECT_EQ(itemsOf(db, first.id), firstItems);
+  EXPECT_EQ(db.volumes().size(), 2u);
+}
+
 TEST_F(ArchiveScannerTest, AnImportedCatalogueOfTheSamePathIsNeverTakenForTheFolder) {
   writeText(root / "x.txt", "x");
   ArchiveVolume imported;
