@@ -546,29 +546,37 @@ TEST_F(ArchiveScannerTest, ADiskUnpluggedBeforeItsWalkIsWrittenKeepsTheOldCatalo
 
   // Unplugging a test disk is moving its folder out of the disks' folder.
   const fs::path out = dir / "D1.fuera";
-  const std::pair<const char*, std::function<bool(const ArchiveScanner::Progress&)>> moments[] = {
-      {"during the walk", [](const auto& p) { return p.done == 2000 && p.total == 0; }},
-      {"while thumbnails are made", [](const auto& p) { return p.phase == "Miniaturas"; }},
-      {"just before writing", [](const auto& p) { return p.phase == "Guardando"; }},
+  struct Moment {
+    const char* when;
+    std::function<bool(const ArchiveScanner::Progress&)> matches;
+    bool emptyMountPointLeft;  // a real disk leaves its mount point behind, empty
   };
-  for (const auto& [when, matches] : moments) {
+  const Moment moments[] = {
+      {"during the walk", [](const auto& p) { return p.done == 2000 && p.total == 0; }, false},
+      {"while thumbnails are made", [](const auto& p) { return p.phase == "Miniaturas"; }, false},
+      {"just before writing", [](const auto& p) { return p.phase == "Guardando"; }, false},
+      {"during the walk", [](const auto& p) { return p.done == 2000 && p.total == 0; }, true},
+  };
+  for (const Moment& m : moments) {
     bool unplugged = false;
     try {
       ArchiveScanner::run(disk.string(), std::nullopt, std::nullopt, db,
                           [&](const ArchiveScanner::Progress& p) {
-                            if (!unplugged && matches(p)) {
+                            if (!unplugged && m.matches(p)) {
                               unplugged = true;
                               fs::rename(disk, out);
+                              if (m.emptyMountPointLeft) fs::create_directory(disk);
                             }
                           });
-      ADD_FAILURE() << "no failure when unplugged " << when;
+      ADD_FAILURE() << "no failure when unplugged " << m.when;
     } catch (const ArchiveScanner::Failure& failure) {
       EXPECT_TRUE(std::string(failure.what()).starts_with("No se pudo recorrer «" + disk.string()))
           << failure.what();
     }
-    EXPECT_TRUE(unplugged) << when;
-    EXPECT_EQ(itemsOf(db, v.id), before) << when;
-    EXPECT_EQ(db.volumes(), std::vector<ArchiveVolume>{v}) << when;
+    EXPECT_TRUE(unplugged) << m.when;
+    EXPECT_EQ(itemsOf(db, v.id), before) << m.when;
+    EXPECT_EQ(db.volumes(), std::vector<ArchiveVolume>{v}) << m.when;
+    if (m.emptyMountPointLeft) fs::remove(disk);
     fs::rename(out, disk);
   }
 
