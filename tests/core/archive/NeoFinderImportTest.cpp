@@ -604,7 +604,9 @@ TEST(NeoFinderImportTest, ACutCatalogueKeepsWhatLiesBeforeTheCut) {
     ASSERT_EQ(p.items.size(), 3u) << cut;
     neoExpectSafePaths(p);
     for (const auto& one : p.items) {
-      if (one.thumb) EXPECT_EQ(*one.thumb, neoJpeg(static_cast<uint8_t>(one.item.id))) << cut;
+      if (one.thumb) {
+        EXPECT_EQ(*one.thumb, neoJpeg(static_cast<uint8_t>(one.item.id))) << cut;
+      }
     }
   }
   const auto p = neoParse(whole);
