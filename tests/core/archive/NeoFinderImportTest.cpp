@@ -480,9 +480,9 @@ TEST(NeoFinderImportTest, ParentsOutOfRangeOrMissingOrLoopingStillEndAtTheTop) {
       .folder(9, 10, "b")  // 9 → 10 → 11 → 9: a loop
       .folder(10, 11, "c")
       .folder(11, 9, "a")
-      .file(12, 10, "x.jpg");
+      .file(5, 10, "x.jpg");  // met before the loop's own entries
   c.slots.resize(12);
-  c.thumbs = {{12, neoJpeg(1)}};
+  c.thumbs = {{5, neoJpeg(1)}};
   const auto p = neoParse(c.bytes());
   EXPECT_EQ(neoItem(p, 1).parentId, 0);
   EXPECT_EQ(neoItem(p, 1).relPath, "above.jpg");
@@ -492,15 +492,33 @@ TEST(NeoFinderImportTest, ParentsOutOfRangeOrMissingOrLoopingStillEndAtTheTop) {
   EXPECT_EQ(neoItem(p, 3).relPath, "Perdida/lost.jpg");
   EXPECT_EQ(neoItem(p, 4).parentId, 8);
   EXPECT_EQ(neoItem(p, 4).relPath, "#8/orphan.jpg");
-  // The loop is cut at its smallest entry, 9, which goes to the top.
+  // The loop is cut at its smallest entry, 9, which goes to the top, whichever entry the
+  // walk meets it from.
   EXPECT_EQ(neoItem(p, 9).parentId, 0);
   EXPECT_EQ(neoItem(p, 11).parentId, 9);
   EXPECT_EQ(neoItem(p, 10).parentId, 11);
   EXPECT_EQ(neoItem(p, 9).relPath, "b");
-  EXPECT_EQ(neoItem(p, 12).relPath, "b/a/c/x.jpg");
-  EXPECT_EQ(neoItem(p, 9).coverId, 12);
-  EXPECT_EQ(neoItem(p, 12).coverId, 0);
+  EXPECT_EQ(neoItem(p, 5).relPath, "b/a/c/x.jpg");
+  EXPECT_EQ(neoItem(p, 9).coverId, 5);
+  EXPECT_EQ(neoItem(p, 5).coverId, 0);
   neoExpectSafePaths(p);
+}
+
+TEST(NeoFinderImportTest, APathThatWouldPassLinuxPathMaxStartsAtItsOwnName) {
+  // Folders of 1000-byte names, one inside the other: four fit in 4095 bytes, the fifth
+  // starts afresh, and the sixth continues from there.
+  NeoCatalogue c;
+  std::vector<std::string> names;
+  for (uint32_t k = 1; k <= 6; ++k) {
+    names.push_back(std::string(999, char('a' + k)) + std::to_string(k));
+    c.folder(k, k - 1, names.back());
+  }
+  const auto p = neoParse(c.bytes());
+  const std::string four = names[0] + "/" + names[1] + "/" + names[2] + "/" + names[3];
+  EXPECT_EQ(neoItem(p, 4).relPath, four);
+  EXPECT_EQ(neoItem(p, 5).relPath, names[4]);
+  EXPECT_EQ(neoItem(p, 5).parentId, 4);
+  EXPECT_EQ(neoItem(p, 6).relPath, names[4] + "/" + names[5]);
 }
 
 TEST(NeoFinderImportTest, ManyUnmeasuredFilesMarkTheCatalogueIncomplete) {
