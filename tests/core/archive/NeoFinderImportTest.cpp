@@ -1,18 +1,24 @@
 // Reading NeoFinder catalogues: catalogue bytes built here, slot by slot and chunk by chunk,
-// read into the items and the volume they become.
+// read into the items and the volume they become, then imported into an archive database.
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <future>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/NeoFinderImport.h"
 #include "platform/Beneath.h"
 #include "support/Fixtures.h"
+#include "support/Sqlite.h"
 
 using namespace ZunCore;
 
@@ -641,6 +647,142 @@ TEST(NeoFinderImportTest, TheTrailerGivesTheFirstNameAndTheLastUuid) {
   EXPECT_EQ(p.volume.name, "Mi:Disco");
   EXPECT_EQ(p.volume.rootPath, "/media/Mi:Disco");
   EXPECT_EQ(p.volume.uuid, "U2");
+}
+
+// Importing into an archive database.
+
+struct NeoArchive {
+  zuntest::TempDir dir;
+  zuntest::TempDir temp;  // the user's temporary folder for the run's private copy
+  zuntest::ScopedEnv tmpdir{"TMPDIR", temp.path().string()};
+  ArchiveDB db{dir / "archivo.sqlite"};
+
+  std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const auto path = dir / name;
+    zuntest::writeFile(path, bytes);
+    return path.string();
+  }
+  bool tempEmpty() const { return std::filesystem::is_empty(temp.path()); }
+};
+
+NeoCatalogue neoSmallDisk(const std::string& name) {
+  NeoCatalogue c;
+  c.files = 2;
+  c.folders = 1;
+  c.folder(1, 0, "Boda", 2, 3000).file(2, 1, "IMG_0001.CR3", 2000).file(3, 1, "b.jpg", 1000);
+  c.thumbs = {{2, neoJpeg(2)}};
+  c.block(1, name);
+  return c;
+}
+
+TEST(NeoFinderImportTest, ImportWritesOneVolumeWithItsTreeAndThumbnails) {
+  NeoArchive a;
+  const auto path = a.write("Discos.neofinder7", neoSmallDisk("Disco A").bytes());
+  std::vector<std::string> heard;
+  const auto report =
+      NeoFinderImport::run(path, a.db, [&](const std::string& t) { heard.push_back(t); });
+  EXPECT_EQ(heard, (std::vector<std::string>{"Leyendo Discos.neofinder7…", "Guardando Disco A…"}));
+  EXPECT_EQ(report, (NeoFinderImport::Report{"Disco A", 2, 1, 1, 0, "", false}));
+  EXPECT_TRUE(a.tempEmpty());
+
+  const auto volumes = a.db.volumes();
+  ASSERT_EQ(volumes.size(), 1u);
+  const ArchiveVolume& v = volumes[0];
+  EXPECT_EQ(v.source, "neofinder");
+  EXPECT_EQ(v.origin, "Discos.neofinder7");
+  EXPECT_EQ(v.bytes, 3000);
+  EXPECT_EQ(v.files, 2);
+  const auto boda = a.db.item(v.id, "Boda");
+  const auto raw = a.db.item(v.id, "Boda/IMG_0001.CR3");
+  ASSERT_TRUE(boda && raw);
+  EXPECT_EQ(raw->parentId, boda->id);
+  EXPECT_EQ(raw->volumeId, v.id);
+  EXPECT_EQ(boda->coverId, raw->id);
+  EXPECT_EQ(boda->parentId, 0);
+  EXPECT_EQ(a.db.thumb(raw->id), neoJpeg(2));
+  EXPECT_EQ(a.db.children(v.id, boda->id).size(), 2u);
+}
+
+TEST(NeoFinderImportTest, ImportingAFileAgainReplacesItsVolumeAndAnotherFileAddsOne) {
+  NeoArchive a;
+  const auto first = a.write("Discos.neofinder7", neoSmallDisk("Disco A").bytes());
+  NeoFinderImport::run(first, a.db);
+  const int64_t oldVolume = a.db.volumes().at(0).id;
+  const int64_t oldItem = a.db.item(oldVolume, "Boda")->id;
+
+  NeoFinderImport::run(first, a.db);
+  auto volumes = a.db.volumes();
+  ASSERT_EQ(volumes.size(), 1u);
+  EXPECT_NE(volumes[0].id, oldVolume);
+  EXPECT_FALSE(a.db.item(oldItem));
+  EXPECT_FALSE(a.db.thumb(oldItem + 1));
+  EXPECT_TRUE(a.db.item(volumes[0].id, "Boda/IMG_0001.CR3"));
+
+  // The same disk catalogued into another file is another volume.
+  NeoFinderImport::run(a.write("Discos 2.neofinder7", neoSmallDisk("Disco A").bytes()), a.db);
+  volumes = a.db.volumes();
+  ASSERT_EQ(volumes.size(), 2u);
+  EXPECT_EQ(volumes[0].name, volumes[1].name);
+  EXPECT_NE(volumes[0].origin, volumes[1].origin);
+}
+
+TEST(NeoFinderImportTest, AFileThatIsNoCatalogueWritesNothing) {
+  NeoArchive a;
+  const auto path = a.write("Fotos.neofinder7", std::vector<uint8_t>(300, 'x'));
+  try {
+    NeoFinderImport::run(path, a.db);
+    ADD_FAILURE() << "imported";
+  } catch (const NeoFinderImport::Failure& f) {
+    EXPECT_STREQ(f.what(), "Fotos.neofinder7 no es un catálogo de NeoFinder");
+  }
+  EXPECT_THROW(NeoFinderImport::run((a.dir / "falta.neofinder7").string(), a.db),
+               std::filesystem::filesystem_error);
+  EXPECT_TRUE(a.db.volumes().empty());
+  EXPECT_TRUE(a.tempEmpty());
+}
+
+TEST(NeoFinderImportTest, AnImportIsRefusedWhileAnotherTaskWritesTheArchive) {
+  NeoArchive a;
+  const auto path = a.write("Discos.neofinder7", neoSmallDisk("Disco A").bytes());
+  std::promise<void> held, done;
+  std::thread other([&] {
+    const auto w = a.db.writer();
+    held.set_value();
+    done.get_future().wait();
+  });
+  held.get_future().wait();
+  EXPECT_THROW(NeoFinderImport::run(path, a.db), ArchiveBusy);
+  done.set_value();
+  other.join();
+  EXPECT_TRUE(a.db.volumes().empty());
+  NeoFinderImport::run(path, a.db);
+  EXPECT_EQ(a.db.volumes().size(), 1u);
+}
+
+TEST(NeoFinderImportTest, AFailedReimportKeepsTheVolumeItWasToReplace) {
+  NeoArchive a;
+  const auto path = a.write("Discos.neofinder7", neoSmallDisk("Disco A").bytes());
+  NeoFinderImport::run(path, a.db);
+  const int64_t oldVolume = a.db.volumes().at(0).id;
+  {
+    // Another connection makes every new item row fail, as a full disk would.
+    SqliteDatabase other((a.dir / "archivo.sqlite").string(), SQLITE_OPEN_READWRITE, "no abre");
+    other.exec(
+        "CREATE TRIGGER neo_refuse BEFORE INSERT ON items BEGIN SELECT RAISE(ABORT, "
+        "'lleno'); END;");
+  }
+  EXPECT_THROW(NeoFinderImport::run(path, a.db), CatalogError);
+  EXPECT_TRUE(a.db.item(oldVolume, "Boda/IMG_0001.CR3"));
+  EXPECT_EQ(a.db.volumes().size(), 2u);  // the old one whole, the new one without items
+  EXPECT_TRUE(a.tempEmpty());
+  {
+    SqliteDatabase other((a.dir / "archivo.sqlite").string(), SQLITE_OPEN_READWRITE, "no abre");
+    other.exec("DROP TRIGGER neo_refuse;");
+  }
+  NeoFinderImport::run(path, a.db);
+  const auto volumes = a.db.volumes();
+  ASSERT_EQ(volumes.size(), 1u);
+  EXPECT_TRUE(a.db.item(volumes[0].id, "Boda/IMG_0001.CR3"));
 }
 
 }  // namespace
