@@ -194,7 +194,7 @@ void neoExpectSafePaths(const NeoFinderImport::Parsed& p) {
   }
 }
 
-constexpr double kUtc1960 = -315619200;  // 1960-01-01 00:00 UTC
+constexpr double kNeoUtc1960 = -315619200;  // 1960-01-01 00:00 UTC
 
 TEST(NeoFinderImportTest, WhatIsNotACatalogueIsRefusedWithItsFileName) {
   std::vector<uint8_t> exact200 = NeoCatalogue{}.bytes();
@@ -242,7 +242,7 @@ TEST(NeoFinderImportTest, TheSmallestCatalogueIsAnEmptyVolumeNamedAfterTheFile) 
 
 TEST(NeoFinderImportTest, ACatalogueBecomesItsVolumeAndItems) {
   zuntest::ScopedTimeZone zone("Etc/GMT+3");  // UTC−3 all year
-  const double epoch = kUtc1960 + 3 * 3600;
+  const double epoch = kNeoUtc1960 + 3 * 3600;
   EXPECT_EQ(NeoFinderImport::epoch1960(), epoch);
 
   NeoCatalogue c;
