@@ -32,4 +32,5 @@ ZUN_BUILD_PACKAGES=(
 # What the tests and benchmarks need on top.
 ZUN_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libimage-exiftool-perl locales python3-onnx openssl python3
+  e2fsprogs
 )

@@ -54,7 +54,10 @@ class VolumeMonitor {
 
   // Watching: `fd()` becomes readable (poll POLLPRI on mountinfo; an inotify descriptor on
   // ZUN_DISCOS) when mounts may have changed; then `refresh()` reads them again and says
-  // whether the list differs from the last one read.
+  // whether the list differs from the last one read (free space aside: it changes with every
+  // write; `volumes()` has it as read). The inotify descriptor watches DIR itself (a disk
+  // folder made, removed or moved in or out); a mount made over one of its subfolders, or a
+  // .disco rewritten inside one, is only seen at the next `refresh()`.
   VolumeMonitor();
   ~VolumeMonitor();
   VolumeMonitor(const VolumeMonitor&) = delete;
@@ -65,8 +68,12 @@ class VolumeMonitor {
   const std::vector<MountedVolume>& volumes() const { return volumes_; }
 
  private:
+  void watchTestDisks();
+
   int fd_ = -1;
   bool testDisks_ = false;
+  std::string testDir_;  // ZUN_DISCOS as it was when watching began
+  int watch_ = -1;       // the inotify watch on testDir_, -1 while it has none
   std::vector<MountedVolume> volumes_;
 };
 
