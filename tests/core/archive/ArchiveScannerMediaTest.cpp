@@ -204,6 +204,18 @@ TEST(ArchiveScannerMedia, EmbeddedThumbnailOfAtLeast160Pixels) {
   }
 }
 
+// When the photo itself does not decode, the small thumbnail is better than none.
+TEST(ArchiveScannerMedia, SmallThumbnailWhenThePhotoDoesNotDecode) {
+  TempDir dir;
+  const auto thumb = mediaJpeg(zuntest::quadrants(120, 90));
+  std::vector<uint8_t> photo = mediaJpeg(zuntest::quadrants(640, 480), mediaExif(1, thumb));
+  photo.resize(photo.size() - photo.size() / 4);
+  zuntest::writeFile(dir / "cut.jpg", photo);
+  const Bitmap b = mediaDecoded(ArchiveScanner::thumbnail(dir / "cut.jpg"));
+  EXPECT_EQ(b.width, 120);
+  EXPECT_EQ(b.height, 90);
+}
+
 // A photo stored on its side is turned upright, and its record's data are read as written.
 TEST(ArchiveScannerMedia, RotatedPhotoIsUpright) {
   TempDir dir;
@@ -360,39 +372,6 @@ TEST(ArchiveScannerMedia, UnreadableFilesGiveNothing) {
   ASSERT_TRUE(huge.has_value());
   EXPECT_EQ(huge->w, 60000);
   EXPECT_FALSE(ArchiveScanner::thumbnail(dir / "huge.bmp").has_value());
-}
-
-// Four workers read the same files at once and get what one alone gets.
-TEST(ArchiveScannerMedia, FourWorkersAtOnce) {
-  ZUN_REQUIRE_FIXTURES();
-  const std::vector<fs::path> files = {
-      fixture("raw-stripped/exiv2_canon-eos-r6_pruned.CR3"),
-      fixture("raw/canon-eos-30d_IMG_5952.CR2"),
-      fixture("jpeg/canon-powershot-sx60hs_hdr_NO.jpg"),
-      fixture("heif/iphone-xr_IMG_3578.heic"),
-      fixture("png/adobergb-xmp_example.png"),
-  };
-  std::vector<std::optional<std::vector<uint8_t>>> alone;
-  for (const auto& f : files) alone.push_back(ArchiveScanner::thumbnail(f));
-  std::vector<std::vector<std::optional<std::vector<uint8_t>>>> got(4);
-  std::vector<std::thread> workers;
-  for (int k = 0; k < 4; ++k) {
-    workers.emplace_back([&, k] {
-      for (int round = 0; round < 3; ++round) {
-        for (size_t i = 0; i < files.size(); ++i) {
-          const auto& f = files[(i + size_t(k)) % files.size()];
-          ArchiveScanner::readMeta(f);
-          if (round == 0) got[size_t(k)].push_back(ArchiveScanner::thumbnail(f));
-        }
-      }
-    });
-  }
-  for (auto& w : workers) w.join();
-  for (int k = 0; k < 4; ++k) {
-    for (size_t i = 0; i < files.size(); ++i) {
-      EXPECT_EQ(got[size_t(k)][i], alone[(i + size_t(k)) % files.size()]) << k << " " << i;
-    }
-  }
 }
 
 // --- GIF and WEBP --------------------------------------------------------------------------
@@ -694,6 +673,43 @@ TEST(ArchiveScannerMedia, VideoCreationTimeText) {
     ASSERT_EQ(t.has_value(), expected.has_value());
     if (t) {
       EXPECT_DOUBLE_EQ(*t, *expected);
+    }
+  }
+}
+
+// Four workers read the same files at once and get what one alone gets.
+TEST(ArchiveScannerMedia, FourWorkersAtOnce) {
+  ZUN_REQUIRE_FIXTURES();
+  TempDir dir;
+  std::vector<fs::path> files = {
+      fixture("raw-stripped/exiv2_canon-eos-r6_pruned.CR3"),
+      fixture("raw/canon-eos-30d_IMG_5952.CR2"),
+      fixture("jpeg/canon-powershot-sx60hs_hdr_NO.jpg"),
+      fixture("heif/iphone-xr_IMG_3578.heic"),
+      fixture("png/adobergb-xmp_example.png"),
+      dir / "a.gif",
+  };
+  zuntest::writeFile(dir / "a.gif", mediaGif(300, 200, true));
+  if (mediaVideo(dir / "a.mp4", 15, 90, nullptr)) files.push_back(dir / "a.mp4");
+  std::vector<std::optional<std::vector<uint8_t>>> alone;
+  for (const auto& f : files) alone.push_back(ArchiveScanner::thumbnail(f));
+  std::vector<std::vector<std::optional<std::vector<uint8_t>>>> got(4);
+  std::vector<std::thread> workers;
+  for (int k = 0; k < 4; ++k) {
+    workers.emplace_back([&, k] {
+      for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < files.size(); ++i) {
+          const auto& f = files[(i + size_t(k)) % files.size()];
+          ArchiveScanner::readMeta(f);
+          if (round == 0) got[size_t(k)].push_back(ArchiveScanner::thumbnail(f));
+        }
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  for (int k = 0; k < 4; ++k) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(got[size_t(k)][i], alone[(i + size_t(k)) % files.size()]) << k << " " << i;
     }
   }
 }
