@@ -128,6 +128,7 @@ class ArchiveCopyTest : public ::testing::Test {
 
 TEST_F(ArchiveCopyTest, AJobOnTwoDisksHasManifestsSha256sumAcceptsAndCanLeaveTheComputer) {
   ZUN_REQUIRE_FIXTURES();
+  fs::create_directories(source / "RAW");
   zuntest::linkFixture("raw/canon-eos-30d_IMG_5952.CR2", source / "RAW" / "IMG_5952.CR2");
   zuntest::linkFixture("raw/canon-eos-6d_acr-lossy-linear.dng", source / "RAW" / "lossy.dng");
   zuntest::linkFixture("jpeg/canon-eos-20d_downscaled.jpg", source / "IMG_20.jpg");
@@ -149,8 +150,11 @@ TEST_F(ArchiveCopyTest, AJobOnTwoDisksHasManifestsSha256sumAcceptsAndCanLeaveThe
   EXPECT_EQ(reports.back().readback, "directo");  // the test folder is on a disk, not tmpfs
   EXPECT_FALSE(reread(job).canFree());
 
-  const ArchiveVolume vb = ArchiveJobRunner::copy(job, b, *db, false);
+  const ArchiveVolume vb = ArchiveJobRunner::copy(job, b, *db, true);
   EXPECT_EQ(vb.mirrorGroup, "ARCHIVO");
+  // Catalogued at once: the disk's new folder can be browsed unplugged.
+  EXPECT_TRUE(db->item(vb.id, "2024/05/Boda/RAW/IMG_5952.CR2"));
+  EXPECT_FALSE(db->item(va.id, "2024/05/Boda/RAW/IMG_5952.CR2"));
   EXPECT_NE(va.id, vb.id);
   EXPECT_TRUE(reread(job).canFree());
 
@@ -302,8 +306,11 @@ TEST_F(ArchiveCopyTest, ASourceThatGrowsWhileReadIsNotVerified) {
   generated(1);
   const ArchiveJob job = prepare();
   const std::string a = disk("A", "AAAA-1111");
+  bool grown = false;
   ArchiveJobRunner::faults().read = [&](const std::string& rel, int64_t) {
-    if (rel == "grande.CR3") std::ofstream(source / rel, std::ios::app) << "más";
+    if (rel == "grande.CR3" && !std::exchange(grown, true)) {
+      std::ofstream(source / rel, std::ios::app) << "más";
+    }
   };
   const auto changed =
       copyTestFailure<Failure::SourceChanged>([&] { ArchiveJobRunner::copy(job, a, *db, false); });
@@ -471,7 +478,7 @@ class ArchiveCopyLoopTest : public ArchiveCopyTest {
     image = tmp / "disco.img";
     mountPoint = discos / "L";
     fs::create_directories(mountPoint);
-    const std::string made = zuntest::commandOutput("truncate -s 32M '" + image.string() +
+    const std::string made = zuntest::commandOutput("truncate -s 300M '" + image.string() +
                                                     "' && mkfs.ext4 -q -F -L Lazo '" +
                                                     image.string() + "' 2>&1 && echo ok");
     if (made.find("ok") == std::string::npos) GTEST_SKIP() << "mkfs.ext4 refused: " << made;
