@@ -372,6 +372,30 @@ TEST_F(ArchiveCopyTest, ADiskUnpluggedMidCopyIsNeverWrittenAtItsOldPlace) {
   EXPECT_EQ(sha256sum(a, "2024 · 05 · Boda.sha256"), 0);
 }
 
+TEST_F(ArchiveCopyTest, AStoppedCopyKeepsWhatWasVerifiedAndGoesOnFromThere) {
+  generated(4);
+  const ArchiveJob job = prepare();
+  const std::string a = disk("A", "AAAA-1111");
+  std::atomic<bool> stop = false;
+  // Stopped in the middle of the third file.
+  ArchiveJobRunner::copy(
+      job, a, *db, false,
+      [&](const ArchiveJobRunner::Progress& p) {
+        if (p.file == "IMG_3.CR3") stop = true;
+      },
+      &stop);
+  EXPECT_EQ(verifiedOn(job, a), 2);
+  EXPECT_FALSE(copyTestLeftovers(a));
+  EXPECT_FALSE(fs::exists(fs::path(a) / job.relPath / "IMG_3.CR3"));
+  EXPECT_TRUE(reread(job).verifiedCopies().empty());
+
+  int64_t copied = 0;
+  ArchiveJobRunner::faults().verified = [&](int64_t, const std::string&) { ++copied; };
+  ArchiveJobRunner::copy(job, a, *db, false);
+  EXPECT_EQ(copied, 2);
+  EXPECT_EQ(reread(job).verifiedCopies().size(), 1u);
+}
+
 TEST_F(ArchiveCopyTest, ADiskTooSmallIsRefusedBeforeAnythingIsWritten) {
   generated(2);
   const ArchiveJob job = prepare();
