@@ -396,6 +396,26 @@ TEST_F(ArchiveCopyTest, AStoppedCopyKeepsWhatWasVerifiedAndGoesOnFromThere) {
   EXPECT_EQ(reread(job).verifiedCopies().size(), 1u);
 }
 
+TEST_F(ArchiveCopyTest, DisksWithVerifiedCopiesOfAJobJoinOneMirrorGroup) {
+  generated(1);
+  const ArchiveJob job = prepare();
+  const std::string a = disk("A", "AAAA-1111"), b = disk("B", "BBBB-2222"),
+                    c = disk("C", "CCCC-3333");
+  const std::string d = disk("D", "DDDD-4444");
+  EXPECT_EQ(ArchiveJobRunner::copy(job, a, *db, false).mirrorGroup, "");
+  EXPECT_EQ(ArchiveJobRunner::copy(job, b, *db, false).mirrorGroup, "ARCHIVO");
+  EXPECT_EQ(ArchiveJobRunner::copy(job, c, *db, false).mirrorGroup, "ARCHIVO");
+
+  // Disks already in groups keep them; a newcomer joins the first group in name order.
+  const auto va = ArchiveJobRunner::existingVolume(a, *db);
+  const auto vb = ArchiveJobRunner::existingVolume(b, *db);
+  ASSERT_TRUE(va && vb);
+  db->setMirrorGroup(va->id, "PRIMERO");
+  db->setMirrorGroup(vb->id, "SEGUNDO");
+  EXPECT_EQ(ArchiveJobRunner::copy(job, d, *db, false).mirrorGroup, "PRIMERO");
+  EXPECT_EQ(ArchiveJobRunner::existingVolume(b, *db)->mirrorGroup, "SEGUNDO");
+}
+
 TEST_F(ArchiveCopyTest, ADiskTooSmallIsRefusedBeforeAnythingIsWritten) {
   generated(2);
   const ArchiveJob job = prepare();
