@@ -514,26 +514,34 @@ TEST_F(ArchiveCopyTest, AVerifiedCopyIsReadAgainAndLosesItsMarkWhenABitRotted) {
 class ArchiveCopyLoopTest : public ArchiveCopyTest {
  protected:
   fs::path image, mountPoint;
-  bool mounted = false;
+  std::vector<fs::path> mounts;
 
   void SetUp() override {
     ArchiveCopyTest::SetUp();
     if (geteuid() != 0) GTEST_SKIP() << "mounting a loop device needs root";
-    image = tmp / "disco.img";
+    std::string why;
+    if (!mountLoop("L", why)) GTEST_SKIP() << why;
+    image = tmp / "L.img";
     mountPoint = discos / "L";
-    fs::create_directories(mountPoint);
-    const std::string made = zuntest::commandOutput("truncate -s 300M '" + image.string() +
-                                                    "' && mkfs.ext4 -q -F -L Lazo '" +
-                                                    image.string() + "' 2>&1 && echo ok");
-    if (made.find("ok") == std::string::npos) GTEST_SKIP() << "mkfs.ext4 refused: " << made;
-    const std::string mount = zuntest::commandOutput("mount -o loop '" + image.string() + "' '" +
-                                                     mountPoint.string() + "' 2>&1 && echo ok");
-    if (mount.find("ok") == std::string::npos) GTEST_SKIP() << "mount refused: " << mount;
-    mounted = true;
   }
   void TearDown() override {
-    if (mounted && ::umount2(mountPoint.c_str(), 0) != 0) ::umount2(mountPoint.c_str(), MNT_DETACH);
+    for (const fs::path& m : mounts) {
+      if (::umount2(m.c_str(), 0) != 0) ::umount2(m.c_str(), MNT_DETACH);
+    }
     ArchiveCopyTest::TearDown();
+  }
+
+  // A fresh ext4 file system in the test's folder, mounted as the test disk `name`. Large
+  // enough for the 200 MB a copy leaves free; sparse, so it costs little.
+  bool mountLoop(const std::string& name, std::string& why) {
+    const fs::path img = tmp / (name + ".img"), at = discos / name;
+    fs::create_directories(at);
+    why = zuntest::commandOutput("truncate -s 300M '" + img.string() + "' && mkfs.ext4 -q -F -L " +
+                                 name + " '" + img.string() + "' 2>&1 && mount -o loop '" +
+                                 img.string() + "' '" + at.string() + "' 2>&1 && echo ok");
+    if (why.find("ok") == std::string::npos) return false;
+    mounts.push_back(at);
+    return true;
   }
 };
 
@@ -580,7 +588,7 @@ TEST_F(ArchiveCopyLoopTest, AnUnmountedDiskIsNeverWrittenAtItsMountPoint) {
   const ArchiveJob job = prepare();
   const std::string l = mountPoint.string();
   ArchiveJobRunner::faults().verified = [&](int64_t k, const std::string&) {
-    if (k == 2 && ::umount2(l.c_str(), MNT_DETACH) == 0) mounted = false;
+    if (k == 2 && ::umount2(l.c_str(), MNT_DETACH) == 0) mounts.clear();
   };
   const auto gone =
       copyTestFailure<Failure::DiskGone>([&] { ArchiveJobRunner::copy(job, l, *db, false); });
@@ -589,6 +597,26 @@ TEST_F(ArchiveCopyLoopTest, AnUnmountedDiskIsNeverWrittenAtItsMountPoint) {
   EXPECT_EQ(gone->total, 4);
   // The empty mount point is on the computer's own disk: nothing may appear there.
   EXPECT_TRUE(fs::is_empty(mountPoint));
+}
+
+TEST_F(ArchiveCopyLoopTest, OnlyCopiesOnTwoDevicesLetTheFolderGo) {
+  generated(2);
+  const ArchiveJob job = prepare();
+  const std::string l = mountPoint.string();
+  // A folder of the same file system: another UUID (none), the same device.
+  fs::create_directories(mountPoint / "otra");
+  ArchiveJobRunner::copy(job, l, *db, false);
+  ArchiveJobRunner::copy(job, (mountPoint / "otra").string(), *db, false);
+  ASSERT_TRUE(reread(job).canFree());
+  ASSERT_NE(ArchiveJobRunner::existingVolume(l, *db)->uuid, "");  // told apart by device alone
+  EXPECT_TRUE(copyTestFailure<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
+  EXPECT_TRUE(fs::exists(source));
+
+  std::string why;
+  if (!mountLoop("M", why)) GTEST_SKIP() << why;
+  ArchiveJobRunner::copy(job, (discos / "M").string(), *db, false);
+  EXPECT_TRUE(ArchiveJobRunner::free(job, *db));
+  EXPECT_FALSE(fs::exists(source));
 }
 
 }  // namespace
