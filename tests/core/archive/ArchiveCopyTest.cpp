@@ -128,6 +128,7 @@ class ArchiveCopyTest : public ::testing::Test {
 
 TEST_F(ArchiveCopyTest, AJobOnTwoDisksHasManifestsSha256sumAcceptsAndCanLeaveTheComputer) {
   ZUN_REQUIRE_FIXTURES();
+  fs::create_directories(source / "RAW");
   zuntest::linkFixture("raw/canon-eos-30d_IMG_5952.CR2", source / "RAW" / "IMG_5952.CR2");
   zuntest::linkFixture("raw/canon-eos-6d_acr-lossy-linear.dng", source / "RAW" / "lossy.dng");
   zuntest::linkFixture("jpeg/canon-eos-20d_downscaled.jpg", source / "IMG_20.jpg");
@@ -149,8 +150,11 @@ TEST_F(ArchiveCopyTest, AJobOnTwoDisksHasManifestsSha256sumAcceptsAndCanLeaveThe
   EXPECT_EQ(reports.back().readback, "directo");  // the test folder is on a disk, not tmpfs
   EXPECT_FALSE(reread(job).canFree());
 
-  const ArchiveVolume vb = ArchiveJobRunner::copy(job, b, *db, false);
+  const ArchiveVolume vb = ArchiveJobRunner::copy(job, b, *db, true);
   EXPECT_EQ(vb.mirrorGroup, "ARCHIVO");
+  // Catalogued at once: the disk's new folder can be browsed unplugged.
+  EXPECT_TRUE(db->item(vb.id, "2024/05/Boda/RAW/IMG_5952.CR2"));
+  EXPECT_FALSE(db->item(va.id, "2024/05/Boda/RAW/IMG_5952.CR2"));
   EXPECT_NE(va.id, vb.id);
   EXPECT_TRUE(reread(job).canFree());
 
@@ -302,8 +306,11 @@ TEST_F(ArchiveCopyTest, ASourceThatGrowsWhileReadIsNotVerified) {
   generated(1);
   const ArchiveJob job = prepare();
   const std::string a = disk("A", "AAAA-1111");
+  bool grown = false;
   ArchiveJobRunner::faults().read = [&](const std::string& rel, int64_t) {
-    if (rel == "grande.CR3") std::ofstream(source / rel, std::ios::app) << "más";
+    if (rel == "grande.CR3" && !std::exchange(grown, true)) {
+      std::ofstream(source / rel, std::ios::app) << "más";
+    }
   };
   const auto changed =
       copyTestFailure<Failure::SourceChanged>([&] { ArchiveJobRunner::copy(job, a, *db, false); });
@@ -363,6 +370,50 @@ TEST_F(ArchiveCopyTest, ADiskUnpluggedMidCopyIsNeverWrittenAtItsOldPlace) {
   EXPECT_EQ(copied, 3);
   EXPECT_EQ(reread(job).verifiedCopies().size(), 1u);
   EXPECT_EQ(sha256sum(a, "2024 · 05 · Boda.sha256"), 0);
+}
+
+TEST_F(ArchiveCopyTest, AStoppedCopyKeepsWhatWasVerifiedAndGoesOnFromThere) {
+  generated(4);
+  const ArchiveJob job = prepare();
+  const std::string a = disk("A", "AAAA-1111");
+  std::atomic<bool> stop = false;
+  // Stopped in the middle of the third file.
+  ArchiveJobRunner::copy(
+      job, a, *db, false,
+      [&](const ArchiveJobRunner::Progress& p) {
+        if (p.file == "IMG_3.CR3") stop = true;
+      },
+      &stop);
+  EXPECT_EQ(verifiedOn(job, a), 2);
+  EXPECT_FALSE(copyTestLeftovers(a));
+  EXPECT_FALSE(fs::exists(fs::path(a) / job.relPath / "IMG_3.CR3"));
+  EXPECT_TRUE(reread(job).verifiedCopies().empty());
+
+  int64_t copied = 0;
+  ArchiveJobRunner::faults().verified = [&](int64_t, const std::string&) { ++copied; };
+  ArchiveJobRunner::copy(job, a, *db, false);
+  EXPECT_EQ(copied, 2);
+  EXPECT_EQ(reread(job).verifiedCopies().size(), 1u);
+}
+
+TEST_F(ArchiveCopyTest, DisksWithVerifiedCopiesOfAJobJoinOneMirrorGroup) {
+  generated(1);
+  const ArchiveJob job = prepare();
+  const std::string a = disk("A", "AAAA-1111"), b = disk("B", "BBBB-2222"),
+                    c = disk("C", "CCCC-3333");
+  const std::string d = disk("D", "DDDD-4444");
+  EXPECT_EQ(ArchiveJobRunner::copy(job, a, *db, false).mirrorGroup, "");
+  EXPECT_EQ(ArchiveJobRunner::copy(job, b, *db, false).mirrorGroup, "ARCHIVO");
+  EXPECT_EQ(ArchiveJobRunner::copy(job, c, *db, false).mirrorGroup, "ARCHIVO");
+
+  // Disks already in groups keep them; a newcomer joins the first group in name order.
+  const auto va = ArchiveJobRunner::existingVolume(a, *db);
+  const auto vb = ArchiveJobRunner::existingVolume(b, *db);
+  ASSERT_TRUE(va && vb);
+  db->setMirrorGroup(va->id, "PRIMERO");
+  db->setMirrorGroup(vb->id, "SEGUNDO");
+  EXPECT_EQ(ArchiveJobRunner::copy(job, d, *db, false).mirrorGroup, "PRIMERO");
+  EXPECT_EQ(ArchiveJobRunner::existingVolume(b, *db)->mirrorGroup, "SEGUNDO");
 }
 
 TEST_F(ArchiveCopyTest, ADiskTooSmallIsRefusedBeforeAnythingIsWritten) {
@@ -463,26 +514,34 @@ TEST_F(ArchiveCopyTest, AVerifiedCopyIsReadAgainAndLosesItsMarkWhenABitRotted) {
 class ArchiveCopyLoopTest : public ArchiveCopyTest {
  protected:
   fs::path image, mountPoint;
-  bool mounted = false;
+  std::vector<fs::path> mounts;
 
   void SetUp() override {
     ArchiveCopyTest::SetUp();
     if (geteuid() != 0) GTEST_SKIP() << "mounting a loop device needs root";
-    image = tmp / "disco.img";
+    std::string why;
+    if (!mountLoop("L", why)) GTEST_SKIP() << why;
+    image = tmp / "L.img";
     mountPoint = discos / "L";
-    fs::create_directories(mountPoint);
-    const std::string made = zuntest::commandOutput("truncate -s 32M '" + image.string() +
-                                                    "' && mkfs.ext4 -q -F -L Lazo '" +
-                                                    image.string() + "' 2>&1 && echo ok");
-    if (made.find("ok") == std::string::npos) GTEST_SKIP() << "mkfs.ext4 refused: " << made;
-    const std::string mount = zuntest::commandOutput("mount -o loop '" + image.string() + "' '" +
-                                                     mountPoint.string() + "' 2>&1 && echo ok");
-    if (mount.find("ok") == std::string::npos) GTEST_SKIP() << "mount refused: " << mount;
-    mounted = true;
   }
   void TearDown() override {
-    if (mounted && ::umount2(mountPoint.c_str(), 0) != 0) ::umount2(mountPoint.c_str(), MNT_DETACH);
+    for (const fs::path& m : mounts) {
+      if (::umount2(m.c_str(), 0) != 0) ::umount2(m.c_str(), MNT_DETACH);
+    }
     ArchiveCopyTest::TearDown();
+  }
+
+  // A fresh ext4 file system in the test's folder, mounted as the test disk `name`. Large
+  // enough for the 200 MB a copy leaves free; sparse, so it costs little.
+  bool mountLoop(const std::string& name, std::string& why) {
+    const fs::path img = tmp / (name + ".img"), at = discos / name;
+    fs::create_directories(at);
+    why = zuntest::commandOutput("truncate -s 300M '" + img.string() + "' && mkfs.ext4 -q -F -L " +
+                                 name + " '" + img.string() + "' 2>&1 && mount -o loop '" +
+                                 img.string() + "' '" + at.string() + "' 2>&1 && echo ok");
+    if (why.find("ok") == std::string::npos) return false;
+    mounts.push_back(at);
+    return true;
   }
 };
 
@@ -529,7 +588,7 @@ TEST_F(ArchiveCopyLoopTest, AnUnmountedDiskIsNeverWrittenAtItsMountPoint) {
   const ArchiveJob job = prepare();
   const std::string l = mountPoint.string();
   ArchiveJobRunner::faults().verified = [&](int64_t k, const std::string&) {
-    if (k == 2 && ::umount2(l.c_str(), MNT_DETACH) == 0) mounted = false;
+    if (k == 2 && ::umount2(l.c_str(), MNT_DETACH) == 0) mounts.clear();
   };
   const auto gone =
       copyTestFailure<Failure::DiskGone>([&] { ArchiveJobRunner::copy(job, l, *db, false); });
@@ -538,6 +597,26 @@ TEST_F(ArchiveCopyLoopTest, AnUnmountedDiskIsNeverWrittenAtItsMountPoint) {
   EXPECT_EQ(gone->total, 4);
   // The empty mount point is on the computer's own disk: nothing may appear there.
   EXPECT_TRUE(fs::is_empty(mountPoint));
+}
+
+TEST_F(ArchiveCopyLoopTest, OnlyCopiesOnTwoDevicesLetTheFolderGo) {
+  generated(2);
+  const ArchiveJob job = prepare();
+  const std::string l = mountPoint.string();
+  // A folder of the same file system: another UUID (none), the same device.
+  fs::create_directories(mountPoint / "otra");
+  ArchiveJobRunner::copy(job, l, *db, false);
+  ArchiveJobRunner::copy(job, (mountPoint / "otra").string(), *db, false);
+  ASSERT_TRUE(reread(job).canFree());
+  ASSERT_NE(ArchiveJobRunner::existingVolume(l, *db)->uuid, "");  // told apart by device alone
+  EXPECT_TRUE(copyTestFailure<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
+  EXPECT_TRUE(fs::exists(source));
+
+  std::string why;
+  if (!mountLoop("M", why)) GTEST_SKIP() << why;
+  ArchiveJobRunner::copy(job, (discos / "M").string(), *db, false);
+  EXPECT_TRUE(ArchiveJobRunner::free(job, *db));
+  EXPECT_FALSE(fs::exists(source));
 }
 
 }  // namespace
