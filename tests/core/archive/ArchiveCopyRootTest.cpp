@@ -208,10 +208,12 @@ TEST_F(ArchiveCopyRootTest, ReadBackPastCache) {
   zuntest::LoopMount disk(l, zuntest::LoopMount::Ext4, kCopyRootImage, images, {"Lazo", ""});
   if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
   const fs::path image = images / "L.ext4";
-  generated(3, 64 << 10);
+  generated(2, 64 << 10);
+  // More than one read-back chunk, its end not on a block boundary; the byte is in the second.
+  copyRootWrite(source / "IMG_3.CR3", copyRootBytes((9 << 20) + 3001, 3));
   const ArchiveJob job = prepare();
 
-  constexpr off_t kAt = 40000;
+  constexpr off_t kAt = (8 << 20) + 12345;
   bool flipped = false;
   ArchiveJobRunner::faults().written = [&](const std::string& rel, const std::string& path) {
     if (rel != "IMG_3.CR3") return;
@@ -414,6 +416,37 @@ TEST_F(ArchiveCopyRootTest, TwoFileSystemsAreTwoMirrors) {
   EXPECT_TRUE(fs::exists(tmp / "datos" / "Trash" / "files" / "Boda" / "IMG_3.CR3"));
   EXPECT_TRUE(reread(job).freedAt);
   for (const fs::path& mount : {a, b}) EXPECT_EQ(sha256sum(mount), 0) << mount;
+}
+
+// A disk unmounted and another mounted in its place, likely on the same loop device and with
+// the same mount id, is that other disk: its copy is its own, not the first disk's.
+TEST_F(ArchiveCopyRootTest, ADiskMountedWhereAnotherWasIsItself) {
+  GTEST_SKIP() << "pending: the disks' label and UUID are kept by mount id and device number, "
+                  "which the kernel hands out again, so this disk is taken for the one before";
+  const std::string uuidX = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
+  const std::string uuidY = "f0e1d2c3-b4a5-4968-8776-655443322110";
+  const fs::path a = mountPoint("A");
+  generated(2, 16 << 10);
+  const ArchiveJob job = prepare();
+  auto disk =
+      std::make_unique<zuntest::LoopMount>(a, zuntest::LoopMount::Ext4, kCopyRootImage, images,
+                                           zuntest::LoopMount::Ext4Options{"", uuidX});
+  if (!disk->mounted()) GTEST_SKIP() << disk->whyNot();
+  const ArchiveVolume vx = ArchiveJobRunner::copy(job, a.string(), *db, false);
+  EXPECT_EQ(vx.uuid, uuidX);
+  disk.reset();
+  ASSERT_TRUE(fs::is_empty(a));
+
+  disk = std::make_unique<zuntest::LoopMount>(a, zuntest::LoopMount::Ext4, kCopyRootImage, images,
+                                              zuntest::LoopMount::Ext4Options{"", uuidY});
+  if (!disk->mounted()) GTEST_SKIP() << disk->whyNot();
+  int64_t copied = 0;
+  ArchiveJobRunner::faults().verified = [&](int64_t, const std::string&) { ++copied; };
+  const ArchiveVolume vy = ArchiveJobRunner::copy(job, a.string(), *db, false);
+  EXPECT_EQ(vy.uuid, uuidY);
+  EXPECT_NE(vy.id, vx.id);
+  EXPECT_EQ(copied, 2);
+  EXPECT_EQ(reread(job).verifiedCopies().size(), 2u);
 }
 
 // Two places on ONE file system are one mirror however they are reached: the job stays on the
