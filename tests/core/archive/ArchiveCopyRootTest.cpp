@@ -389,6 +389,35 @@ TEST_F(ArchiveCopyRootTest, ALazyUnmountMidCopyStopsItAndTheRerunCopiesTheRest) 
   EXPECT_EQ(reread(job).verifiedCopies().size(), 2u);
 }
 
+// A copy started while the disk is away finds only the empty mount point: it writes nothing
+// there and takes nothing away from what the disk holds verified.
+TEST_F(ArchiveCopyRootTest, ACopyToADiskThatIsAwayChangesNothing) {
+  GTEST_SKIP() << "pending: the empty mount point is taken for the disk (its record matched by "
+                  "path), and the copy marks the disk's verified copy unverified before it finds "
+                  "the disk is not there";
+  const fs::path l = mountPoint("L");
+  auto disk =
+      std::make_unique<zuntest::LoopMount>(l, zuntest::LoopMount::Ext4, kCopyRootImage, images);
+  if (!disk->mounted()) GTEST_SKIP() << disk->whyNot();
+  generated(3, 16 << 10);
+  const ArchiveJob job = prepare();
+  ArchiveJobRunner::copy(job, l.string(), *db, false);
+  ASSERT_EQ(reread(job).verifiedCopies().size(), 1u);
+  disk.reset();
+  ASSERT_TRUE(fs::is_empty(l));
+
+  std::string text;
+  try {
+    ArchiveJobRunner::copy(job, l.string(), *db, false);
+    ADD_FAILURE() << "copied to the empty mount point";
+  } catch (const Failure& f) {
+    text = f.what();
+  }
+  EXPECT_TRUE(fs::is_empty(l));
+  EXPECT_EQ(reread(job).verifiedCopies().size(), 1u) << text;
+  EXPECT_EQ(text.find("quedaron 0 de 3"), std::string::npos) << text;
+}
+
 // Two file systems of their own (two devices, two UUIDs) are two mirrors: the job may leave the
 // computer.
 TEST_F(ArchiveCopyRootTest, TwoFileSystemsAreTwoMirrors) {
@@ -491,6 +520,34 @@ TEST_F(ArchiveCopyRootTest, TwoPlacesOfOneFileSystemAreOneMirror) {
     EXPECT_TRUE(fs::exists(source / "IMG_2.CR3"));
     EXPECT_FALSE(reread(job).freedAt);
   }
+}
+
+// A folder on a disk, taken as a destination, has no UUID to tell it apart from the disk; with
+// the disk away its device cannot be compared either, so it never counts as a second mirror.
+TEST_F(ArchiveCopyRootTest, AFolderOnADiskIsNoSecondMirrorWhileTheDiskIsAway) {
+  GTEST_SKIP() << "pending: a folder volume has no UUID and counts as another mirror whenever "
+                  "either volume cannot be reached, so the job leaves the computer with both "
+                  "copies on one disk";
+  const fs::path a = mountPoint("A");
+  auto disk =
+      std::make_unique<zuntest::LoopMount>(a, zuntest::LoopMount::Ext4, kCopyRootImage, images);
+  if (!disk->mounted()) GTEST_SKIP() << disk->whyNot();
+  fs::create_directories(a / "otra");
+  generated(2, 16 << 10);
+  const ArchiveJob job = prepare();
+  ArchiveJobRunner::copy(job, a.string(), *db, false);
+  ArchiveJobRunner::copy(job, (a / "otra").string(), *db, false);
+  ASSERT_EQ(reread(job).verifiedCopies().size(), 2u);
+  EXPECT_TRUE(copyRootFailure<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
+
+  disk.reset();
+  ASSERT_TRUE(fs::is_empty(a));
+  std::string text;
+  EXPECT_TRUE(
+      copyRootFailure<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }, &text))
+      << text;
+  EXPECT_TRUE(fs::exists(source / "IMG_2.CR3"));
+  EXPECT_FALSE(reread(job).freedAt);
 }
 
 }  // namespace
