@@ -478,6 +478,19 @@ TEST_F(ArchiveCopyTest, AJobFolderAndItsPlaceOnTheDiskMayNotHoldOneAnother) {
   EXPECT_FALSE(fs::exists(source / "Boda"));
 }
 
+TEST_F(ArchiveCopyTest, ALinkOnTheDiskIsNeverFollowedOutOfIt) {
+  generated(1);
+  const ArchiveJob job = prepare();
+  const std::string a = disk("A", "AAAA-1111");
+  const fs::path outside = tmp / "afuera";
+  fs::create_directories(outside / "05");
+  fs::create_directory_symlink(outside, fs::path(a) / "2024");
+  EXPECT_TRUE(
+      copyTestFailure<Failure::Refused>([&] { ArchiveJobRunner::copy(job, a, *db, false); }));
+  EXPECT_TRUE(fs::is_empty(outside / "05"));
+  EXPECT_EQ(verifiedOn(job, a), 0);
+}
+
 TEST_F(ArchiveCopyTest, AVerifiedCopyIsReadAgainAndLosesItsMarkWhenABitRotted) {
   generated(3);
   const ArchiveJob job = prepare();
