@@ -505,6 +505,7 @@ class FilterTest : public ::testing::Test {
     hooks.clearFirstResponder = [] {
       if (QWidget* w = QApplication::focusWidget()) w->clearFocus();
     };
+    onboard(home);
     model = sessionModel(folder, 3, hooks);
     filter = std::make_unique<AppEventFilter>(*model);
     qApp->installEventFilter(filter.get());
