@@ -69,7 +69,7 @@ QFont textFont(int pixels, QFont::Weight weight) {
   return f;
 }
 
-// Swift-like trimming of what a field holds: the white space of a line (spaces, tabs, the
+// The trimming of what a field holds: the white space of a line (spaces, tabs, the
 // other Unicode spaces) goes from both ends; a line break is content.
 bool isLineSpace(QChar c) {
   return c == u'\t' || c.category() == QChar::Separator_Space;
