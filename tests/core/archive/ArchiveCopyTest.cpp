@@ -299,26 +299,39 @@ TEST_F(ArchiveCopyTest, AFailedWriteLeavesNoTemporaryAndRecordsNothingForThatFil
   EXPECT_EQ(verifiedOn(job, a), 3);
 }
 
-TEST_F(ArchiveCopyTest, ASourceThatGrowsWhileReadIsNotVerified) {
-  // Larger than one chunk, so the file grows between two reads of it.
-  std::string big(size_t(9) << 20, 'x');
-  copyTestWrite(source / "grande.CR3", big);
-  generated(1);
-  const ArchiveJob job = prepare();
-  const std::string a = disk("A", "AAAA-1111");
-  bool grown = false;
-  ArchiveJobRunner::faults().read = [&](const std::string& rel, int64_t) {
-    if (rel == "grande.CR3" && !std::exchange(grown, true)) {
-      std::ofstream(source / rel, std::ios::app) << "más";
-    }
+TEST_F(ArchiveCopyTest, ASourceThatChangesWhileReadIsNotVerified) {
+  struct Case {
+    const char* disk;
+    bool grows;  // else a byte already read is rewritten in place: same size, same bytes copied
   };
-  const auto changed =
-      copyTestFailure<Failure::SourceChanged>([&] { ArchiveJobRunner::copy(job, a, *db, false); });
-  ASSERT_TRUE(changed);
-  EXPECT_EQ(changed->paths, std::vector<std::string>{"grande.CR3"});
-  EXPECT_FALSE(copyTestLeftovers(a));
-  EXPECT_FALSE(fs::exists(fs::path(a) / job.relPath / "grande.CR3"));
-  EXPECT_EQ(verifiedOn(job, a), 1);  // IMG_1.CR3, before it in byte order
+  generated(1);
+  for (const Case c : {Case{"A", true}, Case{"B", false}}) {
+    // Larger than one chunk, so the file changes between two reads of it. Dated in the past,
+    // so the change shows in its times whatever their granularity.
+    copyTestWrite(source / "grande.CR3", std::string(size_t(9) << 20, 'x'));
+    const auto past = fs::last_write_time(source / "grande.CR3") - std::chrono::seconds(10);
+    fs::last_write_time(source / "grande.CR3", past);
+    const ArchiveJob job = prepare();
+    const std::string mount = disk(c.disk, std::string(c.disk) + "-1111");
+    bool changedOnce = false;
+    ArchiveJobRunner::faults().read = [&](const std::string& rel, int64_t) {
+      if (rel != "grande.CR3" || std::exchange(changedOnce, true)) return;
+      if (c.grows) {
+        std::ofstream(source / rel, std::ios::app) << "más";
+      } else {
+        std::fstream f(source / rel, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(10);
+        f << 'y';
+      }
+    };
+    const auto changed = copyTestFailure<Failure::SourceChanged>(
+        [&] { ArchiveJobRunner::copy(job, mount, *db, false); });
+    ASSERT_TRUE(changed) << c.disk;
+    EXPECT_EQ(changed->paths, std::vector<std::string>{"grande.CR3"});
+    EXPECT_FALSE(copyTestLeftovers(mount));
+    EXPECT_FALSE(fs::exists(fs::path(mount) / job.relPath / "grande.CR3"));
+    EXPECT_EQ(verifiedOn(job, mount), 1);  // IMG_1.CR3, before it in byte order
+  }
 }
 
 TEST_F(ArchiveCopyTest, AByteChangedOnTheDiskAfterTheWriteIsAMismatch) {
@@ -476,6 +489,19 @@ TEST_F(ArchiveCopyTest, AJobFolderAndItsPlaceOnTheDiskMayNotHoldOneAnother) {
   EXPECT_TRUE(copyTestFailure<Failure::Refused>(
       [&] { ArchiveJobRunner::copy(job, source.string(), *db, false); }));
   EXPECT_FALSE(fs::exists(source / "Boda"));
+}
+
+TEST_F(ArchiveCopyTest, ALinkOnTheDiskIsNeverFollowedOutOfIt) {
+  generated(1);
+  const ArchiveJob job = prepare();
+  const std::string a = disk("A", "AAAA-1111");
+  const fs::path outside = tmp / "afuera";
+  fs::create_directories(outside / "05");
+  fs::create_directory_symlink(outside, fs::path(a) / "2024");
+  EXPECT_TRUE(
+      copyTestFailure<Failure::Refused>([&] { ArchiveJobRunner::copy(job, a, *db, false); }));
+  EXPECT_TRUE(fs::is_empty(outside / "05"));
+  EXPECT_EQ(verifiedOn(job, a), 0);
 }
 
 TEST_F(ArchiveCopyTest, AVerifiedCopyIsReadAgainAndLosesItsMarkWhenABitRotted) {

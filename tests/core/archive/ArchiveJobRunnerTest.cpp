@@ -143,6 +143,22 @@ TEST_F(ArchiveJobPrepareTest, PreparingAgainRefreshesTheSameJobKeepingItsPlace) 
   EXPECT_EQ(db.jobs().size(), 1u);
 }
 
+TEST_F(ArchiveJobPrepareTest, TheDefaultPlaceFollowsTheDesktopsPicturesFolder) {
+  zuntest::ScopedEnv home("HOME", (dir / "casa").string());
+  zuntest::ScopedEnv config("XDG_CONFIG_HOME", (dir / "casa" / ".config").string());
+  jobRunnerWrite(dir / "casa" / ".config" / "user-dirs.dirs",
+                 "# escrito por xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Escritorio\"\n"
+                 "XDG_PICTURES_DIR=\"$HOME/Imágenes\"\n");
+  jobRunnerWrite(dir / "casa" / "Imágenes" / "2024" / "Boda" / "a.CR3", "a");
+  jobRunnerWrite(dir / "casa" / "Pictures" / "2024" / "Viaje" / "a.CR3", "a");
+  EXPECT_EQ(ArchiveJobRunner::prepare((dir / "casa/Imágenes/2024/Boda").string(), std::nullopt, db)
+                .relPath,
+            "2024/Boda");
+  EXPECT_EQ(ArchiveJobRunner::prepare((dir / "casa/Pictures/2024/Viaje").string(), std::nullopt, db)
+                .relPath,
+            "Sueltos/Viaje");
+}
+
 TEST_F(ArchiveJobPrepareTest, APlainFolderBecomesACarpetaFoundAgainByItsPath) {
   zuntest::ScopedEnv noDisks("ZUN_DISCOS", (dir / "ninguno").string());
   fs::create_directories(dir / "destino" / "uno");
