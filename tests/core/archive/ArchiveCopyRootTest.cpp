@@ -330,64 +330,52 @@ TEST_F(ArchiveCopyRootTest, ATmpfsThatFillsUpMidCopySaysSoAndLeavesNoTemporary) 
 }
 
 // A disk lazily unmounted mid-copy leaves an empty mount point behind, a folder of the
-// computer's own disk: nothing may be written there, not by the copy that was running nor by
-// one started again before the disk is back. Mounted again, the copy goes on from where it was.
-TEST_F(ArchiveCopyRootTest, ALazyUnmountMidCopyStopsItAndTheRerunCopiesTheRest) {
+// computer's own disk: nothing may be written there. Mounted again, the copy goes on from where
+// it was. Unmounted after the second file, and after the last one (before the manifest).
+class ArchiveCopyRootUnmountTest : public ArchiveCopyRootTest,
+                                   public ::testing::WithParamInterface<int> {};
+
+TEST_P(ArchiveCopyRootUnmountTest, ALazyUnmountMidCopyStopsItAndTheRerunCopiesTheRest) {
   constexpr int kFiles = 5;
+  const int k = GetParam();
   generated(kFiles, 32 << 10);
   const ArchiveJob job = prepare();
-  // Every mount stays until the end: a mount id freed and given to the next disk must not
-  // matter here.
-  std::vector<std::unique_ptr<zuntest::LoopMount>> disks;
-  std::vector<std::unique_ptr<CopyRootMount>> remounts;
-  // After the second file, and after the last one, before the manifest.
-  for (const int k : {2, kFiles}) {
-    SCOPED_TRACE("unmounted after file " + std::to_string(k));
-    const std::string name = "L" + std::to_string(k);
-    const fs::path l = mountPoint(name);
-    disks.push_back(
-        std::make_unique<zuntest::LoopMount>(l, zuntest::LoopMount::Ext4, kCopyRootImage, images));
-    if (!disks.back()->mounted()) GTEST_SKIP() << disks.back()->whyNot();
+  const fs::path l = mountPoint("L");
+  zuntest::LoopMount disk(l, zuntest::LoopMount::Ext4, kCopyRootImage, images);
+  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
 
-    ArchiveJobRunner::faults().verified = [&](int64_t done, const std::string&) {
-      if (done == k) {
-        ASSERT_EQ(::umount2(l.c_str(), MNT_DETACH), 0) << std::strerror(errno);
-      }
-    };
-    std::string text;
-    const auto gone = copyRootFailure<Failure::DiskGone>(
-        [&] { ArchiveJobRunner::copy(job, l.string(), *db, false); }, &text);
-    ArchiveJobRunner::faults() = {};
-    ASSERT_TRUE(gone) << text;
-    EXPECT_EQ(gone->done, k);
-    EXPECT_EQ(gone->total, kFiles);
-    EXPECT_NE(text.find("quedaron " + std::to_string(k) + " de " + std::to_string(kFiles) +
-                        " archivos verificados"),
-              std::string::npos)
-        << text;
-    EXPECT_TRUE(fs::is_empty(l));
-
-    try {
-      ArchiveJobRunner::copy(job, l.string(), *db, false);
-      ADD_FAILURE() << "copied to the empty mount point";
-    } catch (const Failure& f) {
-      SUCCEED() << f.what();
+  ArchiveJobRunner::faults().verified = [&](int64_t done, const std::string&) {
+    if (done == k) {
+      ASSERT_EQ(::umount2(l.c_str(), MNT_DETACH), 0) << std::strerror(errno);
     }
-    EXPECT_TRUE(fs::is_empty(l));
+  };
+  std::string text;
+  const auto gone = copyRootFailure<Failure::DiskGone>(
+      [&] { ArchiveJobRunner::copy(job, l.string(), *db, false); }, &text);
+  ArchiveJobRunner::faults() = {};
+  ASSERT_TRUE(gone) << text;
+  EXPECT_EQ(gone->done, k);
+  EXPECT_EQ(gone->total, kFiles);
+  EXPECT_NE(text.find("quedaron " + std::to_string(k) + " de " + std::to_string(kFiles) +
+                      " archivos verificados"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(fs::is_empty(l));
 
-    remounts.push_back(std::make_unique<CopyRootMount>(l));
-    ASSERT_TRUE(remounts.back()->image(images / (name + ".ext4"))) << remounts.back()->why();
-    int64_t copied = 0;
-    ArchiveJobRunner::faults().verified = [&](int64_t, const std::string&) { ++copied; };
-    ArchiveJobRunner::copy(job, l.string(), *db, false);
-    ArchiveJobRunner::faults() = {};
-    EXPECT_EQ(copied, kFiles - k);
-    EXPECT_EQ(verifiedOn(job, l), kFiles);
-    EXPECT_EQ(sha256sum(l), 0);
-    EXPECT_FALSE(copyRootLeftovers(l));
-  }
-  EXPECT_EQ(reread(job).verifiedCopies().size(), 2u);
+  CopyRootMount again(l);
+  ASSERT_TRUE(again.image(images / "L.ext4")) << again.why();
+  int64_t copied = 0;
+  ArchiveJobRunner::faults().verified = [&](int64_t, const std::string&) { ++copied; };
+  ArchiveJobRunner::copy(job, l.string(), *db, false);
+  ArchiveJobRunner::faults() = {};
+  EXPECT_EQ(copied, kFiles - k);
+  EXPECT_EQ(verifiedOn(job, l), kFiles);
+  EXPECT_EQ(reread(job).verifiedCopies().size(), 1u);
+  EXPECT_EQ(sha256sum(l), 0);
+  EXPECT_FALSE(copyRootLeftovers(l));
 }
+
+INSTANTIATE_TEST_SUITE_P(AfterFile, ArchiveCopyRootUnmountTest, ::testing::Values(2, 5));
 
 // A copy started while the disk is away finds only the empty mount point: it writes nothing
 // there and takes nothing away from what the disk holds verified.
