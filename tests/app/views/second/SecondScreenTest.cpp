@@ -368,16 +368,23 @@ TEST(SecondScreen, AFullImageThatArrivesAfterTheWindowClosedIsDropped) {
 }
 
 TEST(SecondScreen, PictureOfAPhotoOnTheSecondScreen) {
+  ZUN_REQUIRE_FIXTURES();
   zuntest::AppHome home;
   zuntest::TempDir dir;
-  zuntest::writeFile(dir / "foto.jpg", zuntest::encodeJpeg(zuntest::quadrants(1500, 1000)));
+  // A camera JPEG of 2048 × 1536 that its orientation stands upright.
+  zuntest::linkFixture("jpeg/canon-powershot-sx60hs_hdr_NO.jpg", dir / "foto.jpg");
   auto model = zuntest::startWithoutPasses(dir.path());
   model->setCurrent(model->visible()[0]);
   model->toggleSecondScreen();
   SecondWindow* second = openSecond(*model);
   ASSERT_TRUE(second);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
-  ASSERT_TRUE(zuntest::waitUntil([&] { return second->view()->shownImage().width() == 1500; }));
+  // Every stage of the loading answered.
+  const std::shared_ptr<ThumbnailService> service = ThumbnailService::shared(*model);
+  ASSERT_TRUE(zuntest::waitUntil(
+      [&] { return !second->view()->shownImage().isNull() && service->pending() == 0; }));
+  // At the loupe size of the window's display: 2048 on its long side.
+  EXPECT_EQ(second->view()->shownImage().size(), QSize(1536, 2048));
   zuntest::processEvents();
   const QImage shot = second->grab().toImage().convertToFormat(QImage::Format_RGB32);
   fs::create_directories("/tmp/zun-views");
@@ -386,9 +393,12 @@ TEST(SecondScreen, PictureOfAPhotoOnTheSecondScreen) {
     fs::create_directories(captures);
     shot.save(QString::fromStdString((fs::path(captures) / "segunda-pantalla.png").string()));
   }
-  // A 3:2 photo in the 960 × 640 window: it fills it, black nowhere, the quadrants in place.
+  // In the 960 × 640 window the upright photo is 480 points wide and centred, on black.
   const double b = shot.devicePixelRatio();
   EXPECT_EQ(shot.width(), int(960 * b));
-  EXPECT_NE(shot.pixelColor(int(20 * b), int(20 * b)), QColor(0, 0, 0));
-  EXPECT_NE(shot.pixelColor(int(20 * b), int(20 * b)), shot.pixelColor(int(940 * b), int(620 * b)));
+  EXPECT_EQ(shot.pixelColor(int(20 * b), int(320 * b)), QColor(0, 0, 0));
+  EXPECT_EQ(shot.pixelColor(int(940 * b), int(320 * b)), QColor(0, 0, 0));
+  for (int x = 250; x <= 710; x += 20) {
+    EXPECT_NE(shot.pixelColor(int(x * b), int(320 * b)), QColor(0, 0, 0)) << x;
+  }
 }
