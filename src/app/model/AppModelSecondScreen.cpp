@@ -50,6 +50,7 @@ void AppModel::toggleSecondScreen() {
   }
   connect(window, &SecondWindow::closed, this, [this, window] { secondWindowClosed(window); });
   window->show();
+  window->raise();
   secondWindow_ = window;
   if (!secondScreenOn_) {
     secondScreenOn_ = true;

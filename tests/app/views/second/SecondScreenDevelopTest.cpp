@@ -117,7 +117,14 @@ TEST(SecondScreenDevelop, InDevelopTheSecondScreenMirrorsTheDevelopModel) {
   model->setMode(AppModel::Mode::develop);
   zuntest::processEvents();
   EXPECT_TRUE(model->develop().secondScreenActive());
-  // Closing the window ends it too.
+  // Closing the window ends it too, by the toggle or by the window's close button.
   model->toggleSecondScreen();
   EXPECT_FALSE(model->develop().secondScreenActive());
+  model->toggleSecondScreen();
+  ASSERT_TRUE(model->secondWindow());
+  zuntest::processEvents();
+  EXPECT_TRUE(model->develop().secondScreenActive());
+  model->secondWindow()->close();
+  EXPECT_FALSE(model->develop().secondScreenActive());
+  EXPECT_FALSE(model->secondScreenOn());
 }
