@@ -10,10 +10,13 @@ namespace {
 
 // The main window: the first visible window of the program that is not the second screen's
 // (menus, tooltips and the like are not windows here).
-QWidget* mainWindow(const QWidget* second) {
+QWidget* mainWindow() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     const Qt::WindowType type = w->windowType();
-    if (w == second || !w->isVisible() || (type != Qt::Window && type != Qt::Dialog)) continue;
+    if (qobject_cast<SecondWindow*>(w) || !w->isVisible() ||
+        (type != Qt::Window && type != Qt::Dialog)) {
+      continue;
+    }
     return w;
   }
   return nullptr;
@@ -33,21 +36,17 @@ void AppModel::toggleSecondScreen() {
     return;
   }
 
-  const QWidget* main = mainWindow(nullptr);
-  const QScreen* mainScreen =
-      main && main->windowHandle() ? main->windowHandle()->screen() : nullptr;
+  const QWidget* main = mainWindow();
+  QScreen* mainScreen = main && main->windowHandle() ? main->windowHandle()->screen() : nullptr;
   const QList<QScreen*> screens = QGuiApplication::screens();
   const std::optional<int> target = SecondWindow::targetIndex(screens, mainScreen);
 
-  SecondWindow* window = nullptr;
-  if (target) {
-    window = new SecondWindow(*this, SecondWindow::Form::borderless, screens[*target]);
-  } else {
-    // The main display gives the decode size.
-    QScreen* display =
-        mainScreen ? const_cast<QScreen*>(mainScreen) : QGuiApplication::primaryScreen();
-    window = new SecondWindow(*this, SecondWindow::Form::titled, display);
-  }
+  // Over the target display; else an ordinary window, whose decode size the main display
+  // chooses.
+  auto* window = target
+                     ? new SecondWindow(*this, SecondWindow::Form::borderless, screens[*target])
+                     : new SecondWindow(*this, SecondWindow::Form::titled,
+                                        mainScreen ? mainScreen : QGuiApplication::primaryScreen());
   connect(window, &SecondWindow::closed, this, [this, window] { secondWindowClosed(window); });
   window->show();
   window->raise();
