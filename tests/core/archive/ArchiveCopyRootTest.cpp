@@ -209,7 +209,8 @@ TEST_F(ArchiveCopyRootTest, ReadBackPastCache) {
   if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
   const fs::path image = images / "L.ext4";
   generated(2, 64 << 10);
-  // More than one read-back chunk, its end not on a block boundary; the byte is in the second.
+  // More than one read-back chunk, its end not on a block boundary; the byte is in the second
+  // chunk's unaligned tail, which the copy writes through the page cache.
   copyRootWrite(source / "IMG_3.CR3", copyRootBytes((9 << 20) + 3001, 3));
   const ArchiveJob job = prepare();
 
