@@ -560,6 +560,10 @@ ArchiveVolume Copier::run(bool catalog) {
   }
   // The root first: a mount that is not there gets no volume record.
   openRoot();
+  if (const auto away = awayDisk(mount_, db_)) {
+    const auto done = int64_t(db_.verifiedFiles(job_.id, away->id).size());
+    throw Failure(Failure::DiskGone{away->name, done, job_.files});
+  }
   vol_ = volume(mount_, db_);
 
   const std::vector<ArchiveJob::File> list = db_.jobFiles(job_.id);

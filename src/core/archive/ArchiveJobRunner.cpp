@@ -161,15 +161,18 @@ std::string lastComponent(const std::string& path) {
 // reached now, different devices under their roots. Folder volumes carry no UUID, so two
 // folders are never two mirrors. Test disk folders share the device of their parent and are
 // told apart by the UUID they declare.
+// A volume without a UUID (a folder) is told apart only by its device, so while either of the
+// two cannot be reached it is no second mirror.
 bool distinctMirrors(const ArchiveVolume& a, const ArchiveVolume& b) {
   if (a.uuid == b.uuid) return false;
+  const bool bothNamed = !a.uuid.empty() && !b.uuid.empty();
   const auto ma = ArchiveDB::mountURL(a), mb = ArchiveDB::mountURL(b);
-  if (!ma || !mb) return true;
+  if (!ma || !mb) return bothNamed;
   const auto va = VolumeMonitor::volumeAt(*ma), vb = VolumeMonitor::volumeAt(*mb);
-  if ((va && va->mountId < 0) || (vb && vb->mountId < 0)) return true;
+  if (bothNamed && ((va && va->mountId < 0) || (vb && vb->mountId < 0))) return true;
   struct stat sa {
   }, sb{};
-  if (stat(ma->c_str(), &sa) != 0 || stat(mb->c_str(), &sb) != 0) return true;
+  if (stat(ma->c_str(), &sa) != 0 || stat(mb->c_str(), &sb) != 0) return bothNamed;
   return sa.st_dev != sb.st_dev;
 }
 
@@ -245,8 +248,27 @@ std::optional<ArchiveVolume> existingVolume(const std::string& mount, ArchiveDB&
   } catch (...) {
     return std::nullopt;
   }
+  // With nothing mounted there, the path is only the folder a disk leaves behind (or a plain
+  // folder): it may stand for a folder volume, never for the disk catalogued there. A disk
+  // known by its UUID is never taken for something at its path that has none.
   for (const ArchiveVolume& v : volumes) {
-    if (!uuid.empty() ? v.uuid == uuid : (v.source != "neofinder" && v.rootPath == root)) return v;
+    if (!uuid.empty() ? v.uuid == uuid
+                      : (v.source != "neofinder" && v.rootPath == root && v.uuid.empty() &&
+                         (mounted || v.source == "carpeta")))
+      return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<ArchiveVolume> awayDisk(const std::string& mount, ArchiveDB& db) {
+  const auto mounted = VolumeMonitor::volumeAt(mount);
+  if (mounted && !mounted->uuid.empty()) return std::nullopt;
+  const std::string root = standardized(mount);
+  try {
+    for (const ArchiveVolume& v : db.volumes()) {
+      if (v.source == "disco" && v.rootPath == root && (!mounted || !v.uuid.empty())) return v;
+    }
+  } catch (...) {
   }
   return std::nullopt;
 }

@@ -93,6 +93,10 @@ std::string defaultRelPath(const std::string& folder, const std::string& picture
 ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& relPath,
                    ArchiveDB& db);
 std::optional<ArchiveVolume> existingVolume(const std::string& mount, ArchiveDB& db);
+// The catalogued disk whose mount point `mount` is while nothing is mounted there (or, for a
+// disk known by its UUID, nothing that has one): the empty folder it left behind lies on the
+// system disk, and a copy there would fill it.
+std::optional<ArchiveVolume> awayDisk(const std::string& mount, ArchiveDB& db);
 ArchiveVolume volume(const std::string& mount, ArchiveDB& db);
 int64_t freeSpace(const std::string& path);
 

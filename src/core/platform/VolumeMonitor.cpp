@@ -220,17 +220,11 @@ Identity identityOf(const VolumeMonitor::MountInfo& mount) {
                     linkTo("/dev/disk/by-uuid", st.st_rdev)};
   if (!identity.label.empty() && !identity.uuid.empty()) return identity;
 
-  static std::mutex lock;
-  static std::map<std::pair<int64_t, dev_t>, Identity> probed;
-  std::lock_guard guard(lock);
-  const std::pair key(mount.id, st.st_rdev);
-  auto it = probed.find(key);
-  if (it == probed.end()) {
-    if (probed.size() > 256) probed.clear();
-    it = probed.emplace(key, probe(mount.source, st.st_rdev)).first;
-  }
-  if (identity.label.empty()) identity.label = it->second.label;
-  if (identity.uuid.empty()) identity.uuid = it->second.uuid;
+  // Probed every time: the kernel gives a new mount the id and the loop device of one gone, so
+  // nothing that names a mount could key a remembered answer.
+  const Identity probed = probe(mount.source, st.st_rdev);
+  if (identity.label.empty()) identity.label = probed.label;
+  if (identity.uuid.empty()) identity.uuid = probed.uuid;
   return identity;
 }
 

@@ -381,9 +381,6 @@ INSTANTIATE_TEST_SUITE_P(AfterFile, ArchiveCopyRootUnmountTest, ::testing::Value
 // A copy started while the disk is away finds only the empty mount point: it writes nothing
 // there and takes nothing away from what the disk holds verified.
 TEST_F(ArchiveCopyRootTest, ACopyToADiskThatIsAwayChangesNothing) {
-  GTEST_SKIP() << "pending: the empty mount point is taken for the disk (its record matched by "
-                  "path), and the copy marks the disk's verified copy unverified before it finds "
-                  "the disk is not there";
   const fs::path l = mountPoint("L");
   auto disk =
       std::make_unique<zuntest::LoopMount>(l, zuntest::LoopMount::Ext4, kCopyRootImage, images);
@@ -439,8 +436,6 @@ TEST_F(ArchiveCopyRootTest, TwoFileSystemsAreTwoMirrors) {
 // A disk unmounted and another mounted in its place, likely on the same loop device and with
 // the same mount id, is that other disk: its copy is its own, not the first disk's.
 TEST_F(ArchiveCopyRootTest, ADiskMountedWhereAnotherWasIsItself) {
-  GTEST_SKIP() << "pending: the disks' label and UUID are kept by mount id and device number, "
-                  "which the kernel hands out again, so this disk is taken for the one before";
   const std::string uuidX = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
   const std::string uuidY = "f0e1d2c3-b4a5-4968-8776-655443322110";
   const fs::path a = mountPoint("A");
@@ -514,9 +509,6 @@ TEST_F(ArchiveCopyRootTest, TwoPlacesOfOneFileSystemAreOneMirror) {
 // A folder on a disk, taken as a destination, has no UUID to tell it apart from the disk; with
 // the disk away its device cannot be compared either, so it never counts as a second mirror.
 TEST_F(ArchiveCopyRootTest, AFolderOnADiskIsNoSecondMirrorWhileTheDiskIsAway) {
-  GTEST_SKIP() << "pending: a folder volume has no UUID and counts as another mirror whenever "
-                  "either volume cannot be reached, so the job leaves the computer with both "
-                  "copies on one disk";
   const fs::path a = mountPoint("A");
   auto disk =
       std::make_unique<zuntest::LoopMount>(a, zuntest::LoopMount::Ext4, kCopyRootImage, images);
