@@ -3,7 +3,7 @@
 what the readers look at, so each run stays fast) and a few small files built here that
 reach branches the samples do not (big-endian maker notes, loops, 64-bit box sizes, a CR3
 whose track data is present, sidecar shapes, a lens profile, looks, a preset, stored edits,
-a history and an export recipe list).
+a history, an export recipe list and NeoFinder catalogues).
 
 Usage: fuzz/make-corpora.py [path/to/shared/fixtures]   (default: ../shared/fixtures)
 The corpus folders are git-ignored; libFuzzer adds what it finds to them.
@@ -424,6 +424,71 @@ def edit_json(exposure=0.5):
     }
 
 
+# --- NeoFinder catalogues ----------------------------------------------------------------
+
+def neofinder(slots, chunks=b"", thumbs=(), trailer=(), files=3, folders=1, record=12,
+              list_end=True):
+    """Header, 36-byte slots (number, parent, size, flags, count, created, modified), the chunk
+    list, the thumbnail section and the trailer's (kind, payload) blocks."""
+    head = bytearray(200)
+    head[0:8] = b"2DOOWDER"
+    struct.pack_into("<QQQQ", head, 16, files, folders, 2_000_000_000, 1_000_000)
+    struct.pack_into("<I", head, 56, len(slots))
+    struct.pack_into("<I", head, 76, 33_000_000)
+    body = b"".join(struct.pack("<IIQIIIII", n, parent, size, flags, count, 0, created, modified)
+                    for n, parent, size, flags, count, created, modified in slots)
+    out = bytes(head) + body + chunks + (b"DAEDFEEB" if list_end else b"")
+    out += b"TAEMFAOL" + struct.pack("<III", 0, len(thumbs), record)
+    out += b"".join(struct.pack("<III", e, 0, len(j)) + bytes(record - 12) for e, j in thumbs)
+    out += b"".join(j for _, j in thumbs)
+    out += b"".join(struct.pack("<III", 0, len(p), k) + p for k, p in trailer)
+    return out
+
+
+def neo_chunk(entry, kind, payload):
+    return struct.pack("<III", entry, len(payload), kind) + payload
+
+
+def neo_camera(make, model, at=87):
+    lengths = struct.pack("<IHHHHH", 8, len(make), len(model), 3, 0, 0)
+    return bytes(at) + lengths + bytes(5) + make + model + b"xyz"
+
+
+def neo_fields(lens, year=2024):
+    date = struct.pack("<H", year) + bytes([3, 9, 18, 45, 2])
+    return (struct.pack("<HH", len(lens), 2) + lens + struct.pack("<HH", len(date), 20) + date)
+
+
+def neofinder_seeds():
+    folder = 0x80000000
+    jpeg = b"\xff\xd8\xff\xe0" + bytes(12) + b"\xff\xd9"
+    rich = neofinder(
+        [(1, 0, 3000, folder, 2, 50, 60), (2, 1, 2000, 0, 0, 32_000_000, 32_000_000),
+         (3, 1, 1000, 0, 0, 0, 0), (4, 0, 500, 0, 0, 70, 70)],
+        neo_chunk(1, 1, b"Boda") + neo_chunk(2, 1, b"IMG_0001.CR3") + neo_chunk(4, 1, b"a/b") +
+        neo_chunk(2, 65538, bytes(4) + struct.pack(">HH", 6000, 4000)) +
+        neo_chunk(2, 65542, neo_camera(b"Canon", b"Canon EOS R5")) +
+        neo_chunk(3, 65542, neo_camera(b"Leica", b"M10", 5)) +
+        neo_chunk(2, 65544, neo_fields(b"RF24-70mm")),
+        thumbs=[(2, jpeg), (3, b"\x00\xd8\x00\x00"), (9, jpeg), (4, jpeg)], record=16,
+        trailer=[(1, b"Disco A"), (31, b"1234-ABCD")])
+    damaged = neofinder([(0, 0, 0, 0, 0, 0, 0)] * 3, files=1234, folders=56)
+    # A loop of three folders, a self parent, a parent above N, and a deep descending chain.
+    tangled = neofinder(
+        [(1, 2, 0, folder, 1, 0, 0), (2, 3, 0, folder, 1, 0, 0), (3, 1, 0, folder, 1, 0, 0),
+         (4, 4, 10, 0, 0, 1, 1), (5, 99, 10, 0, 0, 1, 1)] +
+        [(k, k + 1, 0, folder, 1, 0, 0) for k in range(6, 220)] + [(220, 0, 0, folder, 1, 0, 0)],
+        neo_chunk(1, 1, b".") + neo_chunk(2, 1, b"..") + neo_chunk(6, 1, b"x\x00y"),
+        thumbs=[(6, jpeg), (1, jpeg)])
+    truncated = rich[:len(rich) - 40]
+    zero_stop = neofinder([(1, 0, 0, 0, 0, 0, 0)], neo_chunk(0, 0, b"") + b"junk",
+                          thumbs=[(1, jpeg)], trailer=[(1, b"")])
+    for name, data in (("rich.neofinder7", rich), ("damaged.neofinder7", damaged),
+                       ("tangled.neofinder7", tangled), ("truncated.neofinder7", truncated),
+                       ("zero-stop.neofinder7", zero_stop)):
+        put("neofinder", name, data)
+
+
 def main():
     cr2 = fixture("raw/canon-eos-30d_IMG_5952.CR2", 100_000)
     cr2_350d = fixture("raw-stripped/exiftool_canon-eos-350d_CanonRaw.cr2")
@@ -549,6 +614,7 @@ def main():
         b'    { LocalContrast2012 = -0.3, CorrectionMasks = {\n'
         b'      { What = "Mask/Gradient", FullX = 0.1, MaskInverted = 1 } } } },\n'
         b'  Name = "esc\\"aped \\300\\\nline" }\n')
+    neofinder_seeds()
 
 
 if __name__ == "__main__":

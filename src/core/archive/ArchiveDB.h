@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -82,7 +83,8 @@ class ArchiveDB {
 
    private:
     friend class ArchiveDB;
-    Batch(SqliteDatabase& db, SqliteStatement& ins, SqliteStatement& th) : db_(db), ins_(ins), th_(th) {}
+    Batch(SqliteDatabase& db, SqliteStatement& ins, SqliteStatement& th)
+        : db_(db), ins_(ins), th_(th) {}
     SqliteDatabase& db_;
     SqliteStatement& ins_;
     SqliteStatement& th_;
@@ -145,15 +147,18 @@ class ArchiveDB {
   static std::optional<std::string> mountURL(const ArchiveVolume& volume);
   // The item's file on its own volume, else on a mounted mirror of it. An unsafe relPath is
   // never looked up. Never fails.
-  static std::optional<Located> locate(const ArchiveItem& item, const std::vector<ArchiveVolume>& volumes);
+  static std::optional<Located> locate(const ArchiveItem& item,
+                                       const std::vector<ArchiveVolume>& volumes);
 
   // Jobs.
   std::vector<ArchiveJob> jobs();  // newest first, each with its copies by volume id
   std::optional<ArchiveJob> job(int64_t id);
   // Creates the job of `sourcePath`, or refreshes its unfreed one: changed files lose their
   // digest and verifications, and copies that no longer cover every file their verified time.
-  int64_t registerJob(const std::string& name, const std::string& sourcePath, const std::string& relPath,
-                      const std::vector<ArchiveJob::File>& files);
+  // A relPath or file that could lead out of its root is refused with CatalogError before
+  // anything is written.
+  int64_t registerJob(const std::string& name, const std::string& sourcePath,
+                      const std::string& relPath, const std::vector<ArchiveJob::File>& files);
   std::vector<ArchiveJob::File> jobFiles(int64_t job);  // by rel, byte order
   std::set<std::string> verifiedFiles(int64_t job, int64_t volume);
   void markVerified(int64_t job, int64_t volume, const std::string& rel, const std::string& sha);
@@ -169,6 +174,12 @@ class ArchiveDB {
   auto onQueue(F&& f) {
     return queue_.sync(std::forward<F>(f));
   }
+  // On the queue: the item rows that `clause` picks, after `bind` set its parameters.
+  std::vector<ArchiveItem> items(std::string_view clause,
+                                 const std::function<void(SqliteStatement&)>& bind);
+  std::optional<ArchiveItem> itemOnQueue(int64_t id);
+  static ArchiveItem readItem(const SqliteStatement& st);
+  void releaseWriter();
   std::filesystem::path url_;
   std::unique_ptr<SqliteDatabase> db_;
   SerialQueue queue_{"zunvera.archivo"};

@@ -1,1 +1,277 @@
+// The archive jobs: a folder of the computer, its file list as last registered, and for every
+// disk it went to, the copy and each file read back and verified there.
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "archive/ArchiveDB.h"
+#include "platform/Beneath.h"
+
+namespace ZunCore {
+
+namespace {
+
+double jobClock() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// A file whose time moved by less than this is the same file: tools and file systems keep
+// modification times at different precisions, and a rounded time is no change of content.
+constexpr double kSameTime = 1.0;
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  if (b > 0 && a > std::numeric_limits<int64_t>::max() - b)
+    return std::numeric_limits<int64_t>::max();
+  if (b < 0 && a < std::numeric_limits<int64_t>::min() - b)
+    return std::numeric_limits<int64_t>::min();
+  return a + b;
+}
+
+}  // namespace
+
+std::vector<ArchiveJob> ArchiveDB::jobs() {
+  return onQueue([&] {
+    auto st = db_->prepare(
+        "SELECT id, name, source_path, rel_path, created, files, bytes, freed_at FROM jobs "
+        "ORDER BY created DESC, id DESC");
+    std::vector<ArchiveJob> out;
+    while (st.step() == SQLITE_ROW) {
+      ArchiveJob j;
+      j.id = st.int64(0);
+      j.name = st.text(1).value_or("");
+      j.sourcePath = st.text(2).value_or("");
+      j.relPath = st.text(3).value_or("");
+      j.created = st.optionalReal(4).value_or(jobClock());
+      j.files = st.int64(5);
+      j.bytes = st.int64(6);
+      j.freedAt = st.optionalReal(7);
+      out.push_back(std::move(j));
+    }
+    auto copies = db_->prepare(
+        "SELECT c.volume_id, (SELECT COUNT(*) FROM job_file_copies f WHERE f.job_id=c.job_id AND "
+        "f.volume_id=c.volume_id), c.copied_at, c.verified_at FROM job_copies c WHERE c.job_id=? "
+        "ORDER BY c.volume_id");
+    for (ArchiveJob& j : out) {
+      copies.reset();
+      copies.bind(1, j.id);
+      while (copies.step() == SQLITE_ROW) {
+        ArchiveJob::Copy c;
+        c.volumeId = copies.int64(0);
+        c.verifiedFiles = copies.int64(1);
+        c.copiedAt = copies.optionalReal(2);
+        c.verifiedAt = copies.optionalReal(3);
+        j.copies.push_back(c);
+      }
+    }
+    return out;
+  });
+}
+
+std::optional<ArchiveJob> ArchiveDB::job(int64_t id) {
+  for (ArchiveJob& j : jobs()) {
+    if (j.id == id) return std::move(j);
+  }
+  return std::nullopt;
+}
+
+int64_t ArchiveDB::registerJob(const std::string& name, const std::string& sourcePath,
+                               const std::string& relPath,
+                               const std::vector<ArchiveJob::File>& files) {
+  // These paths are later opened under a disk's root: one that could lead out of it is refused
+  // before anything is written.
+  if (!Beneath::isSafe(relPath)) {
+    throw CatalogError("El lugar del trabajo en los discos no es una ruta válida: «" + relPath +
+                       "»");
+  }
+  for (const ArchiveJob::File& f : files) {
+    if (!Beneath::isSafe(f.rel)) {
+      throw CatalogError("El trabajo tiene un archivo con una ruta no válida: «" + f.rel + "»");
+    }
+  }
+  return onQueue([&] {
+    std::optional<int64_t> existing;
+    {
+      auto find = db_->prepare(
+          "SELECT id FROM jobs WHERE source_path=? AND freed_at IS NULL ORDER BY id LIMIT 1");
+      find.bind(1, sourcePath);
+      if (find.step() == SQLITE_ROW) existing = find.int64(0);
+    }
+    SqliteTransaction tx(*db_);
+    const auto n = static_cast<int64_t>(files.size());
+    int64_t total = 0;
+    for (const ArchiveJob::File& f : files) total = saturatingAdd(total, f.size);
+
+    int64_t id = 0;
+    if (existing) {
+      id = *existing;
+      auto up = db_->prepare("UPDATE jobs SET files=?, bytes=? WHERE id=?");
+      up.bind(1, n).bind(2, total).bind(3, id);
+      up.run();
+    } else {
+      auto ins = db_->prepare(
+          "INSERT INTO jobs (name, source_path, rel_path, created, files, bytes, status) "
+          "VALUES (?, ?, ?, ?, ?, ?, 'archivando')");
+      ins.bind(1, name).bind(2, sourcePath).bind(3, relPath).bind(4, jobClock());
+      ins.bind(5, n).bind(6, total);
+      ins.run();
+      id = db_->lastInsertRowId();
+    }
+
+    std::unordered_map<std::string, std::pair<int64_t, double>> before;
+    {
+      auto read = db_->prepare("SELECT rel, size, mtime FROM job_files WHERE job_id=?");
+      read.bind(1, id);
+      while (read.step() == SQLITE_ROW) {
+        before[read.text(0).value_or("")] = {read.int64(1), read.real(2)};
+      }
+    }
+    auto dropFile = db_->prepare("DELETE FROM job_files WHERE job_id=? AND rel=?");
+    auto dropChecks = db_->prepare("DELETE FROM job_file_copies WHERE job_id=? AND rel=?");
+    auto write = db_->prepare(
+        "INSERT OR REPLACE INTO job_files (job_id, rel, size, mtime, sha256) "
+        "VALUES (?, ?, ?, ?, NULL)");
+    const auto forgetChecks = [&](const std::string& rel) {
+      dropChecks.reset();
+      dropChecks.bind(1, id).bind(2, rel);
+      dropChecks.run();
+    };
+
+    std::unordered_set<std::string> given;
+    for (const ArchiveJob::File& f : files) given.insert(f.rel);
+    for (const auto& [rel, was] : before) {
+      if (given.count(rel)) continue;
+      dropFile.reset();
+      dropFile.bind(1, id).bind(2, rel);
+      dropFile.run();
+      forgetChecks(rel);
+    }
+    for (const ArchiveJob::File& f : files) {
+      const auto was = before.find(f.rel);
+      if (was != before.end() && was->second.first == f.size &&
+          std::fabs(was->second.second - f.mtime) < kSameTime) {
+        continue;
+      }
+      write.reset();
+      write.bind(1, id).bind(2, f.rel).bind(3, f.size).bind(4, f.mtime);
+      write.run();
+      forgetChecks(f.rel);
+    }
+
+    // A copy stays verified only while its disk holds a verified copy of every file.
+    if (n > 0) {
+      auto unverify = db_->prepare(
+          "UPDATE job_copies SET verified_at=NULL WHERE job_id=?1 AND (SELECT COUNT(*) FROM "
+          "job_file_copies f WHERE f.job_id=?1 AND f.volume_id=job_copies.volume_id) < ?2");
+      unverify.bind(1, id).bind(2, n);
+      unverify.run();
+    }
+    tx.commit();
+    return id;
+  });
+}
+
+std::vector<ArchiveJob::File> ArchiveDB::jobFiles(int64_t job) {
+  return onQueue([&] {
+    auto st =
+        db_->prepare("SELECT rel, size, mtime, sha256 FROM job_files WHERE job_id=? ORDER BY rel");
+    st.bind(1, job);
+    std::vector<ArchiveJob::File> out;
+    while (st.step() == SQLITE_ROW) {
+      ArchiveJob::File f;
+      f.rel = st.text(0).value_or("");
+      f.size = st.int64(1);
+      f.mtime = st.real(2);
+      f.sha = st.text(3);
+      out.push_back(std::move(f));
+    }
+    return out;
+  });
+}
+
+std::set<std::string> ArchiveDB::verifiedFiles(int64_t job, int64_t volume) {
+  return onQueue([&] {
+    auto st = db_->prepare("SELECT rel FROM job_file_copies WHERE job_id=? AND volume_id=?");
+    st.bind(1, job).bind(2, volume);
+    std::set<std::string> out;
+    while (st.step() == SQLITE_ROW) out.insert(st.text(0).value_or(""));
+    return out;
+  });
+}
+
+// Not one transaction: should the second write fail, the file merely counts as unverified on
+// that disk and is copied again by the next run.
+void ArchiveDB::markVerified(int64_t job, int64_t volume, const std::string& rel,
+                             const std::string& sha) {
+  onQueue([&] {
+    auto digest = db_->prepare("UPDATE job_files SET sha256=? WHERE job_id=? AND rel=?");
+    digest.bind(1, sha).bind(2, job).bind(3, rel);
+    digest.run();
+    auto check = db_->prepare(
+        "INSERT OR REPLACE INTO job_file_copies (job_id, volume_id, rel, verified_at) "
+        "VALUES (?, ?, ?, ?)");
+    check.bind(1, job).bind(2, volume).bind(3, rel).bind(4, jobClock());
+    check.run();
+  });
+}
+
+// The place of a job on a disk is fixed by its first copy there; later runs only stamp times.
+void ArchiveDB::setCopy(int64_t job, int64_t volume, const std::string& relPath, bool verified) {
+  onQueue([&] {
+    auto st = db_->prepare(
+        "INSERT INTO job_copies (job_id, volume_id, rel_path, copied_at, verified_at) "
+        "VALUES (?, ?, ?, ?, ?) ON CONFLICT(job_id, volume_id) DO UPDATE SET "
+        "copied_at=excluded.copied_at, verified_at=excluded.verified_at");
+    const double copied = jobClock();
+    st.bind(1, job).bind(2, volume).bind(3, relPath).bind(4, copied);
+    if (verified)
+      st.bind(5, jobClock());
+    else
+      st.bindNull(5);
+    st.run();
+  });
+}
+
+void ArchiveDB::unmarkVerified(int64_t job, int64_t volume, const std::string& rel) {
+  onQueue([&] {
+    SqliteTransaction tx(*db_);
+    auto check =
+        db_->prepare("DELETE FROM job_file_copies WHERE job_id=? AND volume_id=? AND rel=?");
+    check.bind(1, job).bind(2, volume).bind(3, rel);
+    check.run();
+    auto copy =
+        db_->prepare("UPDATE job_copies SET verified_at=NULL WHERE job_id=? AND volume_id=?");
+    copy.bind(1, job).bind(2, volume);
+    copy.run();
+    tx.commit();
+  });
+}
+
+void ArchiveDB::setFreed(int64_t job) {
+  onQueue([&] {
+    auto st = db_->prepare("UPDATE jobs SET freed_at=?, status='liberado' WHERE id=?");
+    st.bind(1, jobClock()).bind(2, job);
+    st.run();
+  });
+}
+
+// No transaction: a failure part-way leaves the earlier deletes done, which is still a job
+// with less known about it, never a verification of a file that is not listed.
+void ArchiveDB::forgetJob(int64_t job) {
+  onQueue([&] {
+    for (const char* sql :
+         {"DELETE FROM job_file_copies WHERE job_id=?", "DELETE FROM job_files WHERE job_id=?",
+          "DELETE FROM job_copies WHERE job_id=?", "DELETE FROM jobs WHERE id=?"}) {
+      auto st = db_->prepare(sql);
+      st.bind(1, job);
+      st.run();
+    }
+  });
+}
+
+}  // namespace ZunCore

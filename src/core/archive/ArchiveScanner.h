@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/ArchiveVolume.h"
@@ -35,12 +37,23 @@ struct Meta {
   bool operator==(const Meta&) const = default;
 };
 
+// A cataloguing that could not be done and left the archive as it was: the root (or the folder
+// `only`) missing, unreadable or unplugged before its walk was written, or an `only` that
+// does not name a folder inside the root.
+struct Failure : std::exception {
+  explicit Failure(std::string text) : description(std::move(text)) {}
+  std::string description;  // Spanish, for the photographer
+  const char* what() const noexcept override { return description.c_str(); }
+};
+
 // Walks `root` (only the folder `only` below it when given: a relative path), reads the
 // capture data and makes the thumbnail of every photo and video on four workers, and writes
 // the walk as a new generation of the volume's rows, dropping the old one. `name` absent: the
 // disk's label, else the folder's name (a volume already catalogued keeps its stored name).
+// Symbolic links are catalogued as files and never followed; hidden names are left out.
 // A root that is missing, unreadable or unplugged during the walk keeps the old generation and
-// throws. Takes the archive's writer lock (ArchiveBusy). Throws CatalogError from the database.
+// throws Failure; so does an unsafe `only`, before anything is written. Takes the archive's
+// writer lock (ArchiveBusy). Throws CatalogError from the database.
 ArchiveVolume run(const std::string& root, const std::optional<std::string>& name,
                   const std::optional<std::string>& only, ArchiveDB& into,
                   const std::function<void(const Progress&)>& progress = {});

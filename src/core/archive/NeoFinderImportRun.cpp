@@ -1,0 +1,130 @@
+// Writing a NeoFinder catalogue into the archive: the private copy it is read from, and the
+// order of the database steps.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "archive/NeoFinderImport.h"
+#include "support/InputFile.h"
+#include "support/MappedFile.h"
+#include "support/UUID.h"
+
+namespace ZunCore::NeoFinderImport {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// A copy of the catalogue in the user's temporary folder that only this run opens: a disk
+// pulled or a catalogue rewritten by someone else while it is read cannot change the bytes
+// under the reader. Removed with the object; an error while removing it is of no concern.
+class PrivateCopy {
+ public:
+  explicit PrivateCopy(const fs::path& source)
+      : path_(fs::temp_directory_path() / ("neofinder-" + UUID::random().text() + ".neofinder7")) {
+    const InputFile in(source);  // refuses folders, FIFOs and devices without blocking
+    const int out = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) fail("copia del catálogo", path_, errno);
+    made_ = true;
+    std::vector<char> buffer(1 << 20);
+    int error = 0;
+    fs::path failed = path_;
+    for (;;) {
+      const ssize_t got = ::read(in.fd(), buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        error = errno;
+        failed = source;
+        break;
+      }
+      if (got == 0) break;
+      for (ssize_t done = 0; done < got && error == 0;) {
+        const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) error = errno;
+        if (put > 0) done += put;
+      }
+      if (error != 0) break;
+    }
+    if (::close(out) != 0 && error == 0) error = errno;
+    if (error != 0) fail("copia del catálogo", failed, error);
+  }
+  ~PrivateCopy() {
+    std::error_code ignored;
+    if (made_) fs::remove(path_, ignored);
+  }
+  PrivateCopy(const PrivateCopy&) = delete;
+  PrivateCopy& operator=(const PrivateCopy&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  bool made_ = false;
+};
+
+Parsed readCopy(const std::string& catalog, const std::string& fileName,
+                const std::function<void(const std::string&)>& progress) {
+  const PrivateCopy copy(catalog);
+  const MappedFile mapped(copy.path());
+  Parsed parsed = parse(mapped.bytes(), fileName, progress);
+  // Only the temporary folder's own disk failing could change the copy under the mapping.
+  if (mapped.damaged()) fail("lectura del catálogo", copy.path(), EIO);
+  return parsed;
+}
+
+}  // namespace
+
+Report run(const std::string& catalog, ArchiveDB& into,
+           const std::function<void(const std::string&)>& progress) {
+  const std::string fileName = fs::path(catalog).filename().string();
+  // Refused at once while another task writes the archive, before the catalogue is read.
+  const auto writer = into.writer();
+  Parsed parsed = readCopy(catalog, fileName, progress);
+
+  if (progress) progress("Guardando " + parsed.volume.name + "…");
+  // The volumes an earlier import of this catalogue file made. They go only once the new
+  // volume and its items are saved: a failure halfway keeps the disk in the archive.
+  std::vector<int64_t> earlier;
+  for (const ArchiveVolume& v : into.volumes()) {
+    if (v.origin == fileName) earlier.push_back(v.id);
+  }
+
+  ArchiveVolume volume = parsed.volume;
+  const int64_t bytes = volume.bytes;
+  volume.id = 0;
+  volume.bytes = 0;
+  volume.id = into.save(volume);
+
+  const int64_t base = into.nextItemId() - 1;
+  const int64_t lastEntry = parsed.items.empty() ? 0 : parsed.items.back().item.id;
+  if (base < 0 || base > std::numeric_limits<int64_t>::max() - lastEntry) {
+    throw CatalogError("El archivo no tiene más números libres para los ítems del catálogo.");
+  }
+  const auto moved = [base](int64_t entry) { return entry == 0 ? 0 : base + entry; };
+  into.batch([&](ArchiveDB::Batch& batch) {
+    for (ArchiveDB::NewItem& one : parsed.items) {
+      one.item.id = moved(one.item.id);
+      one.item.parentId = moved(one.item.parentId);
+      one.item.coverId = moved(one.item.coverId);
+      one.item.volumeId = volume.id;
+      batch.add(one, volume.name);
+    }
+  });
+
+  volume.bytes = bytes;
+  into.save(volume);
+  for (int64_t id : earlier) into.deleteVolume(id);
+  return parsed.report;
+}
+
+}  // namespace ZunCore::NeoFinderImport
