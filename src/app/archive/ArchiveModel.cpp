@@ -9,9 +9,8 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
-#include <cstdlib>
 
-#include "archive/ArchiveModelPost.h"
+#include "archive/ArchiveModelSupport.h"
 #include "archive/ArchiveScanner.h"
 #include "model/AppModel.h"
 #include "platform/VolumeMonitor.h"
@@ -296,22 +295,6 @@ std::optional<std::string> below(const std::string& path, const std::string& roo
   return std::nullopt;
 }
 
-// Where a disk of this name would be mounted: the folders disks are mounted in here, and the
-// test disks' folder when one is set.
-std::vector<std::string> mountBases() {
-  std::vector<std::string> bases;
-  if (const char* test = std::getenv("ZUN_DISCOS"); test && *test) {
-    bases.push_back(fs::path(test).lexically_normal().string());
-  }
-  if (const char* user = std::getenv("USER"); user && *user) {
-    bases.push_back(std::string("/media/") + user);
-    bases.push_back(std::string("/run/media/") + user);
-  }
-  bases.push_back("/media");
-  bases.push_back("/mnt");
-  return bases;
-}
-
 }  // namespace
 
 bool ArchiveModel::reveal(const std::string& path) {
@@ -333,7 +316,7 @@ bool ArchiveModel::reveal(const std::string& path) {
       }
     }
   }
-  const std::vector<std::string> bases = mountBases();
+  const std::vector<std::string> bases = ArchiveText::mountBases();
   for (const ArchiveVolume& v : volumes_) {
     std::vector<std::string> roots;
     if (!v.rootPath.empty()) roots.push_back(v.rootPath);
