@@ -60,7 +60,11 @@ ArchiveModel::ArchiveModel(QSettings& settings, std::optional<fs::path> url, QOb
   reload();
 }
 
-ArchiveModel::~ArchiveModel() = default;
+ArchiveModel::~ArchiveModel() {
+  // The notifier goes before the watcher whose descriptor it polls.
+  delete notifier_;
+  notifier_ = nullptr;
+}
 
 // --- Published state --------------------------------------------------------------------
 
