@@ -116,6 +116,8 @@ void ArchiveModel::setOnline(std::map<int64_t, std::string> online) {
   // Where items were found may have changed with the disks.
   locations_.clear();
   locating_.clear();
+  freeSpace_.clear();
+  measuring_.clear();
   ++locationGeneration_;
   emit onlineChanged();
   emit locationsChanged();
@@ -380,6 +382,25 @@ const std::optional<ArchiveDB::Located>* ArchiveModel::location(const ArchiveIte
   return nullptr;
 }
 
+std::optional<int64_t> ArchiveModel::freeSpace(int64_t volumeId) {
+  if (const auto it = freeSpace_.find(volumeId); it != freeSpace_.end()) return it->second;
+  const auto at = online_.find(volumeId);
+  if (at == online_.end() || measuring_.count(volumeId)) return std::nullopt;
+  measuring_.insert(volumeId);
+  QPointer<ArchiveModel> weak(this);
+  const uint64_t generation = locationGeneration_;
+  (void)QtConcurrent::run([weak, volumeId, generation, path = at->second] {
+    const int64_t free = VolumeMonitor::freeSpace(path);
+    onArchive(weak, [volumeId, generation, free](ArchiveModel& model) {
+      if (generation != model.locationGeneration_) return;
+      model.measuring_.erase(volumeId);
+      model.freeSpace_[volumeId] = free;
+      emit model.locationsChanged();
+    });
+  });
+  return std::nullopt;
+}
+
 void ArchiveModel::reveal(const ArchiveItem& item) {
   locate(item, [this, item](const std::optional<ArchiveDB::Located>& found) {
     if (found) {
@@ -422,7 +443,8 @@ void ArchiveModel::thumb(int64_t id, QObject* context, std::function<void(const 
   }
   QPointer<ArchiveModel> weak(this);
   QPointer<QObject> receiver(context);
-  (void)QtConcurrent::run([weak, receiver, id, db = db_, done = std::move(done)] {
+  const bool bound = context != nullptr;
+  (void)QtConcurrent::run([weak, receiver, bound, id, db = db_, done = std::move(done)] {
     QImage image;
     if (const auto bytes = db->thumb(id)) {
       QByteArray data(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size()));
@@ -437,9 +459,9 @@ void ArchiveModel::thumb(int64_t id, QObject* context, std::function<void(const 
       }
       image = reader.read();
     }
-    onArchive(weak, [receiver, id, image, done](ArchiveModel& model) {
+    onArchive(weak, [receiver, bound, id, image, done](ArchiveModel& model) {
       if (!image.isNull()) model.cache_.set(id, image, ThumbCache::costOf(image));
-      if (receiver) done(image);
+      if (receiver || !bound) done(image);
     });
   });
 }

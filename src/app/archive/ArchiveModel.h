@@ -162,9 +162,14 @@ class ArchiveModel : public QObject {
   // known); an empty optional when no plugged-in disk holds it. Forgotten whenever `online`
   // changes, so a sleeping disk is never read on the GUI thread.
   const std::optional<ZunCore::ArchiveDB::Located>* location(const ZunCore::ArchiveItem& item);
+  // The free bytes of a reachable volume's disk as last read (0 when it cannot be read); none
+  // while it is being read, in the background, or when the volume is not reachable. Forgotten,
+  // like the locations, whenever `online` changes; locationsChanged() tells when it is known.
+  std::optional<int64_t> freeSpace(int64_t volumeId);
 
   // --- Thumbnails and search --------------------------------------------------------------
-  // The item's thumbnail, to `done` on the GUI thread while `context` lives: at once from the
+  // The item's thumbnail, to `done` on the GUI thread while `context` lives (a null context:
+  // always): at once from the
   // cache, else decoded off the GUI thread from the archive's JPEG (a null image when there is
   // none).
   void thumb(int64_t id, QObject* context, std::function<void(const QImage&)> done);
@@ -210,7 +215,7 @@ class ArchiveModel : public QObject {
   void jobIdChanged();
   void jobSheetChanged();
   void tileChanged();
-  void locationsChanged();
+  void locationsChanged();  // also the free space of the disks
   // The disks plugged in changed (the mount table or the test disks' folder).
   void disksChanged();
 
@@ -262,6 +267,8 @@ class ArchiveModel : public QObject {
   // Locations by item id; raised with every change of `online`, which drops late answers.
   std::map<int64_t, std::optional<ZunCore::ArchiveDB::Located>> locations_;
   std::set<int64_t> locating_;
+  std::map<int64_t, int64_t> freeSpace_;  // by volume id
+  std::set<int64_t> measuring_;
   uint64_t locationGeneration_ = 0;
 
   std::unique_ptr<ZunCore::VolumeMonitor> monitor_;

@@ -44,7 +44,7 @@ void archivePhoto(const fs::path& file) {
 
 // The disk "Fotos": 2024/Boda with two photos, 2024/Bosque with one, and a note at its root.
 fs::path archiveFotosDisk(TestDisks& disks) {
-  const fs::path root = disks.addDisk("Fotos");
+  const fs::path root = disks.addDisk("Fotos", "", "", 123'456'789);
   archivePhoto(root / "2024" / "Boda" / "IMG_1.jpg");
   archivePhoto(root / "2024" / "Boda" / "IMG_2.jpg");
   archivePhoto(root / "2024" / "Bosque" / "IMG_3.jpg");
@@ -272,9 +272,20 @@ TEST(ArchiveModel, BrowsesACataloguedDiskAndFindsItsPathsUnplugged) {
   EXPECT_FALSE(model.reveal(root.string() + "2/2024"));
   EXPECT_EQ(model.selected(), img1);
 
+  // Where the file is and the disk's room are read in the background, then kept.
+  EXPECT_EQ(model.location(img1), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return model.location(img1) != nullptr; }));
+  ASSERT_TRUE(model.location(img1)->has_value());
+  EXPECT_EQ((*model.location(img1))->path, (root / "2024" / "Boda" / "IMG_1.jpg").string());
+  EXPECT_TRUE(waitUntil([&] { return model.freeSpace(fotos.id).has_value(); }));
+  EXPECT_EQ(model.freeSpace(fotos.id), 123'456'789);
+
   // Unplugged: the watcher tells, and the catalogue still answers for the disk's paths.
   disks.unplug("Fotos");
   EXPECT_TRUE(waitUntil([&] { return model.online().empty(); }));
+  EXPECT_FALSE(model.freeSpace(fotos.id));
+  EXPECT_TRUE(waitUntil([&] { return model.location(img1) != nullptr; }));
+  EXPECT_FALSE(model.location(img1)->has_value());
   EXPECT_FALSE(model.isOnline(fotos));
   EXPECT_TRUE(model.reveal(root.string()));
   EXPECT_EQ(model.folderId(), 0);
