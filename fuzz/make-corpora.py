@@ -553,6 +553,32 @@ def main():
     put("decode", "tif", b"\x0c" + (fixture("tiff/canon-eos-6d_photoshop-lzw_example.tif") or b""))
     put("decode", "heic", b"\x00" + (fixture("heif/iphone-xr_IMG_3578.heic") or b""))
 
+    # The archive's per-file readers: the first byte picks the extension (0 cr3, 1 cr2, 2 dng,
+    # 3 jpg, 5 png, 7 nef, 8 raf, 9 gif, 10 bmp, 12 psd; see fuzz_archive_media.cpp).
+    twenty = fixture("jpeg/canon-eos-20d_downscaled.jpg") or b""
+    if r6:
+        put("archive_media", "r6.cr3", b"\x00" + r6)
+    put("archive_media", "30d-head.cr2", b"\x01" + cr2 if cr2 else None)
+    put("archive_media", "6d-head.dng", b"\x02" + (dngs["6d.dng"] or b""))
+    put("archive_media", "thumb-exif.jpg", b"\x03" + jpeg_with_exif(thumb, exif_tiff(True))
+        if thumb else None)
+    put("archive_media", "exif.png", b"\x05" + png(4, 3, exif_tiff(False)))
+    put("archive_media", "built.nef", b"\x07" + exif_tiff(False, dng=True))
+    raf = bytearray(b"FUJIFILMCCD-RAW 0201FF383501" + bytes(132))
+    struct.pack_into(">II", raf, 84, 160, len(twenty))
+    put("archive_media", "built.raf", b"\x08" + bytes(raf) + twenty)
+    put("archive_media", "1x1.gif", b"\x09" + bytes.fromhex(
+        "47494638396101000100800000000000ffffff21f90401000000002c00000000010001000002024401003b"))
+    rows = bytes([0, 0, 255] * 4) * 2
+    put("archive_media", "4x2.bmp", b"\x0a" + b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54)
+        + struct.pack("<IiiHHIIiiII", 40, 4, 2, 1, 24, 0, len(rows), 0, 0, 0, 0) + rows)
+    thumb_resource = struct.pack(">I", 28 + len(twenty)) + bytes(28) + twenty
+    resources = b"8BIM" + struct.pack(">H", 1036) + b"\0\0" + thumb_resource
+    resources += b"\0" * (len(resources) % 2)
+    put("archive_media", "thumb.psd", b"\x0c" + b"8BPS" + struct.pack(">H", 1) + bytes(6)
+        + struct.pack(">HIIHH", 3, 91, 150, 8, 3) + struct.pack(">II", 0, len(resources))
+        + resources + struct.pack(">I", 0))
+
     # Sidecars: the real foreign one, ours, and small shapes the merge treats differently.
     put("xmp", "acr-6d.xmp", fixture("xmp-sidecars/canon-eos-6d_acr-lossy-linear.xmp"))
     put("xmp", "ours.xmp", sidecar(

@@ -15,6 +15,7 @@
 #include "support/Paths.h"
 #include "theme/ZV.h"
 #include "views/ContentView.h"
+#include "views/welcome/WelcomeView.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
   setCentralWidget(content_);
   setMinimumSize(kMinWidth, kMinHeight);
   buildFileMenu();
+  connect(&model_, &AppModel::showWelcomeChanged, this, &MainWindow::presentWelcome);
 
   if (!restoreFrame()) {
     resize(kWidth, kHeight);
@@ -87,6 +89,31 @@ bool MainWindow::restoreFrame() {
 void MainWindow::saveFrame() const {
   QSettings settings = defaults();
   settings.setValue(kFrameKey, saveGeometry());
+}
+
+WelcomeView* MainWindow::welcome() const {
+  return welcome_;
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // Once the window is up: a window-modal sheet needs its window on screen first.
+  QMetaObject::invokeMethod(this, &MainWindow::presentWelcome, Qt::QueuedConnection);
+}
+
+void MainWindow::presentWelcome() {
+  if (!model_.showWelcome()) {
+    if (WelcomeView* done = welcome_) {
+      welcome_ = nullptr;
+      done->hide();
+      done->deleteLater();
+    }
+    return;
+  }
+  if (welcome_ || !isVisible()) return;
+  // A new sheet each time: it starts on its first page with what is stored now.
+  welcome_ = new WelcomeView(model_, this);
+  welcome_->open();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -1,15 +1,18 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 class AppModel;
 class ContentView;
 class QAction;
+class WelcomeView;
 
 // The one main window: "Zunvera", 1440 × 900 the first time (centred on the screen), never
 // smaller than 1100 × 700, its frame kept under "ZunveraMain" in the user defaults between
 // runs, the root view inside and the File menu's commands. Closing it ends the program, and
-// so does the menu's "Salir", by closing it.
+// so does the menu's "Salir", by closing it. While the model's showWelcome holds and the
+// window is on screen, the welcome sheet is open over it.
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
@@ -24,6 +27,8 @@ class MainWindow : public QMainWindow {
   static constexpr const char* kFrameKey = "ZunveraMain";
 
   ContentView* content() const { return content_; }
+  // The welcome sheet while it is open; null otherwise.
+  WelcomeView* welcome() const;
   QMenu* fileMenu() const { return fileMenu_; }
 
   // The program's look on every platform style: Fusion with the dark theme's colours.
@@ -37,12 +42,16 @@ class MainWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void buildFileMenu();
+  // Opens or closes the welcome sheet as the model's showWelcome says.
+  void presentWelcome();
   bool restoreFrame();
 
   AppModel& model_;
   ContentView* content_;
   QMenu* fileMenu_ = nullptr;
+  QPointer<WelcomeView> welcome_;
 };

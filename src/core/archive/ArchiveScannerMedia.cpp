@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <opencv2/imgcodecs.hpp>  // the flags only
 #include <opencv2/imgproc.hpp>
 #include <span>
 
+#include "archive/ArchiveGif.h"
 #include "archive/ArchiveKind.h"
 #include "archive/ArchiveScanner.h"
+#include "archive/ArchiveVideo.h"
 #include "raw/ImageCodecs.h"
 #include "raw/ImageDecode.h"
 #include "raw/ImageEncode.h"
@@ -19,11 +22,12 @@
 #include "support/Bytes.h"
 #include "support/MappedFile.h"
 
-// The scanner's two per-file readers. Camera files supported by RawFile are read through it;
-// everything else (other cameras' raw files, GIF, BMP, WEBP, PSD, a file whose name lies) is
-// read from its own bytes, much as an image-properties reader would: the pixel size from the
-// format's header, capture data from an EXIF block, the thumbnail from an embedded JPEG when
-// one of at least 160 pixels is there, else from the decoded picture.
+// The scanner's two per-file readers. Camera files supported by RawFile are read through it,
+// videos through FFmpeg; everything else (other cameras' raw files, GIF, BMP, WEBP, PSD, a file
+// whose name lies) is read from its own bytes, much as an image-properties reader would: the
+// pixel size from the format's header, capture data from an EXIF block, the thumbnail from an
+// embedded JPEG when one of at least 160 pixels is there, else from the decoded picture.
+// Raw files of other cameras are never demosaiced: what their embedded JPEGs show is all.
 namespace ZunCore::ArchiveScanner {
 namespace {
 
@@ -31,15 +35,16 @@ constexpr int kQuality = 72;
 // An embedded thumbnail smaller than this on its longer side looks poor at the archive's size;
 // the picture itself is decoded instead.
 constexpr int kSmallestEmbedded = 160;
-// BMP and WEBP are decoded by OpenCV, which allocates the whole picture from its header before
-// it reads a pixel: a header claiming more than this is refused first. No camera or screen
-// makes such a picture; a hostile one would ask for gigabytes on each of four workers.
+// PNG, TIFF, HEIF, BMP and WEBP are decoded whole before they are reduced, and OpenCV allocates
+// the whole picture from its header before it reads a pixel: a header claiming more than this
+// is refused first. No camera or screen makes such a picture; a hostile one would ask for
+// gigabytes on each of four workers.
 constexpr int64_t kMaxDecodePixels = int64_t(1) << 27;
 // Walks over a file's directories and chunks stop here: real files have a handful.
 constexpr int kMaxDirectories = 8;
 constexpr int kMaxChunks = 64;
 
-enum class Kind { jpeg, png, tiff, heif, gif, bmp, webp, psd, unknown };
+enum class Kind { jpeg, png, tiff, heif, gif, bmp, webp, psd, raf, unknown };
 
 Kind sniff(const Bytes& b) {
   switch (RenderedMeta::sniff(b)) {
@@ -58,6 +63,7 @@ Kind sniff(const Bytes& b) {
   if (b.contains(0, 2) && b.at(0)[0] == 'B' && b.at(0)[1] == 'M') return Kind::bmp;
   if (b.isFourcc(0, "RIFF") && b.isFourcc(8, "WEBP")) return Kind::webp;
   if (b.isFourcc(0, "8BPS")) return Kind::psd;
+  if (b.contains(0, 16) && std::memcmp(b.at(0), "FUJIFILMCCD-RAW ", 16) == 0) return Kind::raf;
   return Kind::unknown;
 }
 
@@ -67,10 +73,19 @@ struct ImageInfo {
   Kind kind = Kind::unknown;
   int64_t width = 0;
   int64_t height = 0;
-  std::vector<uint8_t> exifCopy;
   Bytes exifBytes;
+  std::vector<uint8_t> exifCopy;  // HEIF: the EXIF item, copied out; then exifBytes is unused
   std::optional<int64_t> exifBase;
   bool upright = false;  // the decoder delivers the pixels turned already (HEIF)
+  // A JPEG the file keeps outside any TIFF structure: Photoshop's thumbnail, the preview of a
+  // Fujifilm raw file.
+  std::span<const uint8_t> ownJpeg;
+
+  // The bytes the EXIF offsets count in. Taken afresh each time, so that moving the record
+  // cannot leave a view of the copy behind.
+  Bytes exif() const {
+    return exifCopy.empty() ? exifBytes : Bytes(exifCopy.data(), exifCopy.size());
+  }
 };
 
 // The main image of a TIFF-based file is its largest: a camera's raw file opens with a small
@@ -78,7 +93,8 @@ struct ImageInfo {
 void tiffSize(const TIFF& t, const TIFF::Directory& ifd0, ImageInfo& info) {
   auto consider = [&](const TIFF::Directory& d) {
     const auto w = t.u32(d.find(256)), h = t.u32(d.find(257));
-    if (w && h && int64_t(*w) * *h > info.width * info.height) {
+    // In floating point: two hostile 32-bit sides overflow a 64-bit product.
+    if (w && h && double(*w) * *h > double(info.width) * double(info.height)) {
       info.width = *w;
       info.height = *h;
     }
@@ -120,6 +136,79 @@ bool webpInfo(const Bytes& b, ImageInfo& info) {
   return info.width > 0 && info.height > 0;
 }
 
+// The EXIF data's main directory and its EXIF directory.
+struct Exif {
+  std::optional<TIFF> tiff;
+  TIFF::Directory ifd0;
+  TIFF::Directory exif;
+};
+
+Exif exifOf(const ImageInfo& info) {
+  Exif e;
+  if (!info.exifBase) return e;
+  e.tiff = TIFF::make(info.exif(), *info.exifBase);
+  if (!e.tiff) return e;
+  if (const auto first = info.exif().u32(*info.exifBase + 4, e.tiff->le())) {
+    e.ifd0 = e.tiff->ifd(*first);
+  }
+  if (const auto at = e.tiff->u32(e.ifd0.find(34665))) e.exif = e.tiff->ifd(*at);
+  return e;
+}
+
+// Photoshop (PSD, PSB): after the 26-byte header and the colour table, a list of "8BIM"
+// resources, each an id, a padded name and its padded data. Resource 1036 is the JPEG
+// thumbnail Photoshop saves (behind a 28-byte description), 1058 the EXIF block.
+void psdResources(const Bytes& b, ImageInfo& info) {
+  const auto colourBytes = b.u32(26, false);
+  if (!colourBytes) return;
+  const int64_t section = 30 + int64_t(*colourBytes);
+  const auto length = b.u32(section, false);
+  if (!length || !b.contains(section + 4, *length)) return;
+  const int64_t end = section + 4 + *length;
+  int64_t pos = section + 4;
+  for (int n = 0; n < 1024 && pos + 8 <= end && b.isFourcc(pos, "8BIM"); ++n) {
+    const uint16_t id = *b.u16(pos + 4, false);
+    const auto nameBytes = b.u8(pos + 6);
+    if (!nameBytes) return;
+    const int64_t sizeAt = pos + 6 + ((1 + int64_t(*nameBytes) + 1) & ~int64_t(1));
+    const auto size = b.u32(sizeAt, false);
+    const int64_t data = sizeAt + 4;
+    if (!size || data + *size > end) return;
+    if (id == 1036 && *size > 28) {
+      info.ownJpeg = b.data().subspan(size_t(data + 28), *size - 28);
+    } else if (id == 1058) {
+      info.exifBytes = b;
+      info.exifBase = data;
+    }
+    pos = data + *size + (*size & 1);
+  }
+}
+
+// Fujifilm's raw file: a 84-byte header, then the offset and length of a JPEG preview that
+// carries the photo's EXIF data. The size is the one that EXIF gives the picture, else the
+// preview's.
+bool rafInfo(const Bytes& b, ImageInfo& info) {
+  const auto offset = b.u32(84, false), length = b.u32(88, false);
+  if (!offset || !length || !b.contains(*offset, *length)) return false;
+  const Bytes jpeg(b.data().subspan(*offset, *length));
+  const auto props = RenderedMeta::read(jpeg);
+  if (!props || RenderedMeta::sniff(jpeg) != RenderedMeta::Kind::jpeg) return false;
+  info.ownJpeg = jpeg.data();
+  info.width = props->width;
+  info.height = props->height;
+  info.exifBytes = jpeg;
+  info.exifBase = props->exifBase;
+  const Exif e = exifOf(info);
+  if (e.tiff) {
+    const auto w = e.tiff->u32(e.exif.find(40962)), h = e.tiff->u32(e.exif.find(40963));
+    if (w && h && *w > 0 && *h > 0) {
+      info.width = *w;
+      info.height = *h;
+    }
+  }
+  return true;
+}
+
 std::optional<ImageInfo> inspect(const Bytes& b) {
   ImageInfo info;
   info.kind = sniff(b);
@@ -142,8 +231,7 @@ std::optional<ImageInfo> inspect(const Bytes& b) {
       info.height = props->height;
       info.upright = props->upright;
       info.exifCopy = std::move(props->exifCopy);
-      info.exifBytes =
-          info.exifCopy.empty() ? b : Bytes(info.exifCopy.data(), info.exifCopy.size());
+      info.exifBytes = b;
       info.exifBase = props->exifBase;
       break;
     }
@@ -175,31 +263,16 @@ std::optional<ImageInfo> inspect(const Bytes& b) {
       if (!b.contains(14, 8)) return std::nullopt;
       info.height = *b.u32(14, false);
       info.width = *b.u32(18, false);
+      psdResources(b, info);
+      break;
+    case Kind::raf:
+      if (!rafInfo(b, info)) return std::nullopt;
       break;
     case Kind::unknown:
       return std::nullopt;
   }
   if (info.width <= 0 || info.height <= 0) return std::nullopt;
   return info;
-}
-
-// The EXIF data's main directory and its EXIF directory.
-struct Exif {
-  std::optional<TIFF> tiff;
-  TIFF::Directory ifd0;
-  TIFF::Directory exif;
-};
-
-Exif exifOf(const ImageInfo& info) {
-  Exif e;
-  if (!info.exifBase) return e;
-  e.tiff = TIFF::make(info.exifBytes, *info.exifBase);
-  if (!e.tiff) return e;
-  if (const auto first = info.exifBytes.u32(*info.exifBase + 4, e.tiff->le())) {
-    e.ifd0 = e.tiff->ifd(*first);
-  }
-  if (const auto at = e.tiff->u32(e.ifd0.find(34665))) e.exif = e.tiff->ifd(*at);
-  return e;
 }
 
 // Mirrored orientations are shown unmirrored, as everywhere in the system.
@@ -269,7 +342,7 @@ std::optional<std::vector<uint8_t>> encode(const Bitmap& image) {
   return jpeg;
 }
 
-// One JPEG stream embedded in a TIFF structure, with its size from the stream's own header.
+// One embedded JPEG stream, with its size from the stream's own header.
 struct Embedded {
   std::span<const uint8_t> bytes;
   int width = 0;
@@ -278,27 +351,33 @@ struct Embedded {
 };
 
 // The JPEG streams of a TIFF structure's directories (IFD0, those chained after it, IFD0's
-// SubIFDs): EXIF thumbnails, and the previews of other cameras' raw files. A lossless JPEG
-// (a sensor image) has no header TurboJPEG reads, so it drops out here.
+// SubIFDs): EXIF thumbnails and the previews of other cameras' raw files; and the file's own
+// JPEG. A lossless JPEG (a sensor image) has no header TurboJPEG reads, so it drops out here.
 std::vector<Embedded> embeddedJpegs(const ImageInfo& info) {
   std::vector<Embedded> found;
-  const Exif e = exifOf(info);
-  if (!e.tiff) return found;
-  const TIFF& t = *e.tiff;
-  const int64_t base = *info.exifBase;
-  auto add = [&](std::optional<uint32_t> offset, std::optional<uint32_t> size) {
-    if (!offset || !size || *size > RawFile::kMaxEmbeddedJPEGBytes) return;
-    if (!info.exifBytes.contains(base + *offset, *size)) return;
+  auto addStream = [&](std::span<const uint8_t> bytes) {
+    if (int64_t(bytes.size()) > RawFile::kMaxEmbeddedJPEGBytes) return;
     Embedded j;
-    j.bytes = info.exifBytes.data().subspan(size_t(base + *offset), *size);
+    j.bytes = bytes;
     tjhandle tj = JpegDecompressor::forThread().get();
     int subsamp = 0, colorspace = 0;
-    if (!tj || tjDecompressHeader3(tj, j.bytes.data(), int(j.bytes.size()), &j.width, &j.height,
+    if (!tj || tjDecompressHeader3(tj, j.bytes.data(), j.bytes.size(), &j.width, &j.height,
                                    &subsamp, &colorspace) != 0) {
       JpegDecompressor::forThread().reset();
       return;
     }
     if (j.width > 0 && j.height > 0) found.push_back(j);
+  };
+  if (!info.ownJpeg.empty()) addStream(info.ownJpeg);
+  const Exif e = exifOf(info);
+  if (!e.tiff) return found;
+  const TIFF& t = *e.tiff;
+  const int64_t base = *info.exifBase;
+  auto add = [&](std::optional<uint32_t> offset, std::optional<uint32_t> size) {
+    if (!offset || !size) return;
+    const Bytes exif = info.exif();
+    if (!exif.contains(base + *offset, *size)) return;
+    addStream(exif.data().subspan(size_t(base + *offset), *size));
   };
   auto fromDirectory = [&](const TIFF::Directory& d) {
     add(t.u32(d.find(513)), t.u32(d.find(514)));
@@ -359,15 +438,21 @@ std::optional<Bitmap> decoded(const std::string& path, const ImageInfo& info,
     case Kind::tiff:
       if (!RawFile::isRendered(path)) return std::nullopt;
       [[fallthrough]];
-    case Kind::jpeg:
     case Kind::png:
     case Kind::heif:
+      // Decoded whole before they are reduced (a JPEG is reduced while it is decoded).
+      if (info.width > kMaxDecodePixels / info.height) return std::nullopt;
+      [[fallthrough]];
+    case Kind::jpeg:
       return ImageDecode::file(path, thumbPixels, orientation);
     case Kind::bmp:
     case Kind::webp:
       return decodedByOpenCV(info, bytes, orientation);
     case Kind::gif:
+      if (auto frame = ArchiveGif::firstFrame(path)) return fitted(std::move(*frame));
+      break;
     case Kind::psd:
+    case Kind::raf:
     case Kind::unknown:
       break;
   }
@@ -440,7 +525,9 @@ std::optional<Meta> readMeta(const std::string& path) {
     }
     if (ArchiveKind::video().contains(ext)) {
       // A video always has a record, dated when its container says when it was made.
-      return Meta{};
+      Meta m;
+      m.capture = ArchiveVideo::creationTime(path);
+      return m;
     }
     return imageMeta(path);
   } catch (...) {
@@ -459,7 +546,10 @@ std::optional<std::vector<uint8_t>> thumbnail(const std::string& path, const Raw
         if (tried) return image ? encode(*image) : std::nullopt;
       }
     }
-    if (ArchiveKind::video().contains(ext)) return std::nullopt;
+    if (ArchiveKind::video().contains(ext)) {
+      const auto frame = ArchiveVideo::frame(path, thumbPixels);
+      return frame ? encode(*frame) : std::nullopt;
+    }
     const auto image = imageThumbnail(path);
     return image ? encode(*image) : std::nullopt;
   } catch (...) {

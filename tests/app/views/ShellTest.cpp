@@ -84,6 +84,11 @@ QSettings userDefaults(const AppHome& home) {
   return QSettings(QString::fromStdString(home.settingsFile().string()), QSettings::IniFormat);
 }
 
+// A home past the first run: no welcome sheet holds the window's keys and menu.
+void onboard(const AppHome& home) {
+  userDefaults(home).setValue("onboarded", true);
+}
+
 }  // namespace
 
 // --- Window -----------------------------------------------------------------------------------
@@ -167,6 +172,7 @@ TEST(MainWindow, FileMenuHoldsTheCommandsInOrderWithTheirShortcuts) {
 
 TEST(MainWindow, QuittingClosesTheWindowAsItsCloseButtonDoes) {
   AppHome home;
+  onboard(home);
   auto model = startModel({"--none"});
   AppEventFilter filter(*model);
   qApp->installEventFilter(&filter);
@@ -223,6 +229,7 @@ TEST(MainWindow, QtsOwnTextsAreInSpanish) {
 
 TEST(MainWindow, MenuShortcutsGetPastTheKeyFilterAndExportGoesToItsRoom) {
   AppHome home;
+  onboard(home);
   int panels = 0;
   AppModel::Hooks hooks;
   hooks.chooseFolderPanel = [&](const QString& prompt, const QString&) {
@@ -266,6 +273,7 @@ TEST(MainWindow, AltCtrlHMergesTheSelectedBracketIntoTheSelectedPhoto) {
     writeShotDng(folder / ("IMG_000" + std::to_string(i + 1) + ".dng"), shots[i].raw,
                  shots[i].exposureTime);
   }
+  onboard(home);
   auto model = startWithoutPasses(folder);
   AppEventFilter filter(*model);
   qApp->installEventFilter(&filter);
@@ -497,6 +505,7 @@ class FilterTest : public ::testing::Test {
     hooks.clearFirstResponder = [] {
       if (QWidget* w = QApplication::focusWidget()) w->clearFocus();
     };
+    onboard(home);
     model = sessionModel(folder, 3, hooks);
     filter = std::make_unique<AppEventFilter>(*model);
     qApp->installEventFilter(filter.get());

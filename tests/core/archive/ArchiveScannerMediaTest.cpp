@@ -1,10 +1,19 @@
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+}
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,6 +22,7 @@
 #include "Fixtures.h"
 #include "TiffBuilder.h"
 #include "archive/ArchiveScanner.h"
+#include "archive/ArchiveVideo.h"
 #include "raw/ImageDecode.h"
 #include "raw/ImageEncode.h"
 #include "raw/RawFile.h"
@@ -194,6 +204,18 @@ TEST(ArchiveScannerMedia, EmbeddedThumbnailOfAtLeast160Pixels) {
   }
 }
 
+// When the photo itself does not decode, the small thumbnail is better than none.
+TEST(ArchiveScannerMedia, SmallThumbnailWhenThePhotoDoesNotDecode) {
+  TempDir dir;
+  const auto thumb = mediaJpeg(zuntest::quadrants(120, 90));
+  std::vector<uint8_t> photo = mediaJpeg(zuntest::quadrants(640, 480), mediaExif(1, thumb));
+  photo.resize(photo.size() - photo.size() / 4);
+  zuntest::writeFile(dir / "cut.jpg", photo);
+  const Bitmap b = mediaDecoded(ArchiveScanner::thumbnail(dir / "cut.jpg"));
+  EXPECT_EQ(b.width, 120);
+  EXPECT_EQ(b.height, 90);
+}
+
 // A photo stored on its side is turned upright, and its record's data are read as written.
 TEST(ArchiveScannerMedia, RotatedPhotoIsUpright) {
   TempDir dir;
@@ -243,6 +265,35 @@ TEST(ArchiveScannerMedia, OtherRawFileReadFromItsOwnDirectories) {
   EXPECT_EQ(b.width, 240);
   EXPECT_EQ(b.height, 320);
   EXPECT_EQ(mediaCorners(b), "GWBR");  // a quarter turn counter-clockwise
+}
+
+// A Fujifilm raw file keeps a JPEG preview with the photo's EXIF data behind its header.
+TEST(ArchiveScannerMedia, FujifilmRawFileReadFromItsPreview) {
+  TempDir dir;
+  const zuntest::ScopedTimeZone utc("UTC");
+  const auto jpeg = mediaJpeg(zuntest::quadrants(640, 480), mediaExif(6));
+  std::vector<uint8_t> raf(160, 0);
+  std::memcpy(raf.data(), "FUJIFILMCCD-RAW 0201FF383501", 28);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) raf[at + size_t(i)] = uint8_t(v >> (8 * (3 - i)));
+  };
+  put32(84, 160);
+  put32(88, uint32_t(jpeg.size()));
+  raf.insert(raf.end(), jpeg.begin(), jpeg.end());
+  raf.resize(raf.size() + 1000, 0);  // the sensor data would follow
+  zuntest::writeFile(dir / "DSCF0001.RAF", raf);
+
+  EXPECT_EQ(ArchiveScanner::readMeta(dir / "DSCF0001.RAF"),
+            (ArchiveScanner::Meta{1690911005, "Test Body 1", "Test 35mm f/2", 640, 480}));
+  const Bitmap b = mediaDecoded(ArchiveScanner::thumbnail(dir / "DSCF0001.RAF"));
+  EXPECT_EQ(b.width, 240);
+  EXPECT_EQ(b.height, 320);
+  EXPECT_EQ(mediaCorners(b), "BRGW");
+
+  put32(84, uint32_t(raf.size()));  // a preview past the end
+  zuntest::writeFile(dir / "DSCF0002.RAF", raf);
+  EXPECT_FALSE(ArchiveScanner::readMeta(dir / "DSCF0002.RAF").has_value());
+  EXPECT_FALSE(ArchiveScanner::thumbnail(dir / "DSCF0002.RAF").has_value());
 }
 
 // A BMP has no capture data, only its size. Rows are stored bottom-up.
@@ -323,16 +374,323 @@ TEST(ArchiveScannerMedia, UnreadableFilesGiveNothing) {
   EXPECT_FALSE(ArchiveScanner::thumbnail(dir / "huge.bmp").has_value());
 }
 
+// --- GIF and WEBP --------------------------------------------------------------------------
+
+int mediaGifWrite(GifFileType* gif, const GifByteType* bytes, int n) {
+  auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+  out->insert(out->end(), bytes, bytes + n);
+  return n;
+}
+
+// Quadrants in a four-colour palette: red, green, blue, white. `screenW`/`screenH` claim a
+// canvas of their own; `transparent` makes one palette entry see-through.
+std::vector<uint8_t> mediaGif(int w, int h, bool interlace, int transparent = -1, int screenW = 0,
+                              int screenH = 0) {
+  std::vector<uint8_t> out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, mediaGifWrite, &error);
+  EXPECT_NE(gif, nullptr);
+  if (!gif) return out;
+  EGifSetGifVersion(gif, true);
+  const GifColorType colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+  ColorMapObject* map = GifMakeMapObject(4, colours);
+  EXPECT_EQ(EGifPutScreenDesc(gif, screenW ? screenW : w, screenH ? screenH : h, 2, 0, map),
+            GIF_OK);
+  if (transparent >= 0) {
+    GraphicsControlBlock gcb{};
+    gcb.TransparentColor = transparent;
+    GifByteType ext[4];
+    const size_t n = EGifGCBToExtension(&gcb, ext);
+    EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(n), ext), GIF_OK);
+  }
+  EXPECT_EQ(EGifPutImageDesc(gif, 0, 0, w, h, interlace, nullptr), GIF_OK);
+  std::vector<int> order;
+  if (interlace) {
+    for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
+      for (int y = start; y < h; y += step) order.push_back(y);
+    }
+  } else {
+    for (int y = 0; y < h; ++y) order.push_back(y);
+  }
+  std::vector<GifPixelType> line(static_cast<size_t>(w));
+  for (int y : order) {
+    for (int x = 0; x < w; ++x) line[size_t(x)] = GifPixelType((y >= h / 2) * 2 + (x >= w / 2));
+    EXPECT_EQ(EGifPutLine(gif, line.data(), w), GIF_OK);
+  }
+  EXPECT_EQ(EGifCloseFile(gif, &error), GIF_OK);
+  GifFreeMapObject(map);
+  return out;
+}
+
+// A GIF has no capture data, only its size; its first frame is the thumbnail, interlaced or
+// not, with what is see-through drawn white.
+TEST(ArchiveScannerMedia, GifGivesItsSizeAndFirstFrame) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    int w, h;
+    bool interlace;
+    int transparent;
+    int tw, th;
+    const char* corners;
+  };
+  const Case cases[] = {
+      {"large.gif", 640, 400, false, -1, 320, 200, "RGWB"},
+      {"interlaced.gif", 100, 60, true, -1, 100, 60, "RGWB"},
+      {"clear.GIF", 100, 60, false, 0, 100, 60, "WGWB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zuntest::writeFile(dir / c.name, mediaGif(c.w, c.h, c.interlace, c.transparent));
+    EXPECT_EQ(ArchiveScanner::readMeta(dir / c.name),
+              (ArchiveScanner::Meta{std::nullopt, "", "", c.w, c.h}));
+    const Bitmap b = mediaDecoded(ArchiveScanner::thumbnail(dir / c.name));
+    EXPECT_EQ(b.width, c.tw);
+    EXPECT_EQ(b.height, c.th);
+    EXPECT_EQ(mediaCorners(b), c.corners);
+  }
+}
+
+// The rows of an interlaced GIF arrive in four passes; drawn in their places, the picture is
+// the same as the plain one's.
+TEST(ArchiveScannerMedia, InterlacedGifIsThePlainPicture) {
+  TempDir dir;
+  zuntest::writeFile(dir / "plain.gif", mediaGif(90, 61, false));
+  zuntest::writeFile(dir / "interlaced.gif", mediaGif(90, 61, true));
+  const auto plain = ArchiveScanner::thumbnail(dir / "plain.gif");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(ArchiveScanner::thumbnail(dir / "interlaced.gif"), plain);
+}
+
+// A canvas no real GIF has is not allocated, and a GIF cut inside its frame gives nothing.
+TEST(ArchiveScannerMedia, HostileGifsGiveNoThumbnail) {
+  TempDir dir;
+  zuntest::writeFile(dir / "huge.gif", mediaGif(8, 8, false, -1, 65535, 65535));
+  const auto huge = ArchiveScanner::readMeta(dir / "huge.gif");
+  ASSERT_TRUE(huge.has_value());
+  EXPECT_EQ(huge->w, 65535);
+  EXPECT_FALSE(ArchiveScanner::thumbnail(dir / "huge.gif").has_value());
+
+  std::vector<uint8_t> cut = mediaGif(200, 200, false);
+  cut.resize(cut.size() - 40);
+  zuntest::writeFile(dir / "cut.gif", cut);
+  EXPECT_FALSE(ArchiveScanner::thumbnail(dir / "cut.gif").has_value());
+}
+
+TEST(ArchiveScannerMedia, WebpGivesItsSizeAndAThumbnail) {
+  if (!cv::haveImageWriter("x.webp")) GTEST_SKIP() << "OpenCV writes no WEBP here";
+  TempDir dir;
+  const Bitmap q = zuntest::quadrants(500, 250);
+  cv::Mat bgr;
+  cv::cvtColor(cv::Mat(q.height, q.width, CV_8UC4, const_cast<uint8_t*>(q.pixels.data()), q.stride),
+               bgr, cv::COLOR_RGBA2BGR);
+  for (int quality : {90, 101}) {  // lossy, and lossless (another chunk)
+    SCOPED_TRACE(quality);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(cv::imencode(".webp", bgr, bytes, {cv::IMWRITE_WEBP_QUALITY, quality}));
+    zuntest::writeFile(dir / "a.webp", bytes);
+    EXPECT_EQ(ArchiveScanner::readMeta(dir / "a.webp"),
+              (ArchiveScanner::Meta{std::nullopt, "", "", 500, 250}));
+    const Bitmap b = mediaDecoded(ArchiveScanner::thumbnail(dir / "a.webp"));
+    EXPECT_EQ(b.width, 320);
+    EXPECT_EQ(b.height, 160);
+    EXPECT_EQ(mediaCorners(b), "RGWB");
+  }
+}
+
+// A Photoshop file: its size from the header, its capture data from its EXIF resource and its
+// thumbnail from the JPEG Photoshop keeps beside the layers.
+TEST(ArchiveScannerMedia, PhotoshopFileGivesItsThumbnailAndExif) {
+  TempDir dir;
+  const zuntest::ScopedTimeZone utc("UTC");
+  std::vector<uint8_t> psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3};
+  auto put32 = [](std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  put32(psd, 2000);  // height
+  put32(psd, 3000);  // width
+  psd.insert(psd.end(), {0, 8, 0, 3});
+  put32(psd, 0);  // no colour table
+  std::vector<uint8_t> resources;
+  auto resource = [&](uint16_t id, const std::vector<uint8_t>& data) {
+    resources.insert(resources.end(), {'8', 'B', 'I', 'M', uint8_t(id >> 8), uint8_t(id), 0, 0});
+    put32(resources, uint32_t(data.size()));
+    resources.insert(resources.end(), data.begin(), data.end());
+    if (data.size() % 2) resources.push_back(0);
+  };
+  resource(1005, {1, 2, 3});  // something else first, with an odd length
+  std::vector<uint8_t> thumb(28, 0);
+  const auto jpeg = mediaJpeg(zuntest::quadrants(240, 160));
+  thumb.insert(thumb.end(), jpeg.begin(), jpeg.end());
+  resource(1036, thumb);
+  resource(1058, mediaExif(1));
+  put32(psd, uint32_t(resources.size()));
+  psd.insert(psd.end(), resources.begin(), resources.end());
+  put32(psd, 0);  // no layers
+  zuntest::writeFile(dir / "retouch.psd", psd);
+
+  EXPECT_EQ(ArchiveScanner::readMeta(dir / "retouch.psd"),
+            (ArchiveScanner::Meta{1690911005, "Test Body 1", "Test 35mm f/2", 3000, 2000}));
+  const Bitmap b = mediaDecoded(ArchiveScanner::thumbnail(dir / "retouch.psd"));
+  EXPECT_EQ(b.width, 240);
+  EXPECT_EQ(b.height, 160);
+  EXPECT_EQ(mediaCorners(b), "RGWB");
+}
+
+// --- Video -----------------------------------------------------------------------------------
+
+// A short MPEG-4 video written with FFmpeg's own encoder: 10 frames a second, the top half red
+// before 1 second and green from then on, the bottom half blue, to be shown turned `clockwise`
+// degrees (a phone held upright records 90: its display matrix reads -90, counter-clockwise).
+// False when this FFmpeg has no such encoder.
+bool mediaVideo(const fs::path& file, int seconds10, double clockwise, const char* creationTime) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+  if (!codec) return false;
+  AVFormatContext* oc = nullptr;
+  if (avformat_alloc_output_context2(&oc, nullptr, "mp4", file.c_str()) < 0) return false;
+  AVStream* st = avformat_new_stream(oc, nullptr);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->width = 640;
+  ctx->height = 360;
+  ctx->time_base = {1, 10};
+  ctx->framerate = {10, 1};
+  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  ctx->gop_size = 5;
+  ctx->bit_rate = 2000000;
+  if (oc->oformat->flags & AVFMT_GLOBALHEADER) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  bool ok = avcodec_open2(ctx, codec, nullptr) == 0 &&
+            avcodec_parameters_from_context(st->codecpar, ctx) >= 0;
+  st->time_base = ctx->time_base;
+  if (ok && clockwise != 0) {
+    uint8_t* m = av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+    av_display_rotation_set(reinterpret_cast<int32_t*>(m), clockwise);
+  }
+  if (creationTime) av_dict_set(&oc->metadata, "creation_time", creationTime, 0);
+  ok = ok && avio_open(&oc->pb, file.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+       avformat_write_header(oc, nullptr) >= 0;
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  frame->format = ctx->pix_fmt;
+  frame->width = ctx->width;
+  frame->height = ctx->height;
+  ok = ok && av_frame_get_buffer(frame, 0) >= 0;
+  auto writePackets = [&] {
+    while (avcodec_receive_packet(ctx, packet) == 0) {
+      av_packet_rescale_ts(packet, ctx->time_base, st->time_base);
+      packet->stream_index = st->index;
+      ok = ok && av_interleaved_write_frame(oc, packet) >= 0;
+    }
+  };
+  for (int i = 0; ok && i < seconds10; ++i) {
+    ok = av_frame_make_writable(frame) >= 0;
+    const bool late = i >= 10;
+    for (int y = 0; y < ctx->height; ++y) {
+      const bool top = y < ctx->height / 2;
+      std::memset(frame->data[0] + y * frame->linesize[0], top ? (late ? 145 : 81) : 41,
+                  size_t(ctx->width));
+    }
+    for (int y = 0; y < ctx->height / 2; ++y) {
+      const bool top = y < ctx->height / 4;
+      std::memset(frame->data[1] + y * frame->linesize[1], top ? (late ? 54 : 90) : 240,
+                  size_t(ctx->width / 2));
+      std::memset(frame->data[2] + y * frame->linesize[2], top ? (late ? 34 : 240) : 110,
+                  size_t(ctx->width / 2));
+    }
+    frame->pts = i;
+    ok = ok && avcodec_send_frame(ctx, frame) >= 0;
+    writePackets();
+  }
+  avcodec_send_frame(ctx, nullptr);
+  writePackets();
+  ok = ok && av_write_trailer(oc) >= 0;
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&ctx);
+  if (oc->pb) avio_closep(&oc->pb);
+  avformat_free_context(oc);
+  EXPECT_TRUE(ok);
+  return ok;
+}
+
+// The date the container records, no camera, lens or size; the frame at 1 second, else the
+// first, shown as the video is meant to be seen.
+TEST(ArchiveScannerMedia, VideoDateAndFrame) {
+  TempDir dir;
+  if (!mediaVideo(dir / "long.mp4", 20, 90, "2024-03-09T18:45:02.000000Z")) {
+    GTEST_SKIP() << "FFmpeg has no MPEG-4 encoder here";
+  }
+  EXPECT_EQ(ArchiveScanner::readMeta(dir / "long.mp4"),
+            (ArchiveScanner::Meta{1710009902, "", "", 0, 0}));
+  Bitmap b = mediaDecoded(ArchiveScanner::thumbnail(dir / "long.mp4"));
+  EXPECT_EQ(b.width, 180);
+  EXPECT_EQ(b.height, 320);
+  EXPECT_EQ(mediaCorners(b), "BGGB");  // turned a quarter clockwise, the frame at 1 s
+
+  ASSERT_TRUE(mediaVideo(dir / "short.MOV", 5, 0, nullptr));
+  EXPECT_EQ(ArchiveScanner::readMeta(dir / "short.MOV"),
+            (ArchiveScanner::Meta{std::nullopt, "", "", 0, 0}));
+  b = mediaDecoded(ArchiveScanner::thumbnail(dir / "short.MOV"));
+  EXPECT_EQ(b.width, 320);
+  EXPECT_EQ(b.height, 180);
+  EXPECT_EQ(mediaCorners(b), "RRBB");  // no frame at 1 s: the first one
+
+  // Undecodable: still a record, never a thumbnail.
+  std::vector<uint8_t> cut = zuntest::readFile(dir / "long.mp4");
+  cut.resize(cut.size() / 2);
+  zuntest::writeFile(dir / "cut.mp4", cut);
+  zuntest::writeFile(dir / "junk.mkv", {'n', 'o', 'p', 'e'});
+  for (const char* name : {"cut.mp4", "junk.mkv", "missing.avi"}) {
+    SCOPED_TRACE(name);
+    const auto m = ArchiveScanner::readMeta(dir / name);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->w, 0);
+    EXPECT_FALSE(ArchiveScanner::thumbnail(dir / name).has_value());
+  }
+}
+
+// Containers write the time in more than one way; what is not a time gives none.
+TEST(ArchiveScannerMedia, VideoCreationTimeText) {
+  const std::vector<std::pair<const char*, std::optional<double>>> cases = {
+      {"2024-03-09T18:45:02.000000Z", 1710009902},
+      {"2024-03-09T18:45:02Z", 1710009902},
+      {"2024-03-09 18:45:02", 1710009902},
+      {"2024-03-09T18:45:02.5Z", 1710009902.5},
+      {"2024-03-09T15:45:02-03:00", 1710009902},
+      {"2024-03-09T20:45:02+0200", 1710009902},
+      {"1969-12-31T23:59:59Z", -1},
+      {"2024-02-29T00:00:00Z", 1709164800},
+      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"2024-13-01T00:00:00Z", std::nullopt},
+      {"2024-03-09", std::nullopt},
+      {"2024-03-09T18:45:02Zjunk", std::nullopt},
+      {"2024-03-0xT18:45:02Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  const zuntest::ScopedCommaLocale comma;
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    const auto t = ArchiveVideo::parseTime(text);
+    ASSERT_EQ(t.has_value(), expected.has_value());
+    if (t) {
+      EXPECT_DOUBLE_EQ(*t, *expected);
+    }
+  }
+}
+
 // Four workers read the same files at once and get what one alone gets.
 TEST(ArchiveScannerMedia, FourWorkersAtOnce) {
   ZUN_REQUIRE_FIXTURES();
-  const std::vector<fs::path> files = {
+  TempDir dir;
+  std::vector<fs::path> files = {
       fixture("raw-stripped/exiv2_canon-eos-r6_pruned.CR3"),
       fixture("raw/canon-eos-30d_IMG_5952.CR2"),
       fixture("jpeg/canon-powershot-sx60hs_hdr_NO.jpg"),
       fixture("heif/iphone-xr_IMG_3578.heic"),
       fixture("png/adobergb-xmp_example.png"),
+      dir / "a.gif",
   };
+  zuntest::writeFile(dir / "a.gif", mediaGif(300, 200, true));
+  if (mediaVideo(dir / "a.mp4", 15, 90, nullptr)) files.push_back(dir / "a.mp4");
   std::vector<std::optional<std::vector<uint8_t>>> alone;
   for (const auto& f : files) alone.push_back(ArchiveScanner::thumbnail(f));
   std::vector<std::vector<std::optional<std::vector<uint8_t>>>> got(4);

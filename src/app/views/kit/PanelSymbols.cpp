@@ -109,6 +109,14 @@ void sliders(QPainter& p, const QColor& c) {
   }
 }
 
+// Four rounded squares in two rows: the grid of thumbnails.
+void grid2x2(QPainter& p, const QColor& c) {
+  stroke(p, c);
+  for (const double y : {0.08, 0.56}) {
+    for (const double x : {0.08, 0.56}) p.drawRoundedRect(QRectF(x, y, 0.36, 0.36), 0.08, 0.08);
+  }
+}
+
 // A four-pointed sparkle of radius r around o, filled with the painter's brush.
 void sparkle(QPainter& p, QPointF o, double r) {
   p.drawPolygon(QPolygonF({{o.x(), o.y() - r},
@@ -437,6 +445,7 @@ const std::map<QString, Glyph>& glyphs() {
       {"square.stack.3d.up", stack},
       {"clock.arrow.circlepath", history},
       {"slider.horizontal.3", sliders},
+      {"square.grid.2x2", grid2x2},
       {"sparkles", sparkles},
       {"crop", crop},
       {"perspective", perspective},
