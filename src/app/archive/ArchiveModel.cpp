@@ -15,6 +15,7 @@
 #include "model/AppModel.h"
 #include "platform/VolumeMonitor.h"
 #include "support/Collation.h"
+#include "support/Fmt.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
@@ -124,6 +125,14 @@ void ArchiveModel::setOnline(std::map<int64_t, std::string> online) {
 }
 void ArchiveModel::setFolder(int64_t id) {
   folderId_ = id;
+}
+
+QString ArchiveModel::summary() const {
+  int64_t files = 0;
+  for (const ArchiveVolume& v : volumes_) files += v.files;
+  return QString::number(volumes_.size()) + " discos · " +
+         QString::fromStdString(Fmt::count(files)) + " archivos · " +
+         QString::number(online_.size()) + " enchufados";
 }
 
 // --- Disks ------------------------------------------------------------------------------

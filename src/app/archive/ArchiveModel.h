@@ -131,6 +131,10 @@ class ArchiveModel : public QObject {
   ZunCore::ArchiveDB* db() const { return db_.get(); }
   ThumbCache& cache() { return cache_; }
 
+  // The top bar's line: the disks catalogued, the files they hold and how many of the disks
+  // are plugged in themselves ("3 discos · 12.000 archivos · 1 enchufados").
+  QString summary() const;
+
   // --- Disks and navigation ---------------------------------------------------------------
   // Re-reads volumes and jobs, keeps the volume shown or picks the first undamaged one,
   // refreshes `online` and the listing.

@@ -540,3 +540,25 @@ TEST(ArchiveModel, AJobFolderOfTheComputerIsFoundOnItsVerifiedCopy) {
     EXPECT_EQ(model.selected(), shown) << path;
   }
 }
+
+TEST(ArchiveModel, TheTopBarSummaryCountsDisksFilesAndThePluggedOnes) {
+  ArchiveRig rig;
+  ArchiveModel& model = *rig.model;
+  EXPECT_EQ(model.summary().toStdString(), "0 discos · 0 archivos · 0 enchufados");
+  TempDir folder;
+  const std::vector<std::tuple<const char*, const char*, std::string, int64_t>> volumes = {
+      {"Carpeta", "carpeta", folder.path().string(), 11500},
+      {"Disco viejo", "disco", "/media/nadie/Disco viejo", 500},
+      {"Vacío", "carpeta", (folder / "no-está").string(), 0},
+  };
+  for (const auto& [name, source, root, files] : volumes) {
+    ArchiveVolume v;
+    v.name = name;
+    v.source = source;
+    v.rootPath = root;
+    v.files = files;
+    model.db()->save(v);
+  }
+  model.reload();
+  EXPECT_EQ(model.summary().toStdString(), "3 discos · 12.000 archivos · 1 enchufados");
+}
