@@ -46,7 +46,8 @@ struct Failure : std::exception {
   struct Refused {
     std::string text;
   };
-  using Case = std::variant<DiskGone, NoSpace, Mismatch, SourceChanged, MissingSource, NotTwoCopies, Refused>;
+  using Case = std::variant<DiskGone, NoSpace, Mismatch, SourceChanged, MissingSource, NotTwoCopies,
+                            Refused>;
 
   explicit Failure(Case c);
   Case value;
@@ -61,7 +62,26 @@ struct Progress {
   std::string file;  // "" in the first report of a copy
   int64_t doneFiles = 0, totalFiles = 0;
   int64_t doneBytes = 0, totalBytes = 0;
+  // How the last file was read back: "directo" (O_DIRECT, from the device), "sin caché" (the
+  // file system refused O_DIRECT: its cached pages were dropped first, then a plain read), ""
+  // before the first read-back.
+  std::string readback;
 };
+
+// Where tests and the benchmark make the disk misbehave; empty in the application. Set it
+// before a copy starts, from the copying thread.
+struct Faults {
+  // Before each chunk is written to the temporary file of `rel`: an errno (EIO, ENOSPC) makes
+  // that write fail as if the disk had said so; 0 lets it through.
+  std::function<int(const std::string& rel, int64_t offset)> write;
+  // After each chunk of the source file was read, with the bytes read so far.
+  std::function<void(const std::string& rel, int64_t bytes)> read;
+  // After the temporary file (`path`, absolute) is written and flushed, before its read-back.
+  std::function<void(const std::string& rel, const std::string& path)> written;
+  // After the k-th file (from 1) of this run was verified and recorded.
+  std::function<void(int64_t k, const std::string& rel)> verified;
+};
+Faults& faults();
 
 // The regular files under `folder`, relative and sorted as the file manager sorts them, without
 // ".DS_Store", ".localized" and "._*". Never fails: an unreadable folder gives none.
@@ -70,7 +90,8 @@ std::string defaultRelPath(const std::string& folder, const std::string& picture
 // Registers the folder as a job (or refreshes its unfreed job) under `relPath`, else the default
 // path under the Pictures folder. Throws Failure (MissingSource, Refused for an unsafe path) or
 // CatalogError.
-ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& relPath, ArchiveDB& db);
+ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& relPath,
+                   ArchiveDB& db);
 std::optional<ArchiveVolume> existingVolume(const std::string& mount, ArchiveDB& db);
 ArchiveVolume volume(const std::string& mount, ArchiveDB& db);
 int64_t freeSpace(const std::string& path);
@@ -78,14 +99,18 @@ int64_t freeSpace(const std::string& path);
 // Copies the job to the disk at `mount`, each file hashed while written, flushed, read back past
 // the page cache and hashed again; writes the manifest "_manifiestos/<relPath with " · ">.sha256"
 // and marks the copy verified. A job already verified there is read back and hashed again in
-// full. `stop` set ends it between chunks (what was verified stays). Takes the writer lock.
-// Throws Failure, CatalogError, ArchiveBusy.
+// full; a file that no longer matches loses its verification (Mismatch). Everything is written
+// through a descriptor of the mount's root, so a disk unplugged mid-copy never gets a folder
+// created at its old mount point (DiskGone). `stop` set ends it between chunks (what was
+// verified stays). Takes the writer lock. Throws Failure, CatalogError, ArchiveBusy.
 ArchiveVolume copy(const ArchiveJob& job, const std::string& mount, ArchiveDB& db, bool catalog,
                    const std::function<void(const Progress&)>& progress = {},
                    const std::atomic<bool>* stop = nullptr);
 
 // Moves the job folder to the Trash once two distinct disks hold verified copies and the folder
-// has not changed since. Gives its path in the Trash. Takes the writer lock.
+// has not changed since. Two volumes are distinct only when their UUIDs differ and, when both
+// are plugged in, so do their devices: two folders of one disk are one mirror. Gives its path
+// in the Trash. Takes the writer lock.
 std::optional<std::string> free(const ArchiveJob& job, ArchiveDB& db);
 int64_t pendingBytes(const ArchiveJob& job, const std::string& mount, ArchiveDB& db);
 

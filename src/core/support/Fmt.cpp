@@ -4,7 +4,9 @@
 #include <unicode/unum.h>
 #include <unicode/ustring.h>
 
+#include <charconv>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 namespace ZunCore::Fmt {
@@ -46,6 +48,31 @@ std::string count(int64_t n, std::string_view singular, std::string_view plural)
 std::string_view plural(int64_t n, std::string_view singular, std::string_view plural) {
   // Spanish takes the singular for exactly one, the plural for none and for many.
   return n == 1 ? singular : plural;
+}
+
+std::string bytes(int64_t n) {
+  if (n > -1000 && n < 1000) return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+  static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+  static const int decimals[] = {0, 1, 2, 2, 2, 2};
+  const double magnitude = std::fabs(double(n));
+  double scale = 1000;
+  for (size_t u = 0; u < std::size(units); ++u, scale *= 1000) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, magnitude / scale,
+                                         std::chars_format::fixed, decimals[u]);
+    if (ec != std::errc{}) break;
+    double shown = 0;
+    std::from_chars(buffer, end, shown);
+    // 999.96 MB rounds up to "1000.0": said in the next unit instead.
+    if (shown >= 1000 && u + 1 < std::size(units)) continue;
+    std::string text(buffer, end);
+    if (text.find('.') != std::string::npos) {
+      while (text.back() == '0') text.pop_back();
+      if (text.back() == '.') text.pop_back();
+    }
+    return (n < 0 ? "-" : "") + decimalComma(text) + " " + units[u];
+  }
+  return std::to_string(n) + " bytes";
 }
 
 std::string date(std::optional<double> secondsSince1970) {

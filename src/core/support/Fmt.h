@@ -28,6 +28,11 @@ std::string date(std::optional<double> secondsSince1970);
 // nothing, for zero or less, and for NaN.
 std::string focal(std::optional<double> millimetres);
 
+// A size in bytes as a file manager writes it, decimal units (1 KB = 1000 bytes) and the
+// comma of es_AR: "1 byte", "950 bytes", "12 KB", "3,5 MB", "1,23 GB" (kilobytes whole,
+// megabytes to one decimal, larger units to two; zeros at the end dropped).
+std::string bytes(int64_t n);
+
 // The decimal separator of a number written in the C locale turned into the comma of
 // es_AR: only the number's own point, never a dot of the text around it.
 std::string decimalComma(std::string number);

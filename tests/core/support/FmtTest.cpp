@@ -49,3 +49,14 @@ TEST(Fmt, DecimalCommaOnlyOnTheNumber) {
   EXPECT_EQ(Fmt::decimalComma("12"), "12");
   EXPECT_EQ(Fmt::decimalComma("-1.50"), "-1,50");
 }
+
+TEST(Fmt, BytesInDecimalUnitsWithTheComma) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "0 bytes"},          {1, "1 byte"},           {999, "999 bytes"},
+      {1000, "1 KB"},          {12'345, "12 KB"},       {999'499, "999 KB"},
+      {999'500, "1 MB"},       {3'500'000, "3,5 MB"},   {200'000'000, "200 MB"},
+      {999'960'000, "1 GB"},   {1'234'567'890, "1,23 GB"}, {4'000'000'000'000, "4 TB"},
+      {-2'500'000, "-2,5 MB"},
+  };
+  for (const auto& [n, text] : cases) EXPECT_EQ(Fmt::bytes(n), text) << n;
+}
