@@ -198,7 +198,7 @@ class ArchiveModel : public QObject {
   // The job's one-line state.
   QString status(const ZunCore::ArchiveJob& job) const;
   // Whether the computer may let the job's folder go: not freed yet, and verified on two
-  // volumes that are still catalogued (a copy on a forgotten disk counts for nothing).
+  // catalogued volumes of different UUIDs (a copy on a forgotten disk counts for nothing).
   bool freeable(const ZunCore::ArchiveJob& job) const;
   // Whether a freeing of a job from `sourcePath` takes away the session of `sessionFolder`:
   // the same folder or one inside it.

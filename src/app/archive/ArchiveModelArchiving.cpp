@@ -139,7 +139,7 @@ void ArchiveModel::runArchive(const JobDraft& draft) {
       if (const auto j = model.job()) {
         if (model.freeable(*j)) {
           text += " · ya se puede liberar la compu";
-        } else if (model.verifiedNames(*j).size() == 1) {
+        } else if (!model.verifiedNames(*j).empty()) {
           text += " · falta la segunda copia";
         }
       }

@@ -52,7 +52,19 @@ std::vector<std::string> ArchiveModel::verifiedNames(const ArchiveJob& job) cons
 }
 
 bool ArchiveModel::freeable(const ArchiveJob& job) const {
-  return !job.freedAt && verifiedNames(job).size() >= 2;
+  if (job.freedAt) return false;
+  // Two copies count as two only on disks the archive can tell apart by their UUID, as the
+  // archive checks before it frees; a folder has none, so two folders are never two copies.
+  std::vector<ArchiveVolume> holders;
+  for (const ArchiveJob::Copy& copy : job.verifiedCopies()) {
+    if (const auto v = volume(copy.volumeId)) holders.push_back(*v);
+  }
+  for (size_t i = 0; i < holders.size(); ++i) {
+    for (size_t k = i + 1; k < holders.size(); ++k) {
+      if (holders[i].uuid != holders[k].uuid) return true;
+    }
+  }
+  return false;
 }
 
 QString ArchiveModel::status(const ArchiveJob& job) const {
@@ -65,5 +77,7 @@ QString ArchiveModel::status(const ArchiveJob& job) const {
            QString::number(job.files) + " (se cortó)";
   }
   if (names.size() == 1) return "solo en " + q(names.front()) + " · falta la segunda copia";
+  // Verified on volumes the archive cannot tell apart (two folders): still one copy.
+  if (!names.empty()) return "en " + joined(names, " y ") + " · falta la segunda copia";
   return "sin copias todavía";
 }

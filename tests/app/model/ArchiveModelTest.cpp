@@ -455,18 +455,22 @@ TEST(ArchiveModel, AJobsStatusFollowsItsVerifiedCopiesOnCataloguedDisks) {
   ArchiveRig rig;
   ArchiveModel& model = *rig.model;
   ASSERT_TRUE(model.db());
-  const auto save = [&](const std::string& name) {
+  const auto save = [&](const std::string& name, const std::string& uuid = "") {
     ArchiveVolume v;
     v.name = name;
+    v.uuid = uuid;
     v.source = "disco";
     v.rootPath = "/media/" + name;
     return model.db()->save(v);
   };
-  const int64_t a = save("ARCHIVO-A");
-  const int64_t b = save("ARCHIVO-B");
+  const int64_t a = save("ARCHIVO-A", "uuid-a");
+  const int64_t b = save("ARCHIVO-B", "uuid-b");
+  // Two folders catalogued as disks: no UUID tells them apart.
+  const int64_t f1 = save("Carpeta 1");
+  const int64_t f2 = save("Carpeta 2");
   const int64_t gone = 999;
   model.reload();
-  ASSERT_EQ(model.volumes().size(), 2u);
+  ASSERT_EQ(model.volumes().size(), 4u);
 
   const auto copy = [](int64_t volume, int64_t files, bool verified) {
     ArchiveJob::Copy c;
@@ -499,6 +503,10 @@ TEST(ArchiveModel, AJobsStatusFollowsItsVerifiedCopiesOnCataloguedDisks) {
        "solo en ARCHIVO-A · falta la segunda copia",
        false},
       {{copy(gone, 300, true)}, false, "sin copias todavía", false},
+      {{copy(f1, 300, true), copy(f2, 300, true)},
+       false,
+       "en Carpeta 1 y Carpeta 2 · falta la segunda copia",
+       false},
       {{}, false, "sin copias todavía", false},
   };
   for (const Case& c : cases) {
