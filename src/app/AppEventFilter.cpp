@@ -12,6 +12,7 @@
 
 #include "MainWindow.h"
 #include "model/AppModel.h"
+#include "views/second/SecondWindow.h"
 
 namespace {
 
@@ -108,5 +109,8 @@ bool AppEventFilter::eventFilter(QObject* watched, QEvent* event) {
   QWidget* content = main && main->centralWidget() ? main->centralWidget() : top;
   const QPointF position = content->mapFrom(top, wheel->position());
   const double scale = window->screen() ? window->devicePixelRatio() : 0;
-  return model_.handleScroll(scrollEvent(*wheel, content, position, scale));
+  ScrollEvent scroll = scrollEvent(*wheel, content, position, scale);
+  // Over the second screen the wheel pans its own 1:1 view.
+  scroll.secondScreen = qobject_cast<SecondWindow*>(top) || top == model_.secondWindow();
+  return model_.handleScroll(scroll);
 }

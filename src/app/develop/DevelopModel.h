@@ -242,6 +242,8 @@ class DevelopModel : public QObject {
   // Shown or hidden, the second screen's view: it needs the full-size render while shown.
   void setSecondScreenActive(bool on);
   QPointF center2() const { return center2_; }
+  // The second screen's 1:1 centre, moved by its own pan and click; redrawing is the caller's.
+  void setCenter2(QPointF center) { center2_ = center; }
   QSizeF canvasSize() const { return canvasSize_; }
   void setCanvasSize(QSizeF size) { canvasSize_ = size; }  // in points, by the develop view
   const std::string& path() const { return path_; }

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QWidget>
 #include <algorithm>
 
 #include "archive/ArchiveModel.h"
@@ -151,6 +152,12 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
 }
 
 AppModel::~AppModel() {
+  // The second screen's views read this model: they go first, now rather than later.
+  if (QWidget* window = secondWindow_) {
+    secondWindow_ = nullptr;
+    window->close();
+    delete window;
+  }
   // A face detection under way stops after the photo at hand.
   stopFaceDetection();
   // An export under way stops before its next file and removes its temporary folder.

@@ -38,6 +38,7 @@ class ArchiveModel;
 class DevelopModel;
 class DiskFoldersModel;
 class QSettings;
+class QWidget;
 
 namespace ZunCore {
 class FaceEngine;
@@ -648,6 +649,16 @@ class AppModel : public QObject {
   // Whether anything is queued on the lane or running there, or a copy is pending.
   bool backgroundRendersBusy() const;
 
+  // --- The second screen (AppModelSecondScreen.cpp) -----------------------------------------
+  // Closes the second-screen window when one is open; otherwise opens one: borderless over
+  // the first display other than the main window's (the status then names it), or, with a
+  // single display, as an ordinary window.
+  void toggleSecondScreen();
+  // Whether a second-screen window is open (the top bar's button shows it).
+  bool secondScreenOn() const { return secondScreenOn_; }
+  // The open second-screen window, owned by the model; null when closed.
+  QWidget* secondWindow() const { return secondWindow_; }
+
   // Whether an analysis pass or a prefetch (a cancelled one included, until it has stopped)
   // is still working.
   bool analysisBusy() const;
@@ -661,6 +672,7 @@ class AppModel : public QObject {
   void filterChanged();
   void zoom11Changed();
   void zoom2Changed();
+  void secondScreenOnChanged();
   void showAFChanged();
   void showWelcomeChanged();
   void thumbVersionChanged();
@@ -732,6 +744,8 @@ class AppModel : public QObject {
   // develop: the photo left with changed settings is remembered, the new one opened.
   void developFollowsCurrent();
   void setUpDevelop();
+  // The second-screen window `window` closed: the model lets go of it, unless it already has.
+  void secondWindowClosed(QWidget* window);
   // The chain after each save of develop settings, on the GUI thread: the photo's turns, its
   // developed thumbnail, live sync, its developed copy.
   void afterDevelopSave(const std::string& path);
@@ -831,6 +845,8 @@ class AppModel : public QObject {
   KeyHooks keyHooks_;
   LoupeZoom loupeZoom_;
   LoupeZoom loupeZoom2_;
+  QPointer<QWidget> secondWindow_;
+  bool secondScreenOn_ = false;
 
   // analysis:
   // The pool, the running pass and prefetch; made on first use, and on destruction it

@@ -126,6 +126,7 @@ void AppModel::setUpDevelop() {
   if (!k.pasteEdit) k.pasteEdit = [this](EditGroups groups) { pasteEdit(groups); };
   if (!k.sameAsPrevious) k.sameAsPrevious = [this] { sameAsPrevious(); };
   if (!k.exportSelected) k.exportSelected = [this] { exportSelected(); };
+  if (!k.toggleSecondScreen) k.toggleSecondScreen = [this] { toggleSecondScreen(); };
   if (!k.acceptCrop) k.acceptCrop = [d] { d->acceptCrop(); };
   if (!k.cancelCrop) k.cancelCrop = [d] { d->cancelCrop(); };
   if (!k.scrollPan) {

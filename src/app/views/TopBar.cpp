@@ -785,7 +785,7 @@ TopBar::TopBar(AppModel& model, QWidget* parent)
         &AppModel::renderingThumbsChanged, &AppModel::matchingChanged, &AppModel::exportingChanged,
         &AppModel::thumbSizeChanged, &AppModel::renderedThumbsOnChanged,
         &AppModel::showLeftPanelChanged, &AppModel::showFilmstripChanged,
-        &AppModel::showRightPanelChanged}) {
+        &AppModel::showRightPanelChanged, &AppModel::secondScreenOnChanged}) {
     connect(&model_, signal, this, &TopBar::refresh);
   }
   refresh();
@@ -897,8 +897,7 @@ void TopBar::refresh() {
       rendered ? "Miniaturas con revelado activas: clic para volver a las de cámara"
                : "Armar las miniaturas con el revelado de cada foto (las que tienen edición "
                  "guardada)");
-  // The second screen is not lit until there is one to show.
-  secondScreen_->set(false, false);
+  secondScreen_->set(model_.secondScreenOn(), false);
   openFolder_->set(false, false);
   leftPanel_->set(model_.showLeftPanel(), false);
   filmstrip_->set(model_.showFilmstrip(), false);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -110,6 +111,20 @@ void writeAll(int fd, const uint8_t* data, size_t size) {
     data += n;
     size -= size_t(n);
   }
+}
+
+// Block-aligned chunks are written with O_DIRECT when the file system takes it: they go to the
+// device as they are written, as `dd oflag=direct` does, instead of piling up in the page cache
+// for the flush to write at the end. The file's unaligned tail goes through the cache.
+void writeChunk(int fd, bool& direct, const uint8_t* data, size_t size) {
+  if (direct && size % kAlign != 0) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0) fail(errno);
+    direct = false;
+  }
+  writeAll(fd, data, size);
+  // Through the cache, the disk starts writing now rather than at the flush.
+  if (!direct) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 ssize_t readSome(int fd, uint8_t* data, size_t size) {
@@ -243,7 +258,9 @@ class Copier {
   dev_t rootDev_ = 0;
   ino_t rootIno_ = 0;
   int64_t mountId_ = -1;
-  Buffer buffer_;
+  // Two buffers: one chunk is hashed on a second thread while the next is read or written, so
+  // hashing never waits for the disk and the disk never waits for hashing.
+  Buffer buffer_, spare_;
   Progress p_;
 };
 
@@ -317,21 +334,33 @@ std::string Copier::readBack(int dirFd, const std::string& name, int64_t bytesBe
     Sha256 sha;
     int64_t offset = 0;
     bool retry = false;
+    Buffer* cur = &buffer_;
+    Buffer* next = &spare_;
+    std::future<void> hashing;
     // Reading exactly up to the size never asks O_DIRECT for an unaligned offset at the end.
     while (offset < int64_t(st.st_size)) {
-      const ssize_t n = readSome(fd.get(), buffer_.data, kChunk);
-      if (n < 0 && errno == EINVAL && direct) {
+      const ssize_t n = readSome(fd.get(), cur->data, kChunk);
+      const int err = errno;
+      if (hashing.valid()) hashing.get();
+      if (n < 0 && err == EINVAL && direct) {
         retry = true;
         break;
       }
-      if (n < 0) fail(errno);
+      if (n < 0) fail(err);
       if (n == 0) break;
-      sha.update(buffer_.data, size_t(n));
+      hashing = std::async(std::launch::async,
+                           [&sha, data = cur->data, n] { sha.update(data, size_t(n)); });
       offset += n;
-      p_.doneBytes = bytesBefore + offset;
+      // The bytes of a file just written stay counted while it is read back.
+      p_.doneBytes = std::max(p_.doneBytes, bytesBefore + offset);
       report();
-      if (stopped()) return {};
+      if (stopped()) {
+        hashing.get();
+        return {};
+      }
+      std::swap(cur, next);
     }
+    if (hashing.valid()) hashing.get();
     if (retry) continue;
     if (!direct) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
     p_.readback = direct ? kDirect : kUncached;
@@ -364,22 +393,31 @@ bool Copier::copyFile(const ArchiveJob::File& f, int64_t bytesBefore) {
   }
 
   Fd out = beneath(dir.get(), temp.name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  // Set after the open: a file system without O_DIRECT refuses it here, with the file made.
+  const int outFlags = ::fcntl(out.get(), F_GETFL);
+  bool direct = outFlags >= 0 && ::fcntl(out.get(), F_SETFL, outFlags | O_DIRECT) == 0;
   Sha256 sha;
   int64_t copied = 0;
   p_.file = rel;
+  Buffer* cur = &buffer_;
+  Buffer* next = &spare_;
+  std::future<void> hashing;  // waited for before its buffer is read into again
   while (true) {
-    const ssize_t n = readSome(src.get(), buffer_.data, kChunk);
+    const ssize_t n = readSome(src.get(), cur->data, kChunk);
+    const int err = errno;
+    if (hashing.valid()) hashing.get();
     if (n < 0) {
       throw Failure(Failure::Refused{"No se pudo leer " + job_.sourcePath + "/" + rel + ": " +
-                                     ErrorText::reason({errno, std::generic_category()}) + "."});
+                                     ErrorText::reason({err, std::generic_category()}) + "."});
     }
     if (n == 0) break;
     if (faults().read) faults().read(rel, copied + n);
-    sha.update(buffer_.data, size_t(n));
+    hashing = std::async(std::launch::async,
+                         [&sha, data = cur->data, n] { sha.update(data, size_t(n)); });
     if (faults().write) {
-      if (const int err = faults().write(rel, copied)) fail(err);
+      if (const int e = faults().write(rel, copied)) fail(e);
     }
-    writeAll(out.get(), buffer_.data, size_t(n));
+    writeChunk(out.get(), direct, cur->data, size_t(n));
     copied += n;
     // A file still being written to could grow for ever: past its registered size it is a
     // changed file, however much more there is.
@@ -387,6 +425,7 @@ bool Copier::copyFile(const ArchiveJob::File& f, int64_t bytesBefore) {
     p_.doneBytes = bytesBefore + copied;
     report();
     if (stopped()) return false;
+    std::swap(cur, next);
   }
   struct stat after {};
   if (::fstat(src.get(), &after) != 0) fail(errno);

@@ -1,0 +1,306 @@
+// bench_archive copy SRC --to DISK... [--rel P] [--fault KIND:REL@N]... [--json]
+// bench_archive free SRC [--json]
+// bench_archive scan ROOT
+//
+// The archive's own paths on the archive named by ZUN_ARCHIVO (a new file there is fine).
+//
+// copy: registers the folder SRC as a job (as the job sheet does, under P or its default place)
+// and copies it to each DISK in turn, as the archive window does: every file hashed while it is
+// written, flushed, read back past the page cache and hashed again, then the manifest. A job
+// already verified on a disk is read back and hashed again there in full. Per disk it prints
+// the files verified, those copied by this run, the bytes written, the seconds, MB/s (10^6
+// bytes of this run per second), how the files were read back and the process's peak resident
+// memory; with --json one object per disk: {"disk", "ok", "message", "files", "copied",
+// "verified", "bytes", "seconds", "mbps", "readback", "peak_rss_mb"}.
+//
+// Faults, on the N-th DISK (from 1), for the file REL of the job:
+//   write-fails     its write fails as a failing disk's would (EIO)
+//   source-changes  the source file grows while it is read
+//   corrupt         a byte of the written file is flipped before the read-back
+//   unplug          once REL is verified the disk's folder moves to $ZUN_DISCOS/../NAME.fuera
+//
+// free: moves SRC's job folder to the Trash when two distinct disks hold verified copies;
+// prints {"freed", "trash", "message"}.
+// scan: catalogues ROOT as a disk (or a folder) and prints its totals and the seconds.
+//
+// Exit 0 done, 2 refused or failed (a copy that no longer matches, a fault that did its work),
+// 1 for wrong arguments or an archive that does not open.
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveDB.h"
+#include "archive/ArchiveJobRunner.h"
+#include "archive/ArchiveScanner.h"
+#include "support/Paths.h"
+
+using namespace ZunCore;
+namespace fs = std::filesystem;
+
+namespace {
+
+double peakMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_maxrss) / 1024.0;
+}
+
+struct Fault {
+  std::string kind;
+  std::string rel;
+  size_t disk = 0;  // from 1
+};
+
+std::optional<Fault> parseFault(const std::string& text) {
+  const size_t colon = text.find(':');
+  const size_t at = text.rfind('@');
+  if (colon == std::string::npos || at == std::string::npos || at < colon) return std::nullopt;
+  Fault f;
+  f.kind = text.substr(0, colon);
+  f.rel = text.substr(colon + 1, at - colon - 1);
+  try {
+    f.disk = std::stoul(text.substr(at + 1));
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (f.disk == 0 || f.rel.empty()) return std::nullopt;
+  if (f.kind != "write-fails" && f.kind != "source-changes" && f.kind != "corrupt" && f.kind != "unplug")
+    return std::nullopt;
+  return f;
+}
+
+// Flips one byte in the middle of the file, through the page cache as any writer would.
+void flipByte(const std::string& path) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  if (!f) return;
+  f.seekg(0, std::ios::end);
+  const std::streamoff size = f.tellg();
+  if (size <= 0) return;
+  const std::streamoff at = size / 2;
+  char c = 0;
+  f.seekg(at);
+  f.read(&c, 1);
+  c = char(c ^ 0x5a);
+  f.seekp(at);
+  f.write(&c, 1);
+}
+
+void arm(const std::vector<Fault>& faults, size_t disk, const std::string& source, const std::string& diskPath) {
+  auto& hooks = ArchiveJobRunner::faults();
+  hooks = {};
+  for (const Fault& f : faults) {
+    if (f.disk != disk) continue;
+    const std::string rel = f.rel;
+    if (f.kind == "write-fails") {
+      hooks.write = [rel](const std::string& r, int64_t) { return r == rel ? EIO : 0; };
+    } else if (f.kind == "source-changes") {
+      const std::string file = (fs::path(source) / rel).string();
+      hooks.read = [rel, file, done = false](const std::string& r, int64_t) mutable {
+        if (r != rel || done) return;
+        done = true;
+        std::ofstream(file, std::ios::binary | std::ios::app).put('+');
+      };
+    } else if (f.kind == "corrupt") {
+      hooks.written = [rel](const std::string& r, const std::string& path) {
+        if (r == rel) flipByte(path);
+      };
+    } else if (f.kind == "unplug") {
+      // Moves the disk out as unplugging does: the name it had is left without anything.
+      const fs::path from = fs::path(diskPath).lexically_normal();
+      const char* discos = std::getenv("ZUN_DISCOS");
+      const fs::path base = discos ? fs::path(discos) : from.parent_path();
+      const fs::path to = base.parent_path() / (from.filename().string() + ".fuera");
+      hooks.verified = [rel, from, to](int64_t, const std::string& r) {
+        if (r != rel) return;
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        if (ec) std::fprintf(stderr, "unplug: %s\n", ec.message().c_str());
+      };
+    }
+  }
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "uso: bench_archive copy SRC --to DISCO... [--rel P] [--fault TIPO:REL@N]... [--json]\n"
+               "     bench_archive free SRC [--json]\n"
+               "     bench_archive scan RAIZ\n");
+  return 1;
+}
+
+int runCopy(ArchiveDB& db, const std::vector<std::string>& args) {
+  std::string source;
+  std::vector<std::string> disks;
+  std::optional<std::string> rel;
+  std::vector<Fault> faults;
+  bool json = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--json") {
+      json = true;
+    } else if (a == "--rel" && i + 1 < args.size()) {
+      rel = args[++i];
+    } else if (a == "--fault" && i + 1 < args.size()) {
+      auto f = parseFault(args[++i]);
+      if (!f) return usage();
+      faults.push_back(*f);
+    } else if (a == "--to") {
+      while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) disks.push_back(args[++i]);
+    } else if (source.empty() && a.rfind("--", 0) != 0) {
+      source = a;
+    } else {
+      return usage();
+    }
+  }
+  if (source.empty() || disks.empty()) return usage();
+
+  ArchiveJob job;
+  try {
+    job = ArchiveJobRunner::prepare(source, rel, db);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 2;
+  }
+  if (!json)
+    std::printf("trabajo %s: %lld archivos, %lld bytes, en %s\n", job.name.c_str(), (long long)job.files,
+                (long long)job.bytes, job.relPath.c_str());
+
+  int exit = 0;
+  for (size_t d = 0; d < disks.size(); ++d) {
+    arm(faults, d + 1, job.sourcePath, disks[d]);
+    ArchiveJobRunner::Progress first, last;
+    bool seen = false;
+    std::string readback;
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = true;
+    std::string message;
+    try {
+      ArchiveJobRunner::copy(job, disks[d], db, true, [&](const ArchiveJobRunner::Progress& p) {
+        if (!seen) first = p;
+        seen = true;
+        last = p;
+        if (!p.readback.empty()) readback = p.readback;
+      });
+    } catch (const std::exception& e) {
+      ok = false;
+      message = e.what();
+      exit = 2;
+    }
+    ArchiveJobRunner::faults() = {};
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int64_t bytes = seen ? last.doneBytes - first.doneBytes : 0;
+    const int64_t copied = seen ? last.doneFiles - first.doneFiles : 0;
+    const double mbps = seconds > 0 ? double(bytes) / seconds / 1e6 : 0;
+    if (auto refreshed = db.job(job.id)) job = *refreshed;
+    if (json) {
+      nlohmann::json out = {{"disk", disks[d]},     {"ok", ok},
+                            {"message", message},   {"files", job.files},
+                            {"copied", copied},     {"verified", seen ? last.doneFiles : 0},
+                            {"bytes", bytes},       {"seconds", seconds},
+                            {"mbps", mbps},         {"readback", readback},
+                            {"peak_rss_mb", peakMiB()}};
+      std::printf("%s\n", out.dump().c_str());
+    } else {
+      std::printf("%s: %s%s\n  %lld de %lld verificados, %lld copiados ahora, %lld bytes en %.2f s = %.1f MB/s, "
+                  "lectura %s, pico %.0f MiB\n",
+                  disks[d].c_str(), ok ? "bien" : "falló: ", message.c_str(), (long long)(seen ? last.doneFiles : 0),
+                  (long long)job.files, (long long)copied, (long long)bytes, seconds, mbps,
+                  readback.empty() ? "-" : readback.c_str(), peakMiB());
+    }
+    std::fflush(stdout);
+  }
+  return exit;
+}
+
+int runFree(ArchiveDB& db, const std::vector<std::string>& args) {
+  std::string source;
+  bool json = false;
+  for (const std::string& a : args) {
+    if (a == "--json") json = true;
+    else if (source.empty()) source = a;
+    else return usage();
+  }
+  if (source.empty()) return usage();
+  std::error_code ec;
+  const std::string path = fs::weakly_canonical(source, ec).lexically_normal().string();
+  std::optional<ArchiveJob> job;
+  try {
+    for (const ArchiveJob& j : db.jobs()) {
+      if (!j.freedAt && (j.sourcePath == path || j.sourcePath == source)) {
+        job = j;
+        break;
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 2;
+  }
+  bool freed = false;
+  std::string trash, message;
+  if (!job) {
+    message = "No hay un trabajo sin liberar de " + source + ".";
+  } else {
+    try {
+      trash = ArchiveJobRunner::free(*job, db).value_or("");
+      freed = true;
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+  }
+  if (json) {
+    std::printf("%s\n", nlohmann::json{{"freed", freed}, {"trash", trash}, {"message", message}}.dump().c_str());
+  } else {
+    std::printf("%s\n", freed ? ("en la papelera: " + trash).c_str() : message.c_str());
+  }
+  return freed ? 0 : 2;
+}
+
+int runScan(ArchiveDB& db, const std::vector<std::string>& args) {
+  if (args.size() != 1) return usage();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    const ArchiveVolume v = ArchiveScanner::run(args[0], std::nullopt, std::nullopt, db);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s\n", nlohmann::json{{"volume", v.name},
+                                       {"files", v.files},
+                                       {"folders", v.folders},
+                                       {"bytes", v.bytes},
+                                       {"thumbs", db.totals().thumbs},
+                                       {"seconds", seconds},
+                                       {"peak_rss_mb", peakMiB()}}
+                            .dump()
+                            .c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  const std::string command = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  std::unique_ptr<ArchiveDB> db;
+  try {
+    db = std::make_unique<ArchiveDB>(ArchiveDB::defaultURL());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  if (command == "copy") return runCopy(*db, args);
+  if (command == "free") return runFree(*db, args);
+  if (command == "scan") return runScan(*db, args);
+  return usage();
+}
