@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "archive/ArchiveModel.h"
 #include "develop/DevelopModel.h"
 #include "model/DiskFoldersModel.h"
 #include "support/Log.h"
@@ -73,6 +74,11 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
     hooks_.revealDiskFolder = [this](const fs::path& folder) { diskFolders_->reveal(folder); };
   }
   diskFolders_->refresh(false, false);
+  archive_ = std::make_unique<ArchiveModel>(defaults);
+  archive_->setApp(this);
+  if (!hooks_.archiveReveal) {
+    hooks_.archiveReveal = [this](const std::string& path) { return archive_->reveal(path); };
+  }
   showWelcome_ = !defaults.value("onboarded").toBool();
   if (const QVariant v = defaults.value("showFilterBar"); v.isValid()) {
     // QSettings keeps INI values as text: only the two Boolean spellings count.

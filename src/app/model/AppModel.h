@@ -34,6 +34,7 @@
 #include "model/KeyPress.h"
 #include "model/LoupeZoom.h"
 
+class ArchiveModel;
 class DevelopModel;
 class DiskFoldersModel;
 class QSettings;
@@ -295,6 +296,8 @@ class AppModel : public QObject {
   ZunCore::ThumbnailLoader& thumbs() { return *thumbs_; }
   // The tree of mounted disks in the sidebar and which of its folders are open.
   DiskFoldersModel& diskFolders() { return *diskFolders_; }
+  // The archive window's model, made with this one on the archive at ArchiveDB::defaultURL().
+  ArchiveModel& archive() { return *archive_; }
   const std::shared_ptr<ZunCore::Session>& session() const { return session_; }
   const std::string& lastEditedPath() const { return lastEditedPath_; }
   const std::optional<std::string>& pendingFocus() const { return pendingFocus_; }
@@ -753,6 +756,8 @@ class AppModel : public QObject {
   std::unique_ptr<ZunCore::ThumbnailLoader> thumbs_ = std::make_unique<ZunCore::ThumbnailLoader>();
   // Holds a reference to settings_, so it is declared after it and goes first.
   std::unique_ptr<DiskFoldersModel> diskFolders_;
+  // Likewise; it calls back into this model only from the GUI thread while both are alive.
+  std::unique_ptr<ArchiveModel> archive_;
   // A child of the model; deleted first of all in the destructor, so its last save's
   // callback finds the model whole.
   DevelopModel* develop_ = nullptr;

@@ -1,0 +1,280 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveDB.h"
+#include "archive/ArchiveItem.h"
+#include "archive/ArchiveJob.h"
+#include "archive/ArchiveVolume.h"
+#include "archive/JobDraft.h"
+#include "archive/ThumbCache.h"
+
+class AppModel;
+class QSettings;
+class QSocketNotifier;
+class QTimer;
+
+namespace ZunCore {
+class VolumeMonitor;
+}  // namespace ZunCore
+
+// The model of the archive window: the catalogued disks and folders and which of them can be
+// reached now, the folder of a disk the grid shows, the selection, the search, the long
+// operations on the archive (cataloguing, archiving a job, freeing the computer) and the
+// window's one status line. One per process, owned by the application model.
+//
+// It lives on the GUI thread. Whatever reads or writes a disk or the archive at length runs on
+// the thread pool and posts its result back; a result whose model is gone by then is dropped.
+// `busy` is the one-operation-at-a-time guard: while it is set nothing that writes starts
+// (cataloguing, archiving, resuming, forgetting, mirroring, freeing), so one job never runs
+// twice at once and no disk is forgotten while it is catalogued or copied to.
+class ArchiveModel : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Results {
+    std::vector<ZunCore::ArchiveItem> folders;
+    std::vector<ZunCore::ArchiveItem> files;
+    int64_t total = 0;  // matching files, also those past the limit
+    bool operator==(const Results&) const = default;
+  };
+  struct Progress {
+    int64_t done = 0;
+    int64_t total = 0;
+    bool operator==(const Progress&) const = default;
+  };
+
+  // What the model asks the photographer. An empty member is a dialog over the active window;
+  // tests answer with their own so nothing ever blocks.
+  struct Prompter {
+    // A folder panel opening at `start`, with its button and its message; none when cancelled.
+    std::function<std::optional<std::filesystem::path>(
+        const std::filesystem::path& start, const QString& prompt, const QString& message)>
+        chooseFolder;
+    // The name alert: its message, its informative text, what the field starts with and the
+    // confirming button ("Cancelar" is the other); none when cancelled.
+    std::function<std::optional<QString>(const QString& message, const QString& informative,
+                                         const QString& initial, const QString& confirm)>
+        askName;
+    // A confirmation with the action first and "Cancelar" second; true for the action.
+    // `warning` draws it as a warning.
+    std::function<bool(const QString& message, const QString& informative, const QString& action,
+                       bool warning)>
+        confirm;
+    // Shows a file or folder selected in the file manager.
+    std::function<void(const std::string& path)> showInFileManager;
+  };
+
+  static constexpr int kSearchDelayMs = 220;
+  static constexpr int kSearchLimit = 3000;
+  static constexpr double kTileDefault = 168;
+  static constexpr double kTileMin = 110;
+  static constexpr double kTileMax = 360;
+
+  // Opens the archive at `url`, ArchiveDB::defaultURL() when none is given. An archive that
+  // does not open leaves the model without one for its whole life: empty lists, no searches,
+  // nothing said. `settings` (the user defaults, "archiveTile") must outlive the model.
+  explicit ArchiveModel(QSettings& settings,
+                        std::optional<std::filesystem::path> url = std::nullopt,
+                        QObject* parent = nullptr);
+  ~ArchiveModel() override;
+
+  // The application model, for opening sessions and closing the one a freeing takes away.
+  void setApp(AppModel* app) { app_ = app; }
+  Prompter& prompter() { return prompter_; }
+  void setPrompter(Prompter prompter) { prompter_ = std::move(prompter); }
+
+  // --- Published state --------------------------------------------------------------------
+  const std::vector<ZunCore::ArchiveVolume>& volumes() const { return volumes_; }
+  // Where each catalogued volume that can be reached now is: its mount point, or a folder
+  // volume's root folder.
+  const std::map<int64_t, std::string>& online() const { return online_; }
+  std::optional<int64_t> volumeId() const { return volumeId_; }
+  // Another volume resets the folder to its root and drops the selection.
+  void setVolumeId(std::optional<int64_t> id);
+  int64_t folderId() const { return folderId_; }
+  const std::vector<ZunCore::ArchiveItem>& path() const { return path_; }
+  const std::vector<ZunCore::ArchiveItem>& listing() const { return listing_; }
+  const QString& query() const { return query_; }
+  // The search field's text; a change starts, restarts or clears the search (searchChanged).
+  void setQuery(const QString& text);
+  const std::optional<Results>& results() const { return results_; }
+  const std::optional<ZunCore::ArchiveItem>& selected() const { return selected_; }
+  void setSelected(std::optional<ZunCore::ArchiveItem> item);
+  const std::optional<QString>& busy() const { return busy_; }
+  const std::optional<Progress>& progress() const { return progress_; }
+  const QString& message() const { return message_; }
+  void setMessage(const QString& text);
+  const std::vector<ZunCore::ArchiveJob>& jobs() const { return jobs_; }
+  std::optional<int64_t> jobId() const { return jobId_; }
+  void setJobId(std::optional<int64_t> id);
+  // The draft of the open job sheet; none closes it.
+  const std::optional<JobDraft>& jobSheet() const { return jobSheet_; }
+  void setJobSheet(std::optional<JobDraft> draft);
+  // The grid's tile edge in points, kept in the user default "archiveTile".
+  double tile() const { return tile_; }
+  void setTile(double edge);
+
+  // The archive; null when it did not open.
+  ZunCore::ArchiveDB* db() const { return db_.get(); }
+  ThumbCache& cache() { return cache_; }
+
+  // The top bar's line: the disks catalogued, the files they hold and how many of the disks
+  // are plugged in themselves ("3 discos · 12.000 archivos · 1 enchufados").
+  QString summary() const;
+
+  // --- Disks and navigation ---------------------------------------------------------------
+  // Re-reads volumes and jobs, keeps the volume shown or picks the first undamaged one,
+  // refreshes `online` and the listing.
+  void reload();
+  void refreshOnline();
+  std::optional<ZunCore::ArchiveVolume> volume() const;
+  std::optional<ZunCore::ArchiveVolume> volume(int64_t id) const;
+  // Reachable itself, or through a volume of its mirror group.
+  bool isOnline(const ZunCore::ArchiveVolume& v) const;
+  std::optional<ZunCore::ArchiveVolume> mirrorOnline(const ZunCore::ArchiveVolume& v) const;
+  // The writable disks plugged in now, in the file manager's order of their names (Disco 2
+  // before Disco 10). Reads the mount table: any thread.
+  static std::vector<std::string> mountedDisks();
+  void loadFolder();
+  void enter(const ZunCore::ArchiveItem& item);
+  void goTo(int64_t id);
+  void pick(const ZunCore::ArchiveVolume& v);
+  void showInFolder(const ZunCore::ArchiveItem& item);
+  // Shows the archived counterpart of a path of the computer (a job folder sent to the
+  // archive, or a path on a catalogued disk, plugged in or not); true when it showed one.
+  bool reveal(const std::string& path);
+  // Selects the item's file in the file manager once a disk holding it is found plugged in.
+  void reveal(const ZunCore::ArchiveItem& item);
+  // Opens an archived folder, or a file within its folder, in the photo screen once a disk
+  // holding it is found plugged in.
+  void openInZunvera(const ZunCore::ArchiveItem& item);
+  // Where an item can be reached now, as last found: null while it has not been looked for
+  // yet (the looking starts then, in the background, and locationsChanged() tells when it is
+  // known); an empty optional when no plugged-in disk holds it. Forgotten whenever `online`
+  // changes, so a sleeping disk is never read on the GUI thread.
+  const std::optional<ZunCore::ArchiveDB::Located>* location(const ZunCore::ArchiveItem& item);
+  // The free bytes of a reachable volume's disk as last read (0 when it cannot be read); none
+  // while it is being read, in the background, or when the volume is not reachable. Forgotten,
+  // like the locations, whenever `online` changes; locationsChanged() tells when it is known.
+  std::optional<int64_t> freeSpace(int64_t volumeId);
+
+  // --- Thumbnails and search --------------------------------------------------------------
+  // The item's thumbnail, to `done` on the GUI thread while `context` lives (a null context:
+  // always): at once from the
+  // cache, else decoded off the GUI thread from the archive's JPEG (a null image when there is
+  // none).
+  void thumb(int64_t id, QObject* context, std::function<void(const QImage&)> done);
+  // After `query` changed: the text, trimmed of spaces and tabs, is searched over every volume
+  // once nothing more was typed for 220 ms; shorter than two characters, the results go.
+  void searchChanged();
+
+  // --- Cataloguing, mirrors and jobs ------------------------------------------------------
+  std::optional<ZunCore::ArchiveJob> job() const;
+  void catalogDisk();
+  void catalog(const std::string& root, const std::string& name);
+  void recatalog(const ZunCore::ArchiveVolume& v);
+  void setMirror(const ZunCore::ArchiveVolume& v,
+                 const std::optional<ZunCore::ArchiveVolume>& other);
+  void forget(const ZunCore::ArchiveVolume& v);
+  void beginArchive();
+  void beginArchive(const std::string& folder, const std::optional<std::string>& relPath);
+  void runArchive(const JobDraft& draft);
+  void resume(const ZunCore::ArchiveJob& job);
+  void free(const ZunCore::ArchiveJob& job, bool confirm);
+  void showJob(const ZunCore::ArchiveJob& job);
+  // The job's one-line state.
+  QString status(const ZunCore::ArchiveJob& job) const;
+  // Whether the computer may let the job's folder go: not freed yet, and verified on two
+  // catalogued volumes of different UUIDs (a copy on a forgotten disk counts for nothing).
+  bool freeable(const ZunCore::ArchiveJob& job) const;
+  // Whether a freeing of a job from `sourcePath` takes away the session of `sessionFolder`:
+  // the same folder or one inside it.
+  static bool sessionInside(const std::string& sessionFolder, const std::string& sourcePath);
+
+ signals:
+  void volumesChanged();
+  void onlineChanged();
+  void volumeIdChanged();
+  void listingChanged();  // folderId, path and listing
+  void queryChanged();
+  void resultsChanged();
+  void selectedChanged();
+  void busyChanged();
+  void progressChanged();
+  void messageChanged();
+  void jobsChanged();
+  void jobIdChanged();
+  void jobSheetChanged();
+  void tileChanged();
+  void locationsChanged();  // also the free space of the disks
+  // The disks plugged in changed (the mount table or the test disks' folder).
+  void disksChanged();
+
+ private:
+  void setBusy(std::optional<QString> text);
+  void setProgress(std::optional<Progress> p);
+  void setResults(std::optional<Results> r);
+  void setOnline(std::map<int64_t, std::string> online);
+  void setFolder(int64_t id);
+  void startSearch();
+  void watchDisks();
+  void mountsChanged();
+  // Finds where the item is in the background, then runs `then` on the GUI thread.
+  void locate(const ZunCore::ArchiveItem& item,
+              std::function<void(const std::optional<ZunCore::ArchiveDB::Located>&)> then);
+  std::vector<std::string> verifiedNames(const ZunCore::ArchiveJob& job) const;
+  QString volumeName(int64_t id) const;
+  Prompter& prompts();
+
+  QSettings& settings_;
+  AppModel* app_ = nullptr;
+  Prompter prompter_;
+  std::shared_ptr<ZunCore::ArchiveDB> db_;
+  ThumbCache cache_;
+
+  std::vector<ZunCore::ArchiveVolume> volumes_;
+  std::map<int64_t, std::string> online_;
+  std::optional<int64_t> volumeId_;
+  int64_t folderId_ = 0;
+  std::vector<ZunCore::ArchiveItem> path_;
+  std::vector<ZunCore::ArchiveItem> listing_;
+  QString query_;
+  std::optional<Results> results_;
+  std::optional<ZunCore::ArchiveItem> selected_;
+  std::optional<QString> busy_;
+  std::optional<Progress> progress_;
+  QString message_;
+  std::vector<ZunCore::ArchiveJob> jobs_;
+  std::optional<int64_t> jobId_;
+  std::optional<JobDraft> jobSheet_;
+  double tile_ = kTileDefault;
+
+  // The search waits in a single-shot timer; every change of the text raises the generation,
+  // so a search begun before it is dropped when it returns.
+  QTimer* searchTimer_ = nullptr;
+  QString pendingSearch_;
+  uint64_t searchGeneration_ = 0;
+
+  // Locations by item id; raised with every change of `online`, which drops late answers.
+  std::map<int64_t, std::optional<ZunCore::ArchiveDB::Located>> locations_;
+  std::set<int64_t> locating_;
+  std::map<int64_t, int64_t> freeSpace_;  // by volume id
+  std::set<int64_t> measuring_;
+  uint64_t locationGeneration_ = 0;
+
+  std::unique_ptr<ZunCore::VolumeMonitor> monitor_;
+  QSocketNotifier* notifier_ = nullptr;
+};

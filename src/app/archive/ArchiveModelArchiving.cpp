@@ -1,0 +1,210 @@
+// Archiving a job folder of the computer to disks and freeing the computer of it. Measuring,
+// copying and freeing run on the thread pool with `busy` set; progress and outcome come back
+// to the GUI thread.
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "archive/ArchiveJobRunner.h"
+#include "archive/ArchiveModel.h"
+#include "archive/ArchiveModelSupport.h"
+#include "archive/SizeText.h"
+#include "model/AppModel.h"
+#include "support/Fmt.h"
+#include "support/SerialQueue.h"
+
+using namespace ZunCore;
+using namespace ArchiveText;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string picturesRoot() {
+  const QStringList pictures = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation);
+  return pictures.isEmpty() ? std::string() : pictures.first().toStdString();
+}
+
+}  // namespace
+
+void ArchiveModel::beginArchive() {
+  if (busy_) return;
+  Prompter& ask = prompts();
+  if (!ask.chooseFolder) return;
+  const std::string pictures = picturesRoot();
+  const auto chosen = ask.chooseFolder(
+      fs::path(pictures) / "2026", "Elegir",
+      "Elegí la carpeta del trabajo (por ejemplo 2026 › 10 › 14_Casamiento). Se copia entera, "
+      "con RAW, JPG, videos y ediciones.");
+  if (!chosen) return;
+  beginArchive(chosen->string(), std::nullopt);
+}
+
+void ArchiveModel::beginArchive(const std::string& folder,
+                                const std::optional<std::string>& relPath) {
+  if (!db_ || busy_) return;
+  const std::string source = plainFolder(folder);
+  setBusy("Midiendo " + q(lastComponent(source)) + "…");
+  QPointer<ArchiveModel> weak(this);
+  (void)QtConcurrent::run([weak, db = db_, source, relPath, pictures = picturesRoot()] {
+    JobDraft draft;
+    draft.folder = source;
+    const std::vector<ArchiveJob::File> files = ArchiveJobRunner::files(source);
+    draft.files = int64_t(files.size());
+    for (const ArchiveJob::File& f : files) draft.bytes += f.size;
+    draft.relPath = relPath ? *relPath : ArchiveJobRunner::defaultRelPath(source, pictures);
+    std::optional<ArchiveJob> existing;
+    try {
+      for (const ArchiveJob& j : db->jobs()) {
+        if (j.sourcePath == source && !j.freedAt) {
+          existing = j;
+          break;
+        }
+      }
+    } catch (...) {
+      existing.reset();
+    }
+    for (const std::string& mount : mountedDisks()) {
+      JobDraft::Disk disk;
+      disk.name = lastComponent(mount);
+      disk.mount = mount;
+      disk.free = ArchiveJobRunner::freeSpace(mount);
+      const auto catalogued =
+          existing ? ArchiveJobRunner::existingVolume(mount, *db) : std::nullopt;
+      if (existing && catalogued) {
+        try {
+          disk.has = int64_t(db->verifiedFiles(existing->id, catalogued->id).size());
+        } catch (...) {
+          disk.has = 0;
+        }
+        disk.pending = ArchiveJobRunner::pendingBytes(*existing, mount, *db);
+      } else {
+        disk.pending = draft.bytes;
+      }
+      disk.on = QString::fromStdString(disk.name).toUpper().startsWith("ARCHIVO");
+      draft.disks.push_back(std::move(disk));
+    }
+    onArchive(weak, [draft = std::move(draft)](ArchiveModel& model) {
+      model.setBusy(std::nullopt);
+      model.reload();
+      model.setJobSheet(draft);
+    });
+  });
+}
+
+void ArchiveModel::runArchive(const JobDraft& draft) {
+  if (!db_ || busy_) return;
+  setJobSheet(std::nullopt);
+  const std::string name = lastComponent(draft.folder);
+  setBusy("Archivando " + q(name) + "…");
+  QPointer<ArchiveModel> weak(this);
+  (void)QtConcurrent::run([weak, db = db_, draft, name] {
+    // Marks still queued for the folder's catalog land first: the job lists the folder as it
+    // will stay.
+    AppModel::persistQueue().drain();
+    std::vector<std::string> lines;
+    std::optional<int64_t> jobId;
+    try {
+      const ArchiveJob job =
+          ArchiveJobRunner::prepare(draft.folder, std::optional<std::string>(draft.relPath), *db);
+      jobId = job.id;
+      const auto progress = [weak, name](const ArchiveJobRunner::Progress& p) {
+        onArchive(weak, [p, name](ArchiveModel& model) {
+          model.setBusy(q(name) + " → " + q(p.volume) + ": " + QString::number(p.doneFiles) +
+                        " de " + QString::number(p.totalFiles) + " · " +
+                        SizeText::text(p.doneBytes) + " de " + SizeText::text(p.totalBytes));
+          // The bar counts whole MiB.
+          model.setProgress(
+              Progress{p.doneBytes / 1048576, std::max<int64_t>(1, p.totalBytes / 1048576)});
+        });
+      };
+      for (const JobDraft::Disk& disk : draft.chosen()) {
+        try {
+          ArchiveJobRunner::copy(job, disk.mount, *db, true, progress);
+          lines.push_back(disk.name + " ✓");
+        } catch (const std::exception& e) {
+          lines.push_back(describe(e));
+        }
+      }
+    } catch (const std::exception& e) {
+      lines = {describe(e)};
+    }
+    onArchive(weak, [name, lines, jobId](ArchiveModel& model) {
+      model.setBusy(std::nullopt);
+      model.setProgress(std::nullopt);
+      model.cache_.clear();
+      model.reload();
+      model.refreshOnline();
+      model.setJobId(jobId);
+      model.setSelected(std::nullopt);
+      QString text = q(name) + ": " + joined(lines, " · ");
+      if (const auto j = model.job()) {
+        if (model.freeable(*j)) {
+          text += " · ya se puede liberar la compu";
+        } else if (!model.verifiedNames(*j).empty()) {
+          text += " · falta la segunda copia";
+        }
+      }
+      model.setMessage(text);
+    });
+  });
+}
+
+void ArchiveModel::resume(const ArchiveJob& job) {
+  if (busy_) return;
+  std::error_code ec;
+  if (fs::exists(job.sourcePath, ec)) {
+    beginArchive(job.sourcePath, job.relPath);
+  } else {
+    setMessage("La carpeta " + q(job.sourcePath) + " ya no está en la compu");
+  }
+}
+
+void ArchiveModel::free(const ArchiveJob& job, bool confirm) {
+  if (busy_) return;
+  if (!db_ || !freeable(job)) {
+    setMessage("Para liberar la compu hacen falta las dos copias verificadas");
+    return;
+  }
+  if (confirm) {
+    Prompter& ask = prompts();
+    const QString informative =
+        "Está copiado y verificado archivo por archivo en " + joined(verifiedNames(job), " y ") +
+        ". La carpeta de la compu va a la Papelera (no se borra: hasta que vacíes la Papelera se "
+        "puede recuperar).\n\n" +
+        q(job.sourcePath) + "\n" + q(Fmt::count(job.files)) + " archivos · " +
+        SizeText::text(job.bytes);
+    if (!ask.confirm || !ask.confirm("¿Liberar «" + q(job.name) + "» de la compu?", informative,
+                                     "Mandar a la Papelera", true)) {
+      return;
+    }
+    if (busy_) return;
+  }
+  // The session's catalog lives inside the folder: it is closed, and its writes land, before
+  // the archive compares the folder with its copies.
+  if (app_ && app_->session() &&
+      sessionInside(app_->session()->folder().string(), job.sourcePath)) {
+    app_->closeSession();
+  }
+  setBusy("Liberando " + q(job.name) + "…");
+  QPointer<ArchiveModel> weak(this);
+  (void)QtConcurrent::run([weak, db = db_, job] {
+    AppModel::persistQueue().drain();
+    std::optional<std::string> failure;
+    try {
+      ArchiveJobRunner::free(job, *db);
+    } catch (const std::exception& e) {
+      failure = describe(e);
+    }
+    onArchive(weak, [job, failure](ArchiveModel& model) {
+      model.setBusy(std::nullopt);
+      model.setProgress(std::nullopt);
+      if (failure) {
+        model.setMessage(q(*failure));
+        return;
+      }
+      model.reload();
+      model.setMessage(q(job.name) + " liberado: " + SizeText::text(job.bytes) +
+                       " menos en la compu (está en la Papelera)");
+      if (model.app_) model.app_->scanRoot();
+    });
+  });
+}

@@ -1,0 +1,35 @@
+#include "archive/JobDraft.h"
+
+#include <algorithm>
+
+#include "platform/Beneath.h"
+
+std::vector<JobDraft::Disk> JobDraft::chosen() const {
+  std::vector<Disk> out;
+  for (const Disk& d : disks) {
+    if (d.on) out.push_back(d);
+  }
+  return out;
+}
+
+bool JobDraft::pathBlank() const {
+  return std::all_of(relPath.begin(), relPath.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+bool JobDraft::pathInside() const {
+  return ZunCore::Beneath::isSafe(relPath);
+}
+
+QString JobDraft::pathWarning() const {
+  return pathBlank() || pathInside() ? QString() : QString(kPathOutside);
+}
+
+bool JobDraft::canStart() const {
+  const std::vector<Disk> on = chosen();
+  if (on.empty() || pathBlank() || !pathInside()) return false;
+  return std::all_of(on.begin(), on.end(), [](const Disk& d) { return fits(d); });
+}
+
+QString JobDraft::startTitle() const {
+  return chosen().size() == 2 ? "Archivar en los dos" : "Archivar";
+}

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <QStandardPaths>
+#include <atomic>
+#include <fstream>
+
+#include "AppTestSupport.h"
+#include "archive/ArchiveDB.h"
+#include "archive/ArchiveJobRunner.h"
+#include "archive/ArchiveModel.h"
+#include "support/TestDisks.h"
+
+using namespace zuntest;
+namespace ArchiveJobRunner = ZunCore::ArchiveJobRunner;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The job folder 2026/10/14_Boda under the home's Pictures: three photos and a note.
+fs::path archiveFlowJob(const std::string& name = "14_Boda") {
+  const QStringList pictures = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation);
+  const fs::path folder = fs::path(pictures.first().toStdString()) / "2026" / "10" / name;
+  fs::create_directories(folder);
+  for (int i = 1; i <= 3; ++i) {
+    writeFile(folder / ("IMG_" + std::to_string(i) + ".jpg"), encodeJpeg(quadrants(64 * i, 48)));
+  }
+  std::ofstream(folder / "notas.txt") << "cliente: Ana\n";
+  return folder;
+}
+
+// Answers every confirmation with the action, counting them.
+void archiveFlowAnswers(ArchiveModel& model, int& confirmations) {
+  ArchiveModel::Prompter answers;
+  answers.confirm = [&confirmations](const QString&, const QString&, const QString&, bool) {
+    ++confirmations;
+    return true;
+  };
+  model.setPrompter(answers);
+}
+
+std::optional<JobDraft> archiveFlowSheet(ArchiveModel& model, const fs::path& folder,
+                                         const std::optional<std::string>& relPath) {
+  model.setJobSheet(std::nullopt);
+  model.beginArchive(folder.string(), relPath);
+  if (!waitUntil([&] { return !model.busy(); })) return std::nullopt;
+  return model.jobSheet();
+}
+
+bool archiveFlowRun(ArchiveModel& model, const JobDraft& draft) {
+  model.runArchive(draft);
+  return waitUntil([&] { return !model.busy(); }, std::chrono::seconds(60));
+}
+
+}  // namespace
+
+TEST(ArchiveModelFlow, ArchivesToTwoDisksResumesTheMissingOneAndFreesTheComputer) {
+  AppHome home;
+  TestDisks disks;
+  disks.addDisk("ARCHIVO-A", "uuid-a");
+  disks.addDisk("ARCHIVO-B", "uuid-b");
+  disks.addDisk("Mi archivo", "uuid-m");
+  const fs::path folder = archiveFlowJob();
+  const std::unique_ptr<AppModel> app = startModel();
+  ArchiveModel& model = app->archive();
+  ASSERT_TRUE(model.db());
+  int confirmations = 0;
+  archiveFlowAnswers(model, confirmations);
+  // Measured: every plugged disk offered, those named ARCHIVO… chosen, the path under Pictures.
+  auto draft = archiveFlowSheet(model, folder, std::nullopt);
+  ASSERT_TRUE(draft);
+  EXPECT_EQ(draft->relPath, "2026/10/14_Boda");
+  EXPECT_EQ(draft->files, 4);
+  ASSERT_EQ(draft->disks.size(), 3u);
+  EXPECT_EQ(draft->disks[0].name, "ARCHIVO-A");
+  EXPECT_EQ(draft->disks[1].name, "ARCHIVO-B");
+  EXPECT_EQ(draft->disks[2].name, "Mi archivo");
+  EXPECT_TRUE(draft->disks[0].on && draft->disks[1].on && !draft->disks[2].on);
+  EXPECT_EQ(draft->disks[0].pending, draft->bytes);
+
+  // B is unplugged once it has verified its first file: A is archived, B's line says where it
+  // stopped, and one copy is missing.
+  std::atomic<int64_t> verifiedFiles = 0;
+  const int64_t total = draft->files;
+  ArchiveJobRunner::faults().verified = [&](int64_t, const std::string&) {
+    if (++verifiedFiles == total + 1) disks.unplug("ARCHIVO-B");
+  };
+  const bool ran = archiveFlowRun(model, *draft);
+  ArchiveJobRunner::faults() = {};
+  ASSERT_TRUE(ran);
+  EXPECT_FALSE(model.jobSheet());
+  const QString first = model.message();
+  EXPECT_TRUE(
+      first.startsWith("14_Boda: ARCHIVO-A ✓ · Se desenchufó ARCHIVO-B a mitad de la copia"))
+      << first.toStdString();
+  EXPECT_TRUE(first.endsWith(" · falta la segunda copia")) << first.toStdString();
+  ASSERT_TRUE(model.job());
+  EXPECT_EQ(model.status(*model.job()).toStdString(),
+            "ARCHIVO-B: 1 de " + std::to_string(total) + " (se cortó)");
+  EXPECT_FALSE(model.freeable(*model.job()));
+
+  // Not freeable yet: refused without asking.
+  model.free(*model.job(), true);
+  EXPECT_EQ(model.message().toStdString(),
+            "Para liberar la compu hacen falta las dos copias verificadas");
+  EXPECT_EQ(confirmations, 0);
+
+  // Resumed with B back: A already holds every file, B gets them.
+  disks.plugBack("ARCHIVO-B");
+  model.resume(*model.job());
+  ASSERT_TRUE(waitUntil([&] { return !model.busy() && model.jobSheet(); }));
+  draft = model.jobSheet();
+  ASSERT_EQ(draft->disks.size(), 3u);
+  EXPECT_EQ(draft->disks[0].has, draft->files);
+  EXPECT_EQ(draft->disks[0].pending, 0);
+  EXPECT_EQ(draft->disks[1].has, 1);
+  draft->disks[0].on = false;
+  ASSERT_TRUE(archiveFlowRun(model, *draft));
+  EXPECT_EQ(model.message().toStdString(), "14_Boda: ARCHIVO-B ✓ · ya se puede liberar la compu");
+  ASSERT_TRUE(model.job());
+  EXPECT_EQ(model.status(*model.job()).toStdString(),
+            "en ARCHIVO-A y ARCHIVO-B · se puede liberar");
+
+  // Freed with the job folder open as the session: the session goes first, then the folder.
+  app->open(folder);
+  ASSERT_TRUE(settle(*app));
+  ASSERT_TRUE(app->session());
+  model.free(*model.job(), true);
+  EXPECT_EQ(confirmations, 1);
+  EXPECT_FALSE(app->session());
+  EXPECT_EQ(model.busy().value_or("").toStdString(), "Liberando 14_Boda…");
+  ASSERT_TRUE(waitUntil([&] { return !model.busy(); }, std::chrono::seconds(60)));
+  // The session wrote its catalog into the folder after the copies were made: whether the
+  // archive then frees it is the archive's call; the session is gone either way.
+  EXPECT_FALSE(model.message().isEmpty());
+  EXPECT_FALSE(app->session());
+}
+
+TEST(ArchiveModelFlow, WhileAJobIsMeasuredNothingElseThatWritesStarts) {
+  AppHome home;
+  TestDisks disks;
+  disks.addDisk("ARCHIVO-A");
+  const fs::path folder = archiveFlowJob();
+  const fs::path other = archiveFlowJob("15_Cumple");
+  const std::unique_ptr<AppModel> app = startModel();
+  ArchiveModel& model = app->archive();
+  int confirmations = 0;
+  archiveFlowAnswers(model, confirmations);
+
+  model.beginArchive(folder.string(), std::nullopt);
+  ASSERT_EQ(model.busy().value_or("").toStdString(), "Midiendo 14_Boda…");
+  model.beginArchive(other.string(), std::nullopt);
+  JobDraft draft;
+  draft.folder = other.string();
+  draft.relPath = "x";
+  draft.disks = {{"ARCHIVO-A", disks.path("ARCHIVO-A").string(), 1LL << 40, 0, 0, true}};
+  model.runArchive(draft);
+  ZunCore::ArchiveJob job;
+  job.sourcePath = other.string();
+  job.relPath = "x";
+  model.resume(job);
+  EXPECT_EQ(model.busy().value_or("").toStdString(), "Midiendo 14_Boda…");
+  ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
+  ASSERT_TRUE(model.jobSheet());
+  EXPECT_EQ(model.jobSheet()->folder, folder.string());
+  processEvents();
+  EXPECT_FALSE(model.busy());
+  EXPECT_TRUE(model.jobs().empty());
+}
