@@ -86,6 +86,9 @@ class ScopedCommaLocale {
 
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readFile(const std::filesystem::path& path);
+// Text files of a test tree: the folders on the way are made; a missing file reads as "".
+void writeText(const std::filesystem::path& path, const std::string& text);
+std::string readText(const std::filesystem::path& path);
 
 // A test picture whose quadrants have distinct colours (top-left red, top-right green,
 // bottom-left blue, bottom-right white), so a turn or a mirror shows.

@@ -34,18 +34,6 @@ using Failure = ArchiveJobRunner::Failure;
 
 namespace {
 
-void copyRootWrite(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string copyRootRead(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // `size` bytes that differ from one seed to the next, so a file swapped for another shows too.
 std::string copyRootBytes(size_t size, int seed) {
   std::string bytes(size, '\0');
@@ -180,8 +168,8 @@ class ArchiveCopyRootTest : public ::testing::Test {
   // `n` files of `size` bytes and more, each its own bytes, named IMG_1.CR3…
   void generated(int n, size_t size) {
     for (int i = 1; i <= n; ++i) {
-      copyRootWrite(source / ("IMG_" + std::to_string(i) + ".CR3"),
-                    copyRootBytes(size + size_t(i) * 1000, i));
+      zuntest::writeText(source / ("IMG_" + std::to_string(i) + ".CR3"),
+                         copyRootBytes(size + size_t(i) * 1000, i));
     }
   }
 
@@ -211,7 +199,7 @@ TEST_F(ArchiveCopyRootTest, ReadBackPastCache) {
   generated(2, 64 << 10);
   // More than one read-back chunk, its end not on a block boundary; the byte is in the second
   // chunk's unaligned tail, which the copy writes through the page cache.
-  copyRootWrite(source / "IMG_3.CR3", copyRootBytes((9 << 20) + 3001, 3));
+  zuntest::writeText(source / "IMG_3.CR3", copyRootBytes((9 << 20) + 3001, 3));
   const ArchiveJob job = prepare();
 
   constexpr off_t kAt = (8 << 20) + 12345;
@@ -264,7 +252,7 @@ TEST_F(ArchiveCopyRootTest, AFullTmpfsRefusesAJobBiggerThanWhatIsLeft) {
   zuntest::LoopMount disk(t, zuntest::LoopMount::Tmpfs, 16 << 20);
   if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
   const std::string old = copyRootBytes(6 << 20, 99);
-  copyRootWrite(t / "otros" / "viejo.bin", old);
+  zuntest::writeText(t / "otros" / "viejo.bin", old);
   const auto oldTime = fs::last_write_time(t / "otros" / "viejo.bin");
   generated(2, 6 << 20);  // 12 MB and more, where less than 10 MB is left
   const ArchiveJob job = prepare();
@@ -283,7 +271,7 @@ TEST_F(ArchiveCopyRootTest, AFullTmpfsRefusesAJobBiggerThanWhatIsLeft) {
   EXPECT_FALSE(fs::exists(t / "2024"));
   EXPECT_FALSE(fs::exists(t / "_manifiestos"));
   EXPECT_FALSE(copyRootLeftovers(t));
-  EXPECT_EQ(copyRootRead(t / "otros" / "viejo.bin"), old);
+  EXPECT_EQ(zuntest::readText(t / "otros" / "viejo.bin"), old);
   EXPECT_EQ(fs::last_write_time(t / "otros" / "viejo.bin"), oldTime);
   EXPECT_EQ(ArchiveJobRunner::freeSpace(t.string()), left);
 }
@@ -297,9 +285,9 @@ TEST_F(ArchiveCopyRootTest, ATmpfsThatFillsUpMidCopySaysSoAndLeavesNoTemporary) 
   zuntest::LoopMount disk(t, zuntest::LoopMount::Tmpfs, int64_t(1) << 30);
   if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
   const std::string old = copyRootBytes(1 << 20, 99);
-  copyRootWrite(t / "otros" / "viejo.bin", old);
-  copyRootWrite(source / "IMG_1.CR3", copyRootBytes(2 << 20, 1));
-  copyRootWrite(source / "IMG_2.CR3", copyRootBytes(20 << 20, 2));
+  zuntest::writeText(t / "otros" / "viejo.bin", old);
+  zuntest::writeText(source / "IMG_1.CR3", copyRootBytes(2 << 20, 1));
+  zuntest::writeText(source / "IMG_2.CR3", copyRootBytes(20 << 20, 2));
   const ArchiveJob job = prepare();
 
   bool shrunk = false;
@@ -318,10 +306,11 @@ TEST_F(ArchiveCopyRootTest, ATmpfsThatFillsUpMidCopySaysSoAndLeavesNoTemporary) 
   EXPECT_EQ(text.rfind("No entra en T: hacen falta 21 MB", 0), 0u) << text;
   EXPECT_FALSE(copyRootLeftovers(t));
   EXPECT_FALSE(fs::exists(t / job.relPath / "IMG_2.CR3"));
-  EXPECT_EQ(copyRootRead(t / job.relPath / "IMG_1.CR3"), copyRootRead(source / "IMG_1.CR3"));
+  EXPECT_EQ(zuntest::readText(t / job.relPath / "IMG_1.CR3"),
+            zuntest::readText(source / "IMG_1.CR3"));
   EXPECT_EQ(verifiedOn(job, t), 1);
   EXPECT_TRUE(reread(job).verifiedCopies().empty());
-  EXPECT_EQ(copyRootRead(t / "otros" / "viejo.bin"), old);
+  EXPECT_EQ(zuntest::readText(t / "otros" / "viejo.bin"), old);
 
   // With room again, the next copy puts the rest.
   ASSERT_EQ(::mount("tmpfs", t.c_str(), "tmpfs", MS_REMOUNT, "size=1073741824"), 0);

@@ -30,18 +30,6 @@ using Failure = ArchiveJobRunner::Failure;
 
 namespace {
 
-void copyTestWrite(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string copyTestRead(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Flips one byte of a file in place, keeping its size.
 void copyTestFlip(const fs::path& path, off_t at) {
   const int fd = ::open(path.c_str(), O_RDWR);
@@ -94,8 +82,9 @@ class ArchiveCopyTest : public ::testing::Test {
 
   std::string disk(const std::string& name, const std::string& uuid,
                    int64_t free = 50'000'000'000) {
-    copyTestWrite(discos / name / ".disco", R"({"uuid": ")" + uuid + R"(", "label": ")" + name +
-                                                R"(", "free": )" + std::to_string(free) + "}");
+    zuntest::writeText(discos / name / ".disco", R"({"uuid": ")" + uuid + R"(", "label": ")" +
+                                                     name + R"(", "free": )" +
+                                                     std::to_string(free) + "}");
     return (discos / name).string();
   }
 
@@ -104,7 +93,7 @@ class ArchiveCopyTest : public ::testing::Test {
     for (int i = 1; i <= n; ++i) {
       std::string bytes(size_t(1000 * i + 7), '\0');
       for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = char((k * 31 + size_t(i)) & 0xff);
-      copyTestWrite(source / ("IMG_" + std::to_string(i) + ".CR3"), bytes);
+      zuntest::writeText(source / ("IMG_" + std::to_string(i) + ".CR3"), bytes);
     }
   }
 
@@ -132,9 +121,9 @@ TEST_F(ArchiveCopyTest, AJobOnTwoDisksHasManifestsSha256sumAcceptsAndCanLeaveThe
   zuntest::linkFixture("raw/canon-eos-30d_IMG_5952.CR2", source / "RAW" / "IMG_5952.CR2");
   zuntest::linkFixture("raw/canon-eos-6d_acr-lossy-linear.dng", source / "RAW" / "lossy.dng");
   zuntest::linkFixture("jpeg/canon-eos-20d_downscaled.jpg", source / "IMG_20.jpg");
-  copyTestWrite(source / "con\\barra.txt", "barra invertida");
-  copyTestWrite(source / "con\nsalto.txt", "salto de línea");
-  copyTestWrite(source / ".DS_Store", "no va");
+  zuntest::writeText(source / "con\\barra.txt", "barra invertida");
+  zuntest::writeText(source / "con\nsalto.txt", "salto de línea");
+  zuntest::writeText(source / ".DS_Store", "no va");
   const ArchiveJob job = prepare();
   ASSERT_EQ(job.relPath, "2024/05/Boda");
   ASSERT_EQ(job.files, 5);
@@ -160,14 +149,15 @@ TEST_F(ArchiveCopyTest, AJobOnTwoDisksHasManifestsSha256sumAcceptsAndCanLeaveThe
 
   for (const std::string& mount : {a, b}) {
     for (const auto& f : ArchiveJobRunner::files(source.string())) {
-      EXPECT_EQ(copyTestRead(fs::path(mount) / job.relPath / f.rel), copyTestRead(source / f.rel))
+      EXPECT_EQ(zuntest::readText(fs::path(mount) / job.relPath / f.rel),
+                zuntest::readText(source / f.rel))
           << f.rel;
     }
     EXPECT_FALSE(fs::exists(fs::path(mount) / job.relPath / ".DS_Store"));
     EXPECT_FALSE(copyTestLeftovers(mount));
     EXPECT_EQ(sha256sum(mount, "2024 · 05 · Boda.sha256"), 0) << mount;
     const std::string manifest =
-        copyTestRead(fs::path(mount) / "_manifiestos" / "2024 · 05 · Boda.sha256");
+        zuntest::readText(fs::path(mount) / "_manifiestos" / "2024 · 05 · Boda.sha256");
     const std::string head = "# Zunvera · Boda · 2024/05/Boda · 5 archivos · ";
     ASSERT_EQ(manifest.substr(0, head.size()), head);
     const std::string stamp = manifest.substr(head.size(), manifest.find('\n') - head.size());
@@ -192,8 +182,8 @@ TEST_F(ArchiveCopyTest, FreeingMovesTheFolderToTheTrashWithItsNoteOnlyWithTwoCop
   ArchiveJobRunner::copy(job, b, *db, false);
 
   // Debris the file manager leaves, and a touch below a second, change nothing.
-  copyTestWrite(source / ".DS_Store", "x");
-  copyTestWrite(source / "._IMG_1.CR3", "x");
+  zuntest::writeText(source / ".DS_Store", "x");
+  zuntest::writeText(source / "._IMG_1.CR3", "x");
   const auto t = fs::last_write_time(source / "IMG_2.CR3");
   fs::last_write_time(source / "IMG_2.CR3", t + std::chrono::milliseconds(400));
 
@@ -203,7 +193,7 @@ TEST_F(ArchiveCopyTest, FreeingMovesTheFolderToTheTrashWithItsNoteOnlyWithTwoCop
   EXPECT_EQ(fs::path(*trashed), trash / "files" / "Boda");
   EXPECT_FALSE(fs::exists(source));
   EXPECT_TRUE(fs::exists(trash / "files" / "Boda" / "IMG_3.CR3"));
-  const std::string info = copyTestRead(trash / "info" / "Boda.trashinfo");
+  const std::string info = zuntest::readText(trash / "info" / "Boda.trashinfo");
   EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + source.string() + "\nDeletionDate=", 0), 0u) << info;
   EXPECT_TRUE(reread(job).freedAt);
   EXPECT_FALSE(reread(job).canFree());
@@ -216,10 +206,10 @@ TEST_F(ArchiveCopyTest, AFolderChangedSinceTheCopiesStaysOnTheComputer) {
   ArchiveJobRunner::copy(job, disk("A", "AAAA-1111"), *db, false);
   ArchiveJobRunner::copy(job, disk("B", "BBBB-2222"), *db, false);
 
-  copyTestWrite(source / "IMG_1.CR3", "otro contenido");  // another size
+  zuntest::writeText(source / "IMG_1.CR3", "otro contenido");  // another size
   const auto t = fs::last_write_time(source / "IMG_2.CR3");
   fs::last_write_time(source / "IMG_2.CR3", t + std::chrono::milliseconds(1000));  // same size
-  copyTestWrite(source / "nueva.CR3", "nueva");
+  zuntest::writeText(source / "nueva.CR3", "nueva");
   fs::remove(source / "IMG_5.CR3");  // gone: not a change that blocks
   const auto changed =
       copyTestFailure<Failure::SourceChanged>([&] { ArchiveJobRunner::free(job, *db); });
@@ -308,7 +298,7 @@ TEST_F(ArchiveCopyTest, ASourceThatChangesWhileReadIsNotVerified) {
   for (const Case c : {Case{"A", true}, Case{"B", false}}) {
     // Larger than one chunk, so the file changes between two reads of it. Dated in the past,
     // so the change shows in its times whatever their granularity.
-    copyTestWrite(source / "grande.CR3", std::string(size_t(9) << 20, 'x'));
+    zuntest::writeText(source / "grande.CR3", std::string(size_t(9) << 20, 'x'));
     const auto past = fs::last_write_time(source / "grande.CR3") - std::chrono::seconds(10);
     fs::last_write_time(source / "grande.CR3", past);
     const ArchiveJob job = prepare();
@@ -477,7 +467,7 @@ TEST_F(ArchiveCopyTest, ASecondWriterIsRefusedAtOnce) {
 
 TEST_F(ArchiveCopyTest, AJobFolderAndItsPlaceOnTheDiskMayNotHoldOneAnother) {
   const std::string a = disk("A", "AAAA-1111");
-  copyTestWrite(fs::path(a) / "trabajo" / "Boda" / "IMG_1.CR3", "x");
+  zuntest::writeText(fs::path(a) / "trabajo" / "Boda" / "IMG_1.CR3", "x");
   const ArchiveJob inside =
       ArchiveJobRunner::prepare((fs::path(a) / "trabajo" / "Boda").string(), "trabajo", *db);
   EXPECT_TRUE(
@@ -595,10 +585,10 @@ TEST_F(ArchiveCopyLoopTest, ReadBackPastCache) {
     if (rel != "IMG_40.CR3") return;
     const auto at = copyTestPhysical(path);
     ASSERT_TRUE(at) << "no extent for " << path;
-    const std::string before = copyTestRead(path).substr(100, 1);
+    const std::string before = zuntest::readText(path).substr(100, 1);
     // Behind the file system's back: what the device now holds differs from its cached pages.
     copyTestFlip(image, off_t(*at + 100));
-    cachedByte = copyTestRead(path).substr(100, 1);
+    cachedByte = zuntest::readText(path).substr(100, 1);
     EXPECT_EQ(cachedByte, before);
   };
   const auto bad =
