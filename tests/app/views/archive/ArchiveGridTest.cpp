@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -561,5 +562,56 @@ TEST(ArchiveGrid, GrabsAtTheWindowsSizes) {
     processEvents();
     rig.grid->grab().save("/tmp/arch-grid-root-" + tag + ".png");
     rig.grid.reset();
+  }
+}
+
+TEST(ArchiveTile, TheBoxShowsTheCoverDimmedThePictureWholeOrTheKindsSymbol) {
+  QImage grey(80, 60, QImage::Format_RGB32);
+  grey.fill(QColor(200, 200, 200));
+  struct Case {
+    const char* what;
+    bool isDir;
+    const char* kind;
+    bool image;
+    QColor top;  // a point of the box near its top edge
+    bool play;   // the play symbol over the middle
+  };
+  const QColor cover(int(0.55 * 200 + 0.45 * ZV::surface1().red()),
+                     int(0.55 * 200 + 0.45 * ZV::surface1().green()),
+                     int(0.55 * 200 + 0.45 * ZV::surface1().blue()));
+  const std::vector<Case> cases = {
+      {"folder without cover", true, "carpeta", false, ZV::surface1(), false},
+      {"folder with its cover", true, "carpeta", true, cover, false},
+      {"photo with its picture", false, "foto", true, QColor(200, 200, 200), false},
+      {"photo without picture", false, "raw", false, ZV::canvasDark(), false},
+      {"video with its picture", false, "video", true, QColor(200, 200, 200), true},
+      {"video without picture", false, "video", false, ZV::canvasDark(), false},
+      {"other file", false, "otro", false, ZV::canvasDark(), false},
+  };
+  const qreal tile = 168, width = 200;
+  QImage sheet(int(cases.size() * (width + 10)), int(ArchiveTile::height(tile, true)),
+               QImage::Format_RGB32);
+  sheet.fill(ZV::canvasIron());
+  QPainter p(&sheet);
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    ArchiveItem item;
+    item.id = int64_t(n + 1);
+    item.isDir = c.isDir;
+    item.kind = c.kind;
+    item.name = c.what;
+    item.children = 1234;
+    ArchiveTile::Look look{&item, QString("Fotos · 2024"), n == 0, c.image ? grey : QImage()};
+    ArchiveTile::paint(p, QPointF(n * (width + 10), 0), width, tile, look);
+  }
+  p.end();
+  sheet.save("/tmp/arch-grid-tiles.png");
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    const QPointF box = QPointF(n * (width + 10), 0) + QPointF(width / 2, tile * 0.72 / 2);
+    EXPECT_TRUE(gridNear(sheet.pixelColor(int(box.x()) + 30, 12), c.top, 4)) << c.what;
+    // The disc of the play symbol above its cut-out triangle.
+    const QColor disc = sheet.pixelColor(box.toPoint() + QPoint(0, -7));
+    EXPECT_EQ(disc.red() > 235, c.play) << c.what;
   }
 }
