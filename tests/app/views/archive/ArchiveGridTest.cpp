@@ -615,3 +615,22 @@ TEST(ArchiveTile, TheBoxShowsTheCoverDimmedThePictureWholeOrTheKindsSymbol) {
     EXPECT_EQ(disc.red() > 235, c.play) << c.what;
   }
 }
+
+TEST(ArchiveGrid, ADoubleClickOnAFileOfAFolderOpensItRatherThanShowingIt) {
+  GridRig rig;
+  const fs::path root = gridFotosDisk(rig.disks);
+  ASSERT_TRUE(rig.catalogue(root, "Fotos"));
+  AppHome home;
+  const std::unique_ptr<AppModel> app = startModel();
+  rig.model->setApp(app.get());
+  rig.show({900, 700});
+  rig.disks.unplug("Fotos");
+  ASSERT_TRUE(waitUntil([&] { return rig.model->online().empty(); }));
+
+  // Opening a file of an unplugged disk asks for the disk; the listing stays.
+  rig.doubleClick("notas.txt");
+  EXPECT_TRUE(waitUntil([&] { return rig.model->message().startsWith("Para abrirla"); }));
+  EXPECT_EQ(rig.model->message().toStdString(), "Para abrirla enchufá el disco «Fotos»");
+  EXPECT_EQ(rig.names(), (std::vector<std::string>{"2024", "Vacia", "notas.txt"}));
+  rig.model->setApp(nullptr);
+}
