@@ -278,6 +278,7 @@ TEST(ArchiveGrid, AFolderShowsItsCrumbsCountsAndTilesAndADoubleClickEntersIt) {
   rig.model->reload();
   processEvents();
   EXPECT_EQ(rig.area().emptyText().toStdString(), "No hay nada que mostrar de este disco.");
+  rig.grid->grab().save("/tmp/arch-grid-empty.png");
 
   // The model's last message closes the header.
   rig.model->setMessage("Fotos catalogado");
