@@ -22,7 +22,7 @@ using ZunCore::ArchiveItem;
 
 namespace {
 
-// How far a piece of the header may shrink when the column is narrow: a short one never
+// How far a snippet of the header may shrink when the column is narrow: a short one never
 // does; the message gives way first, then long crumbs; a folder's count never.
 constexpr int kCrumbMinimum = 48;
 constexpr int kTextMinimum = 40;
@@ -116,30 +116,30 @@ class TileSlider : public QWidget {
 
 }  // namespace
 
-// --- Piece ----------------------------------------------------------------------------------
+// --- Snippet -------------------------------------------------------------------------------------
 
-ArchiveGrid::Piece::Piece(const QString& text, const QFont& font, const QColor& colour,
-                          Qt::TextElideMode elide, int minimum, QWidget* parent)
+ArchiveGrid::Snippet::Snippet(const QString& text, const QFont& font, const QColor& colour,
+                              Qt::TextElideMode elide, int minimum, QWidget* parent)
     : QWidget(parent), text_(text), font_(font), colour_(colour), elide_(elide), minimum_(minimum) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-void ArchiveGrid::Piece::setText(const QString& text) {
+void ArchiveGrid::Snippet::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
   updateGeometry();
   update();
 }
 
-QSize ArchiveGrid::Piece::sizeHint() const {
+QSize ArchiveGrid::Snippet::sizeHint() const {
   return {int(std::ceil(QFontMetricsF(font_).horizontalAdvance(text_))) + 1, kHeaderHeight};
 }
 
-QSize ArchiveGrid::Piece::minimumSizeHint() const {
+QSize ArchiveGrid::Snippet::minimumSizeHint() const {
   return {std::min(sizeHint().width(), minimum_), kHeaderHeight};
 }
 
-void ArchiveGrid::Piece::paintEvent(QPaintEvent*) {
+void ArchiveGrid::Snippet::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setFont(font_);
   p.setPen(colour_);
@@ -147,13 +147,13 @@ void ArchiveGrid::Piece::paintEvent(QPaintEvent*) {
              QFontMetricsF(font_).elidedText(text_, elide_, width()));
 }
 
-void ArchiveGrid::Piece::mouseReleaseEvent(QMouseEvent* event) {
+void ArchiveGrid::Snippet::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && action) {
     action();
   }
 }
 
-// --- The grid column ------------------------------------------------------------------------
+// --- The grid column -----------------------------------------------------------------------------
 
 ArchiveGrid::ArchiveGrid(ArchiveModel& ar, QWidget* parent) : QWidget(parent), ar_(ar) {
   header_ = new QWidget(this);
@@ -174,7 +174,7 @@ ArchiveGrid::ArchiveGrid(ArchiveModel& ar, QWidget* parent) : QWidget(parent), a
   row->addWidget(place_, 0);
   row->addStretch(1);
 
-  message_ = new Piece({}, ZV::caption(), ZV::accent(), Qt::ElideMiddle, kTextMinimum, header_);
+  message_ = new Snippet({}, ZV::caption(), ZV::accent(), Qt::ElideMiddle, kTextMinimum, header_);
   message_->setObjectName("mensajeArchivo");
   row->addWidget(message_, 0);
 
@@ -231,13 +231,13 @@ QString ArchiveGrid::countText(int64_t folders, int64_t files) {
   return QString::fromUtf8("· ") + parts.join(", ");
 }
 
-void ArchiveGrid::addPiece(const QString& text, const QFont& font, const QColor& colour,
-                           Qt::TextElideMode elide, int minimum, const QString& name,
-                           std::function<void()> action) {
-  auto* piece = new Piece(text, font, colour, elide, minimum, place_);
-  piece->setObjectName(name);
-  piece->action = std::move(action);
-  placeLayout_->addWidget(piece);
+void ArchiveGrid::addSnippet(const QString& text, const QFont& font, const QColor& colour,
+                             Qt::TextElideMode elide, int minimum, const QString& name,
+                             std::function<void()> action) {
+  auto* snippet = new Snippet(text, font, colour, elide, minimum, place_);
+  snippet->setObjectName(name);
+  snippet->action = std::move(action);
+  placeLayout_->addWidget(snippet);
 }
 
 // Rebuilt once the model's operation is over, never while one of its crumbs is being clicked.
@@ -247,28 +247,28 @@ void ArchiveGrid::rebuildHeader() {
     delete item;
   }
   if (const auto& results = ar_.results()) {
-    addPiece(QString::fromUtf8("Búsqueda: «") + ar_.query() + QString::fromUtf8("»"), ZV::label(),
-             ZV::inkStrong(), Qt::ElideMiddle, kSearchMinimum, "busqueda");
-    addPiece(QString::fromUtf8("· ") + count(int64_t(results->folders.size())) + " carpetas, " +
-                 count(results->total) + " archivos en todos los discos",
-             ZV::caption(), ZV::inkMuted(), Qt::ElideRight, kSearchMinimum, "cuenta");
+    addSnippet(QString::fromUtf8("Búsqueda: «") + ar_.query() + QString::fromUtf8("»"), ZV::label(),
+               ZV::inkStrong(), Qt::ElideMiddle, kSearchMinimum, "busqueda");
+    addSnippet(QString::fromUtf8("· ") + count(int64_t(results->folders.size())) + " carpetas, " +
+                   count(results->total) + " archivos en todos los discos",
+               ZV::caption(), ZV::inkMuted(), Qt::ElideRight, kSearchMinimum, "cuenta");
   } else if (const auto volume = ar_.volume()) {
     const auto& path = ar_.path();
-    addPiece(QString::fromStdString(volume->name), ZV::label(),
-             path.empty() ? ZV::inkStrong() : ZV::inkMuted(), Qt::ElideRight, kCrumbMinimum, "miga",
-             [this] { ar_.goTo(0); });
+    addSnippet(QString::fromStdString(volume->name), ZV::label(),
+               path.empty() ? ZV::inkStrong() : ZV::inkMuted(), Qt::ElideRight, kCrumbMinimum,
+               "miga", [this] { ar_.goTo(0); });
     for (const ArchiveItem& folder : path) {
       placeLayout_->addWidget(new Chevron(place_));
       const int64_t id = folder.id;
-      addPiece(QString::fromStdString(folder.name), ZV::label(),
-               id == ar_.folderId() ? ZV::inkStrong() : ZV::inkMuted(), Qt::ElideRight,
-               kCrumbMinimum, "miga", [this, id] { ar_.goTo(id); });
+      addSnippet(QString::fromStdString(folder.name), ZV::label(),
+                 id == ar_.folderId() ? ZV::inkStrong() : ZV::inkMuted(), Qt::ElideRight,
+                 kCrumbMinimum, "miga", [this, id] { ar_.goTo(id); });
     }
     int64_t folders = 0, files = 0;
     for (const ArchiveItem& item : ar_.listing()) ++(item.isDir ? folders : files);
     placeLayout_->addSpacing(4);
-    addPiece(countText(folders, files), ZV::caption(), ZV::inkMuted(), Qt::ElideRight, kWhole,
-             "cuenta");
+    addSnippet(countText(folders, files), ZV::caption(), ZV::inkMuted(), Qt::ElideRight, kWhole,
+               "cuenta");
   }
   place_->updateGeometry();
 }
@@ -276,19 +276,19 @@ void ArchiveGrid::rebuildHeader() {
 QStringList ArchiveGrid::headerTexts() const {
   QStringList texts;
   for (int i = 0; i < placeLayout_->count(); ++i) {
-    if (const auto* piece = dynamic_cast<Piece*>(placeLayout_->itemAt(i)->widget())) {
-      texts << piece->text();
+    if (const auto* snippet = dynamic_cast<Snippet*>(placeLayout_->itemAt(i)->widget())) {
+      texts << snippet->text();
     }
   }
   if (!ar_.message().isEmpty()) texts << message_->text();
   return texts;
 }
 
-std::vector<ArchiveGrid::Piece*> ArchiveGrid::crumbs() const {
-  std::vector<Piece*> list;
+std::vector<ArchiveGrid::Snippet*> ArchiveGrid::crumbs() const {
+  std::vector<Snippet*> list;
   for (int i = 0; i < placeLayout_->count(); ++i) {
-    auto* piece = dynamic_cast<Piece*>(placeLayout_->itemAt(i)->widget());
-    if (piece && piece->objectName() == "miga") list.push_back(piece);
+    auto* snippet = dynamic_cast<Snippet*>(placeLayout_->itemAt(i)->widget());
+    if (snippet && snippet->objectName() == "miga") list.push_back(snippet);
   }
   return list;
 }

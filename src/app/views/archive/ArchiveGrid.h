@@ -28,12 +28,12 @@ class ArchiveGrid : public QWidget {
   static constexpr int kHeaderSpacing = 4;
   static constexpr double kTileStep = 30;
 
-  // One piece of text of the header: shortened to the room it gets, one line; a crumb runs
+  // One snippet of text of the header: shortened to the room it gets, one line; a crumb runs
   // its action when clicked.
-  class Piece : public QWidget {
+  class Snippet : public QWidget {
    public:
-    Piece(const QString& text, const QFont& font, const QColor& colour, Qt::TextElideMode elide,
-          int minimum, QWidget* parent);
+    Snippet(const QString& text, const QFont& font, const QColor& colour, Qt::TextElideMode elide,
+            int minimum, QWidget* parent);
     const QString& text() const { return text_; }
     void setText(const QString& text);
     const QColor& colour() const { return colour_; }
@@ -63,8 +63,8 @@ class ArchiveGrid : public QWidget {
   // The header's texts left to right, chevrons left out, the message last when there is one.
   QStringList headerTexts() const;
   // The crumbs: the disk, then each folder of the path.
-  std::vector<Piece*> crumbs() const;
-  const Piece* message() const { return message_; }
+  std::vector<Snippet*> crumbs() const;
+  const Snippet* message() const { return message_; }
   QAbstractButton* tileMinus() const { return minus_; }
   QAbstractButton* tilePlus() const { return plus_; }
   QWidget* tileSlider() const { return slider_; }
@@ -72,15 +72,15 @@ class ArchiveGrid : public QWidget {
 
  private:
   void rebuildHeader();
-  void addPiece(const QString& text, const QFont& font, const QColor& colour,
-                Qt::TextElideMode elide, int minimum, const QString& name = {},
-                std::function<void()> action = {});
+  void addSnippet(const QString& text, const QFont& font, const QColor& colour,
+                  Qt::TextElideMode elide, int minimum, const QString& name = {},
+                  std::function<void()> action = {});
 
   ArchiveModel& ar_;
   QWidget* header_;
   QWidget* place_;  // the crumbs or the search title, and the counts
   QHBoxLayout* placeLayout_;
-  Piece* message_;
+  Snippet* message_;
   QWidget* tileControl_;
   QAbstractButton* minus_;
   QWidget* slider_;
