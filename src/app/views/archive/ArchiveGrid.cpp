@@ -1,5 +1,294 @@
 #include "views/archive/ArchiveGrid.h"
 
-#include "archive/ArchiveModel.h"
+#include <QAbstractButton>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
-ArchiveGrid::ArchiveGrid(ArchiveModel& ar, QWidget* parent) : QWidget(parent), ar_(ar) {}
+#include "archive/ArchiveModel.h"
+#include "support/Fmt.h"
+#include "theme/ZV.h"
+#include "views/Coalesced.h"
+#include "views/archive/ArchiveGridArea.h"
+#include "views/kit/PanelSymbols.h"
+#include "views/kit/Rule.h"
+
+using ZunCore::ArchiveItem;
+
+namespace {
+
+// How far a snippet of the header may shrink when the column is narrow: a short one never
+// does; the message gives way first, then long crumbs; a folder's count never.
+constexpr int kCrumbMinimum = 48;
+constexpr int kTextMinimum = 40;
+constexpr int kSearchMinimum = 150;
+constexpr int kWhole = 100'000;
+
+QString count(int64_t n) {
+  return QString::fromStdString(ZunCore::Fmt::count(n));
+}
+
+// The small chevron between two crumbs.
+class Chevron : public QWidget {
+ public:
+  explicit Chevron(QWidget* parent) : QWidget(parent) {
+    setFixedSize(9, ArchiveGrid::kHeaderHeight);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    PanelSymbols::draw(p, "chevron.right", QRectF(0, (height() - 9) / 2.0, 9, 9), ZV::inkFaint());
+  }
+};
+
+// A plain symbol button of the tile-size group: 18 × 20, a bold minus or plus 9 px wide.
+class SizeButton : public QAbstractButton {
+ public:
+  SizeButton(bool plus, QWidget* parent) : QAbstractButton(parent), plus_(plus) {
+    setFixedSize(18, 20);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (isDown()) p.setOpacity(0.6);
+    p.setPen(QPen(ZV::inkMuted(), 1.8, Qt::SolidLine, Qt::RoundCap));
+    const QPointF c(width() / 2.0, height() / 2.0);
+    p.drawLine(c - QPointF(4, 0), c + QPointF(4, 0));
+    if (plus_) p.drawLine(c - QPointF(0, 4), c + QPointF(0, 4));
+  }
+
+ private:
+  bool plus_;
+};
+
+// A small continuous slider of the tile edge: a thin track filled up to the knob in the muted
+// ink. A press anywhere on it moves the knob there, and dragging follows the pointer; the
+// value never leaves the range.
+class TileSlider : public QWidget {
+ public:
+  TileSlider(ArchiveModel& ar, QWidget* parent) : QWidget(parent), ar_(ar) {
+    setFixedSize(80, 20);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+  static constexpr qreal kKnob = 10;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal r = kKnob / 2;
+    const qreal y = height() / 2.0;
+    const double lo = ArchiveModel::kTileMin, hi = ArchiveModel::kTileMax;
+    const double v = std::clamp(ar_.tile(), lo, hi);
+    const qreal x = r + (width() - kKnob) * (v - lo) / (hi - lo);
+    QPainterPath track, fill;
+    track.addRoundedRect(QRectF(r, y - 1.5, width() - kKnob, 3), 1.5, 1.5);
+    fill.addRoundedRect(QRectF(r, y - 1.5, x - r, 3), 1.5, 1.5);
+    p.fillPath(track, ZV::surface3());
+    p.fillPath(fill, ZV::inkMuted());
+    p.setPen(QPen(ZV::line(), 1));
+    p.setBrush(ZV::ink());
+    p.drawEllipse(QPointF(x, y), r - 0.5, r - 0.5);
+  }
+  void mousePressEvent(QMouseEvent* e) override { follow(e->position().x()); }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (e->buttons() & Qt::LeftButton) follow(e->position().x());
+  }
+
+ private:
+  void follow(qreal x) {
+    const qreal part = std::clamp((x - kKnob / 2) / (width() - kKnob), 0.0, 1.0);
+    ar_.setTile(ArchiveModel::kTileMin + part * (ArchiveModel::kTileMax - ArchiveModel::kTileMin));
+  }
+
+  ArchiveModel& ar_;
+};
+
+}  // namespace
+
+// --- Snippet -------------------------------------------------------------------------------------
+
+ArchiveGrid::Snippet::Snippet(const QString& text, const QFont& font, const QColor& colour,
+                              Qt::TextElideMode elide, int minimum, QWidget* parent)
+    : QWidget(parent), text_(text), font_(font), colour_(colour), elide_(elide), minimum_(minimum) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ArchiveGrid::Snippet::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  updateGeometry();
+  update();
+}
+
+QSize ArchiveGrid::Snippet::sizeHint() const {
+  return {int(std::ceil(QFontMetricsF(font_).horizontalAdvance(text_))) + 1, kHeaderHeight};
+}
+
+QSize ArchiveGrid::Snippet::minimumSizeHint() const {
+  return {std::min(sizeHint().width(), minimum_), kHeaderHeight};
+}
+
+void ArchiveGrid::Snippet::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setFont(font_);
+  p.setPen(colour_);
+  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+             QFontMetricsF(font_).elidedText(text_, elide_, width()));
+}
+
+void ArchiveGrid::Snippet::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && action) {
+    action();
+  }
+}
+
+// --- The grid column -----------------------------------------------------------------------------
+
+ArchiveGrid::ArchiveGrid(ArchiveModel& ar, QWidget* parent) : QWidget(parent), ar_(ar) {
+  header_ = new QWidget(this);
+  header_->setObjectName("cabeceraArchivo");
+  header_->setFixedHeight(kHeaderHeight);
+  header_->setAutoFillBackground(true);
+  QPalette palette = header_->palette();
+  palette.setColor(QPalette::Window, ZV::surface0());
+  header_->setPalette(palette);
+  auto* row = new QHBoxLayout(header_);
+  row->setContentsMargins(kHeaderPadding, 0, kHeaderPadding, 0);
+  row->setSpacing(kHeaderSpacing);
+
+  place_ = new QWidget(header_);
+  placeLayout_ = new QHBoxLayout(place_);
+  placeLayout_->setContentsMargins(0, 0, 0, 0);
+  placeLayout_->setSpacing(kHeaderSpacing);
+  row->addWidget(place_, 0);
+  row->addStretch(1);
+
+  message_ = new Snippet({}, ZV::caption(), ZV::accent(), Qt::ElideMiddle, kTextMinimum, header_);
+  message_->setObjectName("mensajeArchivo");
+  row->addWidget(message_, 0);
+
+  tileControl_ = new QWidget(header_);
+  tileControl_->setObjectName("tamanoTeselas");
+  tileControl_->setToolTip("Tamaño de las miniaturas");
+  auto* size = new QHBoxLayout(tileControl_);
+  size->setContentsMargins(0, 0, 0, 0);
+  size->setSpacing(2);
+  minus_ = new SizeButton(false, tileControl_);
+  slider_ = new TileSlider(ar_, tileControl_);
+  plus_ = new SizeButton(true, tileControl_);
+  size->addWidget(minus_);
+  size->addWidget(slider_);
+  size->addWidget(plus_);
+  tileControl_->setFixedSize(tileControl_->sizeHint());
+  row->addSpacing(10 - kHeaderSpacing);
+  row->addWidget(tileControl_, 0);
+  connect(minus_, &QAbstractButton::clicked, this,
+          [this] { ar_.setTile(std::max(ar_.tile() - kTileStep, ArchiveModel::kTileMin)); });
+  connect(plus_, &QAbstractButton::clicked, this,
+          [this] { ar_.setTile(std::min(ar_.tile() + kTileStep, ArchiveModel::kTileMax)); });
+
+  area_ = new ArchiveGridArea(ar_, this);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(header_);
+  column->addWidget(rule(this));
+  column->addWidget(area_, 1);
+
+  const auto soon = [this] { runCoalesced(this, headerPending_, [this] { rebuildHeader(); }); };
+  for (const auto signal :
+       {&ArchiveModel::listingChanged, &ArchiveModel::resultsChanged, &ArchiveModel::queryChanged,
+        &ArchiveModel::volumeIdChanged, &ArchiveModel::volumesChanged}) {
+    connect(&ar_, signal, this, soon);
+  }
+  connect(&ar_, &ArchiveModel::messageChanged, this, [this] {
+    message_->setText(ar_.message());
+    message_->setVisible(!ar_.message().isEmpty());
+  });
+  connect(&ar_, &ArchiveModel::tileChanged, slider_, qOverload<>(&QWidget::update));
+  message_->setText(ar_.message());
+  message_->setVisible(!ar_.message().isEmpty());
+  rebuildHeader();
+}
+
+QString ArchiveGrid::countText(int64_t folders, int64_t files) {
+  // The plural words go with every count, one included: the header reads as a tally.
+  QStringList parts;
+  if (folders > 0) parts << count(folders) + " carpetas";
+  if (files > 0) parts << count(files) + " archivos";
+  return QString::fromUtf8("· ") + parts.join(", ");
+}
+
+void ArchiveGrid::addSnippet(const QString& text, const QFont& font, const QColor& colour,
+                             Qt::TextElideMode elide, int minimum, const QString& name,
+                             std::function<void()> action) {
+  auto* snippet = new Snippet(text, font, colour, elide, minimum, place_);
+  snippet->setObjectName(name);
+  snippet->action = std::move(action);
+  placeLayout_->addWidget(snippet);
+}
+
+// Rebuilt once the model's operation is over, never while one of its crumbs is being clicked.
+void ArchiveGrid::rebuildHeader() {
+  while (QLayoutItem* item = placeLayout_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  if (const auto& results = ar_.results()) {
+    addSnippet(QString::fromUtf8("Búsqueda: «") + ar_.query() + QString::fromUtf8("»"), ZV::label(),
+               ZV::inkStrong(), Qt::ElideMiddle, kSearchMinimum, "busqueda");
+    addSnippet(QString::fromUtf8("· ") + count(int64_t(results->folders.size())) + " carpetas, " +
+                   count(results->total) + " archivos en todos los discos",
+               ZV::caption(), ZV::inkMuted(), Qt::ElideRight, kSearchMinimum, "cuenta");
+  } else if (const auto volume = ar_.volume()) {
+    const auto& path = ar_.path();
+    addSnippet(QString::fromStdString(volume->name), ZV::label(),
+               path.empty() ? ZV::inkStrong() : ZV::inkMuted(), Qt::ElideRight, kCrumbMinimum,
+               "miga", [this] { ar_.goTo(0); });
+    for (const ArchiveItem& folder : path) {
+      placeLayout_->addWidget(new Chevron(place_));
+      const int64_t id = folder.id;
+      addSnippet(QString::fromStdString(folder.name), ZV::label(),
+                 id == ar_.folderId() ? ZV::inkStrong() : ZV::inkMuted(), Qt::ElideRight,
+                 kCrumbMinimum, "miga", [this, id] { ar_.goTo(id); });
+    }
+    int64_t folders = 0, files = 0;
+    for (const ArchiveItem& item : ar_.listing()) ++(item.isDir ? folders : files);
+    placeLayout_->addSpacing(4);
+    addSnippet(countText(folders, files), ZV::caption(), ZV::inkMuted(), Qt::ElideRight, kWhole,
+               "cuenta");
+  }
+  place_->updateGeometry();
+}
+
+QStringList ArchiveGrid::headerTexts() const {
+  QStringList texts;
+  for (int i = 0; i < placeLayout_->count(); ++i) {
+    if (const auto* snippet = dynamic_cast<Snippet*>(placeLayout_->itemAt(i)->widget())) {
+      texts << snippet->text();
+    }
+  }
+  if (!ar_.message().isEmpty()) texts << message_->text();
+  return texts;
+}
+
+std::vector<ArchiveGrid::Snippet*> ArchiveGrid::crumbs() const {
+  std::vector<Snippet*> list;
+  for (int i = 0; i < placeLayout_->count(); ++i) {
+    auto* snippet = dynamic_cast<Snippet*>(placeLayout_->itemAt(i)->widget());
+    if (snippet && snippet->objectName() == "miga") list.push_back(snippet);
+  }
+  return list;
+}
