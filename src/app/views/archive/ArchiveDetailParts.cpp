@@ -7,6 +7,7 @@
 #include <QResizeEvent>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -227,6 +228,10 @@ void ValueText::resizeEvent(QResizeEvent* event) {
   QTextEdit::resizeEvent(event);
   // The row takes the height its value needs at this width.
   if (event->oldSize().width() != event->size().width()) updateGeometry();
+}
+
+void ValueText::wheelEvent(QWheelEvent* event) {
+  event->ignore();
 }
 
 // --- ThumbBox ---------------------------------------------------------------------------

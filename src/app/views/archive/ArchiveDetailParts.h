@@ -59,6 +59,8 @@ class ValueText : public QTextEdit {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // The wheel scrolls the column, never this text (nor zooms it).
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   QString text_;

@@ -765,12 +765,20 @@ TEST(ArchiveDetail, AnotherSelectionLeavesNothingOfThePreviousOne) {
   const auto img1 = model.db()->item(fotos, "2024/Boda/IMG_1.jpg");
   ASSERT_TRUE(img1 && img1->hasThumb);
 
+  rig->show();
   model.showInFolder(*img1);
   ASSERT_TRUE(waitUntil([&] {
     detailSettle();
     return !rig->thumbnail().isNull() && rig->texts().contains("Disco enchufado: Fotos");
   }));
   EXPECT_TRUE(rig->row("Medidas"));
+  // The photo fills its dark box's middle.
+  auto* box = rig->findChild<QWidget*>("detailThumb");
+  ASSERT_TRUE(box && box->isVisibleTo(rig.view.get()));
+  const QImage shot = box->grab().toImage();
+  rig->grab().save("/tmp/archive-detail-thumb.png");
+  EXPECT_NE(shot.pixelColor(shot.width() / 2 - 20, shot.height() / 2 - 20), ZV::canvasDark());
+  EXPECT_EQ(shot.pixelColor(2, shot.height() / 2), ZV::canvasDark());
 
   // A folder of another disk, not found there, without a cover: none of the file's facts and
   // no picture.
