@@ -460,6 +460,18 @@ TEST(ArchiveDetail, TheDiskSectionPluggedUnpluggedDamagedAndMirrored) {
   EXPECT_EQ(detailVolume(model, "Fotos").mirrorGroup, "");
   EXPECT_TRUE(rig->texts().contains("Marcar como espejo de…"));
 
+  // Cataloguing again walks the plugged disk.
+  model.pick(detailVolume(model, "Fotos"));
+  detailSettle();
+  QStringList said;
+  const auto watch = QObject::connect(&model, &ArchiveModel::busyChanged, [&] {
+    if (model.busy()) said << *model.busy();
+  });
+  rig->button("Actualizar catálogo")->click();
+  ASSERT_TRUE(waitUntil([&] { return !said.isEmpty() && !model.busy(); }));
+  QObject::disconnect(watch);
+  EXPECT_EQ(said.front().toStdString(), "Catalogando Fotos…");
+
   // Forgetting asks, then the disk is gone and another one is shown.
   model.pick(detailVolume(model, "Viejo"));
   detailSettle();
@@ -654,6 +666,20 @@ TEST(ArchiveDetail, TheFourStatesOfAJob) {
     if (dot->isVisibleTo(rig.view.get())) dots.push_back(dot->on());
   }
   EXPECT_EQ(dots, (std::vector<bool>{true, false}));
+
+  // Continuing the cut job measures its folder again for the job sheet.
+  model.setJobId(jobs.ids.at("Cortado"));
+  ASSERT_TRUE(waitUntil([&] {
+    detailSettle();
+    return rig->button("Seguir archivando") != nullptr;
+  }));
+  rig->button("Seguir archivando")->click();
+  ASSERT_TRUE(waitUntil([&] { return !model.busy() && model.jobSheet(); }));
+  EXPECT_EQ(model.jobSheet()->folder, (rig.dir / "Cortado").string());
+  EXPECT_EQ(model.jobSheet()->relPath, "2026/10/Cortado");
+  model.setJobSheet(std::nullopt);
+  model.setJobId(jobs.ids.at("Listo"));
+  detailSettle();
 
   // "Ver en el archivo" asks the model, which finds no catalogued folder for it on the disks.
   rig->button("Ver en el archivo")->click();
