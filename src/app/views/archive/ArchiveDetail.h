@@ -19,7 +19,6 @@
 
 class ArchiveModel;
 class QAbstractButton;
-class QLabel;
 class QMenu;
 class QScrollArea;
 class QVBoxLayout;
@@ -36,8 +35,9 @@ class WrapText;
 // that opens the selected item (or the folder the grid shows) in the photo screen or in the
 // file manager.
 //
-// Everything it shows is read from the model whenever the model changes, and the section is
-// built anew each time, so nothing of an earlier selection can stay behind. Where an item can
+// Everything it shows is read from the model whenever the model changes; whenever what the
+// section is drawn from differs, the section is emptied and built anew, so nothing of an
+// earlier selection can stay behind. Where an item can
 // be reached and how much room a disk has come from the model, which looks in the background:
 // until it answers, the column says it is looking. Whether a job's folder is still on the
 // computer is looked at in the background too. Every control calls one model operation, after

@@ -134,24 +134,30 @@ int WrapText::symbolRoom() const {
 }
 
 int WrapText::heightForWidth(int width) const {
-  const Lines lines = wrap(text_, font(), width - symbolRoom());
+  const QMargins m = contentsMargins();
+  const Lines lines = wrap(text_, font(), width - m.left() - m.right() - symbolRoom());
   int count = std::max<int>(1, int(lines.spans.size()));
   if (maxLines_ > 0) count = std::min(count, maxLines_);
-  return int(std::ceil(count * lines.lineHeight));
+  return int(std::ceil(count * lines.lineHeight)) + m.top() + m.bottom();
 }
 
 QSize WrapText::sizeHint() const {
-  const int whole = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_))) + symbolRoom();
+  const QMargins m = contentsMargins();
+  const int whole = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_))) + symbolRoom() +
+                    m.left() + m.right();
   return {whole, heightForWidth(width() > 0 ? width() : whole)};
 }
 
 QSize WrapText::minimumSizeHint() const {
-  return {0, fontMetrics().height()};
+  const QMargins m = contentsMargins();
+  return {0, fontMetrics().height() + m.top() + m.bottom()};
 }
 
 void WrapText::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::TextAntialiasing);
+  const QRect box = contentsRect();
+  p.translate(box.topLeft());
   const int left = symbolRoom();
   if (!symbol_.isEmpty()) {
     const int side = fontMetrics().height();
@@ -159,7 +165,7 @@ void WrapText::paintEvent(QPaintEvent*) {
   }
   p.setFont(font());
   p.setPen(colour_);
-  const qreal room = width() - left;
+  const qreal room = box.width() - left;
   const Lines lines = wrap(text_, font(), room);
   const QFontMetricsF metrics(font());
   const size_t shown =
