@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QMenu>
+#include <QPointer>
 #include <QSettings>
 #include <QTest>
 #include <atomic>
@@ -460,6 +461,25 @@ TEST(ArchiveDetail, TheDiskSectionPluggedUnpluggedDamagedAndMirrored) {
   EXPECT_EQ(detailVolume(model, "Fotos").mirrorGroup, "");
   EXPECT_TRUE(rig->texts().contains("Marcar como espejo de…"));
 
+  // While the menu is open the column waits: the menu is not taken away under the pointer.
+  rig->show();
+  model.pick(detailVolume(model, "Viejo"));
+  detailSettle();
+  QPointer<QMenu> open = rig->mirrorMenu();
+  ASSERT_TRUE(open);
+  static_cast<QAbstractButton*>(rig->mirrorButton())->click();
+  ASSERT_TRUE(waitUntil([&] { return open && open->isVisible(); }));
+  detailSave(model, "Nuevo", "uuid-nuevo");
+  detailSettle();
+  EXPECT_TRUE(open && open->isVisible());
+  EXPECT_EQ(rig->mirrorMenu(), open.data());
+  open->hide();
+  detailSettle();
+  ASSERT_TRUE(rig->mirrorMenu());
+  EXPECT_NE(rig->mirrorMenu(), open.data());
+  EXPECT_EQ(entries(), "Catálogo viejo | Espejo | Fotos | Nuevo | — | Ya no es espejo");
+  rig->hide();
+
   // Cataloguing again walks the plugged disk.
   model.pick(detailVolume(model, "Fotos"));
   detailSettle();
@@ -478,7 +498,7 @@ TEST(ArchiveDetail, TheDiskSectionPluggedUnpluggedDamagedAndMirrored) {
   rig->button("Sacar del archivo")->click();
   detailSettle();
   EXPECT_EQ(rig.confirmations, 1);
-  EXPECT_EQ(model.volumes().size(), 4u);
+  EXPECT_EQ(model.volumes().size(), 5u);
   EXPECT_FALSE(rig->texts().contains("Viejo"));
 }
 
