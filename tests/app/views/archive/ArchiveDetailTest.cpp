@@ -25,9 +25,10 @@ using ZunCore::ArchiveItem;
 using ZunCore::ArchiveJob;
 using ZunCore::ArchiveVolume;
 namespace fs = std::filesystem;
-using Rows = std::vector<std::pair<QString, QString>>;
 
 namespace {
+
+using DetailRows = std::vector<std::pair<QString, QString>>;
 
 // An archive model of its own (its archive and user defaults in a temporary folder) and the
 // detail column over it, 304 px wide as the archive screen lays it out.
@@ -124,12 +125,19 @@ std::string detailOverflow(QWidget* root, int width) {
 
 TEST(ArchiveDetail, TheRowsOfAFileAndAFolder) {
   DetailRig rig;
+  // An empty archive: no section, nothing to open.
+  EXPECT_EQ(rig->shown(), ArchiveDetail::Shown::none);
+  EXPECT_TRUE(rig->texts().isEmpty());
+  EXPECT_EQ(rig->footerHint(), "Elegí una foto o una carpeta");
+  EXPECT_FALSE(rig->openButton()->isEnabled());
+  EXPECT_FALSE(rig->revealButton()->isEnabled());
+
   const int64_t fotos = detailSave(*rig.model, "Fotos", "uuid-fotos");
   struct Case {
     const char* what;
     ArchiveItem item;
     const char* title;
-    Rows rows;
+    DetailRows rows;
   };
   const auto item = [&](const std::string& name, bool dir, int64_t volume) {
     ArchiveItem it;
@@ -856,6 +864,13 @@ TEST(ArchiveDetail, AnotherSelectionLeavesNothingOfThePreviousOne) {
   EXPECT_EQ(rig->shown(), ArchiveDetail::Shown::job);
   EXPECT_FALSE(rig->row("Disco"));
   EXPECT_FALSE(rig->texts().contains("Viejas"));
+  // The footer stays with the folder the grid shows.
+  ASSERT_TRUE(waitUntil([&] {
+    detailSettle();
+    return rig->openButton()->isEnabled();
+  }));
+  EXPECT_EQ(rig->openButton()->text(), "Abrir la carpeta en Zunvera");
+  EXPECT_EQ(rig->footerHint(), "Se abre en Culling");
   model.setJobId(std::nullopt);
   detailSettle();
   EXPECT_EQ(rig->shown(), ArchiveDetail::Shown::volume);
