@@ -2,8 +2,9 @@
 
 #include <QWidget>
 
+#include "views/archive/ArchiveView.h"
+
 class AppModel;
-class ArchiveView;
 class CompareView;
 class DevelopHistogramHeader;
 class DevelopPanel;

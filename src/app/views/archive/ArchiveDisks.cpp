@@ -37,7 +37,10 @@ int lineHeight(const QFont& font) {
 
 // --- Disk row ----------------------------------------------------------------------------------
 
-ArchiveDiskRow::ArchiveDiskRow(QWidget* parent) : QAbstractButton(parent) {
+ArchiveDiskRow::ArchiveDiskRow(QWidget* parent)
+    : QAbstractButton(parent), dot_(new OnlineDot(false, this)) {
+  // Level with the first line of text.
+  dot_->move(kPadX, kPadY + kDotTop);
   setFocusPolicy(Qt::NoFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFixedHeight(sizeHint().height());
@@ -46,6 +49,7 @@ ArchiveDiskRow::ArchiveDiskRow(QWidget* parent) : QAbstractButton(parent) {
 void ArchiveDiskRow::setLook(Look look) {
   if (look == look_) return;
   look_ = std::move(look);
+  dot_->setOn(look_.on);
   setAccessibleName(look_.name);
   update();
 }
@@ -103,19 +107,6 @@ void ArchiveDiskRow::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
   if (look_.selected) p.fillRect(rect(), ZV::selected());
-
-  // The dot, as OnlineDot draws it, level with the first line.
-  const QRectF dot(kPadX + 0.5, kPadY + kDotTop + 0.5, OnlineDot::kSize - 1, OnlineDot::kSize - 1);
-  p.setPen(Qt::NoPen);
-  p.setBrush(look_.on ? ZV::success() : ZV::surface3());
-  p.drawEllipse(dot);
-  if (!look_.on) {
-    QColor ring = ZV::lineControl();
-    ring.setAlphaF(ring.alphaF() * 0.5);
-    p.setPen(QPen(ring, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(dot);
-  }
 
   const int left = kPadX + OnlineDot::kSize + kGap;
   const int textWidth = std::max(0, width() - left - kPadX);

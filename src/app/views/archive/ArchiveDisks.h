@@ -12,6 +12,7 @@
 
 #include "archive/ArchiveModel.h"
 
+class OnlineDot;
 class QScrollArea;
 class QVBoxLayout;
 class SectionTitle;
@@ -64,6 +65,7 @@ class ArchiveDiskRow : public QAbstractButton {
   int nameWidth() const;
 
   Look look_;
+  OnlineDot* dot_;
 };
 
 // One archived job: its state symbol, its name and its status over at most two lines.

@@ -2,8 +2,11 @@
 // what rows and buttons call, and the footer while the archive works.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QScrollArea>
 #include <QTest>
+#include <QToolTip>
 
 #include "ArchiveRootRig.h"
 #include "MainWindow.h"
@@ -137,6 +140,12 @@ TEST(ArchiveDisks, EachRowSaysWhatTheDiskHoldsAndHowItCanBeReached) {
                      ArchiveDiskRow::kPadY + ArchiveDiskRow::kDotTop + 4);
     EXPECT_EQ(image.pixelColor(dot), c.on ? ZV::success() : ZV::surface3());
   }
+  // The mirror mark explains itself.
+  ArchiveDiskRow* fotos = disksRow(*column, "Fotos");
+  const QPoint mark = fotos->mirrorRect().center();
+  QHelpEvent help(QEvent::ToolTip, mark, fotos->mapToGlobal(mark));
+  QApplication::sendEvent(fotos, &help);
+  EXPECT_EQ(QToolTip::text(), "Espejo: Fotos");
 }
 
 TEST(ArchiveDisks, RowsCallTheModelAndNoDiskIsHighlightedWhileResultsShow) {
@@ -158,7 +167,9 @@ TEST(ArchiveDisks, RowsCallTheModelAndNoDiskIsHighlightedWhileResultsShow) {
   const QImage picked = disksRow(*column, "Fotos")->grab().toImage();
   EXPECT_EQ(picked.pixelColor(picked.width() - 2, 2), ZV::selected());
 
-  disksRow(*column, "Viejo")->click();
+  // The whole row answers, also where nothing is drawn.
+  ArchiveDiskRow* viejo = disksRow(*column, "Viejo");
+  QTest::mouseClick(viejo, Qt::LeftButton, {}, QPoint(viejo->width() - 2, viejo->height() - 2));
   EXPECT_EQ(rig.ar().volumeId(), a);
   EXPECT_EQ(highlighted(), std::vector<std::string>{"Viejo"});
 
