@@ -11,6 +11,7 @@
 #include "views/OverlayScrollBar.h"
 #include "views/SettingsFooter.h"
 #include "views/TopBar.h"
+#include "views/archive/ArchiveView.h"
 #include "views/culling/CompareView.h"
 #include "views/culling/Filmstrip.h"
 #include "views/culling/FilterBar.h"
@@ -32,7 +33,7 @@ using Mode = AppModel::Mode;
 
 namespace {
 
-// A region filled with one colour (the columns whose panels come later, the archive's place).
+// A region filled with one colour (the side columns, the rules).
 QWidget* filled(const QColor& colour, QWidget* parent) {
   auto* w = new QWidget(parent);
   w->setAutoFillBackground(true);
@@ -71,8 +72,7 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   setPalette(palette);
 
   topBar_ = new TopBar(model_, this);
-  archive_ = filled(ZV::surface0(), this);
-  archive_->setObjectName("archivo");
+  archive_ = new ArchiveView(model_, model_.archive(), this);
   work_ = new QWidget(this);
   work_->setObjectName("trabajo");
 

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "views/archive/ArchiveView.h"
+
 class AppModel;
 class CompareView;
 class DevelopHistogramHeader;
@@ -36,7 +38,7 @@ class ContentView : public QWidget {
 
   // The regions, for the window and the tests. A region not on screen is hidden, not gone.
   TopBar* topBar() const { return topBar_; }
-  QWidget* archiveArea() const { return archive_; }
+  ArchiveView* archiveArea() const { return archive_; }
   QWidget* workRow() const { return work_; }
   QWidget* leftColumn() const { return left_; }
   LeftPanel* leftPanel() const { return leftPanel_; }
@@ -71,7 +73,7 @@ class ContentView : public QWidget {
 
   AppModel& model_;
   TopBar* topBar_;
-  QWidget* archive_;
+  ArchiveView* archive_;
   QWidget* work_;
   QWidget* left_;
   LeftPanel* leftPanel_;

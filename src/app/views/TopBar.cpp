@@ -14,6 +14,7 @@
 #include "theme/ZV.h"
 #include "views/BrandArcs.h"
 #include "views/BrandWordmark.h"
+#include "views/archive/ArchiveTopStatus.h"
 #include "views/culling/MarksStrip.h"
 
 using Mode = AppModel::Mode;
@@ -728,11 +729,17 @@ TopBar::TopBar(AppModel& model, QWidget* parent)
   modes_->add("slider.horizontal.3", "Revelar", "Revelar (R)", [this] {
     if (model_.session() && model_.hooks().enterDevelop) model_.hooks().enterDevelop();
   });
-  // The archive screen refreshes its disks when it is entered; until it exists, the mode
-  // alone changes.
+  // Entering the archive looks again at which disks are plugged in: the screen itself never
+  // does on its own.
   modes_->add("archivebox", "Archivo",
-              "Archivo: los discos externos catalogados, buscables sin enchufarlos",
-              [this] { model_.setMode(Mode::archive); });
+              "Archivo: los discos externos catalogados, buscables sin enchufarlos", [this] {
+                model_.setMode(Mode::archive);
+                model_.archive().refreshOnline();
+              });
+  archiveStatus_ = new ArchiveTopStatus(model_.archive(), this);
+  connect(archiveStatus_, &ArchiveTopStatus::changed, this, [this] {
+    if (model_.mode() == Mode::archive) relayout();
+  });
 
   subModes_->setObjectName("submodos");
   subModes_->add("square.grid.3x3", "Grilla", "Grilla (G)", [this] { model_.setMode(Mode::grid); });
@@ -870,6 +877,10 @@ QWidget* TopBar::modeSegments() const {
   return modes_;
 }
 
+ArchiveTopStatus* TopBar::archiveStatus() const {
+  return archiveStatus_;
+}
+
 void TopBar::refresh() {
   const Mode mode = model_.mode();
   modes_->setLit({mode == Mode::grid || mode == Mode::loupe || mode == Mode::compare,
@@ -934,6 +945,9 @@ void TopBar::relayout() {
   add(modes_, modes_->width(false), modes_->width(true), Give::compact, 4);
   add(separator1_, 1);
   if (archive) {
+    // The archive's status gives way by cutting what it says it is doing.
+    add(archiveStatus_, archiveStatus_->idealWidth(), archiveStatus_->leastWidth(), Give::smooth,
+        0);
     add(nullptr, 0, 0, Give::spacer);
   } else {
     // The status block leaves with the spacing after it, so it gives that up too. It first
@@ -1088,7 +1102,8 @@ void TopBar::relayout() {
        {static_cast<QWidget*>(wordmark_), static_cast<QWidget*>(modes_), separator1_,
         static_cast<QWidget*>(status_), static_cast<QWidget*>(chip_), static_cast<QWidget*>(marks_),
         static_cast<QWidget*>(progress_), static_cast<QWidget*>(subModes_),
-        static_cast<QWidget*>(thumbSize_), separator2_, tools_, separator3_, toggles_}) {
+        static_cast<QWidget*>(thumbSize_), separator2_, tools_, separator3_, toggles_,
+        static_cast<QWidget*>(archiveStatus_)}) {
     w->setVisible(std::find(shown.begin(), shown.end(), w) != shown.end());
   }
   filmstrip_->setVisible(!archive);

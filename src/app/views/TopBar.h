@@ -11,6 +11,7 @@
 #include "model/AppModel.h"
 
 class QAbstractButton;
+class ArchiveTopStatus;
 class BrandArcs;
 class BrandWordmark;
 class MarksStrip;
@@ -25,11 +26,11 @@ class IconButton;
 }  // namespace topbar
 
 // The 60 px strip across the top of the main window: the wordmark, the three mode segments,
-// then (outside the archive) the session's name and status, the filter chip, the current
-// photo's marks, the one progress display of a running background job, the culling
-// sub-modes, the thumbnail size and the tool buttons; the panel toggles close it on the
-// right. It keeps no state: every change of the model it shows redraws and re-lays it out,
-// and every control calls the model.
+// then in archive mode the archive's status, elsewhere the session's name and status, the
+// filter chip, the current photo's marks, the one progress display of a running background
+// job, the culling sub-modes, the thumbnail size and the tool buttons; the panel toggles close
+// it on the right. It keeps no state: every change of the model it shows redraws and re-lays it
+// out, and every control calls the model.
 //
 // When the window is too narrow for everything, the bar gives up space in this order: the
 // status's one line (it goes on over a second), the filter chip's text (down to its symbol),
@@ -96,6 +97,8 @@ class TopBar : public QWidget {
   QWidget* thumbSizeControl() const;
   QWidget* subModeSegments() const;
   QWidget* modeSegments() const;
+  // In archive mode, in place of the culling group: the archive's summary and its work.
+  ArchiveTopStatus* archiveStatus() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -131,5 +134,6 @@ class TopBar : public QWidget {
   topbar::IconButton* leftPanel_;
   topbar::IconButton* filmstrip_;
   topbar::IconButton* rightPanel_;
+  ArchiveTopStatus* archiveStatus_ = nullptr;
   bool laying_ = false;
 };
