@@ -47,73 +47,6 @@ class Chevron : public QWidget {
   }
 };
 
-// A plain symbol button of the tile-size group: 18 × 20, a bold minus or plus 9 px wide.
-class SizeButton : public QAbstractButton {
- public:
-  SizeButton(bool plus, QWidget* parent) : QAbstractButton(parent), plus_(plus) {
-    setFixedSize(18, 20);
-    setFocusPolicy(Qt::NoFocus);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (isDown()) p.setOpacity(0.6);
-    p.setPen(QPen(ZV::inkMuted(), 1.8, Qt::SolidLine, Qt::RoundCap));
-    const QPointF c(width() / 2.0, height() / 2.0);
-    p.drawLine(c - QPointF(4, 0), c + QPointF(4, 0));
-    if (plus_) p.drawLine(c - QPointF(0, 4), c + QPointF(0, 4));
-  }
-
- private:
-  bool plus_;
-};
-
-// A small continuous slider of the tile edge: a thin track filled up to the knob in the muted
-// ink. A press anywhere on it moves the knob there, and dragging follows the pointer; the
-// value never leaves the range.
-class TileSlider : public QWidget {
- public:
-  TileSlider(ArchiveModel& ar, QWidget* parent) : QWidget(parent), ar_(ar) {
-    setFixedSize(80, 20);
-    setFocusPolicy(Qt::NoFocus);
-  }
-
-  static constexpr qreal kKnob = 10;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal r = kKnob / 2;
-    const qreal y = height() / 2.0;
-    const double lo = ArchiveModel::kTileMin, hi = ArchiveModel::kTileMax;
-    const double v = std::clamp(ar_.tile(), lo, hi);
-    const qreal x = r + (width() - kKnob) * (v - lo) / (hi - lo);
-    QPainterPath track, fill;
-    track.addRoundedRect(QRectF(r, y - 1.5, width() - kKnob, 3), 1.5, 1.5);
-    fill.addRoundedRect(QRectF(r, y - 1.5, x - r, 3), 1.5, 1.5);
-    p.fillPath(track, ZV::surface3());
-    p.fillPath(fill, ZV::inkMuted());
-    p.setPen(QPen(ZV::line(), 1));
-    p.setBrush(ZV::ink());
-    p.drawEllipse(QPointF(x, y), r - 0.5, r - 0.5);
-  }
-  void mousePressEvent(QMouseEvent* e) override { follow(e->position().x()); }
-  void mouseMoveEvent(QMouseEvent* e) override {
-    if (e->buttons() & Qt::LeftButton) follow(e->position().x());
-  }
-
- private:
-  void follow(qreal x) {
-    const qreal part = std::clamp((x - kKnob / 2) / (width() - kKnob), 0.0, 1.0);
-    ar_.setTile(ArchiveModel::kTileMin + part * (ArchiveModel::kTileMax - ArchiveModel::kTileMin));
-  }
-
-  ArchiveModel& ar_;
-};
-
 }  // namespace
 
 // --- Snippet -------------------------------------------------------------------------------------
@@ -178,26 +111,6 @@ ArchiveGrid::ArchiveGrid(ArchiveModel& ar, QWidget* parent) : QWidget(parent), a
   message_->setObjectName("mensajeArchivo");
   row->addWidget(message_, 0);
 
-  tileControl_ = new QWidget(header_);
-  tileControl_->setObjectName("tamanoTeselas");
-  tileControl_->setToolTip("Tamaño de las miniaturas");
-  auto* size = new QHBoxLayout(tileControl_);
-  size->setContentsMargins(0, 0, 0, 0);
-  size->setSpacing(2);
-  minus_ = new SizeButton(false, tileControl_);
-  slider_ = new TileSlider(ar_, tileControl_);
-  plus_ = new SizeButton(true, tileControl_);
-  size->addWidget(minus_);
-  size->addWidget(slider_);
-  size->addWidget(plus_);
-  tileControl_->setFixedSize(tileControl_->sizeHint());
-  row->addSpacing(10 - kHeaderSpacing);
-  row->addWidget(tileControl_, 0);
-  connect(minus_, &QAbstractButton::clicked, this,
-          [this] { ar_.setTile(std::max(ar_.tile() - kTileStep, ArchiveModel::kTileMin)); });
-  connect(plus_, &QAbstractButton::clicked, this,
-          [this] { ar_.setTile(std::min(ar_.tile() + kTileStep, ArchiveModel::kTileMax)); });
-
   area_ = new ArchiveGridArea(ar_, this);
 
   auto* column = new QVBoxLayout(this);
@@ -217,7 +130,6 @@ ArchiveGrid::ArchiveGrid(ArchiveModel& ar, QWidget* parent) : QWidget(parent), a
     message_->setText(ar_.message());
     message_->setVisible(!ar_.message().isEmpty());
   });
-  connect(&ar_, &ArchiveModel::tileChanged, slider_, qOverload<>(&QWidget::update));
   message_->setText(ar_.message());
   message_->setVisible(!ar_.message().isEmpty());
   rebuildHeader();

@@ -65,10 +65,6 @@ class ArchiveGrid : public QWidget {
   // The crumbs: the disk, then each folder of the path.
   std::vector<Snippet*> crumbs() const;
   const Snippet* message() const { return message_; }
-  QAbstractButton* tileMinus() const { return minus_; }
-  QAbstractButton* tilePlus() const { return plus_; }
-  QWidget* tileSlider() const { return slider_; }
-  QWidget* tileControl() const { return tileControl_; }
 
  private:
   void rebuildHeader();
@@ -81,10 +77,6 @@ class ArchiveGrid : public QWidget {
   QWidget* place_;  // the crumbs or the search title, and the counts
   QHBoxLayout* placeLayout_;
   Snippet* message_;
-  QWidget* tileControl_;
-  QAbstractButton* minus_;
-  QWidget* slider_;
-  QAbstractButton* plus_;
   ArchiveGridArea* area_;
   bool headerPending_ = false;
 };

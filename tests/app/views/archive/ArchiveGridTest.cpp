@@ -407,50 +407,13 @@ TEST(ArchiveGrid, TheContextMenuOpensOnlyWhatAPluggedDiskHolds) {
                                     {"Mostrar en el administrador de archivos", false}}));
 }
 
-// --- Tile size ------------------------------------------------------------------------------
+// --- Tile edge --------------------------------------------------------------------------------
 
-TEST(ArchiveGrid, TheSizeControlKeepsTheTileWithinItsRangeAndTheColumnsFollow) {
+TEST(ArchiveGrid, TheColumnsFollowTheTileEdge) {
   GridRig rig;
   const fs::path root = gridFotosDisk(rig.disks);
   ASSERT_TRUE(rig.catalogue(root, "Fotos"));
   rig.show({900, 700});
-  QAbstractButton* minus = rig.grid->tileMinus();
-  QAbstractButton* plus = rig.grid->tilePlus();
-  QWidget* slider = rig.grid->tileSlider();
-  EXPECT_EQ(rig.grid->tileControl()->toolTip().toStdString(), "Tamaño de las miniaturas");
-
-  struct Case {
-    double start;
-    std::function<void()> act;
-    double tile;
-  };
-  const QPoint left(0, 10), right(slider->width() - 1, 10), middle(slider->width() / 2, 10);
-  const std::vector<std::pair<const char*, Case>> cases = {
-      {"minus at 130", {130, [&] { QTest::mouseClick(minus, Qt::LeftButton); }, 110}},
-      {"minus at 110", {110, [&] { QTest::mouseClick(minus, Qt::LeftButton); }, 110}},
-      {"minus at 200", {200, [&] { QTest::mouseClick(minus, Qt::LeftButton); }, 170}},
-      {"plus at 350", {350, [&] { QTest::mouseClick(plus, Qt::LeftButton); }, 360}},
-      {"plus at 360", {360, [&] { QTest::mouseClick(plus, Qt::LeftButton); }, 360}},
-      {"slider far left", {200, [&] { QTest::mousePress(slider, Qt::LeftButton, {}, left); }, 110}},
-      {"slider far right",
-       {200, [&] { QTest::mousePress(slider, Qt::LeftButton, {}, right); }, 360}},
-      {"slider middle", {200, [&] { QTest::mousePress(slider, Qt::LeftButton, {}, middle); }, 235}},
-  };
-  for (const auto& [what, c] : cases) {
-    rig.model->setTile(c.start);
-    c.act();
-    QTest::mouseRelease(slider, Qt::LeftButton);
-    EXPECT_NEAR(rig.model->tile(), c.tile, 2) << what;
-  }
-  // A drag past the end stays at the end.
-  rig.model->setTile(200);
-  QTest::mousePress(slider, Qt::LeftButton, {}, middle);
-  QMouseEvent drag(QEvent::MouseMove, QPointF(slider->width() + 200, 10),
-                   slider->mapToGlobal(QPointF(slider->width() + 200, 10)), Qt::NoButton,
-                   Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(slider, &drag);
-  EXPECT_EQ(rig.model->tile(), 360);
-
   // The columns and the tiles follow the edge: at least the edge wide, at most 1.4 times it.
   for (const double tile : {110.0, 168.0, 360.0}) {
     rig.model->setTile(tile);
