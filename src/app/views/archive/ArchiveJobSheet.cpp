@@ -1,5 +1,6 @@
 #include "views/archive/ArchiveJobSheet.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -96,7 +97,10 @@ ArchiveJobSheet::ArchiveJobSheet(ArchiveModel& ar, JobDraft draft, QWidget* pare
   column->setSpacing(kSpacing);
 
   const QString name = text(std::filesystem::path(draft_.folder).filename().string());
-  column->addWidget(plainLabel("Archivar «" + name + "»", ZV::title(), ZV::inkStrong(), this));
+  // A folder name longer than the sheet ends in "…" rather than widening it.
+  QLabel* title = elidingLabel("Archivar «" + name + "»", ZV::title(), ZV::inkStrong(), this);
+  title->setToolTip(title->text());
+  column->addWidget(title);
   column->addWidget(sheetWrapping(
       text(ZunCore::Fmt::count(draft_.files)) + " archivos · " + SizeText::text(draft_.bytes) +
           ". Se copia la carpeta entera (RAW, JPG, videos, sidecars y ediciones), se relee cada "
@@ -232,7 +236,11 @@ void ArchiveJobSheet::refresh() {
 
   const std::vector<JobDraft::Disk> chosen = draft_.chosen();
   if (chosen.size() == 1) {
-    oneDisk_->setText("Solo en " + text(chosen.front().name) +
+    // A name longer than a line would be broken mid-word, which the label does not measure:
+    // it gives way in the middle instead.
+    const QString disk = QFontMetrics(ZV::caption())
+                             .elidedText(text(chosen.front().name), Qt::ElideMiddle, kWidth / 2);
+    oneDisk_->setText("Solo en " + disk +
                       ": el trabajo queda marcado «falta la segunda copia» y la compu no se "
                       "libera hasta tenerla.");
   }
@@ -240,11 +248,21 @@ void ArchiveJobSheet::refresh() {
 
   start_->setText(draft_.startTitle());
   start_->setEnabled(draft_.canStart() && !ar_.busy());
+  fitHeight();
+}
+
+void ArchiveJobSheet::fitHeight() {
   // 520 wide, as high as its rows need at that width: the warnings that come and go and the
   // wrapped texts change it.
   layout()->activate();
   setFixedSize(kWidth, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(kWidth)
                                                      : layout()->totalSizeHint().height());
+}
+
+void ArchiveJobSheet::showEvent(QShowEvent* event) {
+  // Shown, the texts have their final fonts: the height is measured again with them.
+  fitHeight();
+  QDialog::showEvent(event);
 }
 
 void ArchiveJobSheet::startJob() {

@@ -42,7 +42,11 @@ class ArchiveJobSheet : public QDialog {
 
   void reject() override;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void fitHeight();
   QWidget* destinationRow();
   QWidget* diskRow(size_t index);
   QWidget* oneDiskRow();

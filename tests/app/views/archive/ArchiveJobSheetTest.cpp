@@ -157,6 +157,7 @@ TEST(ArchiveJobSheet, StartsOnlyWithRoomOnEveryChosenDiskAndAPathInsideTheDisks)
     EXPECT_EQ(sheet.pathWarning()->isVisibleTo(&sheet), c.pathWarning);
     EXPECT_EQ(sheetShows(sheet, "La ruta tiene que quedar adentro del disco."), c.pathWarning);
     if (c.pathWarning) EXPECT_EQ(sheetInk(sheet.pathWarning()), ZV::warning());
+    if (c.path == "../x") sheetGrab(sheet, "archive-job-sheet-outside");
   }
 }
 
@@ -322,4 +323,23 @@ TEST(ArchiveJobSheet, WhileTheModelIsBusyTheStartWaits) {
   // The measured job's draft takes the model's place: this sheet gives way to it.
   EXPECT_FALSE(sheet.isVisible());
   EXPECT_TRUE(rig.model.jobs().empty());
+}
+
+// Long names give way inside the sheet: it stays 520 wide, its rows inside it.
+TEST(ArchiveJobSheet, LongNamesKeepTheSheetsWidth) {
+  SheetRig rig;
+  const std::string longName(160, 'x');
+  JobDraft draft = sheetDraft({sheetDisk("ARCHIVO-" + longName, 1LL << 40, kSheetNeed, true)});
+  draft.folder = "/home/ana/" + longName;
+  draft.relPath = "2026/10/" + longName;
+  SheetShown shown(rig.model, draft);
+  ArchiveJobSheet& sheet = shown.sheet;
+  EXPECT_EQ(sheet.width(), ArchiveJobSheet::kWidth);
+  for (const QWidget* child : sheet.findChildren<QWidget*>()) {
+    if (!child->isVisibleTo(&sheet)) continue;
+    const QRect at(child->mapTo(&sheet, QPoint(0, 0)), child->size());
+    EXPECT_LE(at.right(), ArchiveJobSheet::kWidth - ArchiveJobSheet::kPadding)
+        << child->metaObject()->className();
+  }
+  sheetGrab(sheet, "archive-job-sheet-long");
 }
