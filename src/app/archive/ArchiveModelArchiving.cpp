@@ -3,6 +3,9 @@
 // to the GUI thread.
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "archive/ArchiveJobRunner.h"
 #include "archive/ArchiveModel.h"
@@ -21,6 +24,62 @@ namespace {
 std::string picturesRoot() {
   const QStringList pictures = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation);
   return pictures.isEmpty() ? std::string() : pictures.first().toStdString();
+}
+
+// The photographer's session a job folder holds, let go of while the archive reads the folder:
+// its catalog, kept by us alone to be closed at the right moment, and where the photographer
+// was, to come back to.
+struct HeldSession {
+  std::shared_ptr<Catalog> catalog;
+  std::optional<fs::path> folder;
+  std::optional<std::string> photo;  // the current photo's path
+};
+
+// Closes the open session when its folder is the job folder or one inside it: an open catalog
+// changes under a copy (every reader rewrites SQLite's index, every write lands in the log and
+// then in the file) and under the check before freeing. GUI thread.
+HeldSession letGoOfSession(AppModel* app, const std::string& jobFolder) {
+  HeldSession held;
+  if (!app || !app->session() ||
+      !ArchiveModel::sessionInside(app->session()->folder().string(), jobFolder)) {
+    return held;
+  }
+  held.catalog = app->session()->catalog();
+  held.folder = app->session()->folder();
+  if (const auto current = app->current(); current && size_t(*current) < app->images().size()) {
+    held.photo = app->images()[size_t(*current)].path;
+  }
+  app->closeSession();
+  return held;
+}
+
+// Closes the catalog let go of: once the marks still queued for it have landed and whatever
+// else held it (an import that was running, a save on its way) is done with it, the last
+// reference goes here, so the connection is closed when this returns. Closing the last
+// connection, SQLite folds the log into the file and removes the log and the index: the folder
+// then holds the catalog as it will stay. A holder that outlives the wait keeps it open; the
+// archive's own check then names the catalog as changed. Thread pool.
+void closeCatalog(std::shared_ptr<Catalog> catalog) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  AppModel::persistQueue().drain();
+  while (catalog && catalog.use_count() > 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    AppModel::persistQueue().drain();
+  }
+  catalog.reset();
+}
+
+// Opens again the session let go of for a copy, at the photo the photographer was on, unless
+// another folder was opened meanwhile or the folder is gone. GUI thread.
+void comeBack(AppModel* app, const HeldSession& held) {
+  std::error_code ec;
+  if (!app || !held.folder || app->session() || !fs::is_directory(*held.folder, ec)) return;
+  if (held.photo && fs::path(*held.photo).parent_path() == *held.folder &&
+      fs::exists(*held.photo, ec)) {
+    app->openPath(*held.photo);
+  } else {
+    app->open(*held.folder);
+  }
 }
 
 }  // namespace
@@ -43,11 +102,21 @@ void ArchiveModel::beginArchive(const std::string& folder,
   if (!db_ || busy_) return;
   const std::string source = plainFolder(folder);
   setBusy("Midiendo " + q(lastComponent(source)) + "…");
+  // The log of a session open in the folder is folded into its catalog when the run closes the
+  // session: it is not measured as a file of the job.
+  std::optional<std::string> openLog;
+  if (app_ && app_->session() && sessionInside(app_->session()->folder().string(), source)) {
+    const std::string log = app_->session()->catalog()->url().string() + "-wal";
+    if (log.size() > source.size() + 1 && log.compare(0, source.size() + 1, source + "/") == 0) {
+      openLog = log.substr(source.size() + 1);
+    }
+  }
   QPointer<ArchiveModel> weak(this);
-  (void)QtConcurrent::run([weak, db = db_, source, relPath, pictures = picturesRoot()] {
+  (void)QtConcurrent::run([weak, db = db_, source, relPath, openLog, pictures = picturesRoot()] {
     JobDraft draft;
     draft.folder = source;
-    const std::vector<ArchiveJob::File> files = ArchiveJobRunner::files(source);
+    std::vector<ArchiveJob::File> files = ArchiveJobRunner::files(source);
+    std::erase_if(files, [&](const ArchiveJob::File& f) { return openLog && f.rel == *openLog; });
     draft.files = int64_t(files.size());
     for (const ArchiveJob::File& f : files) draft.bytes += f.size;
     draft.relPath = relPath ? *relPath : ArchiveJobRunner::defaultRelPath(source, pictures);
@@ -95,11 +164,15 @@ void ArchiveModel::runArchive(const JobDraft& draft) {
   setJobSheet(std::nullopt);
   const std::string name = lastComponent(draft.folder);
   setBusy("Archivando " + q(name) + "…");
+  // A session open in the job folder closes while the folder is copied and opens again after.
+  HeldSession held = letGoOfSession(app_, draft.folder);
+  // The catalog goes to the copying thread alone, which closes it.
+  std::shared_ptr<Catalog> catalog = std::move(held.catalog);
   QPointer<ArchiveModel> weak(this);
-  (void)QtConcurrent::run([weak, db = db_, draft, name] {
-    // Marks still queued for the folder's catalog land first: the job lists the folder as it
-    // will stay.
-    AppModel::persistQueue().drain();
+  (void)QtConcurrent::run([weak, db = db_, draft, name, catalog, held]() mutable {
+    // Marks still queued for the folder's catalog land, and the catalog closes, first: the job
+    // lists the folder as it will stay.
+    closeCatalog(std::move(catalog));
     std::vector<std::string> lines;
     std::optional<int64_t> jobId;
     try {
@@ -127,9 +200,10 @@ void ArchiveModel::runArchive(const JobDraft& draft) {
     } catch (const std::exception& e) {
       lines = {describe(e)};
     }
-    onArchive(weak, [name, lines, jobId](ArchiveModel& model) {
+    onArchive(weak, [name, lines, jobId, held](ArchiveModel& model) {
       model.setBusy(std::nullopt);
       model.setProgress(std::nullopt);
+      comeBack(model.app_, held);
       model.cache_.clear();
       model.reload();
       model.refreshOnline();
@@ -180,14 +254,11 @@ void ArchiveModel::free(const ArchiveJob& job, bool confirm) {
   }
   // The session's catalog lives inside the folder: it is closed, and its writes land, before
   // the archive compares the folder with its copies.
-  if (app_ && app_->session() &&
-      sessionInside(app_->session()->folder().string(), job.sourcePath)) {
-    app_->closeSession();
-  }
+  HeldSession held = letGoOfSession(app_, job.sourcePath);
   setBusy("Liberando " + q(job.name) + "…");
   QPointer<ArchiveModel> weak(this);
-  (void)QtConcurrent::run([weak, db = db_, job] {
-    AppModel::persistQueue().drain();
+  (void)QtConcurrent::run([weak, db = db_, job, catalog = std::move(held.catalog)]() mutable {
+    closeCatalog(std::move(catalog));
     std::optional<std::string> failure;
     try {
       ArchiveJobRunner::free(job, *db);

@@ -14,9 +14,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include "archive/ArchiveDB.h"
@@ -89,6 +91,29 @@ bool skipped(const std::string& name) {
   return skipNames.count(name) > 0 || name.rfind("._", 0) == 0;
 }
 
+// Whether `name` is the shared-memory index SQLite keeps beside an open database in write-ahead
+// mode ("catalog.sqlite-shm" beside "catalog.sqlite"): rebuilt from the log by whoever opens the
+// database next and rewritten by every reader, it is never data, so a job neither copies it nor
+// takes its changes for changes of the folder. The log ("-wal") may hold data and stays.
+bool sqliteIndex(int dirFd, const std::string& name) {
+  static constexpr std::string_view suffix = "-shm";
+  if (name.size() <= suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  const std::string database = name.substr(0, name.size() - suffix.size());
+  const int fd = openat(dirFd, database.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  static constexpr char header[] = "SQLite format 3";  // and its NUL: the file's first 16 bytes
+  char head[sizeof header] = {};
+  struct stat st {};
+  const bool database3 = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                         pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
+                         std::memcmp(head, header, sizeof header) == 0;
+  close(fd);
+  return database3;
+}
+
 // Walks one folder by descriptor, never following a link: a link to a folder is not entered and
 // a link to a file is not a regular file.
 void walk(int dirFd, const std::string& prefix, std::vector<ArchiveJob::File>& out) {
@@ -104,7 +129,7 @@ void walk(int dirFd, const std::string& prefix, std::vector<ArchiveJob::File>& o
     struct stat st {};
     if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) subfolders.push_back(name);
-    if (skipped(name) || !S_ISREG(st.st_mode)) continue;
+    if (skipped(name) || !S_ISREG(st.st_mode) || sqliteIndex(dirfd(dir), name)) continue;
     out.push_back({prefix + name, int64_t(st.st_size), seconds(st.st_mtim), std::nullopt});
   }
   for (const std::string& name : subfolders) {

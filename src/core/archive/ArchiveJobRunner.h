@@ -84,7 +84,9 @@ struct Faults {
 Faults& faults();
 
 // The regular files under `folder`, relative and sorted as the file manager sorts them, without
-// ".DS_Store", ".localized" and "._*". Never fails: an unreadable folder gives none.
+// ".DS_Store", ".localized", "._*" and the shared-memory index of an SQLite database beside it
+// ("NAME-shm" beside the database "NAME": never data). Never fails: an unreadable folder gives
+// none.
 std::vector<ArchiveJob::File> files(const std::string& folder);
 std::string defaultRelPath(const std::string& folder, const std::string& picturesRoot);
 // Registers the folder as a job (or refreshes its unfreed job) under `relPath`, else the default

@@ -65,11 +65,20 @@ TEST(ArchiveModelFlow, ArchivesToTwoDisksResumesTheMissingOneAndFreesTheComputer
   ASSERT_TRUE(model.db());
   int confirmations = 0;
   archiveFlowAnswers(model, confirmations);
+  // The photographer works in the job folder and archives it with the session open.
+  app->open(folder);
+  ASSERT_TRUE(settle(*app));
+  ASSERT_TRUE(app->session());
+  // The first opening analyses the photos into the catalog: the job is finished once it has.
+  ASSERT_TRUE(waitUntil([&] { return app->analysis().size() == 3 && !app->analyzing(); }));
+  ASSERT_TRUE(settle(*app));
+  app->setCurrent(indexOf(*app, "IMG_2"));
+
   // Measured: every plugged disk offered, those named ARCHIVO… chosen, the path under Pictures.
   auto draft = archiveFlowSheet(model, folder, std::nullopt);
   ASSERT_TRUE(draft);
   EXPECT_EQ(draft->relPath, "2026/10/14_Boda");
-  EXPECT_EQ(draft->files, 4);
+  EXPECT_EQ(draft->files, 5);  // the photos, the note and the session's catalog
   ASSERT_EQ(draft->disks.size(), 3u);
   EXPECT_EQ(draft->disks[0].name, "ARCHIVO-A");
   EXPECT_EQ(draft->disks[1].name, "ARCHIVO-B");
@@ -88,6 +97,12 @@ TEST(ArchiveModelFlow, ArchivesToTwoDisksResumesTheMissingOneAndFreesTheComputer
   ArchiveJobRunner::faults() = {};
   ASSERT_TRUE(ran);
   EXPECT_FALSE(model.jobSheet());
+  // The session was let go of while its folder was copied, and is back where it was.
+  ASSERT_TRUE(app->session());
+  EXPECT_EQ(app->session()->folder(), folder);
+  ASSERT_TRUE(settle(*app));
+  ASSERT_TRUE(app->current());
+  EXPECT_EQ(fs::path(app->images()[size_t(*app->current())].path).filename(), "IMG_2.jpg");
   const QString first = model.message();
   EXPECT_TRUE(
       first.startsWith("14_Boda: ARCHIVO-A ✓ · Se desenchufó ARCHIVO-B a mitad de la copia"))
@@ -110,6 +125,7 @@ TEST(ArchiveModelFlow, ArchivesToTwoDisksResumesTheMissingOneAndFreesTheComputer
   ASSERT_TRUE(waitUntil([&] { return !model.busy() && model.jobSheet(); }));
   draft = model.jobSheet();
   ASSERT_EQ(draft->disks.size(), 3u);
+  EXPECT_EQ(draft->files, total);
   EXPECT_EQ(draft->disks[0].has, draft->files);
   EXPECT_EQ(draft->disks[0].pending, 0);
   EXPECT_EQ(draft->disks[1].has, 1);
@@ -121,18 +137,23 @@ TEST(ArchiveModelFlow, ArchivesToTwoDisksResumesTheMissingOneAndFreesTheComputer
             "en ARCHIVO-A y ARCHIVO-B · se puede liberar");
 
   // Freed with the job folder open as the session: the session goes first, then the folder.
-  app->open(folder);
-  ASSERT_TRUE(settle(*app));
   ASSERT_TRUE(app->session());
+  ASSERT_TRUE(settle(*app));
+  const int64_t jobId = model.job()->id;
   model.free(*model.job(), true);
   EXPECT_EQ(confirmations, 1);
   EXPECT_FALSE(app->session());
   EXPECT_EQ(model.busy().value_or("").toStdString(), "Liberando 14_Boda…");
   ASSERT_TRUE(waitUntil([&] { return !model.busy(); }, std::chrono::seconds(60)));
-  // The session wrote its catalog into the folder after the copies were made: whether the
-  // archive then frees it is the archive's call; the session is gone either way.
-  EXPECT_FALSE(model.message().isEmpty());
-  EXPECT_FALSE(app->session());
+  EXPECT_TRUE(model.message().startsWith("14_Boda liberado: ")) << model.message().toStdString();
+  EXPECT_FALSE(fs::exists(folder)) << model.message().toStdString();
+  model.setJobId(jobId);
+  ASSERT_TRUE(model.job());
+  EXPECT_EQ(model.status(*model.job()).toStdString(), "Compu liberada · en ARCHIVO-A y ARCHIVO-B");
+  // The path of the computer now leads to the archive.
+  EXPECT_TRUE(model.reveal((folder / "IMG_2.jpg").string()));
+  ASSERT_TRUE(model.selected());
+  EXPECT_EQ(model.selected()->name, "IMG_2.jpg");
 }
 
 TEST(ArchiveModelFlow, WhileAJobIsMeasuredNothingElseThatWritesStarts) {

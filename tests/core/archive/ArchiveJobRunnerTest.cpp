@@ -102,6 +102,37 @@ TEST(ArchiveJobRunnerTest, AJobHoldsTheRegularFilesInTheFileManagersOrder) {
   EXPECT_TRUE(ArchiveJobRunner::files((dir / "no-está").string()).empty());
 }
 
+// A session's catalog open in the folder: SQLite's shared-memory index beside the database is
+// no file of the job, its log is (it may hold what the database does not yet). A "-shm" that is
+// not beside a database is the photographer's file like any other.
+TEST(ArchiveJobRunnerTest, AJobLeavesOutTheIndexOfAnOpenDatabaseOnly) {
+  zuntest::TempDir dir;
+  const fs::path f = dir / "Boda";
+  const std::string database = std::string("SQLite format 3") + '\0' + std::string(84, '\x01');
+  jobRunnerWrite(f / ".zunvera" / "catalog.sqlite", database);
+  jobRunnerWrite(f / ".zunvera" / "catalog.sqlite-wal", "log");
+  jobRunnerWrite(f / ".zunvera" / "catalog.sqlite-shm", "index");
+  jobRunnerWrite(f / "notas", "texto");
+  jobRunnerWrite(f / "notas-shm", "texto");
+  jobRunnerWrite(f / "solo-shm", "texto");
+  jobRunnerWrite(f / "corto", "SQLite");
+  jobRunnerWrite(f / "corto-shm", "texto");
+  fs::create_symlink(".zunvera/catalog.sqlite", f / "enlace");
+  jobRunnerWrite(f / "enlace-shm", "texto");
+
+  std::vector<std::string> rels;
+  for (const auto& e : ArchiveJobRunner::files(f.string())) rels.push_back(e.rel);
+  const std::vector<std::string> want = {".zunvera/catalog.sqlite",
+                                         ".zunvera/catalog.sqlite-wal",
+                                         "corto",
+                                         "corto-shm",
+                                         "enlace-shm",
+                                         "notas",
+                                         "notas-shm",
+                                         "solo-shm"};
+  EXPECT_EQ(rels, want);
+}
+
 class ArchiveJobPrepareTest : public ::testing::Test {
  protected:
   zuntest::TempDir dir;

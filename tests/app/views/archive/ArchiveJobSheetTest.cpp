@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTest>
+#include <fstream>
+
+#include "AppTestSupport.h"
+#include "archive/ArchiveModel.h"
+#include "archive/JobDraft.h"
+#include "support/TestDisks.h"
+#include "theme/ZV.h"
+#include "views/archive/ArchiveJobSheet.h"
+#include "views/kit/ZVButton.h"
+#include "views/kit/ZVCheck.h"
+
+using namespace zuntest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// An archive model of its own: its archive and its user defaults in a temporary folder.
+struct SheetRig {
+  TempDir dir;
+  QSettings settings{QString::fromStdString((dir / "Zunvera.conf").string()), QSettings::IniFormat};
+  ArchiveModel model{settings, dir / "archivo.sqlite"};
+};
+
+constexpr int64_t kSheetNeed = 3'400'000'000;
+
+JobDraft::Disk sheetDisk(const std::string& name, int64_t free, int64_t pending, bool on,
+                         int64_t has = 0) {
+  return {name, "/media/" + name, free, pending, has, on};
+}
+
+// The job "14_Boda" of 1.234 files, 3,4 GB, going to 2026/10/14_Boda.
+JobDraft sheetDraft(std::vector<JobDraft::Disk> disks) {
+  JobDraft draft;
+  draft.folder = "/home/ana/Imágenes/2026/10/14_Boda";
+  draft.relPath = "2026/10/14_Boda";
+  draft.files = 1234;
+  draft.bytes = kSheetNeed;
+  draft.disks = std::move(disks);
+  return draft;
+}
+
+// The sheet shown at its size, as the archive screen opens it.
+struct SheetShown {
+  ArchiveJobSheet sheet;
+  SheetShown(ArchiveModel& model, const JobDraft& draft) : sheet(model, draft) {
+    model.setJobSheet(draft);
+    sheet.show();
+    processEvents();
+  }
+};
+
+std::vector<QString> sheetTexts(const QWidget& root) {
+  std::vector<QString> out;
+  for (const QLabel* label : root.findChildren<QLabel*>()) {
+    if (label->isVisibleTo(&root)) out.push_back(label->text());
+  }
+  return out;
+}
+
+bool sheetShows(const QWidget& root, const QString& text) {
+  const auto texts = sheetTexts(root);
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+QColor sheetInk(const QLabel* label) {
+  return label->palette().color(QPalette::WindowText);
+}
+
+void sheetGrab(QWidget& widget, const QString& name) {
+  fs::create_directories("/tmp/zun-views");
+  widget.grab().save("/tmp/zun-views/" + name + ".png");
+}
+
+}  // namespace
+
+// Whether the job can start, through the sheet as the photographer edits it: a chosen disk,
+// room on every chosen disk (the margin included, also with nothing pending), and a path that
+// stays inside the disks.
+TEST(ArchiveJobSheet, StartsOnlyWithRoomOnEveryChosenDiskAndAPathInsideTheDisks) {
+  SheetRig rig;
+  const int64_t margin = JobDraft::kMargin;
+  struct Case {
+    const char* what;
+    std::vector<JobDraft::Disk> disks;
+    std::string path;
+    bool enabled;
+    bool pathWarning;
+  };
+  const std::vector<Case> cases = {
+      {"room exactly the margin over what is pending",
+       {sheetDisk("ARCHIVO-A", kSheetNeed + margin, kSheetNeed, true)},
+       "2026/10/14_Boda",
+       true,
+       false},
+      {"one byte less",
+       {sheetDisk("ARCHIVO-A", kSheetNeed + margin - 1, kSheetNeed, true)},
+       "2026/10/14_Boda",
+       false,
+       false},
+      {"nothing pending, less than the margin free",
+       {sheetDisk("ARCHIVO-A", margin - 1, 0, true)},
+       "2026/10/14_Boda",
+       false,
+       false},
+      {"nothing pending, the margin free",
+       {sheetDisk("ARCHIVO-A", margin, 0, true)},
+       "x",
+       true,
+       false},
+      {"the second chosen disk has no room",
+       {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true),
+        sheetDisk("ARCHIVO-B", kSheetNeed, kSheetNeed, true)},
+       "2026/10/14_Boda",
+       false,
+       false},
+      {"a disk without room left unchosen",
+       {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true),
+        sheetDisk("Chico", 10, kSheetNeed, false)},
+       "2026/10/14_Boda",
+       true,
+       false},
+      {"no disk chosen", {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, false)}, "x", false, false},
+      {"no disk at all", {}, "2026/10/14_Boda", false, false},
+      {"blank path", {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true)}, "", false, false},
+      {"spaces and tabs",
+       {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true)},
+       " \t ",
+       false,
+       false},
+      {"surrounding spaces",
+       {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true)},
+       " a/b ",
+       true,
+       false},
+      {"up and out", {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true)}, "../x", false, true},
+      {"absolute", {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true)}, "/x", false, true},
+      {"empty component",
+       {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true)},
+       "a//b",
+       false,
+       true},
+      {"up inside", {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true)}, "a/../b", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SheetShown shown(rig.model, sheetDraft(c.disks));
+    ArchiveJobSheet& sheet = shown.sheet;
+    sheet.pathField()->setText(QString::fromStdString(c.path));
+    EXPECT_EQ(sheet.draft().relPath, c.path);
+    EXPECT_EQ(sheet.startButton()->isEnabled(), c.enabled);
+    EXPECT_EQ(sheet.pathWarning()->isVisibleTo(&sheet), c.pathWarning);
+    EXPECT_EQ(sheetShows(sheet, "La ruta tiene que quedar adentro del disco."), c.pathWarning);
+    if (c.pathWarning) EXPECT_EQ(sheetInk(sheet.pathWarning()), ZV::warning());
+    if (c.path == "../x") sheetGrab(sheet, "archive-job-sheet-outside");
+  }
+}
+
+// Each disk's row: what it has free and already holds, and whether the job fits on it.
+TEST(ArchiveJobSheet, DiskRowsSayTheRoomAndWhatEachDiskAlreadyHolds) {
+  SheetRig rig;
+  const int64_t margin = JobDraft::kMargin;
+  SheetShown shown(rig.model,
+                   sheetDraft({sheetDisk("ARCHIVO-A", 2'000'000'000'000, kSheetNeed, true),
+                               sheetDisk("ARCHIVO-B", margin, 0, true, 1234),
+                               sheetDisk("Viejo", margin - 1, 0, false, 1234),
+                               sheetDisk("Mi archivo", 5'000'000'000, 1'600'000'000, false, 600)}));
+  ArchiveJobSheet& sheet = shown.sheet;
+  ASSERT_EQ(sheet.diskLines().size(), 4u);
+  EXPECT_EQ(sheet.diskLines()[0]->text(), "libres 2,0 TB");
+  EXPECT_EQ(sheet.diskLines()[1]->text(), "libres 200 MB · ya tiene 1234 de 1234 verificados");
+  EXPECT_EQ(sheet.diskLines()[3]->text(), "libres 5,0 GB · ya tiene 600 de 1234 verificados");
+  struct Fit {
+    QString text;
+    QColor colour;
+  };
+  const std::vector<Fit> fits = {{"entra (3,4 GB)", ZV::success()},
+                                 {"ya está", ZV::success()},
+                                 {"no entra", ZV::danger()},
+                                 {"entra (1,6 GB)", ZV::success()}};
+  for (size_t i = 0; i < fits.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sheet.diskFits()[i]->text(), fits[i].text);
+    EXPECT_EQ(sheetInk(sheet.diskFits()[i]), fits[i].colour);
+    EXPECT_EQ(sheet.diskChecks()[i]->on(), sheet.draft().disks[i].on);
+  }
+  EXPECT_TRUE(sheetShows(sheet, "Archivar «14_Boda»"));
+  EXPECT_TRUE(sheetShows(
+      sheet,
+      "1.234 archivos · 3,4 GB. Se copia la carpeta entera (RAW, JPG, videos, sidecars y "
+      "ediciones), se relee cada archivo del disco y se compara con el original. De la compu no "
+      "se borra nada hasta que lo pidas, y solo con dos copias verificadas."));
+  EXPECT_TRUE(sheetShows(sheet, "Va a"));
+  EXPECT_TRUE(sheetShows(sheet, "Discos"));
+  EXPECT_EQ(sheet.pathField()->text(), "2026/10/14_Boda");
+  EXPECT_EQ(sheet.pathField()->placeholderText(), "Año/Mes/Día_Evento");
+  EXPECT_EQ(sheet.width(), ArchiveJobSheet::kWidth);
+  EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
+  EXPECT_FALSE(sheet.noDisks());
+  sheetGrab(sheet, "archive-job-sheet");
+
+  // Two chosen: no warning, both named on the button. Choosing the disk that is too small
+  // blocks the start; leaving it again frees it.
+  EXPECT_FALSE(sheet.oneDisk()->isVisibleTo(&sheet));
+  EXPECT_EQ(sheet.startButton()->text(), "Archivar en los dos");
+  EXPECT_TRUE(sheet.startButton()->isEnabled());
+  QTest::mouseClick(sheet.diskChecks()[2], Qt::LeftButton);
+  EXPECT_TRUE(sheet.draft().disks[2].on);
+  EXPECT_TRUE(sheet.diskChecks()[2]->on());
+  EXPECT_EQ(sheet.startButton()->text(), "Archivar");
+  EXPECT_FALSE(sheet.startButton()->isEnabled());
+  QTest::mouseClick(sheet.diskChecks()[2], Qt::LeftButton);
+  EXPECT_TRUE(sheet.startButton()->isEnabled());
+
+  // One chosen: the warning names it, and the start says no more than "Archivar".
+  QTest::mouseClick(sheet.diskChecks()[0], Qt::LeftButton);
+  EXPECT_TRUE(sheet.oneDisk()->isVisibleTo(&sheet));
+  EXPECT_EQ(sheet.oneDisk()->text(),
+            "Solo en ARCHIVO-B: el trabajo queda marcado «falta la segunda copia» y la compu no "
+            "se libera hasta tenerla.");
+  EXPECT_EQ(sheetInk(sheet.oneDisk()), ZV::warning());
+  EXPECT_EQ(sheet.startButton()->text(), "Archivar");
+  EXPECT_TRUE(sheet.startButton()->isEnabled());
+  sheetGrab(sheet, "archive-job-sheet-one");
+  // The model's draft is the sheet's starting point, never written back.
+  ASSERT_TRUE(rig.model.jobSheet());
+  EXPECT_TRUE(rig.model.jobSheet()->disks[0].on);
+}
+
+TEST(ArchiveJobSheet, WithoutDisksItAsksForThemAndCannotStart) {
+  SheetRig rig;
+  SheetShown shown(rig.model, sheetDraft({}));
+  ArchiveJobSheet& sheet = shown.sheet;
+  ASSERT_TRUE(sheet.noDisks());
+  EXPECT_EQ(sheet.noDisks()->text(),
+            "No hay ningún disco enchufado. Enchufá ARCHIVO-A y ARCHIVO-B y volvé a abrir esta "
+            "ventana.");
+  EXPECT_EQ(sheetInk(sheet.noDisks()), ZV::warning());
+  EXPECT_TRUE(sheet.diskChecks().empty());
+  EXPECT_FALSE(sheet.oneDisk()->isVisibleTo(&sheet));
+  EXPECT_EQ(sheet.startButton()->text(), "Archivar");
+  EXPECT_FALSE(sheet.startButton()->isEnabled());
+  sheetGrab(sheet, "archive-job-sheet-none");
+}
+
+// "Cancelar" and Escape close the sheet through the model and start nothing.
+TEST(ArchiveJobSheet, CancelClosesTheSheetWithoutAJob) {
+  for (const bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape" : "Cancelar");
+    SheetRig rig;
+    SheetShown shown(rig.model, sheetDraft({sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true)}));
+    ArchiveJobSheet& sheet = shown.sheet;
+    ASSERT_TRUE(sheet.isVisible());
+    if (escape) {
+      QTest::keyClick(&sheet, Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(sheet.cancelButton(), Qt::LeftButton);
+    }
+    EXPECT_FALSE(rig.model.jobSheet());
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_FALSE(rig.model.busy());
+    EXPECT_TRUE(rig.model.jobs().empty());
+  }
+}
+
+// The start hands the edited draft to the model, which closes the sheet and archives the job:
+// the path as typed and only the disks left chosen.
+TEST(ArchiveJobSheet, StartArchivesTheEditedDraftAndClosesTheSheet) {
+  AppHome home;
+  TestDisks disks;
+  disks.addDisk("ARCHIVO-A", "uuid-a");
+  disks.addDisk("ARCHIVO-B", "uuid-b");
+  SheetRig rig;
+  const fs::path folder = rig.dir / "15_Cumple";
+  fs::create_directories(folder);
+  std::ofstream(folder / "notas.txt") << "torta\n";
+  rig.model.beginArchive(folder.string(), std::string("2026/11/15_Cumple"));
+  ASSERT_TRUE(waitUntil([&] { return !rig.model.busy(); }));
+  ASSERT_TRUE(rig.model.jobSheet());
+  ArchiveJobSheet sheet(rig.model, *rig.model.jobSheet());
+  sheet.show();
+  processEvents();
+  ASSERT_EQ(sheet.diskChecks().size(), 2u);
+  EXPECT_EQ(sheet.startButton()->text(), "Archivar en los dos");
+
+  QTest::mouseClick(sheet.diskChecks()[1], Qt::LeftButton);
+  QTest::keyClicks(sheet.pathField(), " ");
+  ASSERT_TRUE(sheet.startButton()->isEnabled());
+  QTest::mouseClick(sheet.startButton(), Qt::LeftButton);
+  EXPECT_FALSE(rig.model.jobSheet());
+  EXPECT_FALSE(sheet.isVisible());
+  EXPECT_EQ(rig.model.busy().value_or("").toStdString(), "Archivando 15_Cumple…");
+  ASSERT_TRUE(waitUntil([&] { return !rig.model.busy(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(rig.model.message().toStdString(), "15_Cumple: ARCHIVO-A ✓ · falta la segunda copia");
+  ASSERT_TRUE(rig.model.job());
+  EXPECT_EQ(rig.model.job()->relPath, "2026/11/15_Cumple ");
+  EXPECT_TRUE(fs::exists(disks.path("ARCHIVO-A") / "2026" / "11" / "15_Cumple " / "notas.txt"));
+  EXPECT_FALSE(fs::exists(disks.path("ARCHIVO-B") / "2026"));
+}
+
+// Nothing that writes starts while the model is busy: the start waits, and the sheet stays.
+TEST(ArchiveJobSheet, WhileTheModelIsBusyTheStartWaits) {
+  AppHome home;
+  TestDisks disks;
+  disks.addDisk("ARCHIVO-A", "uuid-a");
+  SheetRig rig;
+  const fs::path folder = rig.dir / "16_Bautismo";
+  fs::create_directories(folder);
+  std::ofstream(folder / "notas.txt") << "iglesia\n";
+  SheetShown shown(rig.model, sheetDraft({sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true)}));
+  ArchiveJobSheet& sheet = shown.sheet;
+  ASSERT_TRUE(sheet.startButton()->isEnabled());
+  // Measuring another job keeps the model busy for a moment.
+  rig.model.beginArchive(folder.string(), std::nullopt);
+  ASSERT_TRUE(rig.model.busy());
+  EXPECT_FALSE(sheet.startButton()->isEnabled());
+  ASSERT_TRUE(waitUntil([&] { return !rig.model.busy(); }));
+  // The measured job's draft takes the model's place: this sheet gives way to it.
+  EXPECT_FALSE(sheet.isVisible());
+  EXPECT_TRUE(rig.model.jobs().empty());
+}
+
+// Long names give way inside the sheet: it stays 520 wide, its rows inside it.
+TEST(ArchiveJobSheet, LongNamesKeepTheSheetsWidth) {
+  SheetRig rig;
+  const std::string longName(160, 'x');
+  JobDraft draft = sheetDraft({sheetDisk("ARCHIVO-" + longName, 1LL << 40, kSheetNeed, true)});
+  draft.folder = "/home/ana/" + longName;
+  draft.relPath = "2026/10/" + longName;
+  SheetShown shown(rig.model, draft);
+  ArchiveJobSheet& sheet = shown.sheet;
+  EXPECT_EQ(sheet.width(), ArchiveJobSheet::kWidth);
+  for (const QWidget* child : sheet.findChildren<QWidget*>()) {
+    if (!child->isVisibleTo(&sheet)) continue;
+    const QRect at(child->mapTo(&sheet, QPoint(0, 0)), child->size());
+    EXPECT_LE(at.right(), ArchiveJobSheet::kWidth - ArchiveJobSheet::kPadding)
+        << child->metaObject()->className();
+  }
+  sheetGrab(sheet, "archive-job-sheet-long");
+}
