@@ -8,7 +8,7 @@
 //
 // Exit status 0 when every check holds, 1 otherwise, 77 when the sample photos are missing
 // outside CI (under CI their absence fails).
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -164,7 +164,9 @@ void contactSheet(const QString& folder, const QStringList& names) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  // The contact sheet's names need fonts, hence a GUI application, headless like the tours.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() != 5) {
     note("uso: tour_check bienvenida|filtro|completo ZUNVERA FIXTURES OUTDIR");

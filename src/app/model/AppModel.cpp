@@ -1,5 +1,6 @@
 #include "model/AppModel.h"
 #include "export/ExportRecipes.h"
+#include "model/TourPlan.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -41,14 +42,14 @@ std::optional<QString> optionValue(const QStringList& args, const QString& optio
 
 }  // namespace
 
-std::optional<QString> AppModel::TourPlan::firstDir() const {
+std::optional<QString> TourPlan::firstDir() const {
   for (const auto* dir : {&shots, &archiveShots, &archiveJobShots, &folderShots}) {
     if (*dir) return *dir;
   }
   return std::nullopt;
 }
 
-AppModel::TourPlan AppModel::tourPlan(const QStringList& args) {
+TourPlan TourPlan::of(const QStringList& args) {
   TourPlan plan;
   plan.shots = optionValue(args, "--shots");
   plan.welcome = plan.shots && args.contains("--welcome");
@@ -73,30 +74,43 @@ AppModel::TourPlan AppModel::tourPlan(const QStringList& args) {
   return plan;
 }
 
+namespace {
+
+// The memory test's defaults when no tour directory is given: a temporary folder that goes
+// with the model, after the defaults file was written for the last time.
+class TourTempHome : public QObject {
+ public:
+  explicit TourTempHome(QObject* parent) : QObject(parent) {}
+  QTemporaryDir dir;
+};
+
+}  // namespace
+
 AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
-    : QObject(parent), hooks_(std::move(hooks)), plan_(tourPlan(arguments)) {
+    : QObject(parent), hooks_(std::move(hooks)) {
+  const TourPlan plan = TourPlan::of(arguments);
   // A tour rewrites defaults of its own ("showFilterBar", "lastFolder", ...) and drives the
   // archive: it gets a defaults file, an archive and disks of its own before anything is read,
   // and the user's are neither read nor written.
   std::optional<fs::path> tourArchive;
-  if (plan_.touring()) {
+  if (plan.touring()) {
     fs::path home;
-    if (const auto dir = plan_.firstDir()) {
+    if (const auto dir = plan.firstDir()) {
       home = fs::absolute(fs::path(dir->toStdString()));
     } else {
-      tourTemp_ = std::make_unique<QTemporaryDir>();
-      home = fs::path(tourTemp_->path().toStdString());
+      home = fs::path((new TourTempHome(this))->dir.path().toStdString());
     }
     std::error_code ignored;
     fs::create_directories(home, ignored);
-    settingsFile_ = home / "Zunvera.conf";
+    settings_ = std::make_unique<QSettings>(
+        QString::fromStdString((home / "Zunvera.conf").string()), QSettings::IniFormat);
     if (const char* own = std::getenv("ZUN_ARCHIVO"); own && *own) {
       tourArchive = fs::path(own);
     } else {
       tourArchive = home / "archivo.sqlite";
     }
   }
-  VolumeMonitor::setTestDisksOnly(plan_.touring());
+  VolumeMonitor::setTestDisksOnly(plan.touring());
   // The background passes are the model's own: a caller's hook only takes their place.
   if (!hooks_.runAnalysis) hooks_.runAnalysis = [this] { runAnalysis(); };
   if (!hooks_.prefetch) hooks_.prefetch = [this] { prefetch(); };
@@ -137,7 +151,7 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
     hooks_.archiveReveal = [this](const std::string& path) { return archive_->reveal(path); };
   }
   // A tour's own defaults know nothing of onboarding: only the welcome tour shows the sheet.
-  showWelcome_ = !defaults.value("onboarded").toBool() && !plan_.touring();
+  showWelcome_ = !defaults.value("onboarded").toBool() && !plan.touring();
   if (const QVariant v = defaults.value("showFilterBar"); v.isValid()) {
     // QSettings keeps INI values as text: only the two Boolean spellings count.
     const QString text = v.toString();
@@ -148,12 +162,12 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
   for (Preset& p : Presets::lightroom()) presets_.push_back(std::move(p));
 
   // 4. Command line.
-  if (const auto& dir = plan_.shots) {
-    develop_->setUseMetal(plan_.metal);
+  if (const auto& dir = plan.shots) {
+    develop_->setUseMetal(plan.metal);
     // Without the compute canvas the develop screen shows bitmap renders, which then carry
     // the on-photo overlays themselves.
-    if (RenderEngine* engine = develop_->engine()) engine->overlaysInCG.store(!plan_.metal);
-    if (plan_.welcome) {
+    if (RenderEngine* engine = develop_->engine()) engine->overlaysInCG.store(!plan.metal);
+    if (plan.welcome) {
       showWelcome_ = true;
       if (hooks_.scheduleWelcomeShot) hooks_.scheduleWelcomeShot(*dir);
     } else {
@@ -161,14 +175,14 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
       if (hooks_.scheduleShots) hooks_.scheduleShots(*dir);
     }
   }
-  if (const auto& dir = plan_.archiveShots) {
+  if (const auto& dir = plan.archiveShots) {
     if (hooks_.scheduleArchiveShots) hooks_.scheduleArchiveShots(*dir);
   }
-  if (const auto& dir = plan_.archiveJobShots) {
+  if (const auto& dir = plan.archiveJobShots) {
     if (hooks_.scheduleArchiveJobShots) hooks_.scheduleArchiveJobShots(*dir);
   }
-  if (plan_.memTest && hooks_.scheduleArchiveMemTest) hooks_.scheduleArchiveMemTest();
-  if (const auto& dir = plan_.folderShots) {
+  if (plan.memTest && hooks_.scheduleArchiveMemTest) hooks_.scheduleArchiveMemTest();
+  if (const auto& dir = plan.folderShots) {
     if (hooks_.scheduleFolderShots) hooks_.scheduleFolderShots(*dir);
   }
 
@@ -178,10 +192,10 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
 
   // 6. First folder: a photo given opens its folder with that photo current.
   // A tour opens only the folder its command line names, never the last one.
-  if (const auto& folder = plan_.folder) {
+  if (const auto& folder = plan.folder) {
     openPath(fs::absolute(fs::path(folder->toStdString())));
   } else if (const QVariant last = defaults.value("lastFolder");
-             last.isValid() && !plan_.touring()) {
+             last.isValid() && !plan.touring()) {
     open(fs::path(last.toString().toStdString()));
   }
 
@@ -231,8 +245,7 @@ AppModel::~AppModel() {
 QSettings& AppModel::settings() {
   if (!settings_) {
     // Read where the environment says at the time, so a test's folder is honoured.
-    const fs::path file =
-        settingsFile_ ? *settingsFile_ : Paths::configHome() / "Zunvera" / "Zunvera.conf";
+    const fs::path file = Paths::configHome() / "Zunvera" / "Zunvera.conf";
     settings_ =
         std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat);
   }

@@ -38,7 +38,6 @@ class ArchiveModel;
 class DevelopModel;
 class DiskFoldersModel;
 class QSettings;
-class QTemporaryDir;
 class QWidget;
 
 namespace ZunCore {
@@ -201,28 +200,6 @@ class AppModel : public QObject {
   ~AppModel() override;
 
   Hooks& hooks() { return hooks_; }
-
-  // What the command line asks of the tours, read once at start-up: each tour's directory
-  // (absent: that tour is not asked for), the memory test, and the folder to open.
-  struct TourPlan {
-    std::optional<QString> shots;  // the culling and develop tour, with welcome the welcome one
-    bool welcome = false;          // only together with shots
-    bool metal = false;            // only together with shots
-    std::optional<QString> archiveShots;
-    std::optional<QString> archiveJobShots;
-    std::optional<QString> folderShots;
-    bool memTest = false;
-    // The first argument after the program that is no flag and no tour directory.
-    std::optional<QString> folder;
-    // Any tour runs: the user's own defaults, last folder and volumes stay out of it.
-    bool touring() const {
-      return shots || archiveShots || archiveJobShots || folderShots || memTest;
-    }
-    // The tour directory that holds the private defaults; none when only the memory test runs.
-    std::optional<QString> firstDir() const;
-  };
-  static TourPlan tourPlan(const QStringList& arguments);
-  const TourPlan& plan() const { return plan_; }
 
   // The serial queue "zunvera.persist" for every catalog and sidecar write of marks, clock
   // offsets and IPTC values, shared by all models of the process.
@@ -775,10 +752,6 @@ class AppModel : public QObject {
   bool visiblePassed(int index) const;
 
   Hooks hooks_;
-  TourPlan plan_;
-  // With a tour, the defaults file is a private one chosen before the first read.
-  std::optional<std::filesystem::path> settingsFile_;
-  std::unique_ptr<QTemporaryDir> tourTemp_;  // the memory test's defaults, alone
   std::unique_ptr<QSettings> settings_;
   std::unique_ptr<ZunCore::ThumbnailLoader> thumbs_ = std::make_unique<ZunCore::ThumbnailLoader>();
   // Holds a reference to settings_, so it is declared after it and goes first.
