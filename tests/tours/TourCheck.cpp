@@ -8,11 +8,11 @@
 //
 // Exit status 0 when every check holds, 1 otherwise, 77 when the sample photos are missing
 // outside CI (under CI their absence fails).
-#include <QGuiApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
