@@ -12,21 +12,9 @@
 #include <functional>
 
 #include "model/AppModel.h"
-#include "support/Paths.h"
 #include "theme/ZV.h"
 #include "views/ContentView.h"
 #include "views/welcome/WelcomeView.h"
-
-namespace {
-
-// The user defaults file the model also reads; QSettings shares one copy of a file within
-// the process, so the window's key and the model's keys never overwrite each other.
-QSettings defaults() {
-  const auto file = ZunCore::Paths::configHome() / "Zunvera" / "Zunvera.conf";
-  return QSettings(QString::fromStdString(file.string()), QSettings::IniFormat);
-}
-
-}  // namespace
 
 MainWindow::MainWindow(AppModel& model, QWidget* parent)
     : QMainWindow(parent), model_(model), content_(new ContentView(model, this)) {
@@ -82,13 +70,13 @@ void MainWindow::buildFileMenu() {
 }
 
 bool MainWindow::restoreFrame() {
-  const QByteArray frame = defaults().value(kFrameKey).toByteArray();
+  // The model's defaults: a tour's are its own, not the user's.
+  const QByteArray frame = model_.settings().value(kFrameKey).toByteArray();
   return !frame.isEmpty() && restoreGeometry(frame);
 }
 
 void MainWindow::saveFrame() const {
-  QSettings settings = defaults();
-  settings.setValue(kFrameKey, saveGeometry());
+  model_.settings().setValue(kFrameKey, saveGeometry());
 }
 
 WelcomeView* MainWindow::welcome() const {

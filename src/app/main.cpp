@@ -9,6 +9,7 @@
 #include "MainWindow.h"
 #include "model/AppModel.h"
 #include "support/SerialQueue.h"
+#include "tours/Tours.h"
 
 namespace fs = std::filesystem;
 
@@ -75,7 +76,11 @@ int main(int argc, char** argv) {
       box.setInformativeText(informative);
       box.exec();
     };
+    // The tours the command line may ask for; they reach the model once it is made.
+    Tours tours;
+    tours.install(hooks);
     AppModel model(app.arguments(), std::move(hooks));
+    tours.attach(&model);
     model.hooks().chooseFolderPanel = [&model](const QString& prompt, const QString& message) {
       return chooseFolder(model, prompt, message);
     };

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/VolumeMonitor.h"
 #include "support/ErrorText.h"
 
 class ArchiveModel;
@@ -64,6 +65,8 @@ inline std::vector<std::string> mountBases() {
   if (const char* test = std::getenv("ZUN_DISCOS"); test && *test) {
     bases.push_back(plainFolder(test));
   }
+  // A tour sees the test disks alone.
+  if (ZunCore::VolumeMonitor::testDisksOnly()) return bases;
   if (const char* user = std::getenv("USER"); user && *user) {
     bases.push_back(std::string("/media/") + user);
     bases.push_back(std::string("/run/media/") + user);

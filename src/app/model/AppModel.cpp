@@ -1,15 +1,19 @@
 #include "model/AppModel.h"
 #include "export/ExportRecipes.h"
+#include "model/TourPlan.h"
 
 #include <QCoreApplication>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <algorithm>
 
 #include "archive/ArchiveModel.h"
 #include "develop/DevelopModel.h"
 #include "model/DiskFoldersModel.h"
+#include "platform/VolumeMonitor.h"
+#include "render/RenderEngine.h"
 #include "support/Log.h"
 #include "support/Paths.h"
 #include "support/SerialQueue.h"
@@ -38,8 +42,75 @@ std::optional<QString> optionValue(const QStringList& args, const QString& optio
 
 }  // namespace
 
+std::optional<QString> TourPlan::firstDir() const {
+  for (const auto* dir : {&shots, &archiveShots, &archiveJobShots, &folderShots}) {
+    if (*dir) return *dir;
+  }
+  return std::nullopt;
+}
+
+TourPlan TourPlan::of(const QStringList& args) {
+  TourPlan plan;
+  plan.shots = optionValue(args, "--shots");
+  plan.welcome = plan.shots && args.contains("--welcome");
+  plan.metal = plan.shots && args.contains("--metal");
+  plan.archiveShots = optionValue(args, "--archivo-shots");
+  plan.archiveJobShots = optionValue(args, "--archivar-shots");
+  plan.folderShots = optionValue(args, "--carpetas-shots");
+  plan.memTest = args.contains("--archivo-memtest");
+  // Every tour directory stays out of the folder choice: opened as a session, one would get a
+  // catalog written into it while its tour fills it.
+  std::set<QString> excluded;
+  for (const auto* dir :
+       {&plan.shots, &plan.archiveShots, &plan.archiveJobShots, &plan.folderShots}) {
+    if (*dir) excluded.insert(**dir);
+  }
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    if (!args[i].startsWith("--") && !excluded.count(args[i])) {
+      plan.folder = args[i];
+      break;
+    }
+  }
+  return plan;
+}
+
+namespace {
+
+// The memory test's defaults when no tour directory is given: a temporary folder that goes
+// with the model, after the defaults file was written for the last time.
+class TourTempHome : public QObject {
+ public:
+  explicit TourTempHome(QObject* parent) : QObject(parent) {}
+  QTemporaryDir dir;
+};
+
+}  // namespace
+
 AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
     : QObject(parent), hooks_(std::move(hooks)) {
+  const TourPlan plan = TourPlan::of(arguments);
+  // A tour rewrites defaults of its own ("showFilterBar", "lastFolder", ...) and drives the
+  // archive: it gets a defaults file, an archive and disks of its own before anything is read,
+  // and the user's are neither read nor written.
+  std::optional<fs::path> tourArchive;
+  if (plan.touring()) {
+    fs::path home;
+    if (const auto dir = plan.firstDir()) {
+      home = fs::absolute(fs::path(dir->toStdString()));
+    } else {
+      home = fs::path((new TourTempHome(this))->dir.path().toStdString());
+    }
+    std::error_code ignored;
+    fs::create_directories(home, ignored);
+    settings_ = std::make_unique<QSettings>(
+        QString::fromStdString((home / "Zunvera.conf").string()), QSettings::IniFormat);
+    if (const char* own = std::getenv("ZUN_ARCHIVO"); own && *own) {
+      tourArchive = fs::path(own);
+    } else {
+      tourArchive = home / "archivo.sqlite";
+    }
+  }
+  VolumeMonitor::setTestDisksOnly(plan.touring());
   // The background passes are the model's own: a caller's hook only takes their place.
   if (!hooks_.runAnalysis) hooks_.runAnalysis = [this] { runAnalysis(); };
   if (!hooks_.prefetch) hooks_.prefetch = [this] { prefetch(); };
@@ -74,12 +145,13 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
     hooks_.revealDiskFolder = [this](const fs::path& folder) { diskFolders_->reveal(folder); };
   }
   diskFolders_->refresh(false, false);
-  archive_ = std::make_unique<ArchiveModel>(defaults);
+  archive_ = std::make_unique<ArchiveModel>(defaults, tourArchive);
   archive_->setApp(this);
   if (!hooks_.archiveReveal) {
     hooks_.archiveReveal = [this](const std::string& path) { return archive_->reveal(path); };
   }
-  showWelcome_ = !defaults.value("onboarded").toBool();
+  // A tour's own defaults know nothing of onboarding: only the welcome tour shows the sheet.
+  showWelcome_ = !defaults.value("onboarded").toBool() && !plan.touring();
   if (const QVariant v = defaults.value("showFilterBar"); v.isValid()) {
     // QSettings keeps INI values as text: only the two Boolean spellings count.
     const QString text = v.toString();
@@ -90,9 +162,12 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
   for (Preset& p : Presets::lightroom()) presets_.push_back(std::move(p));
 
   // 4. Command line.
-  const QStringList& args = arguments;
-  if (const auto dir = optionValue(args, "--shots")) {
-    if (args.contains("--welcome")) {
+  if (const auto& dir = plan.shots) {
+    develop_->setUseMetal(plan.metal);
+    // Without the compute canvas the develop screen shows bitmap renders, which then carry
+    // the on-photo overlays themselves.
+    if (RenderEngine* engine = develop_->engine()) engine->overlaysInCG.store(!plan.metal);
+    if (plan.welcome) {
       showWelcome_ = true;
       if (hooks_.scheduleWelcomeShot) hooks_.scheduleWelcomeShot(*dir);
     } else {
@@ -100,29 +175,15 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
       if (hooks_.scheduleShots) hooks_.scheduleShots(*dir);
     }
   }
-  if (const auto dir = optionValue(args, "--archivo-shots")) {
+  if (const auto& dir = plan.archiveShots) {
     if (hooks_.scheduleArchiveShots) hooks_.scheduleArchiveShots(*dir);
   }
-  if (const auto dir = optionValue(args, "--archivar-shots")) {
+  if (const auto& dir = plan.archiveJobShots) {
     if (hooks_.scheduleArchiveJobShots) hooks_.scheduleArchiveJobShots(*dir);
   }
-  if (args.contains("--archivo-memtest") && hooks_.scheduleArchiveMemTest) {
-    hooks_.scheduleArchiveMemTest();
-  }
-  if (const auto dir = optionValue(args, "--carpetas-shots")) {
+  if (plan.memTest && hooks_.scheduleArchiveMemTest) hooks_.scheduleArchiveMemTest();
+  if (const auto& dir = plan.folderShots) {
     if (hooks_.scheduleFolderShots) hooks_.scheduleFolderShots(*dir);
-  }
-  std::optional<QString> excluded;
-  for (const char* option :
-       {"--shots", "--archivo-shots", "--archivar-shots", "--carpetas-shots"}) {
-    if ((excluded = optionValue(args, option))) break;
-  }
-  std::optional<QString> positional;
-  for (qsizetype i = 1; i < args.size(); ++i) {
-    if (!args[i].startsWith("--") && args[i] != excluded) {
-      positional = args[i];
-      break;
-    }
   }
 
   // 5. Start log line.
@@ -130,9 +191,11 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
   log("Zunvera " + (version.isEmpty() ? std::string("?") : version.toStdString()) + " inicia");
 
   // 6. First folder: a photo given opens its folder with that photo current.
-  if (positional) {
-    openPath(fs::absolute(fs::path(positional->toStdString())));
-  } else if (const QVariant last = defaults.value("lastFolder"); last.isValid()) {
+  // A tour opens only the folder its command line names, never the last one.
+  if (const auto& folder = plan.folder) {
+    openPath(fs::absolute(fs::path(folder->toStdString())));
+  } else if (const QVariant last = defaults.value("lastFolder");
+             last.isValid() && !plan.touring()) {
     open(fs::path(last.toString().toStdString()));
   }
 

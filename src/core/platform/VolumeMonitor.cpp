@@ -1,5 +1,7 @@
 #include "platform/VolumeMonitor.h"
 
+#include <atomic>
+
 #include <blkid/blkid.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -288,6 +290,8 @@ std::string normalised(const std::string& path) {
   return out;
 }
 
+std::atomic<bool> testDisksOnlyFlag{false};
+
 std::optional<std::string> testDiskFolder() {
   const char* dir = std::getenv("ZUN_DISCOS");
   if (!dir) return std::nullopt;
@@ -508,12 +512,21 @@ std::optional<VolumeMonitor::MountInfo> VolumeMonitor::parseMountInfoLine(std::s
   return info;
 }
 
+void VolumeMonitor::setTestDisksOnly(bool on) {
+  testDisksOnlyFlag.store(on);
+}
+
+bool VolumeMonitor::testDisksOnly() {
+  return testDisksOnlyFlag.load();
+}
+
 std::vector<MountedVolume> VolumeMonitor::mounted() {
   if (const auto dir = testDiskFolder()) {
     std::vector<MountedVolume> out;
     for (auto& disk : testDisks(*dir)) out.push_back(std::move(disk.volume));
     return out;
   }
+  if (testDisksOnly()) return {};
   return realDisks();
 }
 

@@ -45,6 +45,10 @@ class VolumeMonitor {
 
   // The disks mounted now, in mount order.
   static std::vector<MountedVolume> mounted();
+  // Only the test disks of ZUN_DISCOS count, none without it: a screenshot tour drives the
+  // archive and must never see, free or unplug a real disk. For the life of the process.
+  static void setTestDisksOnly(bool on);
+  static bool testDisksOnly();
   // The disk whose root is exactly `path` (compared after lexical normalisation), read now;
   // none for any other path, so a folder on a disk is never taken for the disk itself.
   static std::optional<MountedVolume> volumeAt(const std::string& path);

@@ -375,12 +375,16 @@ TEST(AppModelSessions, CommandLineFolder) {
   };
   const QString qa = QString::fromStdString(a.string());
   const QString qb = QString::fromStdString(b.string());
+  // A tour keeps its defaults in its directory, so it is one of the test's own.
+  const std::string t = (home / "t").string();
+  const QString qt = QString::fromStdString(t);
+  // A tour opens only the folder it names: never the last one, never its own directory.
   const Case cases[] = {
       {{qa, qb}, a, {}},
-      {{"--shots", "/tmp/t", qa}, a, {"/tmp/t"}},
-      {{"--shots", "/tmp/t"}, last, {"/tmp/t"}},
+      {{"--shots", qt, qa}, a, {t}},
+      {{"--shots", qt}, std::nullopt, {t}},
       {{"--shots"}, last, {}},
-      {{"--shots", qa}, last, {qa.toStdString()}},  // the tour's folder is not a session
+      {{"--shots", qa}, std::nullopt, {qa.toStdString()}},  // the tour's folder is not a session
   };
   for (const Case& c : cases) {
     QSettings(QString::fromStdString(home.settingsFile().string()), QSettings::IniFormat)
@@ -390,9 +394,13 @@ TEST(AppModelSessions, CommandLineFolder) {
     hooks.scheduleShots = [&](const QString& dir) { shots.push_back(dir.toStdString()); };
     auto model = startModel(c.args, hooks);
     const std::string label = c.args.join(' ').toStdString();
+    EXPECT_EQ(shots, c.shots) << label;
+    if (!c.opened) {
+      EXPECT_FALSE(model->session()) << label;
+      continue;
+    }
     ASSERT_TRUE(model->session()) << label;
     EXPECT_EQ(model->session()->folder(), *c.opened) << label;
-    EXPECT_EQ(shots, c.shots) << label;
     ASSERT_TRUE(settle(*model));
   }
 

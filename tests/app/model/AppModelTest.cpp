@@ -85,14 +85,19 @@ TEST(AppModelStartup, TourOptionsAndTheStartLine) {
     std::vector<std::string> scheduled;
     std::optional<bool> welcome;  // absent: as the user defaults say
   };
+  // Tours keep their defaults in their directories: these are the test's own.
+  TempDir dirs;
+  const std::string t = (dirs / "t").string(), a = (dirs / "a").string(), f = (dirs / "c").string(),
+                    j = (dirs / "j").string();
+  const auto q = [](const std::string& s) { return QString::fromStdString(s); };
   const Case cases[] = {
-      {{"--shots", "/tmp/t"}, {"shots /tmp/t"}, false},
-      {{"--shots", "/tmp/t", "--welcome"}, {"welcome /tmp/t"}, true},
+      {{"--shots", q(t)}, {"shots " + t}, false},
+      {{"--shots", q(t), "--welcome"}, {"welcome " + t}, true},
       {{"--shots"}, {}, std::nullopt},
-      {{"--archivo-shots", "/a", "--carpetas-shots", "/c", "--archivo-memtest"},
-       {"archive /a", "memtest", "folders /c"},
+      {{"--archivo-shots", q(a), "--carpetas-shots", q(f), "--archivo-memtest"},
+       {"archive " + a, "memtest", "folders " + f},
        std::nullopt},
-      {{"--archivar-shots", "/j"}, {"jobs /j"}, std::nullopt},
+      {{"--archivar-shots", q(j)}, {"jobs " + j}, std::nullopt},
   };
   for (const Case& c : cases) {
     AppHome home;
