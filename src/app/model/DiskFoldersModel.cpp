@@ -223,13 +223,15 @@ std::vector<DiskFoldersModel::Entry> DiskFoldersModel::walk(const fs::path& root
     files.clear();
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
       const fs::path& item = it->path();
-      const std::string name = item.filename().string();
+      // The name read in place: no path is made for every file of a disk.
+      const std::string& native = item.native();
+      const std::string_view name = std::string_view(native).substr(native.rfind('/') + 1);
       if (name.empty() || name.front() == '.') continue;
       std::error_code typeError;
       const bool link = it->is_symlink(typeError);
       const bool folder = !link && !typeError && it->is_directory(typeError) && !typeError;
       if (!folder) {
-        files.push_back(name);
+        files.emplace_back(name);
       } else if (name != ZunCore::Session::dataDirName && name.front() != '$') {
         folders.push_back(item);
       }
