@@ -251,31 +251,53 @@ std::vector<DiskFoldersModel::Entry> DiskFoldersModel::walk(const fs::path& root
 
 DiskFoldersModel::Tree DiskFoldersModel::build(const std::string& mount,
                                                const std::vector<Entry>& entries) {
+  // Each path's slot: the first entry that has it. Views into the entries, so a disk of tens
+  // of thousands of folders is summed without a string made per folder.
+  std::unordered_map<std::string_view, size_t> slot;
+  slot.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) slot.emplace(entries[i].path, i);
   // A child's path is always longer than its parent's: longest first, every folder's total
-  // is complete before it is added to its parent.
+  // is complete before it is added to its parent. A parent that is no entry is never shown.
   std::vector<size_t> order(entries.size());
   std::iota(order.begin(), order.end(), size_t(0));
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     return entries[a].path.size() > entries[b].path.size();
   });
-  std::unordered_map<std::string, int64_t> totals;
-  totals.reserve(entries.size());
+  std::vector<int64_t> totals(entries.size(), 0);
   for (size_t i : order) {
     const Entry& e = entries[i];
-    int64_t& own = totals[e.path];
-    own += e.count;
-    if (e.parent != mount) totals[e.parent] += own;
+    const size_t own = slot[e.path];
+    totals[own] += e.count;
+    if (e.parent == mount) continue;
+    if (const auto parent = slot.find(e.parent); parent != slot.end()) {
+      totals[parent->second] += totals[own];
+    }
   }
+  // Grouped by parent in the entries' order, then each group in the file manager's order
+  // of the names (equal names keep that order).
+  std::unordered_map<std::string_view, std::vector<size_t>> groups;
+  std::vector<std::string_view> parents;  // in order of first appearance
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (totals[slot[entries[i].path]] < 1) continue;
+    auto [group, fresh] = groups.try_emplace(entries[i].parent);
+    if (fresh) parents.push_back(entries[i].parent);
+    group->second.push_back(i);
+  }
+  const auto name = [&](size_t i) {
+    const std::string_view path = entries[i].path;
+    return path.substr(path.rfind('/') + 1);
+  };
   Tree tree;
-  for (const Entry& e : entries) {
-    const int64_t total = totals[e.path];
-    if (total < 1) continue;
-    tree.children[e.parent].push_back(Folder{e.path, e.count, total});
-  }
-  for (auto& [parent, list] : tree.children) {
-    std::stable_sort(list.begin(), list.end(), [](const Folder& a, const Folder& b) {
-      return ZunCore::Collation::finderLess(a.url.filename().string(), b.url.filename().string());
+  for (const std::string_view parent : parents) {
+    std::vector<size_t>& group = groups[parent];
+    std::stable_sort(group.begin(), group.end(), [&](size_t a, size_t b) {
+      return ZunCore::Collation::finderLess(name(a), name(b));
     });
+    std::vector<Folder>& list = tree.children[std::string(parent)];
+    list.reserve(group.size());
+    for (size_t i : group) {
+      list.push_back(Folder{entries[i].path, entries[i].count, totals[slot[entries[i].path]]});
+    }
   }
   if (const auto top = tree.children.find(mount); top != tree.children.end()) {
     for (const Folder& f : top->second) tree.total += f.total;
