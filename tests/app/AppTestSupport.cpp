@@ -10,8 +10,8 @@
 namespace zuntest {
 
 namespace {
-const char* const kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
-                                  "XDG_CACHE_HOME"};
+const char* const kVariables[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                                  "XDG_STATE_HOME", "XDG_CACHE_HOME",  "ZUN_DISCOS"};
 }
 
 AppHome::AppHome() {
@@ -24,6 +24,12 @@ AppHome::AppHome() {
   ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
   ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+  // No disks unless the test plugs some in: the model lists the mounted disks and walks them,
+  // and the machine's own are none of a test's business.
+  if (!std::getenv("ZUN_DISCOS")) {
+    std::filesystem::create_directories(dir_ / "discos");
+    ::setenv("ZUN_DISCOS", (dir_ / "discos").c_str(), 1);
+  }
 }
 
 AppHome::~AppHome() {

@@ -13,6 +13,7 @@ namespace zuntest {
 
 // A home of its own for one test: HOME and the XDG folders (user defaults, data, state, the
 // log) point into a temporary folder, so no test sees the machine's settings or another's.
+// Unless a test has set ZUN_DISCOS already, no disk is plugged in: an empty folder of disks.
 class AppHome {
  public:
   AppHome();

@@ -129,6 +129,8 @@ class ArchiveModel : public QObject {
 
   // The archive; null when it did not open.
   ZunCore::ArchiveDB* db() const { return db_.get(); }
+  // The same archive, for work on the thread pool that may outlive this model.
+  std::shared_ptr<ZunCore::ArchiveDB> sharedDB() const { return db_; }
   ThumbCache& cache() { return cache_; }
 
   // The top bar's line: the disks catalogued, the files they hold and how many of the disks

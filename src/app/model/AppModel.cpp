@@ -144,9 +144,10 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
   if (!hooks_.revealDiskFolder) {
     hooks_.revealDiskFolder = [this](const fs::path& folder) { diskFolders_->reveal(folder); };
   }
-  diskFolders_->refresh(false, false);
   archive_ = std::make_unique<ArchiveModel>(defaults, tourArchive);
   archive_->setApp(this);
+  diskFolders_->setArchive(archive_.get());
+  diskFolders_->refresh(false, false);
   if (!hooks_.archiveReveal) {
     hooks_.archiveReveal = [this](const std::string& path) { return archive_->reveal(path); };
   }
