@@ -431,11 +431,9 @@ void ArchiveModel::openInZunvera(const ArchiveItem& item) {
       return;
     }
     app->setMode(AppModel::Mode::grid);
-    if (item.isDir) {
-      app->open(fs::path(found->path));
-    } else {
-      app->openPath(fs::path(found->path));
-    }
+    // A copy on an archive disk is looked at, never written: its catalog goes to the cache
+    // folder, and its marks are refused.
+    app->openReadOnly(fs::path(found->path));
   });
 }
 

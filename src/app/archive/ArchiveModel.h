@@ -161,7 +161,7 @@ class ArchiveModel : public QObject {
   // Selects the item's file in the file manager once a disk holding it is found plugged in.
   void reveal(const ZunCore::ArchiveItem& item);
   // Opens an archived folder, or a file within its folder, in the photo screen once a disk
-  // holding it is found plugged in.
+  // holding it is found plugged in: as a read-only session (AppModel::openReadOnly).
   void openInZunvera(const ZunCore::ArchiveItem& item);
   // Where an item can be reached now, as last found: null while it has not been looked for
   // yet (the looking starts then, in the background, and locationsChanged() tells when it is

@@ -308,7 +308,7 @@ std::pair<int64_t, int64_t> DevelopModel::PhotoSizes::orientedFull() const {
 // --- Opening ---
 
 void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> catalog,
-                        const QImage& placeholder, bool placeholderDeveloped) {
+                        const QImage& placeholder, bool placeholderDeveloped, bool keepCaches) {
   if (image.path == path_ && loaded_) return;
 
   // The last changes to the photo left become its history step now rather than being
@@ -371,6 +371,7 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
 
   // 4.–5.
   path_ = image.path;
+  keepCaches_ = keepCaches;
   catalog_ = std::move(catalog);
   photo_ = image;
   modelName_ = EditedRender::profileModel(image.meta.model);
@@ -424,6 +425,7 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
   openCancel_ = cancel;
   QPointer<DevelopModel> weak(this);
   openLane_.start([weak, cancel, engine = engine_, decoder = decoder_, photo = image,
+                   prepFile = keepCaches_ ? fs::path(image.path) : fs::path(),
                    stored = stored ? std::optional<Edit>(stored->first) : std::nullopt, profileFile,
                    model = modelName_, lookName = lookName_, looks = looks_,
                    segmenter = segmenter()] {
@@ -454,7 +456,7 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
     const int64_t iso = photo.meta.iso.value_or(100);
     // Only stored settings can ask for neural denoise or erased spots.
     const std::shared_ptr<RawImage> prepared =
-        stored ? ZunCore::RawPrep::prepare(opened->raw, *stored, iso, photo.path,
+        stored ? ZunCore::RawPrep::prepare(opened->raw, *stored, iso, prepFile,
                                            [cancel] { return cancel->load(); })
                : opened->raw;
     if (*cancel) return;

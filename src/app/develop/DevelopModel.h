@@ -309,8 +309,11 @@ class DevelopModel : public QObject {
   // developed, or the cached preview), with its stored settings, profiles and history; decodes
   // and loads it in the background and renders it when that is done. Opening the photo that
   // is open and loaded does nothing.
+  // With `keepCaches` false (a photo of a read-only session) nothing is written beside the
+  // photo: no preview of it is cached and the filled spots of its retouch are not kept.
   void open(const ZunCore::CatalogImage& image, std::shared_ptr<ZunCore::Catalog> catalog,
-            const QImage& placeholder = {}, bool placeholderDeveloped = false);
+            const QImage& placeholder = {}, bool placeholderDeveloped = false,
+            bool keepCaches = true);
   // Default settings, keeping the quarter turns. Over stored settings that do not decode it
   // is what replaces them: saving resumes.
   void reset();
@@ -782,6 +785,7 @@ class DevelopModel : public QObject {
   QString failure_;
   QSizeF canvasSize_{1200, 800};
   std::string path_;
+  bool keepCaches_ = true;
   std::shared_ptr<ZunCore::Catalog> catalog_;
   RenderEngine* engine_ = nullptr;
   bool rendering_ = false;

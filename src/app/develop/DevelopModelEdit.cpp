@@ -176,9 +176,10 @@ void DevelopModel::applyAI() {
   QPointer<DevelopModel> weak(this);
   const auto start = std::chrono::steady_clock::now();
   tasks_.start(
-      [weak, raw = rawOriginal_, copy, iso = sizes_->iso, path = path_, spots, start, cancel] {
-        std::shared_ptr<RawImage> prepared =
-            ZunCore::RawPrep::prepare(raw, copy, iso, path, [cancel] { return cancel->load(); });
+      [weak, raw = rawOriginal_, copy, iso = sizes_->iso, path = path_, spots, start, cancel,
+       prepFile = keepCaches_ ? std::filesystem::path(path_) : std::filesystem::path()] {
+        std::shared_ptr<RawImage> prepared = ZunCore::RawPrep::prepare(
+            raw, copy, iso, prepFile, [cancel] { return cancel->load(); });
         // Newer settings or another photo took over; whoever did owns the busy state now.
         if (!prepared || *cancel) return;
         QMetaObject::invokeMethod(

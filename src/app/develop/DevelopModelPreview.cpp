@@ -27,7 +27,7 @@ void DevelopModel::writePreview(const QImage& image, const fs::path& to, const s
 }
 
 void DevelopModel::storePreview(const LoadedPtr& leaving) {
-  if (!engine_ || path_.empty() || loading_ || !leaving || !sizes_) return;
+  if (!engine_ || path_.empty() || !keepCaches_ || loading_ || !leaving || !sizes_) return;
   const auto url = previewURL(path_, edit_, profileName_);
   if (!url) return;
   std::error_code error;

@@ -469,6 +469,18 @@ class AppModel : public QObject {
   // --- Sessions and the folder tree ------------------------------------------------------
   void open(const std::filesystem::path& folder);
   void openPath(const std::filesystem::path& path);
+  // Opens a copy on an archive disk (a folder, or a file within its folder) as a read-only
+  // session: its catalog is readOnlyCatalog(folder) in the user's cache folder, and nothing
+  // is written into the folder. Marks, IPTC and clock corrections, which would write the
+  // photos' sidecars there, are refused with readOnlyText; the caches of its photos are not
+  // kept. The folder is not remembered for the next start.
+  void openReadOnly(const std::filesystem::path& path);
+  // The catalog file of a read-only session of `folder`: one per folder, named by a hash of
+  // its absolute path, in "Zunvera/archivo-sesiones" of the user's cache folder.
+  static std::filesystem::path readOnlyCatalog(const std::filesystem::path& folder);
+  static constexpr const char* readOnlyText = "Copia de archivo: solo lectura";
+  // Whether the open session is read-only; when it is, the status says so.
+  bool refuseReadOnly();
   void focusPending();
   void rescan();
   void closeSession();
@@ -601,9 +613,11 @@ class AppModel : public QObject {
   // frame, from the half-size camera image): 8-bit sRGB, at most maxPixel on its longer side
   // and never below 16 on either; null when the file cannot be decoded, loaded or rendered.
   // Synchronous; any thread.
+  // `cachePatches` false keeps the filled spots of the photo's retouch from being cached
+  // beside it (a read-only session's photo).
   static QImage renderEdited(const ZunCore::CatalogImage& image, const ZunCore::Edit& edit,
                              const std::string& profName, ZunCore::RenderEngine& engine,
-                             int maxPixel);
+                             int maxPixel, bool cachePatches = true);
   // A camera file's picture made from its RAW data with default settings, upright as the
   // session shows it: what the thumbnail loader shows for a camera file without a usable
   // embedded JPEG. Installed in the model's loader; any thread.
@@ -733,6 +747,9 @@ class AppModel : public QObject {
   void setStacks(std::map<int, int> stackOf, std::map<int, int> stackSize);
   void setFolderTree(std::vector<FolderNode> tree);
   void setScanningRoot(bool on);
+  // open() and openPath(), for a read-only session too.
+  void openFolder(const std::filesystem::path& folder, bool readOnly);
+  void openPathAs(const std::filesystem::path& path, bool readOnly);
   void startImport(std::shared_ptr<ZunCore::Session> session);
   void closeMarkGroup();
   void queuePersist(const ZunCore::CatalogImage& record);

@@ -52,6 +52,8 @@ void AppModel::syncCurrentToReference() {
     setStatus("Primero marcá la referencia con S");
     return;
   }
+  // The correction is written into every sidecar of the camera's photos.
+  if (refuseReadOnly()) return;
   const CatalogImage photo = *shown;
   if (photo.meta.bodySerial == syncReference_->meta.bodySerial) {
     setStatus("Las dos fotos son de la misma cámara");
@@ -76,7 +78,7 @@ void AppModel::syncCurrentToReference() {
 }
 
 void AppModel::setCameraOffset(const std::string& serial, const std::string& model, double offset) {
-  if (!session_) return;
+  if (!session_ || refuseReadOnly()) return;
   const std::shared_ptr<Catalog> catalog = session_->catalog();
   try {
     catalog->setCamera(serial, model, offset);

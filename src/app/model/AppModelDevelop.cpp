@@ -163,7 +163,7 @@ void AppModel::enterDevelop() {
   if (!placeholder) placeholder = loader.cached(*image, Kind::grid(360));
   const bool developed = loader.hasRendered(image->path);
   const QImage picture = placeholder ? ThumbnailService::toImage(placeholder).copy() : QImage();
-  develop_->open(*image, session_->catalog(), picture, developed);
+  develop_->open(*image, session_->catalog(), picture, developed, !session_->readOnly());
 }
 
 void AppModel::afterDevelopSave(const std::string& path) {

@@ -46,8 +46,9 @@ bool fileExists(const fs::path& file) {
 // cache when missing; none when there is no file for them afterwards. `rendered` tells
 // whether this call made it, `unreadable` that the saved settings do not decode: a render at
 // defaults would pass for the photo's developed look, so it keeps the camera's picture.
+// A read-only session's photo only finds: nothing is written beside it.
 std::optional<fs::path> findOrMakePreview(const CatalogImage& image, Catalog& catalog,
-                                          bool& rendered, bool& unreadable) {
+                                          bool readOnly, bool& rendered, bool& unreadable) {
   rendered = false;
   unreadable = false;
   std::optional<std::pair<Edit, std::string>> stored;
@@ -61,7 +62,7 @@ std::optional<fs::path> findOrMakePreview(const CatalogImage& image, Catalog& ca
   const std::string profile = stored ? stored->second : std::string();
   const auto url = PreviewCache::url(image.path, edit, profile);
   if (!url) return std::nullopt;  // settings that cannot be encoded get no preview
-  if (!fileExists(*url)) {
+  if (!readOnly && !fileExists(*url)) {
     const QImage picture = AppModel::renderEdited(image, edit, profile, RenderEngine::shared(),
                                                   int(PreviewCache::kMaxPixel));
     if (!picture.isNull()) {
@@ -136,6 +137,7 @@ struct AppModel::ThumbsPass {
   std::atomic<bool> cancelled{false};
   std::vector<CatalogImage> photos;
   std::shared_ptr<Catalog> catalog;
+  bool readOnly = false;
   bool quiet = false;
   int generation = 0;
   // Lane only.
@@ -158,7 +160,7 @@ void AppModel::thumbsStep(Lane& lane, std::shared_ptr<ThumbsPass> pass, QPointer
   const CatalogImage& image = pass->photos[n - 1];
   bool rendered = false;
   bool unreadable = false;
-  const auto url = findOrMakePreview(image, *pass->catalog, rendered, unreadable);
+  const auto url = findOrMakePreview(image, *pass->catalog, pass->readOnly, rendered, unreadable);
   if (pass->cancelled) return;
   if (unreadable) pass->unreadable.push_back(image.name);
   if (url && !model->registerPreview(image.path, url, pass->generation)) return;
@@ -214,6 +216,7 @@ void AppModel::renderThumbnails(bool quiet) {
   auto pass = std::make_shared<ThumbsPass>();
   pass->photos = std::move(photos);
   pass->catalog = catalog;
+  pass->readOnly = session_->readOnly();
   pass->quiet = quiet;
   pass->generation = renderedGeneration_;  // written on this thread only
   thumbsPass_ = pass;
@@ -229,11 +232,11 @@ void AppModel::thumbnailAfterSave(const std::string& path) {
   if (at == images_.end()) return;
 
   QPointer<AppModel> weak(this);
-  lane().async([image = *at, catalog = session_->catalog(), weak, model = this,
-                generation = renderedGeneration_] {
+  lane().async([image = *at, catalog = session_->catalog(), readOnly = session_->readOnly(), weak,
+                model = this, generation = renderedGeneration_] {
     bool rendered = false;
     bool unreadable = false;
-    const auto url = findOrMakePreview(image, *catalog, rendered, unreadable);
+    const auto url = findOrMakePreview(image, *catalog, readOnly, rendered, unreadable);
     // Developed thumbnails turned off (or another folder opened) meanwhile: nothing to show.
     if (!model->registerPreview(image.path, url, generation)) return;
     onModel(weak, [](AppModel& m) { m.bumpThumbVersion(); });
@@ -290,7 +293,8 @@ void AppModel::writeRevelado(const CatalogImage& image,
 }
 
 void AppModel::syncRevelados() {
-  if (!session_) return;
+  // The copies are written beside the photos.
+  if (!session_ || session_->readOnly()) return;
   const std::shared_ptr<Catalog> catalog = session_->catalog();
   const std::set<std::string> edited = catalog->editedPaths();
   // Copies that exist are left as they are, also when older than the settings: the next
@@ -305,7 +309,7 @@ void AppModel::syncRevelados() {
 }
 
 void AppModel::reveladoAfterSave(const std::string& path) {
-  if (!session_) return;
+  if (!session_ || session_->readOnly()) return;
   const auto at = std::find_if(images_.begin(), images_.end(),
                                [&](const CatalogImage& image) { return image.path == path; });
   if (at == images_.end() || !RawFile::isRendered(path)) return;

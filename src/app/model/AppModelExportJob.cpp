@@ -132,6 +132,7 @@ void AppModel::exportBatch(std::vector<CatalogImage> photos, std::optional<fs::p
   in.iptc = sessionIPTC_;
   for (const Person& person : people_) in.people.insert(person.name);
   in.folderName = folderName_.toStdString();
+  in.cachePatches = !session_->readOnly();
 
   // The photo open in develop exports as it shows now; any other photo with its saved
   // settings, so a save develop still owes lands first.

@@ -77,6 +77,8 @@ std::optional<Edit> AppModel::fusionStartEdit(FusionKind kind, const Fusion::Out
 
 void AppModel::fuse(FusionKind kind) {
   if (fusing_ || !session_) return;
+  // The merged file is written beside its frames.
+  if (refuseReadOnly()) return;
   const std::vector<CatalogImage> frames = fusionFrames();
   if (frames.size() < 2) {
     setStatus(kind == FusionKind::hdr

@@ -55,6 +55,7 @@ void AppModel::saveIPTC() {
 }
 
 void AppModel::applyIPTCToAll() {
+  if (refuseReadOnly()) return;
   saveIPTC();
   const IPTCTemplate iptc = sessionIPTC_;
   // A snapshot: photos loaded or changed after this moment are not this run's business.

@@ -38,6 +38,8 @@ void AppModel::update(int index, const std::function<void(CatalogImage&)>& chang
 
 void AppModel::updateEach(const std::vector<int>& indices,
                           const std::function<void(CatalogImage&)>& change) {
+  // Every mark is written into the photo's sidecar, beside it.
+  if (refuseReadOnly()) return;
   bool changed = false;
   for (int i : indices) changed |= changeMarks(i, change);
   if (changed) marksChanged();
@@ -125,7 +127,7 @@ void AppModel::closeMarkGroup() {
 }
 
 void AppModel::queuePersist(const CatalogImage& record) {
-  if (!session_) return;
+  if (!session_ || session_->readOnly()) return;
   // Copies of everything as it is now: the block runs later, on another thread.
   std::shared_ptr<Catalog> catalog = session_->catalog();
   std::map<std::string, double> offsets = cameraOffsets_;

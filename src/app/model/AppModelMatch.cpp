@@ -27,10 +27,10 @@ namespace {
 // The measure of a photo rendered small with `edit` at exposure 0; none when it does not
 // render.
 std::optional<double> measureAtZero(const CatalogImage& image, Edit edit,
-                                    const std::string& profile) {
+                                    const std::string& profile, bool cachePatches) {
   edit.exposure = 0;
   const QImage picture = AppModel::renderEdited(image, edit, profile, RenderEngine::shared(),
-                                                ExposureMatch::kMaxPixel);
+                                                ExposureMatch::kMaxPixel, cachePatches);
   if (picture.isNull()) return std::nullopt;
   return ExposureMatch::meanL(std::span(picture.constBits(), size_t(picture.sizeInBytes())),
                               picture.width(), picture.height(), size_t(picture.bytesPerLine()));
@@ -45,6 +45,7 @@ struct AppModel::MatchJob {
   std::string referenceProfile;
   std::vector<CatalogImage> targets;
   std::shared_ptr<Catalog> catalog;
+  bool readOnly = false;  // a read-only session's: nothing cached beside its photos
   // Its results are told only while this is still the open session.
   std::weak_ptr<Session> session;
   // A target the develop model held when the matching began: it lets go of it once its new
@@ -68,6 +69,7 @@ void AppModel::matchExposure() {
   job->reference = *current;
   job->catalog = session_->catalog();
   job->session = session_;
+  job->readOnly = session_->readOnly();
   for (int i : selection_) {
     if (i < 0 || size_t(i) >= images_.size()) continue;
     if (images_[size_t(i)].path == job->reference.path) continue;
@@ -131,7 +133,7 @@ void AppModel::runMatching(const MatchJob& job, int64_t total, const QPointer<Ap
   };
 
   const std::optional<double> reference =
-      measureAtZero(job.reference, job.referenceEdit, job.referenceProfile);
+      measureAtZero(job.reference, job.referenceEdit, job.referenceProfile, !job.readOnly);
   if (!reference) {
     finish("No pude revelar la referencia");
     return;
@@ -151,7 +153,7 @@ void AppModel::runMatching(const MatchJob& job, int64_t total, const QPointer<Ap
       const auto stored = job.catalog->edit(target.path);
       Edit edit = stored ? stored->first : Edit();
       const std::string profile = stored ? stored->second : std::string();
-      const std::optional<double> measure = measureAtZero(target, edit, profile);
+      const std::optional<double> measure = measureAtZero(target, edit, profile, !job.readOnly);
       // A target that does not render, or renders black or clipped, keeps its settings.
       const std::optional<double> exposure =
           measure ? ExposureMatch::newExposure(job.referenceEdit.exposure, *reference, *measure)

@@ -15,11 +15,13 @@ EditedRender::Photo photoOf(const CatalogImage& image) {
 }  // namespace
 
 QImage AppModel::renderEdited(const CatalogImage& image, const Edit& edit,
-                              const std::string& profName, RenderEngine& engine, int maxPixel) {
+                              const std::string& profName, RenderEngine& engine, int maxPixel,
+                              bool cachePatches) {
   EditedRender::Request request;
   request.edit = edit;
   request.profName = profName;
   request.maxPixel = maxPixel;
+  request.cachePatches = cachePatches;
   auto rendered = EditedRender::render(engine, photoOf(image), request);
   if (!rendered) return {};
   return EngineImage::toQImage(rendered->image);

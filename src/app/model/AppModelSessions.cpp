@@ -1,8 +1,10 @@
 // Opening, importing, re-reading and closing sessions; the root folder's tree.
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QMetaObject>
 #include <QPointer>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QThreadPool>
 #include <algorithm>
@@ -154,6 +156,29 @@ QString unreadNote(const Session& session) {
 // --- Opening ------------------------------------------------------------------------------
 
 void AppModel::open(const fs::path& folder) {
+  openFolder(folder, false);
+}
+
+void AppModel::openReadOnly(const fs::path& path) {
+  openPathAs(path, true);
+}
+
+fs::path AppModel::readOnlyCatalog(const fs::path& folder) {
+  const QByteArray key = QByteArray::fromStdString(plainPath(folder).string());
+  // A whole hash: two folders must never share a catalog.
+  const QString name =
+      QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex());
+  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  return fs::path((cache + "/Zunvera/archivo-sesiones/" + name + ".sqlite").toStdString());
+}
+
+bool AppModel::refuseReadOnly() {
+  if (!session_ || !session_->readOnly()) return false;
+  setStatus(readOnlyText);
+  return true;
+}
+
+void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   // What develop and the marks still have to write belongs to the session being left, and
   // lands before the new one opens: opening may take in the catalog just left (a subfolder's,
   // now under its parent's), and must find it complete.
@@ -165,7 +190,13 @@ void AppModel::open(const fs::path& folder) {
   std::shared_ptr<Session> session;
   std::vector<CatalogImage> list;
   try {
-    session = std::make_shared<Session>(folder);
+    if (readOnly) {
+      const fs::path catalog = readOnlyCatalog(folder);
+      fs::create_directories(catalog.parent_path());
+      session = std::make_shared<Session>(folder, catalog);
+    } else {
+      session = std::make_shared<Session>(folder);
+    }
     list = session->catalog()->all();
   } catch (const std::exception& e) {
     setStatus("No se pudo abrir: " + QString::fromStdString(ErrorText::describe(e)));
@@ -190,7 +221,9 @@ void AppModel::open(const fs::path& folder) {
   setFolderName(QString::fromStdString(session->folder().filename().string()));
   if (hooks_.revealDiskFolder) hooks_.revealDiskFolder(session->folder());
   bumpFolderScrollTick();
-  settings().setValue("lastFolder", pathText(session->folder()));
+  // A copy on an archive disk is opened from the archive each time: reopened at the next
+  // start it would be an ordinary session, writing into the disk.
+  if (!readOnly) settings().setValue("lastFolder", pathText(session->folder()));
 
   std::map<std::string, double> offsets;
   try {
@@ -385,10 +418,14 @@ void AppModel::replaceImages(std::vector<CatalogImage> list) {
 // --- Opening a path and focusing its photo --------------------------------------------------
 
 void AppModel::openPath(const fs::path& path) {
+  openPathAs(path, false);
+}
+
+void AppModel::openPathAs(const fs::path& path, bool readOnly) {
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (!fs::exists(st)) {
-    if (hooks_.archiveReveal && hooks_.archiveReveal(plainPath(path).string())) {
+    if (!readOnly && hooks_.archiveReveal && hooks_.archiveReveal(plainPath(path).string())) {
       setMode(Mode::archive);
       return;
     }
@@ -400,17 +437,17 @@ void AppModel::openPath(const fs::path& path) {
     return;
   }
   if (fs::is_directory(st)) {
-    open(path);
+    openFolder(path, readOnly);
     return;
   }
   // The catalog names photos by the plain form of their folder, so the request must too.
   const fs::path file = plainPath(path);
   pendingFocus_ = file.string();
   const fs::path parent = file.parent_path();
-  if (session_ && session_->folder() == parent) {
+  if (session_ && session_->folder() == parent && session_->readOnly() == readOnly) {
     focusPending();
   } else {
-    open(parent);
+    openFolder(parent, readOnly);
   }
 }
 

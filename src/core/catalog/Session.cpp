@@ -99,6 +99,18 @@ Session::Session(fs::path folder) {
   folder_ = place.folder;
   home_ = place.home;
   catalog_ = std::make_shared<Catalog>(catalogFile(home_), isView() ? folder_ : fs::path());
+  start();
+}
+
+Session::Session(fs::path folder, fs::path catalogUrl) : readOnly_(true) {
+  // A catalog above the folder would be opened for writing: the folder stands alone.
+  folder_ = plainFolder(folder);
+  home_ = folder_;
+  catalog_ = std::make_shared<Catalog>(std::move(catalogUrl));
+  start();
+}
+
+void Session::start() {
   // A catalog without rows has nothing an older reader wrote: what it takes in from the
   // catalogs below says for itself whether it must be read again (see adopt).
   try {

@@ -93,12 +93,19 @@ class Session {
   // link into a folder with a catalog is kept at its real place, whose paths that catalog
   // holds.
   explicit Session(std::filesystem::path folder);
+  // A read-only session of `folder` (a copy on an archive disk): its catalog is the file
+  // `catalogUrl`, kept elsewhere, and nothing is written into the folder. The folder is its
+  // own catalog's folder, whatever catalogs lie above it; catalogs below it are taken in from
+  // copies, as always.
+  Session(std::filesystem::path folder, std::filesystem::path catalogUrl);
 
   const std::filesystem::path& folder() const { return folder_; }
   // The folder whose data folder holds the catalog: `folder()` itself, or the outermost
   // folder above it with a catalog.
   const std::filesystem::path& catalogFolder() const { return home_; }
   bool isView() const { return home_ != folder_; }
+  // Whether nothing may be written into the folder: no sidecar, no cache beside a photo.
+  bool readOnly() const { return readOnly_; }
   const std::shared_ptr<Catalog>& catalog() const { return catalog_; }
   const Adoption& adoption() const { return adoption_; }
 
@@ -147,12 +154,14 @@ class Session {
   const Unread& lastImportUnread() const { return unread_; }
 
  private:
+  void start();
   void adoptNested();
   void adopt(const std::filesystem::path& nested);
   void registerCamera(const RawMeta& meta);
 
   std::filesystem::path folder_;
   std::filesystem::path home_;
+  bool readOnly_ = false;
   std::shared_ptr<Catalog> catalog_;
   Adoption adoption_;
   bool reread_ = false;

@@ -253,7 +253,9 @@ ExportJob::Ready ExportJob::ready(const CatalogImage& photo, const std::atomic<b
     const int64_t iso = photo.meta.iso.value_or(100);
     std::shared_ptr<RawImage> prepared = raw;
     if (RawPrep::needed(edit)) {
-      prepared = RawPrep::prepare(raw, edit, iso, photo.path, [stop] { return stopping(stop); });
+      prepared =
+          RawPrep::prepare(raw, edit, iso, in_.cachePatches ? fs::path(photo.path) : fs::path(),
+                           [stop] { return stopping(stop); });
       if (!prepared) {
         ready.loadMs = msSince(start);
         return ready;

@@ -66,6 +66,9 @@ class ExportJob {
     // Whether run() makes the next photo ready while the current one renders; without it
     // each photo is decoded in its turn (the same files, one core idle meanwhile).
     bool ahead = true;
+    // Whether the filled spots of a photo's retouch are cached beside it; not for photos on
+    // a disk that must not be written (an archive copy's).
+    bool cachePatches = true;
   };
 
   // Milliseconds spent in each step over the whole run, each counted in full on the thread

@@ -64,7 +64,8 @@ std::shared_ptr<Loaded> open(RenderEngine& engine, const Photo& photo, const Req
   // the photo, so this is cheap once the develop view has filled them.
   std::shared_ptr<RawImage> prepared = raw;
   if (RawPrep::needed(request.edit)) {
-    prepared = RawPrep::prepare(raw, request.edit, iso, photo.path,
+    prepared = RawPrep::prepare(raw, request.edit, iso,
+                                request.cachePatches ? photo.path : std::filesystem::path(),
                                 [cancelled] { return stopped(cancelled); });
     if (!prepared) return nullptr;
   }

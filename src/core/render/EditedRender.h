@@ -50,6 +50,9 @@ struct Request {
   // the settings' quarter turns: the culling views key their images by the orientation the
   // session shows.
   std::optional<int64_t> orientation;
+  // Whether the filled spots of the settings' retouch are cached beside the photo; not for a
+  // photo on a disk that must not be written (an archive copy).
+  bool cachePatches = true;
 };
 
 struct Rendered {

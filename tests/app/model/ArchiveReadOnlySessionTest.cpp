@@ -1,0 +1,255 @@
+// A copy on an archive disk opened from the archive is a read-only session: its catalog lives
+// in the user's cache folder, marks, IPTC and clock corrections that would write sidecars are
+// refused, and no cache of its photos is written beside them; everything else behaves as in a
+// session of the photographer's own folder, which still writes its data folder.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <map>
+#include <memory>
+
+#include "AppTestSupport.h"
+#include "archive/ArchiveModel.h"
+#include "catalog/Catalog.h"
+#include "develop/DevelopModel.h"
+#include "render/DevelopedCopy.h"
+#include "render/PreviewCache.h"
+#include "support/TestDisks.h"
+
+using namespace zuntest;
+using ZunCore::ArchiveItem;
+using ZunCore::CatalogImage;
+using ZunCore::Edit;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every name below `root` (hidden ones too), each with the hash of its bytes ("/" for a
+// folder): equal maps mean nothing was written, renamed, added or removed.
+std::map<std::string, std::string> readOnlyTree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().lexically_relative(root).generic_string();
+    if (entry.is_directory()) {
+      tree[name] = "/";
+      continue;
+    }
+    const std::vector<uint8_t> bytes = readFile(entry.path());
+    const QByteArray data(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    tree[name] = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
+  }
+  return tree;
+}
+
+// The files the session's data folder holds now, by their place in it.
+std::vector<std::string> readOnlyDataFiles(const fs::path& folder) {
+  std::vector<std::string> files;
+  const fs::path data = folder / ZunCore::Session::dataDirName;
+  if (!fs::exists(data)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    if (entry.is_regular_file()) {
+      files.push_back(entry.path().lexically_relative(data).generic_string());
+    }
+  }
+  return files;
+}
+
+bool readOnlyHas(const std::vector<std::string>& files, const std::string& prefix) {
+  return std::any_of(files.begin(), files.end(),
+                     [&](const std::string& f) { return f.rfind(prefix, 0) == 0; });
+}
+
+// A shoot of two small JPEGs (and, with the sample files, a camera file) in `folder`.
+void readOnlyShoot(const fs::path& folder) {
+  fs::create_directories(folder);
+  writeFile(folder / "A.jpg", encodeJpeg(quadrants(192, 128)));
+  writeFile(folder / "B.jpg", encodeJpeg(quadrants(128, 192)));
+  if (fixturesAvailable()) linkFixture("raw/canon-eos-30d_IMG_5952.CR2", folder / "C.CR2");
+}
+
+const ArchiveItem* readOnlyItem(const std::vector<ArchiveItem>& items, const std::string& name) {
+  for (const ArchiveItem& item : items) {
+    if (item.name == name) return &item;
+  }
+  ADD_FAILURE() << "no " << name;
+  return nullptr;
+}
+
+// The exposure the open session's catalog keeps for a photo; none without settings.
+std::optional<double> readOnlyExposure(AppModel& model, const std::string& path) {
+  const auto stored = model.session()->catalog()->edit(path);
+  return stored ? std::optional<double>(stored->first.exposure) : std::nullopt;
+}
+
+bool readOnlySettled(AppModel& model) {
+  const bool done = settle(model) && waitUntil([&] { return !model.backgroundRendersBusy(); });
+  processEvents();
+  return done;
+}
+
+// Everything a photographer does to a session's photos that could write beside them: marks,
+// a turn, IPTC into every sidecar, a clock correction, and an edit in develop with an erased
+// spot, whose save asks for the developed copy and preview and whose leaving caches its view.
+// The status after each refusable step, in order.
+std::vector<std::string> readOnlyWork(AppModel& model) {
+  std::vector<std::string> said;
+  model.setReveladoDelay(std::chrono::milliseconds(10));
+  model.renderThumbnails(true);
+  const int a = indexOf(model, "A.jpg");
+  const int b = indexOf(model, "B.jpg");
+  model.setCurrent(a);
+  model.rate(4);
+  said.push_back(model.status().toStdString());
+  model.togglePick("pick");
+  said.push_back(model.status().toStdString());
+  model.toggleLabel("Red");
+  said.push_back(model.status().toStdString());
+  ZunCore::IPTCTemplate iptc;
+  iptc.creator = "Ana";
+  model.setSessionIPTC(iptc);
+  model.applyIPTCToAll();
+  said.push_back(model.status().toStdString());
+  model.setCameraOffset("serie", "Canon EOS 30D", 30);
+  said.push_back(model.status().toStdString());
+  model.turn(std::set<int>{b}, true);
+  said.push_back(model.status().toStdString());
+
+  model.setCurrent(a);
+  model.enterDevelop();
+  DevelopModel& develop = model.develop();
+  EXPECT_TRUE(waitUntil([&] { return develop.loaded() != nullptr; }));
+  Edit edit = develop.edit();
+  edit.exposure = 0.7;
+  edit.retouch.emplace_back(std::vector<std::vector<double>>{{0.5, 0.5}}, 0.05);
+  develop.setEdit(edit);
+  const std::string path = model.images()[size_t(a)].path;
+  EXPECT_TRUE(waitUntil([&] { return readOnlyExposure(model, path) == 0.7; }));
+  EXPECT_TRUE(waitUntil([&] { return !develop.aiBusy(); }));
+  model.flushDevelop();
+  // Leaving the photo caches the view it had.
+  model.setCurrent(b);
+  model.enterDevelop();
+  EXPECT_TRUE(waitUntil([&] { return develop.loaded() != nullptr; }));
+  model.thumbnailAfterSave(path);
+  EXPECT_TRUE(readOnlySettled(model));
+  return said;
+}
+
+}  // namespace
+
+TEST(ArchiveReadOnlySession, TheCatalogOfAFolderIsItsOwnFileInTheCacheFolder) {
+  AppHome home;
+  const fs::path a = AppModel::readOnlyCatalog("/media/archivo/2024/Boda");
+  EXPECT_EQ(a.parent_path(), home / "cache" / "Zunvera" / "archivo-sesiones");
+  // Spellings of one folder share it; other folders, however alike, never do.
+  for (const char* same : {"/media/archivo/2024/Boda/", "/media/archivo/2024/./Boda",
+                           "/media/archivo/2024/x/../Boda"}) {
+    EXPECT_EQ(AppModel::readOnlyCatalog(same), a) << same;
+  }
+  for (const char* other : {"/media/archivo/2024/boda", "/media/archivo/2024/Boda2",
+                            "/media/archivo/2024", "/media/otro/2024/Boda"}) {
+    EXPECT_NE(AppModel::readOnlyCatalog(other), a) << other;
+  }
+}
+
+TEST(ArchiveReadOnlySession, OpeningAnArchiveCopyWritesNothingOnTheDisk) {
+  AppHome home;
+  TestDisks disks;
+  const fs::path root = disks.addDisk("Archivo");
+  const fs::path folder = root / "2024" / "Boda";
+  readOnlyShoot(folder);
+  const std::unique_ptr<AppModel> app = startModel();
+  ArchiveModel& archive = app->archive();
+  archive.catalog(root.string(), "Archivo");
+  ASSERT_TRUE(waitUntil([&] { return !archive.busy(); }));
+  ASSERT_EQ(archive.volumes().size(), 1u);
+  archive.pick(archive.volumes().front());
+  const ArchiveItem* year = readOnlyItem(archive.listing(), "2024");
+  ASSERT_TRUE(year);
+  archive.enter(*year);
+  const ArchiveItem* boda = readOnlyItem(archive.listing(), "Boda");
+  ASSERT_TRUE(boda);
+  const ArchiveItem shoot = *boda;
+  archive.enter(shoot);
+  const ArchiveItem* photo = readOnlyItem(archive.listing(), "B.jpg");
+  ASSERT_TRUE(photo);
+  const ArchiveItem file = *photo;
+  const auto before = readOnlyTree(root);
+
+  // The folder.
+  archive.openInZunvera(shoot);
+  ASSERT_TRUE(waitUntil([&] { return app->session() != nullptr; }));
+  ASSERT_TRUE(readOnlySettled(*app));
+  EXPECT_EQ(app->mode(), AppModel::Mode::grid);
+  EXPECT_TRUE(app->session()->readOnly());
+  EXPECT_EQ(app->session()->folder(), folder);
+  EXPECT_EQ(app->images().size(), fixturesAvailable() ? 3u : 2u);
+  const fs::path catalog = AppModel::readOnlyCatalog(folder);
+  EXPECT_EQ(app->session()->catalog()->url(), catalog);
+  // Never remembered as the folder to open at the next start.
+  EXPECT_FALSE(startModel()->session());
+
+  const std::string refused = AppModel::readOnlyText;
+  const std::vector<std::string> said = readOnlyWork(*app);
+  ASSERT_EQ(said.size(), 6u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(said[i], refused) << "step " << i;
+  // A turn is kept in the catalog alone, which is in the cache folder.
+  EXPECT_EQ(said[5], "B.jpg girada 90° a la derecha");
+  const CatalogImage a = app->images()[size_t(indexOf(*app, "A.jpg"))];
+  EXPECT_EQ(a.rating, 0);
+  EXPECT_FALSE(a.pick);
+  EXPECT_FALSE(a.label);
+  EXPECT_EQ(readOnlyExposure(*app, a.path), 0.7);
+  app->setMode(AppModel::Mode::grid);
+  app->closeSession();
+  ASSERT_TRUE(readOnlySettled(*app));
+
+  // A file: its folder opens read-only with the file current.
+  archive.openInZunvera(file);
+  ASSERT_TRUE(waitUntil([&] {
+    return app->session() && app->currentImage() && app->currentImage()->name == "B.jpg";
+  }));
+  ASSERT_TRUE(readOnlySettled(*app));
+  EXPECT_TRUE(app->session()->readOnly());
+  EXPECT_EQ(app->session()->catalog()->url(), catalog);
+  // The turn and the edit of the first opening are still there; a mark is still refused.
+  EXPECT_EQ(readOnlyExposure(*app, a.path), 0.7);
+  app->rate(2);
+  EXPECT_EQ(app->status().toStdString(), refused);
+  app->closeSession();
+  ASSERT_TRUE(readOnlySettled(*app));
+
+  EXPECT_EQ(readOnlyTree(root), before);
+  EXPECT_TRUE(fs::is_regular_file(catalog));
+}
+
+TEST(ArchiveReadOnlySession, AFolderOfTheComputerStillWritesItsDataFolderAndSidecars) {
+  AppHome home;
+  const fs::path folder = home / "Boda";
+  readOnlyShoot(folder);
+  const std::unique_ptr<AppModel> app = startModel();
+  app->open(folder);
+  ASSERT_TRUE(readOnlySettled(*app));
+  ASSERT_TRUE(app->session());
+  EXPECT_FALSE(app->session()->readOnly());
+
+  const std::vector<std::string> said = readOnlyWork(*app);
+  ASSERT_EQ(said.size(), 6u);
+  for (const std::string& text : said) EXPECT_NE(text, AppModel::readOnlyText);
+  const CatalogImage a = app->images()[size_t(indexOf(*app, "A.jpg"))];
+  EXPECT_EQ(a.rating, 4);
+  EXPECT_EQ(a.pick, "pick");
+  app->closeSession();
+  ASSERT_TRUE(readOnlySettled(*app));
+
+  // The same work that leaves an archive copy untouched writes the catalog, every cache and
+  // the sidecars here.
+  const std::vector<std::string> data = readOnlyDataFiles(folder);
+  EXPECT_TRUE(readOnlyHas(data, "catalog.sqlite"));
+  EXPECT_TRUE(readOnlyHas(data, "previews/A.jpg-"));
+  EXPECT_TRUE(readOnlyHas(data, "revelados/A.jpg"));
+  EXPECT_TRUE(readOnlyHas(data, "retouch/"));
+  EXPECT_TRUE(fs::exists(folder / "A.xmp"));
+  EXPECT_TRUE(fs::exists(folder / "B.xmp"));
+  EXPECT_FALSE(fs::exists(AppModel::readOnlyCatalog(folder)));
+}
