@@ -151,6 +151,8 @@ void ArchiveView::closeSheet() {
   sheet_ = nullptr;
   sheetDraft_.reset();
   if (!sheet) return;
-  sheet->close();
+  // Ended, not closed: closing runs the sheet's own cancel, which would clear the draft that
+  // replaces this one.
+  sheet->done(QDialog::Rejected);
   sheet->deleteLater();
 }
