@@ -16,6 +16,7 @@
 #include "views/BrandWordmark.h"
 #include "views/archive/ArchiveTopStatus.h"
 #include "views/culling/MarksStrip.h"
+#include "views/kit/MiniSlider.h"
 
 using Mode = AppModel::Mode;
 
@@ -547,59 +548,6 @@ class MiniButton : public QAbstractButton {
   QString symbol_;
 };
 
-// A small continuous slider: a thin track filled up to the knob in the muted ink. A press
-// anywhere on it moves the knob there, and dragging follows the pointer.
-class MiniSlider : public QWidget {
- public:
-  MiniSlider(double low, double high, QWidget* parent) : QWidget(parent), low_(low), high_(high) {
-    setObjectName("deslizadorMiniaturas");
-    setFixedSize(80, 20);
-    setFocusPolicy(Qt::NoFocus);
-  }
-
-  static constexpr qreal kKnob = 10;
-
-  std::function<void(double)> onChange;
-
-  void setValue(double v) {
-    v = std::clamp(v, low_, high_);
-    if (v == value_) return;
-    value_ = v;
-    update();
-  }
-  double value() const { return value_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal r = kKnob / 2;
-    const qreal y = height() / 2.0;
-    const qreal x = r + (width() - kKnob) * (value_ - low_) / (high_ - low_);
-    p.fillPath(rounded(QRectF(r, y - 1.5, width() - kKnob, 3), 1.5), ZV::surface3());
-    p.fillPath(rounded(QRectF(r, y - 1.5, x - r, 3), 1.5), ZV::inkMuted());
-    p.setPen(QPen(ZV::line(), 1));
-    p.setBrush(ZV::ink());
-    p.drawEllipse(QPointF(x, y), r - 0.5, r - 0.5);
-  }
-  void mousePressEvent(QMouseEvent* e) override { follow(e->position().x()); }
-  void mouseMoveEvent(QMouseEvent* e) override {
-    if (e->buttons() & Qt::LeftButton) follow(e->position().x());
-  }
-
- private:
-  void follow(qreal x) {
-    const qreal part = std::clamp((x - kKnob / 2) / (width() - kKnob), 0.0, 1.0);
-    const double v = low_ + part * (high_ - low_);
-    setValue(v);
-    if (onChange) onChange(v);
-  }
-
-  double low_;
-  double high_;
-  double value_ = 0;
-};
-
 // Minus, slider, plus: the size of the grid's thumbnails.
 class ThumbSizeControl : public QWidget {
  public:
@@ -614,6 +562,7 @@ class ThumbSizeControl : public QWidget {
         plus_(new MiniButton("plus", this)) {
     setObjectName("tamanoMiniaturas");
     setToolTip("Tamaño de las miniaturas (Ctrl+ / Ctrl−)");
+    slider_->setObjectName("deslizadorMiniaturas");
     minus_->setObjectName("menos");
     plus_->setObjectName("mas");
     minus_->move(0, 0);
@@ -930,7 +879,7 @@ void TopBar::relayout() {
     int ideal;
     int least;
     Give give;
-    int order;  // which piece gives first, among those that can
+    int order;           // which piece gives first, among those that can
     int dropOrder = -1;  // which piece is left out first when giving is not enough; -1 never
     int width = 0;
     bool dropped = false;

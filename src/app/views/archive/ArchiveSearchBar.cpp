@@ -10,6 +10,7 @@
 #include "archive/ArchiveModel.h"
 #include "theme/ZV.h"
 #include "views/archive/DiskSymbols.h"
+#include "views/kit/MiniSlider.h"
 
 namespace archivesearch {
 
@@ -67,63 +68,6 @@ class SearchBox : public QWidget {
   }
 };
 
-// A small continuous slider: a thin track filled up to the knob in the muted ink. A press
-// anywhere on it moves the knob there, and dragging follows the pointer.
-class TileSlider : public QWidget {
- public:
-  TileSlider(double low, double high, QWidget* parent) : QWidget(parent), low_(low), high_(high) {
-    setObjectName("tamanoTeselas");
-    setFixedSize(80, 20);
-    setFocusPolicy(Qt::NoFocus);
-  }
-
-  static constexpr qreal kKnob = 10;
-
-  std::function<void(double)> onChange;
-
-  void setValue(double v) {
-    v = std::clamp(v, low_, high_);
-    if (v == value_) return;
-    value_ = v;
-    update();
-  }
-  double value() const { return value_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal r = kKnob / 2;
-    const qreal y = height() / 2.0;
-    const qreal x = r + (width() - kKnob) * (value_ - low_) / (high_ - low_);
-    QPainterPath track;
-    track.addRoundedRect(QRectF(r, y - 1.5, width() - kKnob, 3), 1.5, 1.5);
-    p.fillPath(track, ZV::surface3());
-    QPainterPath filled;
-    filled.addRoundedRect(QRectF(r, y - 1.5, x - r, 3), 1.5, 1.5);
-    p.fillPath(filled, ZV::inkMuted());
-    p.setPen(QPen(ZV::line(), 1));
-    p.setBrush(ZV::ink());
-    p.drawEllipse(QPointF(x, y), r - 0.5, r - 0.5);
-  }
-  void mousePressEvent(QMouseEvent* e) override { follow(e->position().x()); }
-  void mouseMoveEvent(QMouseEvent* e) override {
-    if (e->buttons() & Qt::LeftButton) follow(e->position().x());
-  }
-
- private:
-  void follow(qreal x) {
-    const qreal part = std::clamp((x - kKnob / 2) / (width() - kKnob), 0.0, 1.0);
-    const double v = low_ + part * (high_ - low_);
-    setValue(v);
-    if (onChange) onChange(v);
-  }
-
-  double low_;
-  double high_;
-  double value_ = 0;
-};
-
 }  // namespace archivesearch
 
 using namespace archivesearch;
@@ -163,7 +107,8 @@ ArchiveSearchBar::ArchiveSearchBar(ArchiveModel& ar, QWidget* parent)
   tiles_->setToolTip("Tamaño de las miniaturas");
   minus_ = new SymbolButton("minus", 9, {18, 20}, tiles_);
   minus_->setObjectName("menosTeselas");
-  slider_ = new TileSlider(ArchiveModel::kTileMin, ArchiveModel::kTileMax, tiles_);
+  slider_ = new MiniSlider(ArchiveModel::kTileMin, ArchiveModel::kTileMax, tiles_);
+  slider_->setObjectName("tamanoTeselas");
   plus_ = new SymbolButton("plus", 9, {18, 20}, tiles_);
   plus_->setObjectName("masTeselas");
   auto* tileRow = new QHBoxLayout(tiles_);

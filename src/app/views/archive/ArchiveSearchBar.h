@@ -5,11 +5,11 @@
 #include <functional>
 
 class ArchiveModel;
+class MiniSlider;
 class QLineEdit;
 
 namespace archivesearch {
 class SymbolButton;
-class TileSlider;
 }  // namespace archivesearch
 
 // The bar over the archive's centre: the search over every catalogued disk and the size of the
@@ -46,6 +46,6 @@ class ArchiveSearchBar : public QWidget {
   archivesearch::SymbolButton* clear_;
   QWidget* tiles_;
   archivesearch::SymbolButton* minus_;
-  archivesearch::TileSlider* slider_;
+  MiniSlider* slider_;
   archivesearch::SymbolButton* plus_;
 };
