@@ -394,7 +394,8 @@ int main(int argc, char** argv) {
          {QString("DiscoA recorrido 2 fotos"), QString("DiscoB recorrido 1 fotos")}) {
       if (!disksLine.contains(disk)) fail("falta \"" + disk + "\" en: " + disksLine);
     }
-    if (!lineOf(lines, "abierta: ").startsWith("abierta: boda · 2 fotos · filas visibles: ")) {
+    // DiscoA shows its top folder and the opened folder's ancestors, DiscoB its top folder.
+    if (lineOf(lines, "abierta: ") != "abierta: boda · 2 fotos · filas visibles: 3,1") {
       fail("se esperaba la carpeta boda con 2 fotos en: " + lineOf(lines, "abierta: "));
     }
     const QString developed = lineOf(lines, "revelar: ");

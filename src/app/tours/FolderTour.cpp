@@ -98,6 +98,13 @@ class FolderTour : public QObject {
     }
     say("discos: " + parts.join(" | "));
     folders.setExpanded(std::move(mounts));
+    // The panel rebuilds its rows on the next turns of the event loop, not inside the setter.
+    TourKit::after(this, 300, [this] { expandedShot(); });
+  }
+
+  void expandedShot() {
+    AppModel* model = m();
+    if (!model) return;
     shot("c1-discos.png");
     const char* folder = std::getenv("ZUN_CARPETA");
     if (!folder) {
