@@ -4,7 +4,10 @@
 // the user's defaults untouched. Verdicts that hang on speed or on the sample photo are only
 // printed. The images are kept in the output folder with a contact sheet to look at.
 //
-//   tour_check MODE ZUNVERA FIXTURES OUTDIR      MODE: bienvenida, filtro or completo
+//   tour_check MODE ZUNVERA FIXTURES OUTDIR [SETUP]
+//
+// MODE: bienvenida, filtro, completo, carpetas or memtest; the memory test's archive is written
+// by SETUP (tour_archive_setup).
 //
 // Exit status 0 when every check holds, 1 otherwise, 77 when the sample photos are missing
 // outside CI (under CI their absence fails).
@@ -89,6 +92,14 @@ const QList<Picture> kDevelop = {
     {"22-pincel-aplicado.png", true, true},
 };
 
+const QList<Picture> kFolders = {
+    {"c1-discos.png", false, true},
+    {"c2-carpeta-abierta.png", true, true},
+    {"c3-revelar-0.png", true, true},
+    {"c4-revelar-exposicion.png", true, true},
+};
+const QStringList kFolderLines = {"discos: ", "abierta: ", "revelar: "};
+
 const QStringList kCullingLines = {"tras teclas: ", "selección: ", "deshacer marcas: "};
 const QStringList kDevelopLines = {
     "piel: ",
@@ -138,6 +149,16 @@ void checkVerdict(const QStringList& lines, const QString& prefix, const QString
   }
 }
 
+// A test disk: a plain folder with the hidden description the volume monitor reads.
+void makeDisk(const QString& disks, const QString& name) {
+  const QString mount = QDir(disks).filePath(name);
+  QDir().mkpath(mount);
+  QFile f(QDir(mount).filePath(".disco"));
+  if (f.open(QIODevice::WriteOnly)) {
+    f.write(("{\"uuid\":\"" + name + "-0001\",\"label\":\"" + name + "\"}").toUtf8());
+  }
+}
+
 // Every image in a grid with its name under it.
 void contactSheet(const QString& folder, const QStringList& names) {
   constexpr int kCell = 360, kText = 22, kColumns = 4;
@@ -168,8 +189,10 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   const QStringList args = app.arguments();
-  if (args.size() != 5) {
-    note("uso: tour_check bienvenida|filtro|completo ZUNVERA FIXTURES OUTDIR");
+  if (args.size() != 5 && !(args.size() == 6 && args[1] == "memtest")) {
+    note(
+        "uso: tour_check bienvenida|filtro|completo|carpetas|memtest ZUNVERA FIXTURES OUTDIR "
+        "[SETUP]");
     return 2;
   }
   const QString mode = args[1];
@@ -222,9 +245,39 @@ int main(int argc, char** argv) {
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   env.insert("QT_QPA_PLATFORM", "offscreen");
   if (mode == "filtro") env.insert("ZUN_SHOT_KEEPFILTER", "1");
+  // Two test disks: one with two photos three levels down, opened and developed by the tour,
+  // and one with a photo two levels down, whose tree only shows its top level.
+  const QString disks = base.filePath("discos");
+  const QString opened = QDir(disks).filePath("DiscoA/Trabajos/2024/boda");
+  if (mode == "carpetas") {
+    makeDisk(disks, "DiscoA");
+    makeDisk(disks, "DiscoB");
+    const QString other = QDir(disks).filePath("DiscoB/Viajes/sur");
+    QDir().mkpath(opened);
+    QDir().mkpath(other);
+    QFile::copy(sample, QDir(opened).filePath("A.dng"));
+    QFile::copy(sample, QDir(opened).filePath("B.dng"));
+    QFile::copy(sample, QDir(other).filePath("C.dng"));
+    env.insert("ZUN_DISCOS", disks);
+    env.insert("ZUN_CARPETA", opened);
+    // Present though empty: the develop steps follow all the same.
+    env.insert("ZUN_REVELAR", "");
+  }
 
+  if (mode == "memtest") {
+    const QString archive = base.filePath("archivo.sqlite");
+    if (args.size() != 6 || QProcess::execute(args[5], {archive}) != 0) {
+      fail("no se pudo preparar el archivo de la prueba de memoria");
+      return 1;
+    }
+    env.insert("ZUN_ARCHIVO", archive);
+  }
   QStringList command = {"--shots", tour};
-  if (mode == "bienvenida") {
+  if (mode == "memtest") {
+    command = {"--archivo-memtest"};
+  } else if (mode == "carpetas") {
+    command = {"--carpetas-shots", tour};
+  } else if (mode == "bienvenida") {
     command << "--welcome";
   } else {
     command << session;
@@ -261,6 +314,11 @@ int main(int argc, char** argv) {
   QStringList order;
   if (mode == "bienvenida") {
     pictures = {{"0-bienvenida.png", false, false}};
+  } else if (mode == "memtest") {
+    order = {"memtest: 12 carpetas · al empezar ", "memtest: 10 carpetas · ", "memtest: final "};
+  } else if (mode == "carpetas") {
+    pictures = kFolders;
+    order = kFolderLines;
   } else {
     pictures = kCulling;
     order = kCullingLines;
@@ -307,7 +365,44 @@ int main(int argc, char** argv) {
   contactSheet(out, kept);
 
   checkOrder(lines, order);
-  if (mode != "bienvenida") {
+  if (mode == "memtest") {
+    // Only the twelve large folders of the sound NeoFinder volume; the memory after them
+    // within 256 MB of the memory before.
+    const auto megabytes = [&](const QString& prefix) -> long long {
+      QString text = lineOf(lines, prefix).mid(prefix.size());
+      if (!text.endsWith(" MB")) return -1;
+      text.chop(3);
+      bool ok = false;
+      const long long mb = text.toLongLong(&ok);
+      return ok ? mb : -1;
+    };
+    const long long first = megabytes("memtest: 12 carpetas · al empezar ");
+    const long long last = megabytes("memtest: final ");
+    if (first < 0 || last < 0) {
+      fail("la memoria no se pudo leer");
+    } else if (std::abs(last - first) > 256) {
+      fail(QString("la memoria cambió %1 MB").arg(last - first));
+    }
+    if (!lineOf(lines, "memtest: 20 carpetas").isEmpty()) {
+      fail("entró en más carpetas que las grandes");
+    }
+  } else if (mode == "carpetas") {
+    // Both disks walked with their photos, the opened folder with its two, the photo developed
+    // with the exposure the tour set.
+    const QString disksLine = lineOf(lines, "discos: ");
+    for (const QString& disk :
+         {QString("DiscoA recorrido 2 fotos"), QString("DiscoB recorrido 1 fotos")}) {
+      if (!disksLine.contains(disk)) fail("falta \"" + disk + "\" en: " + disksLine);
+    }
+    // DiscoA shows its top folder and the opened folder's ancestors, DiscoB its top folder.
+    if (lineOf(lines, "abierta: ") != "abierta: boda · 2 fotos · filas visibles: 3,1") {
+      fail("se esperaba la carpeta boda con 2 fotos en: " + lineOf(lines, "abierta: "));
+    }
+    const QString developed = lineOf(lines, "revelar: ");
+    if (developed.startsWith("revelar: -") || !developed.endsWith(" exposición 1.5")) {
+      fail("se esperaba una foto revelada con exposición 1.5 en: " + developed);
+    }
+  } else if (mode != "bienvenida") {
     checkVerdict(lines, "deshacer marcas: ", "OK");
   }
   if (mode == "completo") {
@@ -326,7 +421,7 @@ int main(int argc, char** argv) {
   if (QDir(decoySession).entryList(QDir::AllEntries | QDir::Hidden) != decoyFiles) {
     fail("el recorrido abrió la última carpeta del usuario");
   }
-  if (!QFileInfo::exists(QDir(tour).filePath("Zunvera.conf"))) {
+  if (mode != "memtest" && !QFileInfo::exists(QDir(tour).filePath("Zunvera.conf"))) {
     fail("el recorrido no guardó sus ajustes en su carpeta");
   }
   note(failures ? QString("%1 fallas").arg(failures) : QString("todo en orden"));

@@ -10,6 +10,8 @@ Tours::Tours(QObject* parent) : QObject(parent) {}
 void Tours::install(AppModel::Hooks& hooks) {
   hooks.scheduleShots = [this](const QString& dir) { scheduleShots(dir); };
   hooks.scheduleWelcomeShot = [this](const QString& dir) { scheduleWelcomeShot(dir); };
+  hooks.scheduleFolderShots = [this](const QString& dir) { scheduleFolderShots(dir); };
+  hooks.scheduleArchiveMemTest = [this] { scheduleArchiveMemTest(); };
 }
 
 void Tours::scheduleWelcomeShot(const QString& dir) {
@@ -32,4 +34,15 @@ void Tours::scheduleShots(const QString& dir) {
   QDir().mkpath(folder);
   startCullingTour(
       this, [this]() -> AppModel* { return model_.data(); }, folder);
+}
+
+void Tours::scheduleFolderShots(const QString& dir) {
+  const QString folder = QDir::current().absoluteFilePath(dir);
+  QDir().mkpath(folder);
+  startFolderTour(
+      this, [this]() -> AppModel* { return model_.data(); }, folder);
+}
+
+void Tours::scheduleArchiveMemTest() {
+  startArchiveMemTest(this, [this]() -> AppModel* { return model_.data(); });
 }

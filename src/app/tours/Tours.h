@@ -25,6 +25,10 @@ class Tours : public QObject {
   void scheduleWelcomeShot(const QString& dir);
   // The culling and develop tour.
   void scheduleShots(const QString& dir);
+  // The folder tour: the disks' trees, then a folder opened and developed when asked.
+  void scheduleFolderShots(const QString& dir);
+  // The archive memory test: large NeoFinder folders entered one by one, memory logged.
+  void scheduleArchiveMemTest();
 
  private:
   QPointer<AppModel> model_;
@@ -32,3 +36,7 @@ class Tours : public QObject {
 
 // The culling and develop tour, one per run; it deletes itself with the model it drives.
 void startCullingTour(QObject* guard, std::function<AppModel*()> model, const QString& dir);
+// The folder tour, one per run; it deletes itself with the model it drives.
+void startFolderTour(QObject* guard, std::function<AppModel*()> model, const QString& dir);
+// The archive memory test, one per run.
+void startArchiveMemTest(QObject* guard, std::function<AppModel*()> model);
