@@ -4,11 +4,13 @@
 // the user's defaults untouched. Verdicts that hang on speed or on the sample photo are only
 // printed. The images are kept in the output folder with a contact sheet to look at.
 //
-//   tour_check MODE ZUNVERA FIXTURES OUTDIR      MODE: bienvenida, filtro or completo
+//   tour_check MODE ZUNVERA FIXTURES OUTDIR      MODE: bienvenida, filtro, completo,
+//                                                archivo or archivar
 //
 // Exit status 0 when every check holds, 1 otherwise, 77 when the sample photos are missing
 // outside CI (under CI their absence fails).
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -89,6 +91,27 @@ const QList<Picture> kDevelop = {
     {"22-pincel-aplicado.png", true, true},
 };
 
+const QList<Picture> kArchive = {
+    {"a1-disco.png", false, true},
+    {"a2-carpeta.png", false, true},
+    {"a3-foto-desconectada.png", false, true},
+    {"a4-busqueda.png", false, true},
+    {"a5-enchufado.png", false, true},
+    {"a6-culling.png", false, true},
+    {"a7-ruta-archivada.png", false, true},
+};
+const QList<Picture> kArchiveJob = {
+    {"b1-trabajos.png", false, true},     {"b2.png", false, true},
+    {"b2-hoja.png", false, false},        {"b3-progreso.png", false, true},
+    {"b4-listo.png", false, true},        {"b5-liberado.png", false, true},
+    {"b6-desconectado.png", false, true}, {"b7-ruta-vieja.png", false, true},
+};
+const QStringList kArchiveLines = {"discos: ",    "carpeta: ",      "búsqueda «",
+                                   "enchufado: ", "Culling: modo ", "ruta que no está "};
+const QStringList kArchiveJobLines = {
+    "trabajos: ", "hoja: ",          "progreso: ",        "al terminar: ",
+    "liberar: ",  "desenchufados: ", "ruta vieja → modo "};
+
 const QStringList kCullingLines = {"tras teclas: ", "selección: ", "deshacer marcas: "};
 const QStringList kDevelopLines = {
     "piel: ",
@@ -161,6 +184,62 @@ void contactSheet(const QString& folder, const QStringList& names) {
   sheet.save(QDir(folder).filePath("hoja.png"));
 }
 
+// A test disk as the volume monitor reads ZUN_DISCOS: a folder with a hidden ".disco" holding
+// its identity and its free space, made hidden and renamed into place whole.
+void addDisk(const QString& disks, const QString& name) {
+  const QString staging = QDir(disks).filePath("." + name + ".nuevo");
+  QDir().mkpath(staging);
+  QFile f(QDir(staging).filePath(".disco"));
+  if (f.open(QIODevice::WriteOnly)) {
+    f.write(("{\"uuid\":\"prueba-" + name + "\",\"label\":\"" + name + "\",\"free\":500000000000}")
+                .toUtf8());
+  }
+  f.close();
+  QDir().rename(staging, QDir(disks).filePath(name));
+}
+
+// Runs the application once; its standard error is added to `errors` and its time to
+// `seconds`. False when it cannot start.
+bool run(const QString& zunvera, const QProcessEnvironment& env, const QStringList& command,
+         const QString& workdir, QString& errors, double& seconds) {
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.setWorkingDirectory(workdir);
+  process.setProcessChannelMode(QProcess::SeparateChannels);
+  QElapsedTimer clock;
+  clock.start();
+  process.start(zunvera, command);
+  if (!process.waitForStarted()) {
+    fail("no arranca " + zunvera);
+    return false;
+  }
+  // Far beyond what any tour takes; only a hung run meets it.
+  if (!process.waitForFinished(600000)) {
+    process.kill();
+    process.waitForFinished();
+    fail("el recorrido no terminó");
+  }
+  seconds += double(clock.elapsed()) / 1000;
+  const QString err = QString::fromUtf8(process.readAllStandardError());
+  const QString output = QString::fromUtf8(process.readAllStandardOutput());
+  std::fprintf(stderr, "--- salida de error de zunvera %s ---\n%s--- salida estándar ---\n%s---\n",
+               qPrintable(command.join(' ')), qPrintable(err), qPrintable(output));
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    fail(QString("estado de salida %1").arg(process.exitCode()));
+  }
+  errors += err;
+  return true;
+}
+
+// The files below `folder` at any depth, by name.
+QStringList filesBelow(const QString& folder) {
+  QStringList names;
+  QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) names << QFileInfo(it.next()).fileName();
+  names.sort();
+  return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,7 +248,7 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() != 5) {
-    note("uso: tour_check bienvenida|filtro|completo ZUNVERA FIXTURES OUTDIR");
+    note("uso: tour_check bienvenida|filtro|completo|archivo|archivar ZUNVERA FIXTURES OUTDIR");
     return 2;
   }
   const QString mode = args[1];
@@ -223,44 +302,59 @@ int main(int argc, char** argv) {
   env.insert("QT_QPA_PLATFORM", "offscreen");
   if (mode == "filtro") env.insert("ZUN_SHOT_KEEPFILTER", "1");
 
-  QStringList command = {"--shots", tour};
-  if (mode == "bienvenida") {
-    command << "--welcome";
+  // The archive tours work on test disks only: plain folders standing for two archive disks.
+  const QString disks = base.filePath("discos");
+  // The job folder lies inside the directory of the job tour, the only place it frees.
+  const QString before = base.filePath("antes");
+  const QString job = QDir(mode == "archivo" ? before : tour).filePath("trabajos/Boda-2024");
+  const bool archive = mode == "archivo" || mode == "archivar";
+  if (archive) {
+    addDisk(disks, "ARCHIVO-1");
+    addDisk(disks, "ARCHIVO-2");
+    QDir().mkpath(job);
+    for (const char* name : {"A.dng", "B.dng", "C.dng"}) {
+      QFile::copy(sample, QDir(job).filePath(name));
+    }
+    env.insert("ZUN_DISCOS", disks);
+    env.insert("ZUN_ARCHIVO", base.filePath("archivo.sqlite"));
+    env.insert("ZUN_JOB", job);
+  }
+
+  QString errors;
+  double seconds = 0;
+  if (mode == "archivo") {
+    // The archive tour needs an archive: the job tour fills it first, in a directory of its own.
+    QProcessEnvironment first = env;
+    if (!run(zunvera, first, {"--archivar-shots", before}, base.path(), errors, seconds)) return 1;
+    if (QFileInfo::exists(job)) fail("la carpeta del trabajo previo no se liberó");
+    env.insert("ZUN_QUERY", "Boda");
+    env.insert("ZUN_RUTA", job);
+    if (!run(zunvera, env, {"--archivo-shots", tour}, base.path(), errors, seconds)) return 1;
+  } else if (mode == "archivar") {
+    env.insert("ZUN_DETACH", "ARCHIVO-2");
+    if (!run(zunvera, env, {"--archivar-shots", tour}, base.path(), errors, seconds)) return 1;
   } else {
-    command << session;
+    QStringList command = {"--shots", tour};
+    if (mode == "bienvenida") {
+      command << "--welcome";
+    } else {
+      command << session;
+    }
+    if (!run(zunvera, env, command, base.path(), errors, seconds)) return 1;
   }
-  QProcess run;
-  run.setProcessEnvironment(env);
-  run.setWorkingDirectory(base.path());
-  run.setProcessChannelMode(QProcess::SeparateChannels);
-  QElapsedTimer clock;
-  clock.start();
-  run.start(zunvera, command);
-  if (!run.waitForStarted()) {
-    fail("no arranca " + zunvera);
-    return 1;
-  }
-  // Far beyond what any tour takes; only a hung run meets it.
-  if (!run.waitForFinished(600000)) {
-    run.kill();
-    run.waitForFinished();
-    fail("el recorrido no terminó");
-  }
-  const double seconds = double(clock.elapsed()) / 1000;
-  const QString errors = QString::fromUtf8(run.readAllStandardError());
-  const QString output = QString::fromUtf8(run.readAllStandardOutput());
-  std::fprintf(stderr, "--- salida de error de zunvera ---\n%s--- salida estándar ---\n%s---\n",
-               qPrintable(errors), qPrintable(output));
   note(QString("recorrido %1: %2 s").arg(mode).arg(seconds, 0, 'f', 1));
-  if (run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) {
-    fail(QString("estado de salida %1").arg(run.exitCode()));
-  }
   const QStringList lines = errors.split('\n');
 
   QList<Picture> pictures;
   QStringList order;
   if (mode == "bienvenida") {
     pictures = {{"0-bienvenida.png", false, false}};
+  } else if (mode == "archivo") {
+    pictures = kArchive;
+    order = kArchiveLines;
+  } else if (mode == "archivar") {
+    pictures = kArchiveJob;
+    order = kArchiveJobLines;
   } else {
     pictures = kCulling;
     order = kCullingLines;
@@ -307,8 +401,24 @@ int main(int argc, char** argv) {
   contactSheet(out, kept);
 
   checkOrder(lines, order);
-  if (mode != "bienvenida") {
+  if (mode == "filtro" || mode == "completo") {
     checkVerdict(lines, "deshacer marcas: ", "OK");
+  }
+  if (mode == "archivar") {
+    // Archived on both disks, the one unplugged included, and freed into the test Trash.
+    const QStringList photos = {"A.dng", "B.dng", "C.dng"};
+    if (QFileInfo::exists(job)) fail("la carpeta del trabajo sigue en la compu");
+    if (!QFileInfo::exists(base.filePath("ARCHIVO-2.fuera"))) fail("no se desenchufó ARCHIVO-2");
+    for (const QString& copy : {QDir(disks).filePath("ARCHIVO-1"), base.filePath("ARCHIVO-2.fuera"),
+                                QDir(home).filePath(".local/share/Trash/files")}) {
+      const QStringList found = filesBelow(copy);
+      for (const QString& photo : photos) {
+        if (!found.contains(photo)) fail(copy + " no tiene " + photo + ": " + found.join(", "));
+      }
+    }
+    if (!lineOf(lines, "liberar: ").endsWith("en la Mac: false")) {
+      fail("liberar: " + lineOf(lines, "liberar: "));
+    }
   }
   if (mode == "completo") {
     checkVerdict(lines, "deshacer/rehacer: matiz ", "OK");

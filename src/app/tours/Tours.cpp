@@ -10,6 +10,8 @@ Tours::Tours(QObject* parent) : QObject(parent) {}
 void Tours::install(AppModel::Hooks& hooks) {
   hooks.scheduleShots = [this](const QString& dir) { scheduleShots(dir); };
   hooks.scheduleWelcomeShot = [this](const QString& dir) { scheduleWelcomeShot(dir); };
+  hooks.scheduleArchiveShots = [this](const QString& dir) { scheduleArchiveShots(dir); };
+  hooks.scheduleArchiveJobShots = [this](const QString& dir) { scheduleArchiveJobShots(dir); };
 }
 
 void Tours::scheduleWelcomeShot(const QString& dir) {
@@ -31,5 +33,19 @@ void Tours::scheduleShots(const QString& dir) {
   const QString folder = QDir::current().absoluteFilePath(dir);
   QDir().mkpath(folder);
   startCullingTour(
+      this, [this]() -> AppModel* { return model_.data(); }, folder);
+}
+
+void Tours::scheduleArchiveShots(const QString& dir) {
+  const QString folder = QDir::current().absoluteFilePath(dir);
+  QDir().mkpath(folder);
+  startArchiveTour(
+      this, [this]() -> AppModel* { return model_.data(); }, folder);
+}
+
+void Tours::scheduleArchiveJobShots(const QString& dir) {
+  const QString folder = QDir::current().absoluteFilePath(dir);
+  QDir().mkpath(folder);
+  startArchiveJobTour(
       this, [this]() -> AppModel* { return model_.data(); }, folder);
 }

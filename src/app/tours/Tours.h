@@ -25,6 +25,11 @@ class Tours : public QObject {
   void scheduleWelcomeShot(const QString& dir);
   // The culling and develop tour.
   void scheduleShots(const QString& dir);
+  // The archive tour, images "a1" to "a7".
+  void scheduleArchiveShots(const QString& dir);
+  // The archive-job tour, images "b1" to "b7", for the job folder ZUN_JOB; without it the
+  // directory is made and the session goes on as usual.
+  void scheduleArchiveJobShots(const QString& dir);
 
  private:
   QPointer<AppModel> model_;
@@ -32,3 +37,6 @@ class Tours : public QObject {
 
 // The culling and develop tour, one per run; it deletes itself with the model it drives.
 void startCullingTour(QObject* guard, std::function<AppModel*()> model, const QString& dir);
+// The archive tours, likewise.
+void startArchiveTour(QObject* guard, std::function<AppModel*()> model, const QString& dir);
+void startArchiveJobTour(QObject* guard, std::function<AppModel*()> model, const QString& dir);
