@@ -331,7 +331,8 @@ int main(int argc, char** argv) {
     env.insert("ZUN_RUTA", job);
     if (!run(zunvera, env, {"--archivo-shots", tour}, base.path(), errors, seconds)) return 1;
   } else if (mode == "archivar") {
-    env.insert("ZUN_DETACH", "ARCHIVO-2");
+    // Besides the test disk, names that would reach past ZUN_DISCOS or read as an option.
+    env.insert("ZUN_DETACH", "ARCHIVO-2::../discos:-x");
     if (!run(zunvera, env, {"--archivar-shots", tour}, base.path(), errors, seconds)) return 1;
   } else {
     QStringList command = {"--shots", tour};
@@ -409,6 +410,9 @@ int main(int argc, char** argv) {
     const QStringList photos = {"A.dng", "B.dng", "C.dng"};
     if (QFileInfo::exists(job)) fail("la carpeta del trabajo sigue en la compu");
     if (!QFileInfo::exists(base.filePath("ARCHIVO-2.fuera"))) fail("no se desenchufó ARCHIVO-2");
+    if (QFileInfo::exists(base.filePath("discos.fuera")) || !QFileInfo::exists(disks)) {
+      fail("se movió la carpeta de los discos de prueba");
+    }
     for (const QString& copy : {QDir(disks).filePath("ARCHIVO-1"), base.filePath("ARCHIVO-2.fuera"),
                                 QDir(home).filePath(".local/share/Trash/files")}) {
       const QStringList found = filesBelow(copy);
