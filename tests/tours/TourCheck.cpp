@@ -6,12 +6,13 @@
 //
 //   tour_check MODE ZUNVERA FIXTURES OUTDIR [SETUP]
 //
-// MODE: bienvenida, filtro, completo, carpetas or memtest; the memory test's archive is written
-// by SETUP (tour_archive_setup).
+// MODE: bienvenida, filtro, completo, carpetas, memtest, archivo or archivar; the memory test's
+// archive is written by SETUP (tour_archive_setup).
 //
 // Exit status 0 when every check holds, 1 otherwise, 77 when the sample photos are missing
 // outside CI (under CI their absence fails).
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -99,6 +100,26 @@ const QList<Picture> kFolders = {
     {"c4-revelar-exposicion.png", true, true},
 };
 const QStringList kFolderLines = {"discos: ", "abierta: ", "revelar: "};
+const QList<Picture> kArchive = {
+    {"a1-disco.png", false, true},
+    {"a2-carpeta.png", false, true},
+    {"a3-foto-desconectada.png", false, true},
+    {"a4-busqueda.png", false, true},
+    {"a5-enchufado.png", false, true},
+    {"a6-culling.png", false, true},
+    {"a7-ruta-archivada.png", false, true},
+};
+const QList<Picture> kArchiveJob = {
+    {"b1-trabajos.png", false, true},     {"b2.png", false, true},
+    {"b2-hoja.png", false, false},        {"b3-progreso.png", false, true},
+    {"b4-listo.png", false, true},        {"b5-liberado.png", false, true},
+    {"b6-desconectado.png", false, true}, {"b7-ruta-vieja.png", false, true},
+};
+const QStringList kArchiveLines = {"discos: ",    "carpeta: ",      "búsqueda «",
+                                   "enchufado: ", "Culling: modo ", "ruta que no está "};
+const QStringList kArchiveJobLines = {
+    "trabajos: ", "hoja: ",          "progreso: ",        "al terminar: ",
+    "liberar: ",  "desenchufados: ", "ruta vieja → modo "};
 
 const QStringList kCullingLines = {"tras teclas: ", "selección: ", "deshacer marcas: "};
 const QStringList kDevelopLines = {
@@ -149,16 +170,6 @@ void checkVerdict(const QStringList& lines, const QString& prefix, const QString
   }
 }
 
-// A test disk: a plain folder with the hidden description the volume monitor reads.
-void makeDisk(const QString& disks, const QString& name) {
-  const QString mount = QDir(disks).filePath(name);
-  QDir().mkpath(mount);
-  QFile f(QDir(mount).filePath(".disco"));
-  if (f.open(QIODevice::WriteOnly)) {
-    f.write(("{\"uuid\":\"" + name + "-0001\",\"label\":\"" + name + "\"}").toUtf8());
-  }
-}
-
 // Every image in a grid with its name under it.
 void contactSheet(const QString& folder, const QStringList& names) {
   constexpr int kCell = 360, kText = 22, kColumns = 4;
@@ -182,6 +193,62 @@ void contactSheet(const QString& folder, const QStringList& names) {
   sheet.save(QDir(folder).filePath("hoja.png"));
 }
 
+// A test disk as the volume monitor reads ZUN_DISCOS: a folder with a hidden ".disco" holding
+// its identity and its free space, made hidden and renamed into place whole.
+void addDisk(const QString& disks, const QString& name) {
+  const QString staging = QDir(disks).filePath("." + name + ".nuevo");
+  QDir().mkpath(staging);
+  QFile f(QDir(staging).filePath(".disco"));
+  if (f.open(QIODevice::WriteOnly)) {
+    f.write(("{\"uuid\":\"prueba-" + name + "\",\"label\":\"" + name + "\",\"free\":500000000000}")
+                .toUtf8());
+  }
+  f.close();
+  QDir().rename(staging, QDir(disks).filePath(name));
+}
+
+// Runs the application once; its standard error is added to `errors` and its time to
+// `seconds`. False when it cannot start.
+bool run(const QString& zunvera, const QProcessEnvironment& env, const QStringList& command,
+         const QString& workdir, QString& errors, double& seconds) {
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.setWorkingDirectory(workdir);
+  process.setProcessChannelMode(QProcess::SeparateChannels);
+  QElapsedTimer clock;
+  clock.start();
+  process.start(zunvera, command);
+  if (!process.waitForStarted()) {
+    fail("no arranca " + zunvera);
+    return false;
+  }
+  // Far beyond what any tour takes; only a hung run meets it.
+  if (!process.waitForFinished(600000)) {
+    process.kill();
+    process.waitForFinished();
+    fail("el recorrido no terminó");
+  }
+  seconds += double(clock.elapsed()) / 1000;
+  const QString err = QString::fromUtf8(process.readAllStandardError());
+  const QString output = QString::fromUtf8(process.readAllStandardOutput());
+  std::fprintf(stderr, "--- salida de error de zunvera %s ---\n%s--- salida estándar ---\n%s---\n",
+               qPrintable(command.join(' ')), qPrintable(err), qPrintable(output));
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    fail(QString("estado de salida %1").arg(process.exitCode()));
+  }
+  errors += err;
+  return true;
+}
+
+// The files below `folder` at any depth, by name.
+QStringList filesBelow(const QString& folder) {
+  QStringList names;
+  QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) names << QFileInfo(it.next()).fileName();
+  names.sort();
+  return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,8 +258,8 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments();
   if (args.size() != 5 && !(args.size() == 6 && args[1] == "memtest")) {
     note(
-        "uso: tour_check bienvenida|filtro|completo|carpetas|memtest ZUNVERA FIXTURES OUTDIR "
-        "[SETUP]");
+        "uso: tour_check bienvenida|filtro|completo|carpetas|memtest|archivo|archivar ZUNVERA "
+        "FIXTURES OUTDIR [SETUP]");
     return 2;
   }
   const QString mode = args[1];
@@ -250,8 +317,8 @@ int main(int argc, char** argv) {
   const QString disks = base.filePath("discos");
   const QString opened = QDir(disks).filePath("DiscoA/Trabajos/2024/boda");
   if (mode == "carpetas") {
-    makeDisk(disks, "DiscoA");
-    makeDisk(disks, "DiscoB");
+    addDisk(disks, "DiscoA");
+    addDisk(disks, "DiscoB");
     const QString other = QDir(disks).filePath("DiscoB/Viajes/sur");
     QDir().mkpath(opened);
     QDir().mkpath(other);
@@ -272,42 +339,51 @@ int main(int argc, char** argv) {
     }
     env.insert("ZUN_ARCHIVO", archive);
   }
-  QStringList command = {"--shots", tour};
-  if (mode == "memtest") {
-    command = {"--archivo-memtest"};
+  // The archive tours work on test disks only: plain folders standing for two archive disks.
+  // The job folder lies inside the directory of the job tour, the only place it frees.
+  const QString before = base.filePath("antes");
+  const QString job = QDir(mode == "archivo" ? before : tour).filePath("trabajos/Boda-2024");
+  const bool archive = mode == "archivo" || mode == "archivar";
+  if (archive) {
+    addDisk(disks, "ARCHIVO-1");
+    addDisk(disks, "ARCHIVO-2");
+    QDir().mkpath(job);
+    for (const char* name : {"A.dng", "B.dng", "C.dng"}) {
+      QFile::copy(sample, QDir(job).filePath(name));
+    }
+    env.insert("ZUN_DISCOS", disks);
+    env.insert("ZUN_ARCHIVO", base.filePath("archivo.sqlite"));
+    env.insert("ZUN_JOB", job);
+  }
+
+  QString errors;
+  double seconds = 0;
+  if (mode == "archivo") {
+    // The archive tour needs an archive: the job tour fills it first, in a directory of its own.
+    QProcessEnvironment first = env;
+    if (!run(zunvera, first, {"--archivar-shots", before}, base.path(), errors, seconds)) return 1;
+    if (QFileInfo::exists(job)) fail("la carpeta del trabajo previo no se liberó");
+    env.insert("ZUN_QUERY", "Boda");
+    env.insert("ZUN_RUTA", job);
+    if (!run(zunvera, env, {"--archivo-shots", tour}, base.path(), errors, seconds)) return 1;
+  } else if (mode == "archivar") {
+    // Besides the test disk, names that would reach past ZUN_DISCOS or read as an option.
+    env.insert("ZUN_DETACH", "ARCHIVO-2::../discos:-x");
+    if (!run(zunvera, env, {"--archivar-shots", tour}, base.path(), errors, seconds)) return 1;
+  } else if (mode == "memtest") {
+    if (!run(zunvera, env, {"--archivo-memtest"}, base.path(), errors, seconds)) return 1;
   } else if (mode == "carpetas") {
-    command = {"--carpetas-shots", tour};
-  } else if (mode == "bienvenida") {
-    command << "--welcome";
+    if (!run(zunvera, env, {"--carpetas-shots", tour}, base.path(), errors, seconds)) return 1;
   } else {
-    command << session;
+    QStringList command = {"--shots", tour};
+    if (mode == "bienvenida") {
+      command << "--welcome";
+    } else {
+      command << session;
+    }
+    if (!run(zunvera, env, command, base.path(), errors, seconds)) return 1;
   }
-  QProcess run;
-  run.setProcessEnvironment(env);
-  run.setWorkingDirectory(base.path());
-  run.setProcessChannelMode(QProcess::SeparateChannels);
-  QElapsedTimer clock;
-  clock.start();
-  run.start(zunvera, command);
-  if (!run.waitForStarted()) {
-    fail("no arranca " + zunvera);
-    return 1;
-  }
-  // Far beyond what any tour takes; only a hung run meets it.
-  if (!run.waitForFinished(600000)) {
-    run.kill();
-    run.waitForFinished();
-    fail("el recorrido no terminó");
-  }
-  const double seconds = double(clock.elapsed()) / 1000;
-  const QString errors = QString::fromUtf8(run.readAllStandardError());
-  const QString output = QString::fromUtf8(run.readAllStandardOutput());
-  std::fprintf(stderr, "--- salida de error de zunvera ---\n%s--- salida estándar ---\n%s---\n",
-               qPrintable(errors), qPrintable(output));
   note(QString("recorrido %1: %2 s").arg(mode).arg(seconds, 0, 'f', 1));
-  if (run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) {
-    fail(QString("estado de salida %1").arg(run.exitCode()));
-  }
   const QStringList lines = errors.split('\n');
 
   QList<Picture> pictures;
@@ -319,6 +395,12 @@ int main(int argc, char** argv) {
   } else if (mode == "carpetas") {
     pictures = kFolders;
     order = kFolderLines;
+  } else if (mode == "archivo") {
+    pictures = kArchive;
+    order = kArchiveLines;
+  } else if (mode == "archivar") {
+    pictures = kArchiveJob;
+    order = kArchiveJobLines;
   } else {
     pictures = kCulling;
     order = kCullingLines;
@@ -402,8 +484,27 @@ int main(int argc, char** argv) {
     if (developed.startsWith("revelar: -") || !developed.endsWith(" exposición 1.5")) {
       fail("se esperaba una foto revelada con exposición 1.5 en: " + developed);
     }
-  } else if (mode != "bienvenida") {
+  } else if (mode == "filtro" || mode == "completo") {
     checkVerdict(lines, "deshacer marcas: ", "OK");
+  }
+  if (mode == "archivar") {
+    // Archived on both disks, the one unplugged included, and freed into the test Trash.
+    const QStringList photos = {"A.dng", "B.dng", "C.dng"};
+    if (QFileInfo::exists(job)) fail("la carpeta del trabajo sigue en la compu");
+    if (!QFileInfo::exists(base.filePath("ARCHIVO-2.fuera"))) fail("no se desenchufó ARCHIVO-2");
+    if (QFileInfo::exists(base.filePath("discos.fuera")) || !QFileInfo::exists(disks)) {
+      fail("se movió la carpeta de los discos de prueba");
+    }
+    for (const QString& copy : {QDir(disks).filePath("ARCHIVO-1"), base.filePath("ARCHIVO-2.fuera"),
+                                QDir(home).filePath(".local/share/Trash/files")}) {
+      const QStringList found = filesBelow(copy);
+      for (const QString& photo : photos) {
+        if (!found.contains(photo)) fail(copy + " no tiene " + photo + ": " + found.join(", "));
+      }
+    }
+    if (!lineOf(lines, "liberar: ").endsWith("en la Mac: false")) {
+      fail("liberar: " + lineOf(lines, "liberar: "));
+    }
   }
   if (mode == "completo") {
     checkVerdict(lines, "deshacer/rehacer: matiz ", "OK");

@@ -12,6 +12,8 @@ void Tours::install(AppModel::Hooks& hooks) {
   hooks.scheduleWelcomeShot = [this](const QString& dir) { scheduleWelcomeShot(dir); };
   hooks.scheduleFolderShots = [this](const QString& dir) { scheduleFolderShots(dir); };
   hooks.scheduleArchiveMemTest = [this] { scheduleArchiveMemTest(); };
+  hooks.scheduleArchiveShots = [this](const QString& dir) { scheduleArchiveShots(dir); };
+  hooks.scheduleArchiveJobShots = [this](const QString& dir) { scheduleArchiveJobShots(dir); };
 }
 
 void Tours::scheduleWelcomeShot(const QString& dir) {
@@ -45,4 +47,18 @@ void Tours::scheduleFolderShots(const QString& dir) {
 
 void Tours::scheduleArchiveMemTest() {
   startArchiveMemTest(this, [this]() -> AppModel* { return model_.data(); });
+}
+
+void Tours::scheduleArchiveShots(const QString& dir) {
+  const QString folder = QDir::current().absoluteFilePath(dir);
+  QDir().mkpath(folder);
+  startArchiveTour(
+      this, [this]() -> AppModel* { return model_.data(); }, folder);
+}
+
+void Tours::scheduleArchiveJobShots(const QString& dir) {
+  const QString folder = QDir::current().absoluteFilePath(dir);
+  QDir().mkpath(folder);
+  startArchiveJobTour(
+      this, [this]() -> AppModel* { return model_.data(); }, folder);
 }

@@ -29,6 +29,11 @@ class Tours : public QObject {
   void scheduleFolderShots(const QString& dir);
   // The archive memory test: large NeoFinder folders entered one by one, memory logged.
   void scheduleArchiveMemTest();
+  // The archive tour, images "a1" to "a7".
+  void scheduleArchiveShots(const QString& dir);
+  // The archive-job tour, images "b1" to "b7", for the job folder ZUN_JOB; without it the
+  // directory is made and the session goes on as usual.
+  void scheduleArchiveJobShots(const QString& dir);
 
  private:
   QPointer<AppModel> model_;
@@ -40,3 +45,6 @@ void startCullingTour(QObject* guard, std::function<AppModel*()> model, const QS
 void startFolderTour(QObject* guard, std::function<AppModel*()> model, const QString& dir);
 // The archive memory test, one per run.
 void startArchiveMemTest(QObject* guard, std::function<AppModel*()> model);
+// The archive tours, likewise.
+void startArchiveTour(QObject* guard, std::function<AppModel*()> model, const QString& dir);
+void startArchiveJobTour(QObject* guard, std::function<AppModel*()> model, const QString& dir);
