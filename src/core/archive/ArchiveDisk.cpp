@@ -118,8 +118,8 @@ Root::Root(const std::string& mount) : mount_(mount) {
   struct stat st {};
   if (fd_.get() < 0 || ::fstat(fd_.get(), &st) != 0) {
     throw ArchiveJobRunner::Failure(ArchiveJobRunner::Failure::Refused{
-        "No se puede abrir " + mount + ": " +
-        ErrorText::reason({errno, std::generic_category()}) + "."});
+        "No se puede abrir " + mount + ": " + ErrorText::reason({errno, std::generic_category()}) +
+        "."});
   }
   dev_ = st.st_dev;
   ino_ = st.st_ino;
@@ -238,10 +238,14 @@ std::map<std::string, std::string> parseManifest(const std::string& text) {
         continue;
       }
       const char next = i + 1 < line.size() ? line[++i] : '\0';
-      if (next == '\\') path += '\\';
-      else if (next == 'n') path += '\n';
-      else if (next == 'r') path += '\r';
-      else good = false;
+      if (next == '\\')
+        path += '\\';
+      else if (next == 'n')
+        path += '\n';
+      else if (next == 'r')
+        path += '\r';
+      else
+        good = false;
     }
     if (good) out[path] = sha;
   }
