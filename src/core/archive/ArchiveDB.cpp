@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "archive/ArchiveDisk.h"
 #include "archive/ArchiveSearch.h"
 #include "support/ErrorText.h"
 #include "support/Paths.h"
@@ -471,13 +472,7 @@ void ArchiveDB::dropItems(int64_t volume, int64_t below, const std::string& unde
 }
 
 void ArchiveDB::refreshAncestors(int64_t volume, const std::string& relPath) {
-  std::vector<std::string> parts;
-  for (size_t start = 0; start <= relPath.size();) {
-    size_t slash = relPath.find('/', start);
-    if (slash == std::string::npos) slash = relPath.size();
-    if (slash > start) parts.push_back(relPath.substr(start, slash - start));
-    start = slash + 1;
-  }
+  std::vector<std::string> parts = ArchiveDisk::components(relPath);
   if (!parts.empty()) parts.pop_back();
   std::vector<std::string> ancestors;
   std::string path;

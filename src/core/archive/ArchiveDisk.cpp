@@ -188,6 +188,17 @@ std::string cutUtf8(const std::string& text, size_t bytes) {
   return text.substr(0, end);
 }
 
+std::vector<std::string> components(const std::string& relPath) {
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= relPath.size();) {
+    size_t slash = relPath.find('/', start);
+    if (slash == std::string::npos) slash = relPath.size();
+    if (slash > start) parts.push_back(relPath.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
 std::string parentOf(const std::string& rel) {
   const size_t slash = rel.rfind('/');
   return slash == std::string::npos ? std::string() : rel.substr(0, slash);

@@ -266,13 +266,8 @@ std::optional<ArchiveJob> ownJob(const std::string& folder, const std::vector<Ar
 }
 
 std::vector<std::string> foldedParts(const std::string& relPath) {
-  std::vector<std::string> parts;
-  for (size_t start = 0; start <= relPath.size();) {
-    size_t slash = relPath.find('/', start);
-    if (slash == std::string::npos) slash = relPath.size();
-    if (slash > start) parts.push_back(CaseFold::folded(relPath.substr(start, slash - start)));
-    start = slash + 1;
-  }
+  std::vector<std::string> parts = ArchiveDisk::components(relPath);
+  for (std::string& part : parts) part = CaseFold::folded(part);
   return parts;
 }
 
@@ -287,13 +282,7 @@ std::optional<ArchiveJob> holderAmong(const std::string& relPath, int64_t self,
 // The place with "-N" after its component `depth` (from 1), cut so that component stays within
 // 255 bytes.
 std::string numbered(const std::string& relPath, size_t depth, int n) {
-  std::vector<std::string> parts;
-  for (size_t start = 0; start <= relPath.size();) {
-    size_t slash = relPath.find('/', start);
-    if (slash == std::string::npos) slash = relPath.size();
-    if (slash > start) parts.push_back(relPath.substr(start, slash - start));
-    start = slash + 1;
-  }
+  std::vector<std::string> parts = ArchiveDisk::components(relPath);
   const std::string suffix = "-" + std::to_string(n);
   std::string& part = parts[depth - 1];
   if (part.size() + suffix.size() > 255) part = ArchiveDisk::cutUtf8(part, 255 - suffix.size());

@@ -25,23 +25,13 @@
 #include "archive/ArchiveDisk.h"
 #include "archive/ArchiveJobRunner.h"
 #include "support/Fixtures.h"
+#include "support/TestDisks.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
 using Failure = ArchiveJobRunner::Failure;
 
 namespace {
-
-// Flips one byte of a file in place, keeping its size.
-void copyTestFlip(const fs::path& path, off_t at) {
-  const int fd = ::open(path.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0) << path;
-  unsigned char b = 0;
-  ASSERT_EQ(::pread(fd, &b, 1, at), 1);
-  b ^= 0x5a;
-  ASSERT_EQ(::pwrite(fd, &b, 1, at), 1);
-  ::close(fd);
-}
 
 // Whether any file or folder under `root` has a name ending in ".zunpart".
 bool copyTestLeftovers(const fs::path& root) {
@@ -170,7 +160,7 @@ TEST_F(ArchiveCopyTest, AJobOnTwoDisksHasManifestsSha256sumAcceptsAndCanLeaveThe
   }
   // Corrupting a copy after the fact is what sha256sum must catch, or the test above proves
   // nothing.
-  copyTestFlip(fs::path(a) / job.relPath / "RAW" / "IMG_5952.CR2", 1000);
+  zuntest::flipByte(fs::path(a) / job.relPath / "RAW" / "IMG_5952.CR2", 1000);
   EXPECT_NE(sha256sum(a, "2024 · 05 · Boda.sha256"), 0);
 }
 
@@ -331,7 +321,7 @@ TEST_F(ArchiveCopyTest, AByteChangedOnTheDiskAfterTheWriteIsAMismatch) {
   const ArchiveJob job = prepare();
   const std::string a = disk("A", "AAAA-1111");
   ArchiveJobRunner::faults().written = [&](const std::string& rel, const std::string& path) {
-    if (rel == "IMG_2.CR3") copyTestFlip(path, 10);
+    if (rel == "IMG_2.CR3") zuntest::flipByte(path, 10);
   };
   try {
     ArchiveJobRunner::copy(job, a, *db, false);
@@ -514,8 +504,8 @@ TEST_F(ArchiveCopyTest, AVerifiedCopyIsReadAgainAndLosesItsMarkWhenABitRotted) {
 
   // A changed byte keeps the size: only reading it back tells. Rot is damage, said as such
   // for every file it touched, never a cut.
-  copyTestFlip(fs::path(a) / job.relPath / "IMG_1.CR3", 5);
-  copyTestFlip(fs::path(a) / job.relPath / "IMG_3.CR3", 5);
+  zuntest::flipByte(fs::path(a) / job.relPath / "IMG_1.CR3", 5);
+  zuntest::flipByte(fs::path(a) / job.relPath / "IMG_3.CR3", 5);
   std::string text;
   try {
     ArchiveJobRunner::copy(job, a, *db, false);
@@ -551,9 +541,7 @@ TEST_F(ArchiveCopyTest, ACopyReadsBackWhatWasVerifiedBeforeMarkingTheDiskAgain) 
   ArchiveJobRunner::copy(job, b, *db, false);
 
   const fs::path onA = fs::path(a) / job.relPath;
-  const auto time = fs::last_write_time(onA / "a.cr2");
-  copyTestFlip(onA / "a.cr2", 100'000);
-  fs::last_write_time(onA / "a.cr2", time);
+  zuntest::flipByte(onA / "a.cr2", 100'000);
   fs::remove(onA / "sub" / "b.jpg");
   const auto damaged =
       copyTestFailure<Failure::Damaged>([&] { ArchiveJobRunner::copy(job, a, *db, false); });
@@ -795,7 +783,7 @@ TEST_F(ArchiveCopyTest, TheSheetCountsTheFolderAsItIsNow) {
   const ArchiveJob again = prepare();
   ArchiveJobRunner::copy(again, a, *db, false);
   expect(a, {3, 3, 0, true});
-  copyTestFlip(fs::path(a) / again.relPath / "IMG_3.CR3", 3);
+  zuntest::flipByte(fs::path(a) / again.relPath / "IMG_3.CR3", 3);
   EXPECT_TRUE(
       copyTestFailure<Failure::Damaged>([&] { ArchiveJobRunner::copy(again, a, *db, false); }));
   expect(a, {3, 2, 3007, false});
@@ -862,7 +850,7 @@ TEST_F(ArchiveCopyLoopTest, ReadBackPastCache) {
     ASSERT_TRUE(at) << "no extent for " << path;
     const std::string before = zuntest::readText(path).substr(100, 1);
     // Behind the file system's back: what the device now holds differs from its cached pages.
-    copyTestFlip(image, off_t(*at + 100));
+    zuntest::flipByte(image, off_t(*at + 100));
     cachedByte = zuntest::readText(path).substr(100, 1);
     EXPECT_EQ(cachedByte, before);
   };

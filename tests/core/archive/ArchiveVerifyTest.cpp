@@ -1,9 +1,7 @@
 // Verifying a job's copies again, also once its folder left the computer: every plugged-in
 // disk read back against the archive's digests and the disk's own manifest.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveJobRunner.h"
 #include "support/Fixtures.h"
+#include "support/TestDisks.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
@@ -21,35 +20,15 @@ using State = ArchiveJobRunner::DiskCheck::State;
 
 namespace {
 
-// Flips one byte of a file in place, keeping its size and its time.
-void verifyTestFlip(const fs::path& path, off_t at) {
-  const auto time = fs::last_write_time(path);
-  const int fd = ::open(path.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0) << path;
-  unsigned char b = 0;
-  ASSERT_EQ(::pread(fd, &b, 1, at), 1);
-  b ^= 0x5a;
-  ASSERT_EQ(::pwrite(fd, &b, 1, at), 1);
-  ::close(fd);
-  fs::last_write_time(path, time);
-}
-
 class ArchiveVerifyTest : public ::testing::Test {
  protected:
   zuntest::TempDir tmp;
-  const fs::path discos = tmp / "discos";
+  zuntest::TestDisks disks;
   const fs::path source = tmp / "compu" / "2024" / "05" / "Boda";
-  zuntest::ScopedEnv disks{"ZUN_DISCOS", discos.string()};
   zuntest::ScopedEnv data{"XDG_DATA_HOME", (tmp / "datos").string()};
   std::unique_ptr<ArchiveDB> db;
   std::string a, b;
   ArchiveJob job;
-
-  std::string disk(const std::string& name, const std::string& uuid) {
-    zuntest::writeText(discos / name / ".disco",
-                       R"({"uuid": ")" + uuid + R"(", "label": ")" + name + R"("})");
-    return (discos / name).string();
-  }
 
   // A job of three files on disks A and B, freed.
   void SetUp() override {
@@ -58,8 +37,8 @@ class ArchiveVerifyTest : public ::testing::Test {
       zuntest::writeText(source / ("IMG_" + std::to_string(i) + ".CR3"),
                          std::string(size_t(1000 * i), char('0' + i)));
     }
-    a = disk("A", "AAAA-1111");
-    b = disk("B", "BBBB-2222");
+    a = disks.addDisk("A", "AAAA-1111", "A").string();
+    b = disks.addDisk("B", "BBBB-2222", "B").string();
     job = ArchiveJobRunner::prepare(source.string(), std::nullopt, *db);
     ArchiveJobRunner::copy(job, a, *db, false);
     ArchiveJobRunner::copy(job, b, *db, false);
@@ -81,7 +60,7 @@ class ArchiveVerifyTest : public ::testing::Test {
 
 TEST_F(ArchiveVerifyTest, AFreedJobIsReadAgainAndRotIsSaidAsSuch) {
   const double before = *db->lastVerified(job.id, volumeOf(a));
-  verifyTestFlip(fs::path(b) / job.relPath / "IMG_2.CR3", 500);
+  zuntest::flipByte(fs::path(b) / job.relPath / "IMG_2.CR3", 500);
   std::vector<ArchiveJobRunner::Progress> reports;
   const auto result =
       ArchiveJobRunner::verify(job, *db, [&](const auto& p) { reports.push_back(p); });
@@ -115,9 +94,8 @@ TEST_F(ArchiveVerifyTest, AFreedJobIsReadAgainAndRotIsSaidAsSuch) {
 // Without both disks, the one plugged in is verified and the other is said to be away; a
 // disk of the same name that is not it is never read for it.
 TEST_F(ArchiveVerifyTest, WithOneDiskAwayTheOtherIsVerifiedAndTheAbsenceSaid) {
-  fs::rename(b, tmp / "B.fuera");
-  disk("B2", "CCCC-3333");
-  zuntest::writeText(discos / "B2" / ".disco", R"({"uuid": "CCCC-3333", "label": "B"})");
+  disks.unplug("B");
+  disks.addDisk("B2", "CCCC-3333", "B");
   const auto result = ArchiveJobRunner::verify(job, *db);
   ASSERT_EQ(result.disks.size(), 2u);
   EXPECT_EQ(result.disks[0].state, State::verified);
@@ -147,7 +125,7 @@ TEST_F(ArchiveVerifyTest, WhatIsMissingIsDamageAndACutIsNot) {
   bool pulled = false;
   result = ArchiveJobRunner::verify(job, *db, [&](const ArchiveJobRunner::Progress& p) {
     if (p.volume == "B" && p.doneFiles == 1 && !pulled) {
-      fs::rename(b, tmp / "B.fuera");
+      disks.unplug("B");
       pulled = true;
     }
   });
@@ -156,7 +134,7 @@ TEST_F(ArchiveVerifyTest, WhatIsMissingIsDamageAndACutIsNot) {
   EXPECT_EQ(result.disks[1].message,
             "Se cortó la verificación de B: se leyeron 1 de 3 archivos; los demás quedan como "
             "estaban.");
-  fs::rename(tmp / "B.fuera", b);
+  disks.plugBack("B");
   EXPECT_EQ(db->verifiedFiles(job.id, volumeOf(b)).size(), before);
 
   std::atomic<bool> stop = true;
