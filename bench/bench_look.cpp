@@ -30,6 +30,7 @@
 // renderings of the same files; --fit: how the default curve and the look's numbers were
 // fitted (see their own comments below).
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
