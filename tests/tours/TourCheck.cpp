@@ -573,6 +573,8 @@ void cullingTour(Bench& b, const QString& out) {
     command << b.session;
   }
   if (b.mode == "filtro") b.env.insert("ZUN_SHOT_KEEPFILTER", "1");
+  // One retouch stroke on the photo, which joins its settings only once it has been placed.
+  if (b.mode == "completo") b.env.insert("ZUN_SHOT_RETOUCH", "1");
   if (!b.launch(command)) return;
   const QStringList lines = b.errors.split('\n');
   if (b.mode == "bienvenida") {
@@ -597,6 +599,9 @@ void cullingTour(Bench& b, const QString& out) {
   if (b.mode == "completo") {
     checkVerdict(lines, "deshacer/rehacer: matiz ", "OK");
     checkVerdict(lines, "clic sintético en el lienzo: zoom11 ", "ARNÉS OK");
+    if (!lineOf(lines, "retoque: ").startsWith("retoque: 1 pinceladas [[")) {
+      fail("se esperaba una pincelada en: " + lineOf(lines, "retoque: "));
+    }
   }
 }
 
