@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <set>
@@ -61,6 +62,13 @@ int usage() {
 
 bool number(const char* text, int& out) {
   return std::from_chars(text, text + std::strlen(text), out).ec == std::errc{} && out >= 1;
+}
+
+// The processor time this thread has used, in milliseconds.
+double threadMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> values) {
@@ -175,14 +183,18 @@ int expandRounds(const std::string& disk, int rounds, size_t wanted) {
   panel.show();
   QWidget* viewport = panel.scrollArea()->viewport();
   // One toggle as the user makes it: the click, the event loop until it has nothing left,
-  // and the column painted.
+  // and the column painted. Wall time, and the processor time of this (the GUI) thread, which
+  // a loaded machine does not inflate.
+  std::vector<double> cpu;
   const auto toggle = [&](const std::string& path) {
     const Clock::time_point start = Clock::now();
+    const double cpuStart = threadMs();
     folders.toggle(path);
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     viewport->repaint();
+    cpu.push_back(threadMs() - cpuStart);
     return ms(start, Clock::now());
   };
   const Clock::time_point firstShow = Clock::now();
@@ -209,6 +221,9 @@ int expandRounds(const std::string& disk, int rounds, size_t wanted) {
   }
   std::printf("median: disk close %.1f ms, open %.1f ms; folder close %.1f ms, open %.1f ms\n",
               median(diskClose), median(diskOpen), median(folderClose), median(folderOpen));
+  std::sort(cpu.begin(), cpu.end());
+  std::printf("GUI thread's processor time per toggle: median %.1f ms, most %.1f ms\n",
+              median(cpu), cpu.empty() ? 0.0 : cpu.back());
   return 0;
 }
 
