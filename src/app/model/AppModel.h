@@ -753,6 +753,9 @@ class AppModel : public QObject {
   void startImport(std::shared_ptr<ZunCore::Session> session);
   void closeMarkGroup();
   void queuePersist(const ZunCore::CatalogImage& record);
+  // The sidecars the marks action under way could not write, told once its writes have run.
+  struct SidecarReport;
+  std::shared_ptr<SidecarReport> sidecarReport_;
   // One photo's part of a marks action; false for an index not in the list. The action ends
   // with one marksChanged().
   bool changeMarks(int index, const std::function<void(ZunCore::CatalogImage&)>& change);

@@ -284,7 +284,7 @@ void AppModel::writeRevelado(const CatalogImage& image,
   const QImage picture = renderEdited(image, edit->first, edit->second, engine,
                                       int(std::clamp<int64_t>(longer, 0, INT_MAX)));
   if (picture.isNull()) {
-    log("revelado VOZIDURU: no se pudo revelar " + fs::path(image.path).filename().string());
+    log("revelado: no se pudo revelar " + fs::path(image.path).filename().string());
     return;
   }
   DevelopedCopy::write(image.path, {picture.constBits(), picture.width(), picture.height(),

@@ -16,6 +16,7 @@
 #include "model/AppModel.h"
 #include "model/OnModel.h"
 #include "render/RenderEngine.h"
+#include "support/ErrorText.h"
 #include "support/Fmt.h"
 
 using namespace ZunCore;
@@ -185,7 +186,7 @@ void AppModel::exportBatch(std::vector<CatalogImage> photos, std::optional<fs::p
       job.emplace(RenderEngine::shared(), std::move(run->input));
     } catch (const std::exception& e) {
       // No engine: nothing was exported and nothing is said but the log.
-      AppModel::log(std::string("export: ") + e.what());
+      AppModel::log("export: " + ErrorText::describe(e));
       onModel(weak, [id](AppModel& model) { model.exportProgress(id, std::nullopt); });
       return;
     }

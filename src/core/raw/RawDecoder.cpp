@@ -25,6 +25,25 @@ RawDecodeError::RawDecodeError(Kind kind, int code, std::string message)
       kind == Kind::noRaw ? "noRaw" : "libraw(" + std::to_string(code_) + ", \"" + message_ + "\")";
 }
 
+std::string RawDecodeError::words() const {
+  // A file with nothing LibRaw or the image decoders can read: damaged, or of a kind neither
+  // knows.
+  if (kind_ == Kind::noRaw) return "el archivo no tiene una imagen que se pueda leer";
+  switch (code_) {
+    case -2:  // unsupported file
+    case -6:  // unsupported thumbnail
+    case -8:  // not implemented
+      return "formato no compatible";
+    case -100007:  // not enough memory
+    case -100013:  // memory pool overflow
+      return "no hay memoria suficiente";
+    case -100012:  // too big
+      return "la imagen es demasiado grande";
+    default:
+      return "archivo incompleto o ilegible";
+  }
+}
+
 RawDecodeError RawDecodeError::libraw(int code, std::string message) {
   return RawDecodeError(Kind::libraw, code, std::move(message));
 }

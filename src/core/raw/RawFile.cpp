@@ -21,6 +21,10 @@ RawFileError::RawFileError(Kind kind, std::string name)
       text_(std::string(kind == Kind::unreadable ? "unreadable" : "unsupported") + "(\"" + name_ +
             "\")") {}
 
+std::string RawFileError::words() const {
+  return kind_ == Kind::unsupported ? "formato no compatible" : "archivo incompleto o ilegible";
+}
+
 RawFileError RawFileError::unreadable(const std::filesystem::path& file) {
   return RawFileError(Kind::unreadable, file.filename().string());
 }
