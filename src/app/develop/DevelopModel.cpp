@@ -280,7 +280,9 @@ void DevelopModel::setNormalizeRef(const std::optional<std::array<float, 3>>& co
 DevelopModel::PhotoSizes DevelopModel::PhotoSizes::of(const Loaded& loaded) {
   PhotoSizes s;
   s.half = {loaded.width(), loaded.height()};
-  s.full = {loaded.raw->width, loaded.raw->height};
+  // A mosaic laid out from pixels repeats each pixel of the photo over a 2 × 2 block: its
+  // camera image is the photo at its own size, as the export takes it.
+  s.full = loaded.raw->fromPixels ? s.half : std::pair{loaded.raw->width, loaded.raw->height};
   s.rawOrientation = loaded.raw->orientation();
   s.turns = loaded.turns;
   s.iso = loaded.iso;
