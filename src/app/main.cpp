@@ -2,12 +2,14 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <filesystem>
 #include <optional>
 
 #include "AppEventFilter.h"
 #include "MainWindow.h"
 #include "model/AppModel.h"
+#include "support/Cpus.h"
 #include "support/SerialQueue.h"
 #include "tours/Tours.h"
 
@@ -55,6 +57,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(ZUN_VERSION);
   MainWindow::applyTheme();
   MainWindow::applySpanish();
+  // The background tasks share this pool: no more of them at once than processors to run on.
+  QThreadPool::globalInstance()->setMaxThreadCount(ZunCore::Cpus::usable());
 
   int result = 0;
   {
