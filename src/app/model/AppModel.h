@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -38,7 +39,6 @@ class ArchiveModel;
 class DevelopModel;
 class DiskFoldersModel;
 class QSettings;
-class QWidget;
 
 namespace ZunCore {
 class FaceEngine;
