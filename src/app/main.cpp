@@ -1,7 +1,5 @@
 #include <QApplication>
-#include <QFileDialog>
 #include <QMessageBox>
-#include <QStandardPaths>
 #include <QThreadPool>
 #include <filesystem>
 #include <optional>
@@ -12,44 +10,9 @@
 #include "support/Cpus.h"
 #include "support/SerialQueue.h"
 #include "tours/Tours.h"
+#include "views/FilePanels.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The folder panel: a folder or nothing when cancelled. It opens where the sessions are.
-std::optional<fs::path> chooseFolder(const AppModel& model, const QString& prompt,
-                                     const QString& message) {
-  QString start;
-  if (model.session()) {
-    start = QString::fromStdString(model.session()->folder().parent_path().string());
-  } else if (model.rootFolder()) {
-    start = QString::fromStdString(model.rootFolder()->string());
-  } else {
-    start = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-  }
-  QFileDialog dialog(QApplication::activeWindow(), message, start);
-  dialog.setFileMode(QFileDialog::Directory);
-  dialog.setOption(QFileDialog::ShowDirsOnly);
-  dialog.setLabelText(QFileDialog::Accept, prompt);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return fs::path(dialog.selectedFiles().first().toStdString());
-}
-
-// The save panel of a JPEG export: only JPEG files, the proposed name in the folder last used.
-std::optional<fs::path> chooseSaveFile(const QString& prompt, const QString& proposedName) {
-  QFileDialog dialog(QApplication::activeWindow(), QString(),
-                     QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setNameFilter("JPEG (*.jpg *.jpeg)");
-  dialog.setDefaultSuffix("jpg");
-  dialog.selectFile(proposedName);
-  dialog.setLabelText(QFileDialog::Accept, prompt);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return fs::path(dialog.selectedFiles().first().toStdString());
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -73,7 +36,6 @@ int main(int argc, char** argv) {
     hooks.shiftHeld = [] {
       return QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier);
     };
-    hooks.chooseSaveFile = chooseSaveFile;
     hooks.alert = [](const QString& message, const QString& informative) {
       QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::Ok,
                       QApplication::activeWindow());
@@ -85,8 +47,12 @@ int main(int argc, char** argv) {
     tours.install(hooks);
     AppModel model(app.arguments(), std::move(hooks));
     tours.attach(&model);
+    // The panels open where the model says for each (PanelFolders).
     model.hooks().chooseFolderPanel = [&model](const QString& prompt, const QString& message) {
-      return chooseFolder(model, prompt, message);
+      return FilePanels::chooseFolder(model.panelStart(), prompt, message);
+    };
+    model.hooks().chooseSaveFile = [&model](const QString& prompt, const QString& proposedName) {
+      return FilePanels::saveJPEG(model.panelStart(), prompt, proposedName);
     };
 
     AppEventFilter filter(model);
