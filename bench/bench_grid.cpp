@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "StartupReport.h"
 #include "model/AppModel.h"
 #include "model/ThumbnailService.h"
 #include "support/Cpus.h"
@@ -58,17 +59,6 @@ void spin(Done done) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     if (!done()) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-}
-
-// The photos whose cells are on the grid's screen.
-std::vector<int> onScreen(const AppModel& model, const GridView& grid) {
-  std::vector<int> list;
-  const int height = grid.viewport()->height();
-  for (int i : model.visible()) {
-    const QRectF r = grid.cellRect(i);
-    if (r.bottom() > 0 && r.top() < height) list.push_back(i);
-  }
-  return list;
 }
 
 // Decodes the photos' grid thumbnails on a fresh loader, one thread per processor the process
@@ -162,14 +152,14 @@ int main(int argc, char** argv) {
       const Clock::time_point start = Clock::now();
       grid.show();
       spin([&] {
-        for (int i : onScreen(model, grid)) {
+        for (int i : StartupReport::cellsOnScreen(model, grid)) {
           if (grid.lookOf(i).image.isNull()) return false;
         }
         return true;
       });
       grid.viewport()->repaint();
       gridTime = seconds(start);
-      const std::vector<int> shown = onScreen(model, grid);
+      const std::vector<int> shown = StartupReport::cellsOnScreen(model, grid);
       cells = shown.size();
       if (photos.empty()) {
         for (int i : shown) photos.push_back(model.images()[size_t(i)]);

@@ -1,11 +1,14 @@
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QThreadPool>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
 #include "AppEventFilter.h"
 #include "MainWindow.h"
+#include "StartupReport.h"
 #include "model/AppModel.h"
 #include "support/Cpus.h"
 #include "support/SerialQueue.h"
@@ -15,6 +18,8 @@
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
+  QElapsedTimer started;
+  started.start();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Zunvera");
   QApplication::setApplicationVersion(ZUN_VERSION);
@@ -58,6 +63,15 @@ int main(int argc, char** argv) {
     AppEventFilter filter(model);
     app.installEventFilter(&filter);
     MainWindow window(model);
+    // How long the start took as the photographer sees it, printed, and the program ends.
+    std::optional<StartupReport> startup;
+    if (app.arguments().contains("--arranque")) {
+      startup.emplace(window, model, started, [](const StartupReport::Figures& figures) {
+        std::printf("%s\n", StartupReport::line(figures).toUtf8().constData());
+        std::fflush(stdout);
+        QCoreApplication::quit();
+      });
+    }
     window.show();
     window.activateWindow();
     result = app.exec();
