@@ -10,7 +10,6 @@
 
 #include "AppTestSupport.h"
 #include "MainWindow.h"
-#include "TestPhotos.h"
 #include "views/culling/GridView.h"
 
 using namespace zuntest;
@@ -19,9 +18,9 @@ namespace fs = std::filesystem;
 TEST(StartupReport, IsDoneOnceTheGridHasDrawnItsFirstScreenfulOfThumbnails) {
   AppHome home;
   TempDir folder;
+  // Photos with a picture to show: a cell with only its placeholder would count as drawn.
   for (int i = 0; i < 3; ++i) {
-    TestCr2{.date = "2024:03:09 10:00:0" + std::to_string(i)}.write(
-        folder / ("IMG_" + std::to_string(i) + ".CR2"));
+    writeFile(folder / ("IMG_" + std::to_string(i) + ".jpg"), encodeJpeg(quadrants(600, 400)));
   }
   auto model = startWithoutPasses(folder.path());
   ASSERT_EQ(model->visible().size(), 3u);
