@@ -19,6 +19,7 @@
 #include "render/PreviewCache.h"
 #include "render/RenderEngine.h"
 #include "render/device/Device.h"
+#include "support/Cpus.h"
 #include "support/Fmt.h"
 #include "support/SerialQueue.h"
 
@@ -34,7 +35,7 @@ constexpr size_t kRefreshEvery = 25;
 // A background render beside the develop screen's keeps to this share of the processor: the
 // screen's frames are what the photographer is waiting for.
 int reducedThreads() {
-  return std::max(1, int(std::thread::hardware_concurrency() / 8));
+  return std::max(1, Cpus::usable() / 8);
 }
 
 bool fileExists(const fs::path& file) {

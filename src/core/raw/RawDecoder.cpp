@@ -12,6 +12,7 @@
 #include "raw/ImageDecode.h"
 #include "raw/RawFile.h"
 #include "shim.h"
+#include "support/Cpus.h"
 #include "support/HugePages.h"
 #include "support/InputFile.h"
 #include "support/MappedFile.h"
@@ -95,7 +96,7 @@ std::shared_ptr<RawImage> synthetic(int64_t w, int64_t h, Pixel pixel) {
   image->cfa = {0, 1, 3, 2};
   image->fromPixels = true;
   uint16_t* out = image->data.data();
-#pragma omp parallel for
+#pragma omp parallel for num_threads(Cpus::workers())
   for (int64_t y = 0; y < h; ++y) {
     uint16_t* top = out + 2 * y * 2 * w;
     uint16_t* bottom = top + 2 * w;

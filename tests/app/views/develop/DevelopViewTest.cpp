@@ -422,7 +422,7 @@ TEST(DevelopViewTest, AnArmedPickTakesTheClickFromTheBrushTheEraserAndTheHandles
     }
 
     s.click(s.inPhoto(u, v));
-    ASSERT_TRUE(waitUntil([&] { return !dev.pickArmed() || dev.normalizeMode() == 2; }));
+    ASSERT_TRUE(zuntest::waitUntil([&] { return !dev.pickArmed() || dev.normalizeMode() == 2; }));
     ASSERT_TRUE(s.desk.advance(1));
 
     // The pick happened, and only the pick.
