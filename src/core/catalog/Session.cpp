@@ -125,12 +125,14 @@ void Session::start() {
 
 namespace {
 
-void walk(const fs::path& dir, Session::Scan& scan, std::vector<fs::path>& raws,
-          std::vector<fs::path>& rendered) {
+// Which files are photos is decided folder by folder, from the folder's own files: the same
+// file is then a photo or not whichever folder above it is opened, and a session never drops
+// the row a view of one of its subfolders made.
+void walk(const fs::path& dir, Session::Scan& scan) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return;  // not listed: nothing below it may be taken for gone
-  std::vector<fs::path> subfolders;
+  std::vector<fs::path> subfolders, raws, rendered;
   bool complete = true;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) {
@@ -152,7 +154,8 @@ void walk(const fs::path& dir, Session::Scan& scan, std::vector<fs::path>& raws,
       rendered.push_back(it->path());
   }
   if (complete) scan.listedFolders.insert(dir);
-  for (const fs::path& sub : subfolders) walk(sub, scan, raws, rendered);
+  for (fs::path& photo : Session::pick(raws, rendered)) scan.files.push_back(std::move(photo));
+  for (const fs::path& sub : subfolders) walk(sub, scan);
 }
 
 std::string lower(std::string s) {
@@ -164,9 +167,7 @@ std::string lower(std::string s) {
 
 Session::Scan scanFolder(const fs::path& folder) {
   Session::Scan result;
-  std::vector<fs::path> raws, rendered;
-  walk(folder, result, raws, rendered);
-  result.files = Session::pick(raws, rendered);
+  walk(folder, result);
   std::stable_sort(result.files.begin(), result.files.end(),
                    [](const fs::path& a, const fs::path& b) {
                      return Collation::finderLess(a.native(), b.native());

@@ -113,7 +113,8 @@ class Session {
   Scan scan() const;
 
   // A camera's JPEG beside its RAW file is not a photo of its own, and PNG files count only in
-  // a folder without RAW files.
+  // a folder without RAW files. The scan applies it to each folder's own files, so a file is a
+  // photo or not whichever folder above it is opened.
   static std::vector<std::filesystem::path> pick(
       const std::vector<std::filesystem::path>& raws,
       const std::vector<std::filesystem::path>& rendered);

@@ -10,6 +10,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "catalog/XMPSidecar.h"
 #include "raw/LensResolver.h"
@@ -1361,6 +1365,120 @@ TEST(SessionNested, AnOldCatalogOfTheSubfolderIsTakenInOnceByItsRules) {
   EXPECT_EQ(now.at(photo(5).string()).rating, 3);
   EXPECT_EQ(now.at(photo(1).string()), (Shown{1, std::nullopt, std::nullopt, {}, std::nullopt, 0}));
   EXPECT_EQ(NestedShoot::dataOf(t.retratos), written);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One rule for what is a photo, and for where its catalog is, whichever folder opens
+
+std::vector<uint8_t> smallPng() {
+  std::vector<uint8_t> png;
+  cv::imencode(".png", cv::Mat(8, 12, CV_8UC3, cv::Scalar(40, 90, 160)), png);
+  return png;
+}
+
+// A file below `root` of the kind its name says.
+void writeShootFile(const fs::path& root, const std::string& name) {
+  const fs::path file = root / name;
+  fs::create_directories(file.parent_path());
+  const std::string ext = fs::path(name).extension().string();
+  if (ext == ".CR2") {
+    TestCr2{}.write(file);
+  } else if (ext == ".png") {
+    writeFile(file, smallPng());
+  } else {
+    writeFile(file, smallJpeg());
+  }
+}
+
+bool isInside(const fs::path& file, const fs::path& folder) {
+  return !file.lexically_relative(folder).empty() &&
+         *file.lexically_relative(folder).begin() != "..";
+}
+
+// The photos an opening lists, by their place below `root`, in name order.
+std::vector<std::string> listedBelow(Session& session, const fs::path& root) {
+  std::vector<std::string> out;
+  for (const CatalogImage& image : session.catalog()->all()) {
+    out.push_back(fs::path(image.path).lexically_relative(root).generic_string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(SessionNested, APhotoIsOneWhicheverFolderOpensAndKeepsItsMarks) {
+  struct Shape {
+    const char* label;
+    std::vector<const char*> files;   // below shoot/
+    const char* view;                 // the subfolder opened on its own
+    std::vector<const char*> photos;  // the photos of shoot/, in name order
+    const char* marked;               // given marks while the subfolder is open
+  };
+  const Shape shapes[] = {
+      {"a PNG in a subfolder without RAW files, a RAW above",
+       {"IMG_1.CR2", "retratos/astronaut.png"},
+       "retratos",
+       {"IMG_1.CR2", "retratos/astronaut.png"},
+       "retratos/astronaut.png"},
+      {"a PNG beside a RAW",
+       {"IMG_1.CR2", "retratos/IMG_2.CR2", "retratos/x.png"},
+       "retratos",
+       {"IMG_1.CR2", "retratos/IMG_2.CR2"},
+       "retratos/IMG_2.CR2"},
+      {"a PNG above, RAW files only below",
+       {"x.png", "sub/IMG_1.CR2"},
+       "sub",
+       {"sub/IMG_1.CR2", "x.png"},
+       "sub/IMG_1.CR2"},
+      {"a JPEG whose name a RAW in another subfolder has",
+       {"a/IMG_1.CR2", "b/IMG_1.JPG"},
+       "b",
+       {"a/IMG_1.CR2", "b/IMG_1.JPG"},
+       "b/IMG_1.JPG"},
+      {"a JPEG beside the RAW of its name",
+       {"a/IMG_1.CR2", "b/IMG_1.CR2", "b/IMG_1.JPG"},
+       "b",
+       {"a/IMG_1.CR2", "b/IMG_1.CR2"},
+       "b/IMG_1.CR2"},
+  };
+  for (const Shape& shape : shapes) {
+    for (const bool parentFirst : {true, false}) {
+      SCOPED_TRACE(std::string(shape.label) + (parentFirst ? ", shoot first" : ", view first"));
+      TempDir dir;
+      const fs::path shoot = dir / "shoot", view = shoot / shape.view;
+      for (const char* name : shape.files) writeShootFile(shoot, name);
+      const fs::path marked = shoot / shape.marked;
+      const std::vector<fs::path> openings = parentFirst ? std::vector<fs::path>{shoot, view, shoot}
+                                                         : std::vector<fs::path>{view, shoot, view};
+      bool given = false;
+      for (const fs::path& folder : openings) {
+        Session session(folder);
+        session.importNew(false);
+        std::vector<std::string> expected;
+        for (const char* photo : shape.photos) {
+          if (isInside(shoot / photo, folder)) expected.push_back(photo);
+        }
+        EXPECT_EQ(listedBelow(session, shoot), expected) << folder;
+        Catalog& catalog = *session.catalog();
+        if (folder == view && !given) {
+          const int64_t id = idOf(catalog, marked);
+          catalog.setRating(id, 5);
+          catalog.setPick(id, "pick");
+          catalog.setLabel(id, "Green");
+          given = true;
+        }
+        if (!given) continue;
+        bool found = false;
+        for (const CatalogImage& image : catalog.all()) {
+          if (image.path != marked.string()) continue;
+          found = true;
+          EXPECT_EQ(image.rating, 5) << folder;
+          EXPECT_EQ(image.pick, "pick") << folder;
+          EXPECT_EQ(image.label, "Green") << folder;
+        }
+        EXPECT_TRUE(found) << folder;
+      }
+    }
+  }
 }
 
 }  // namespace
