@@ -99,12 +99,31 @@ void logAdoption(const Session& session) {
   }
 }
 
+// Catalogs above the folder that did not open, and the one used instead, for the head of the
+// status line from the opening on: the photographer must know the marks kept there are not
+// the ones shown.
+QStringList passedOverNote(const Session& session) {
+  QStringList parts;
+  for (const auto& [folder, why] : session.passedOver()) {
+    parts << "El catálogo de " + quoted(folder) + " no abre (" + QString::fromStdString(why) +
+                 "): se usa el de " + quoted(session.catalogFolder());
+  }
+  return parts;
+}
+
+// The status line of an opening: `text` after what the photographer must know first.
+QString withPassedOver(const Session& session, const QString& text) {
+  QStringList parts = passedOverNote(session);
+  parts << text;
+  return parts.join(" · ");
+}
+
 // What the photographer must know of it, at the head of the status line after the import
 // (its end may not fit): differences that kept this catalog's values, and catalogs that
 // could not be read.
 std::optional<QString> adoptionNote(const Session& session) {
   const Session::Adoption& a = session.adoption();
-  QStringList parts;
+  QStringList parts = passedOverNote(session);
   const QString here = quoted(session.catalogFolder());
   if (!a.conflicts.empty()) {
     parts << countText(a.conflicts.size(), "foto", "fotos") +
@@ -265,8 +284,8 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   if (renderedThumbsWanted && hooks_.renderThumbnails) {
     hooks_.renderThumbnails(true);
   }
-  setStatus(images_.empty() ? QString("Leyendo la carpeta…")
-                            : countText(images_.size(), "foto", "fotos"));
+  setStatus(withPassedOver(*session, images_.empty() ? QString("Leyendo la carpeta…")
+                                                     : countText(images_.size(), "foto", "fotos")));
   startImport(session);
 }
 

@@ -51,33 +51,54 @@ bool isInside(const fs::path& file, const fs::path& folder) {
   return end == folder.end();
 }
 
+// The folders above `folder` whose data folder holds a catalog file, outermost first.
+std::vector<fs::path> catalogsAbove(const fs::path& folder) {
+  std::vector<fs::path> above;
+  for (fs::path up = folder; up != up.parent_path();) {
+    up = up.parent_path();
+    if (hasCatalog(up)) above.insert(above.begin(), up);
+  }
+  return above;
+}
+
 struct Place {
   fs::path folder;  // as its photos' paths are stored
   fs::path home;    // whose data folder holds the catalog
+  std::vector<std::pair<fs::path, std::string>> passedOver;
 };
 
-// The outermost folder above the real place of `given` with a catalog holds its photos: a
-// session there takes in every subfolder. The folder keeps its own spelling when that
-// spelling lies inside that folder too; reached through a link from elsewhere, it is taken
-// at its real place, where that catalog's paths are.
+// The outermost folder above the real place of `given` with a catalog that opens holds its
+// photos: a session there takes in every subfolder. A catalog above that does not open is
+// passed over, never repaired nor made anew: the folder then opens on the next one down, or
+// on its own. The folder keeps its own spelling when that spelling lies inside the catalog's
+// folder too; reached through a link from elsewhere, it is taken at its real place, where
+// that catalog's paths are.
 Place locate(const fs::path& given) {
   const fs::path folder = plainFolder(given);
+  Place place{folder, folder, {}};
   std::error_code ec;
   const fs::path real = fs::canonical(folder, ec);
-  if (ec) return {folder, folder};  // not there: opening the catalog says so
+  if (ec) return place;  // not there: opening the catalog says so
   std::optional<fs::path> outermost;
-  for (fs::path up = real; up != up.parent_path();) {
-    up = up.parent_path();
-    if (hasCatalog(up)) outermost = up;
+  for (const fs::path& up : catalogsAbove(real)) {
+    if (const auto why = Catalog::whyNotOpen(catalogFile(up))) {
+      place.passedOver.emplace_back(up, *why);
+      continue;
+    }
+    outermost = up;
+    break;
   }
-  if (!outermost) return {folder, folder};
+  if (!outermost) return place;
   const fs::path tail = real.lexically_relative(*outermost);
   fs::path home = folder;
   for (auto it = tail.begin(); it != tail.end(); ++it) home = home.parent_path();
   if (folder.lexically_relative(home) == tail && fs::equivalent(home, *outermost, ec) && !ec) {
-    return {folder, home};
+    place.home = home;
+    return place;
   }
-  return {real, *outermost};
+  place.folder = real;
+  place.home = *outermost;
+  return place;
 }
 
 const char* const kReaderKey = "metadata_reader";
@@ -95,9 +116,10 @@ int readerRevision(const std::optional<std::string>& text) {
 }  // namespace
 
 Session::Session(fs::path folder) {
-  const Place place = locate(folder);
+  Place place = locate(folder);
   folder_ = place.folder;
   home_ = place.home;
+  passedOver_ = std::move(place.passedOver);
   catalog_ = std::make_shared<Catalog>(catalogFile(home_), isView() ? folder_ : fs::path());
   start();
 }

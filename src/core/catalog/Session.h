@@ -39,8 +39,9 @@ class ImportError : public std::runtime_error {
 // left alone.
 //
 // A session takes in the photos of all its subfolders, so a photo has one catalog: that of the
-// outermost folder above it that has one. A folder inside such a folder opens as a view of
-// that catalog, limited to its own photos; it makes no catalog of its own. Catalogs that
+// outermost folder above it that has one that opens (a catalog file above that does not open
+// is passed over and left as it is, see passedOver). A folder inside such a folder opens as a
+// view of that catalog, limited to its own photos; it makes no catalog of its own. Catalogs that
 // subfolders got before (opened on their own, either before or after the folder above them)
 // are taken in once, read from a copy and left in place untouched (see Adoption).
 //
@@ -108,6 +109,11 @@ class Session {
   bool readOnly() const { return readOnly_; }
   const std::shared_ptr<Catalog>& catalog() const { return catalog_; }
   const Adoption& adoption() const { return adoption_; }
+  // The folders above whose catalogs did not open, with why (Spanish), outermost first: their
+  // files were left as they were and the session went on without them.
+  const std::vector<std::pair<std::filesystem::path, std::string>>& passedOver() const {
+    return passedOver_;
+  }
 
   std::vector<std::filesystem::path> scanFiles() const { return scan().files; }
   Scan scan() const;
@@ -165,6 +171,7 @@ class Session {
   bool readOnly_ = false;
   std::shared_ptr<Catalog> catalog_;
   Adoption adoption_;
+  std::vector<std::pair<std::filesystem::path, std::string>> passedOver_;
   bool reread_ = false;
   Unread unread_;
   std::set<std::string> knownCameras_;

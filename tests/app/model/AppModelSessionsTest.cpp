@@ -813,6 +813,28 @@ TEST(AppModelSessions, ASubfolderWithAnOldCatalogOfItsOwnIsTakenIn) {
       << text;
 }
 
+TEST(AppModelSessions, AFolderBelowACatalogThatDoesNotOpenOpensOnItsOwnAndSaysSo) {
+  AppHome home;
+  const fs::path shoot = makeFolder(home / "shoot", 1);
+  const fs::path retratos = makeFolder(shoot / "retratos", 2);
+  const fs::path above = shoot / Session::dataDirName / "catalog.sqlite";
+  fs::create_directories(above.parent_path());
+  const std::string junk(4096, 'x');
+  writeFile(above, std::vector<uint8_t>(junk.begin(), junk.end()));
+
+  auto model = startModel();
+  model->open(retratos);
+  ASSERT_TRUE(model->session());
+  EXPECT_EQ(model->session()->catalogFolder(), retratos);
+  const std::string note =
+      "El catálogo de «shoot» no abre (no es una base de datos): se usa el de «retratos»";
+  EXPECT_EQ(status(*model), note + " · Leyendo la carpeta…");
+  ASSERT_TRUE(settle(*model));
+  EXPECT_EQ(status(*model), note + " · 2 fotos · 2 nuevas");
+  EXPECT_EQ(model->images().size(), 2u);
+  EXPECT_EQ(readFile(above), std::vector<uint8_t>(junk.begin(), junk.end()));
+}
+
 TEST(AppModelFolderTree, CountsFollowTheFilesASessionFinds) {
   AppHome home;
   const fs::path root = home / "Imágenes";

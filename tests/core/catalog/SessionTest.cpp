@@ -1481,4 +1481,71 @@ TEST(SessionNested, APhotoIsOneWhicheverFolderOpensAndKeepsItsMarks) {
   }
 }
 
+// Every file of a folder's data folder, with its bytes.
+std::map<std::string, std::vector<uint8_t>> dataFiles(const fs::path& folder) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  const fs::path data = folder / Session::dataDirName;
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    out[entry.path().lexically_relative(data).generic_string()] =
+        entry.is_regular_file() ? readFile(entry.path()) : std::vector<uint8_t>{};
+  }
+  return out;
+}
+
+TEST(SessionNested, ACatalogAboveThatDoesNotOpenIsPassedOver) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& file)> make;  // the catalog file of shoot/
+  };
+  const Case cases[] = {
+      {"an empty file", [](const fs::path& file) { writeFile(file, {}); }},
+      {"a file of another kind",
+       [](const fs::path& file) {
+         const std::string text(4096, 'x');
+         writeFile(file, std::vector<uint8_t>(text.begin(), text.end()));
+       }},
+      {"a database of another program",
+       [](const fs::path& file) {
+         SqliteDatabase db(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "otra");
+         db.exec("CREATE TABLE notas(texto TEXT); INSERT INTO notas VALUES('hola');");
+       }},
+      {"a catalog whose pages are damaged",
+       [](const fs::path& file) {
+         {
+           Session whole(file.parent_path().parent_path());
+           whole.importNew(false);
+         }
+         std::vector<uint8_t> bytes = readFile(file);
+         ASSERT_GT(bytes.size(), 4096u);
+         std::fill(bytes.begin() + 4096, bytes.end(), uint8_t(0xA5));
+         writeFile(file, bytes);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    NestedShoot t;
+    fs::create_directories(t.shoot / Session::dataDirName);
+    c.make(NestedShoot::catalogOf(t.shoot));
+    const auto above = dataFiles(t.shoot);
+
+    // The subfolder and a folder inside it open on their own catalog; nothing above is
+    // written or made.
+    const fs::path deeper = t.retratos / "mas";
+    fs::create_directories(deeper);
+    writeFile(deeper / "e.jpg", encodeJpeg(quadrants(48, 8)));
+    for (const fs::path& folder : {t.retratos, deeper}) {
+      std::optional<Session> session;
+      ASSERT_NO_THROW(session.emplace(folder)) << folder;
+      EXPECT_EQ(session->catalogFolder(), t.retratos) << folder;
+      ASSERT_EQ(session->passedOver().size(), 1u) << folder;
+      EXPECT_EQ(session->passedOver()[0].first, t.shoot);
+      EXPECT_FALSE(session->passedOver()[0].second.empty());
+      session->importNew(false);
+      EXPECT_EQ(listedBelow(*session, t.retratos).size(), folder == deeper ? 1u : 3u) << folder;
+    }
+    EXPECT_EQ(dataFiles(t.shoot), above);
+    EXPECT_FALSE(fs::exists(t.retratos / "mas" / Session::dataDirName));
+  }
+}
+
 }  // namespace
