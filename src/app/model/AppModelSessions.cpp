@@ -14,6 +14,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "develop/DevelopModel.h"
 #include "model/AppModel.h"
 #include "support/Collation.h"
 #include "support/ErrorText.h"
@@ -232,6 +233,8 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   markRedo_.clear();
   markGroup_.clear();
 
+  // Develop lets go of the catalog it had: the session left keeps no connection open.
+  if (develop_) develop_->leaveSession();
   session_ = session;
   logAdoption(*session);
   leaveFaceSession();
@@ -539,6 +542,10 @@ void AppModel::rescan() {
 
 void AppModel::closeSession() {
   flushDevelop();
+  // No connection to the catalog outlives its session: the folder may be archived or taken
+  // in by the folder above next, and must hold its catalog whole, its log folded in.
+  if (develop_) develop_->leaveSession();
+  persistQueue().drain();
   cancelThumbsPass();
   setRenderingThumbs(std::nullopt);
   setAnalyzing(std::nullopt);

@@ -157,7 +157,17 @@ Catalog::Catalog(fs::path url, fs::path scope) : url_(std::move(url)), scope_(st
 }
 
 Catalog::~Catalog() {
-  queue_.sync([this] { db_.reset(); });
+  queue_.sync([this] {
+    // The log goes into the file now, without waiting for anyone: a folder left behind (for
+    // the archive to copy, or for the folder above to take in) then holds its catalog whole
+    // even while another connection still has it open.
+    try {
+      if (db_) db_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+    } catch (const CatalogError&) {
+      // Folded in when the last connection closes.
+    }
+    db_.reset();
+  });
 }
 
 namespace {
