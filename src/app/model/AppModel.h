@@ -299,6 +299,8 @@ class AppModel : public QObject {
   // The archive window's model, made with this one on the archive at ArchiveDB::defaultURL().
   ArchiveModel& archive() { return *archive_; }
   const std::shared_ptr<ZunCore::Session>& session() const { return session_; }
+  // Whether the open session is a copy on an archive disk, only looked at.
+  bool sessionReadOnly() const { return session_ && session_->readOnly(); }
   const std::string& lastEditedPath() const { return lastEditedPath_; }
   const std::optional<std::string>& pendingFocus() const { return pendingFocus_; }
   const std::vector<std::vector<MarkState>>& markUndo() const { return markUndo_; }

@@ -128,6 +128,7 @@ Session::Session(fs::path folder, fs::path catalogUrl) : readOnly_(true) {
   // A catalog above the folder would be opened for writing: the folder stands alone.
   folder_ = plainFolder(folder);
   home_ = folder_;
+  copies_ = catalogUrl.parent_path();
   catalog_ = std::make_shared<Catalog>(std::move(catalogUrl));
   start();
 }
@@ -537,8 +538,9 @@ std::string fingerprint(const fs::path& file) {
 // original is only ever read.
 class CatalogCopy {
  public:
-  explicit CatalogCopy(const fs::path& original) {
-    std::string name = (fs::temp_directory_path() / "zunvera-catalogo-XXXXXX").string();
+  // The copy goes into a folder made for it in `in`.
+  CatalogCopy(const fs::path& original, const fs::path& in) {
+    std::string name = (in / "zunvera-catalogo-XXXXXX").string();
     if (!::mkdtemp(name.data())) {
       throw fs::filesystem_error("mkdtemp", fs::path(name),
                                  std::error_code(errno, std::generic_category()));
@@ -622,13 +624,20 @@ Catalog::Settled settleMarks(const std::string& path, const Catalog::Marks& ours
 
 void Session::adoptNested() {
   std::vector<fs::path> nested;
-  // Folders between the catalog's folder and this one took in this one's photos too.
-  std::vector<fs::path> between;
-  for (fs::path up = folder_; up != home_ && up != up.parent_path(); up = up.parent_path()) {
-    between.push_back(up);
-  }
-  for (auto it = between.rbegin(); it != between.rend(); ++it) {
-    if (hasCatalog(*it)) nested.push_back(*it);
+  if (readOnly_) {
+    // A copy's own work is in the catalogs it came with: the folder's, and those above it
+    // that held its photos (a subfolder of an archived job), each read from a copy.
+    nested = catalogsAbove(folder_);
+    if (hasCatalog(folder_)) nested.push_back(folder_);
+  } else {
+    // Folders between the catalog's folder and this one took in this one's photos too.
+    std::vector<fs::path> between;
+    for (fs::path up = folder_; up != home_ && up != up.parent_path(); up = up.parent_path()) {
+      between.push_back(up);
+    }
+    for (auto it = between.rbegin(); it != between.rend(); ++it) {
+      if (hasCatalog(*it)) nested.push_back(*it);
+    }
   }
   findCatalogs(folder_, nested);
   for (const fs::path& folder : nested) {
@@ -649,7 +658,7 @@ void Session::adopt(const fs::path& nested) {
   const std::string print = fingerprint(file);
   if (catalog_->setting(key) == print) return;
 
-  const CatalogCopy copy(file);
+  const CatalogCopy copy(file, copies_.empty() ? fs::temp_directory_path() : copies_);
   std::map<std::string, Catalog::Stored> rows;
   std::optional<std::string> theirReader;
   {
@@ -673,6 +682,8 @@ void Session::adopt(const fs::path& nested) {
       paths[from] = to;
     }
   }
+  // A read-only session keeps its own folder's photos only, also from a catalog above it.
+  if (readOnly_) std::erase_if(paths, [&](const auto& p) { return !isInside(p.second, folder_); });
   const Catalog::Adoption taken = catalog_->adopt(copy.file(), paths, settleMarks, key, print);
   // Rows an older reader wrote came in with it: this catalog's files are read again.
   if (taken.photos > 0 && readerRevision(theirReader) < metadataReader) {

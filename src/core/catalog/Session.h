@@ -96,8 +96,10 @@ class Session {
   explicit Session(std::filesystem::path folder);
   // A read-only session of `folder` (a copy on an archive disk): its catalog is the file
   // `catalogUrl`, kept elsewhere, and nothing is written into the folder. The folder is its
-  // own catalog's folder, whatever catalogs lie above it; catalogs below it are taken in from
-  // copies, as always.
+  // own catalog's folder, whatever catalogs lie above it. The catalogs the copy came with (the
+  // folder's own, those above it and those below it) are taken in as catalogs below are, from
+  // private copies made beside `catalogUrl`, for the folder's photos: a copy shows the marks
+  // and settings its job was archived with.
   Session(std::filesystem::path folder, std::filesystem::path catalogUrl);
 
   const std::filesystem::path& folder() const { return folder_; }
@@ -172,6 +174,8 @@ class Session {
   std::shared_ptr<Catalog> catalog_;
   Adoption adoption_;
   std::vector<std::pair<std::filesystem::path, std::string>> passedOver_;
+  // Where copies of the catalogs taken in are made; the temporary folder when empty.
+  std::filesystem::path copies_;
   bool reread_ = false;
   Unread unread_;
   std::set<std::string> knownCameras_;
