@@ -475,8 +475,11 @@ class AppModel : public QObject {
   // session: its catalog is readOnlyCatalog(folder) in the user's cache folder, and nothing
   // is written into the folder. Marks, IPTC and clock corrections, which would write the
   // photos' sidecars there, are refused with readOnlyText; the caches of its photos are not
-  // kept. The folder is not remembered for the next start.
+  // kept. The folder is not remembered for the next start. open() and openPath() open a
+  // folder that lies on a catalogued disk this way too, whichever way it was reached.
   void openReadOnly(const std::filesystem::path& path);
+  // Whether `folder` lies on a volume the archive has catalogued that is reachable now.
+  bool onArchiveDisk(const std::filesystem::path& folder) const;
   // The catalog file of a read-only session of `folder`: one per folder, named by a hash of
   // its absolute path, in "Zunvera/archivo-sesiones" of the user's cache folder.
   static std::filesystem::path readOnlyCatalog(const std::filesystem::path& folder);

@@ -14,6 +14,9 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "archive/ArchiveDB.h"
+#include "archive/ArchiveModel.h"
+#include "archive/ArchiveVolume.h"
 #include "develop/DevelopModel.h"
 #include "model/AppModel.h"
 #include "support/Collation.h"
@@ -192,6 +195,31 @@ fs::path AppModel::readOnlyCatalog(const fs::path& folder) {
   return fs::path((cache + "/Zunvera/archivo-sesiones/" + name + ".sqlite").toStdString());
 }
 
+bool AppModel::onArchiveDisk(const fs::path& folder) const {
+  const std::shared_ptr<ArchiveDB> db = archive_ ? archive_->sharedDB() : nullptr;
+  if (!db) return false;
+  std::vector<ArchiveVolume> volumes;
+  try {
+    volumes = db->volumes();
+  } catch (...) {
+    return false;
+  }
+  std::error_code ec;
+  const fs::path place = fs::weakly_canonical(plainPath(folder), ec);
+  if (ec) return false;
+  for (const ArchiveVolume& volume : volumes) {
+    const std::optional<std::string> mount = ArchiveDB::mountURL(volume);
+    if (!mount) continue;
+    const fs::path root = fs::weakly_canonical(plainPath(*mount), ec);
+    // The system's own disk is never an archive disk, whatever was catalogued of it.
+    if (ec || root == root.root_path()) continue;
+    if (std::mismatch(root.begin(), root.end(), place.begin(), place.end()).first == root.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool AppModel::refuseReadOnly() {
   if (!session_ || !session_->readOnly()) return false;
   setStatus(readOnlyText);
@@ -199,6 +227,10 @@ bool AppModel::refuseReadOnly() {
 }
 
 void AppModel::openFolder(const fs::path& folder, bool readOnly) {
+  // A copy on an archive disk is only ever looked at, however it was reached (the disk tree,
+  // the folder panel, the last folder, the command line): a session that wrote its catalog or
+  // a sidecar there would break the disk's verified copy.
+  readOnly = readOnly || onArchiveDisk(folder);
   // What develop and the marks still have to write belongs to the session being left, and
   // lands before the new one opens: opening may take in the catalog just left (a subfolder's,
   // now under its parent's), and must find it complete.
@@ -466,6 +498,7 @@ void AppModel::openPathAs(const fs::path& path, bool readOnly) {
   const fs::path file = plainPath(path);
   pendingFocus_ = file.string();
   const fs::path parent = file.parent_path();
+  readOnly = readOnly || onArchiveDisk(parent);
   if (session_ && session_->folder() == parent && session_->readOnly() == readOnly) {
     focusPending();
   } else {

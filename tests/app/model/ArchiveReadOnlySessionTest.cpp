@@ -422,3 +422,114 @@ TEST(ArchiveReadOnlySession, AnArchivedJobOpensWithItsWorkAndSaysReadOnlyFromThe
   ASSERT_TRUE(readOnlySettled(*app));
   EXPECT_EQ(readOnlyTree(job.disk), before);
 }
+
+TEST(ArchiveReadOnlySession, EveryWayIntoAFolderOfAnArchiveDiskOpensItReadOnly) {
+  AppHome home;
+  TestDisks disks;
+  const ArchivedJob job(home, disks);
+  {
+    const std::unique_ptr<AppModel> app = startModel();
+    app->archive().catalog(job.disk.string(), "Archivo");
+    ASSERT_TRUE(waitUntil([&] { return !app->archive().busy(); }));
+  }
+  const auto before = readOnlyTree(job.disk);
+  const fs::path a = job.folder / "A.jpg";
+  const QString folderText = QString::fromStdString(job.folder.string());
+
+  struct Route {
+    const char* label;
+    std::function<std::unique_ptr<AppModel>()> open;
+  };
+  const auto panelAnswering = [](fs::path answer) {
+    AppModel::Hooks hooks;
+    hooks.chooseFolderPanel = [answer](const QString&, const QString&) {
+      return std::optional<fs::path>(answer);
+    };
+    auto app = startModel({}, hooks);
+    app->chooseFolder();
+    return app;
+  };
+  const Route routes[] = {
+      {"a click in the sidebar's disk tree",
+       [&] {
+         auto app = startModel();
+         DiskFoldersModel& folders = app->diskFolders();
+         EXPECT_TRUE(
+             waitUntil([&] { return folders.disks().size() == 1 && !folders.disks()[0].loading; }));
+         folders.setExpanded({job.disk.string(), (job.disk / "2024").string()});
+         LeftPanel panel(*app);
+         panel.resize(248, 900);
+         panel.show();
+         EXPECT_TRUE(QTest::qWaitForWindowExposed(&panel));
+         processEvents();
+         auto* row = panel.findChild<DiskFolderRow*>(folderText);
+         EXPECT_NE(row, nullptr);
+         if (row) QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, 11));
+         return app;
+       }},
+      {"\"Abrir carpeta\"", [&] { return panelAnswering(job.folder); }},
+      {"a path typed in the panel",
+       [&] { return panelAnswering(fs::path(job.folder.string() + "/../Boda/./")); }},
+      {"the command line", [&] { return startModel({folderText}); }},
+      {"a photo on the command line",
+       [&] { return startModel({QString::fromStdString(a.string())}); }},
+      {"the last folder at start-up",
+       [&] {
+         QSettings(QString::fromStdString(home.settingsFile().string()), QSettings::IniFormat)
+             .setValue("lastFolder", folderText);
+         return startModel();
+       }},
+      {"a photo handed over",
+       [&] {
+         auto app = startModel();
+         app->openPath(a);
+         return app;
+       }},
+      {"\"Abrir en Zunvera\"",
+       [&] {
+         auto app = startModel();
+         if (const auto item = archivedFolder(app->archive(), "Archivo", {"2024", "Boda"})) {
+           app->archive().openInZunvera(*item);
+         }
+         return app;
+       }},
+  };
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.label);
+    const std::unique_ptr<AppModel> app = route.open();
+    ASSERT_TRUE(waitUntil([&] { return app->session() != nullptr; }));
+    ASSERT_TRUE(readOnlySettled(*app));
+    EXPECT_TRUE(app->session()->readOnly());
+    EXPECT_EQ(app->session()->folder(), job.folder);
+    // The job's work shows; B.jpg's own settings are this test's, from the routes before.
+    const auto shown = jobPhotos(*app);
+    EXPECT_EQ(shown.at("A.jpg"), job.work.at("A.jpg"));
+    EXPECT_EQ(shown.at("B.jpg").pick, "reject");
+    EXPECT_EQ(shown.at("B.jpg").rating, 1);
+    EXPECT_TRUE(readOnlyBar(*app)->statusTitle().contains("solo lectura"));
+
+    // A mark is refused; a turn and an edit stay in the catalog of the cache folder.
+    const int b = indexOf(*app, "B.jpg");
+    app->setCurrent(b);
+    app->setSelection({b});
+    app->rate(5);
+    EXPECT_EQ(app->status().toStdString(), AppModel::readOnlyText);
+    app->turn(std::set<int>{b}, true);
+    app->enterDevelop();
+    DevelopModel& develop = app->develop();
+    EXPECT_TRUE(waitUntil([&] { return develop.loaded() != nullptr; }));
+    Edit edit = develop.edit();
+    edit.exposure += 0.25;
+    develop.setEdit(edit);
+    const std::string path = app->images()[size_t(b)].path;
+    EXPECT_TRUE(waitUntil([&] { return readOnlyExposure(*app, path) == edit.exposure; }));
+    app->setMode(AppModel::Mode::grid);
+    app->closeSession();
+    ASSERT_TRUE(readOnlySettled(*app));
+    // Never the folder to open at the next start.
+    EXPECT_FALSE(
+        QSettings(QString::fromStdString(home.settingsFile().string()), QSettings::IniFormat)
+            .contains("lastFolder"));
+    EXPECT_EQ(readOnlyTree(job.disk), before);
+  }
+}
