@@ -1,5 +1,6 @@
 // bench_archive copy SRC --to DISK... [--rel P] [--fault KIND:REL@N]... [--json]
 // bench_archive free SRC [--json]
+// bench_archive verify SRC [--json]
 // bench_archive scan ROOT
 //
 // The archive's own paths on the archive named by ZUN_ARCHIVO (a new file there is fine).
@@ -21,9 +22,15 @@
 //
 // free: moves SRC's job folder to the Trash when two distinct disks hold verified copies;
 // prints {"freed", "trash", "message"}.
+// verify: reads every plugged-in copy of SRC's newest job (freed or not) back past the page
+// cache against the digests of the archive and of the disk's manifest; per disk it prints the
+// state, the files read and matching, those that differ or are missing, and the seconds; with
+// --json one object per disk: {"disk", "state", "files", "matched", "differ", "missing",
+// "manifest", "message", "seconds"}.
 // scan: catalogues ROOT as a disk (or a folder) and prints its totals and the seconds.
 //
-// Exit 0 done, 2 refused or failed (a copy that no longer matches, a fault that did its work),
+// Exit 0 done, 2 refused or failed (a copy that no longer matches, a disk not verified, a fault
+// that did its work),
 // 1 for wrong arguments or an archive that does not open.
 #include <sys/resource.h>
 
@@ -133,6 +140,7 @@ int usage() {
   std::fprintf(stderr,
                "uso: bench_archive copy SRC --to DISCO... [--rel P] [--fault TIPO:REL@N]... [--json]\n"
                "     bench_archive free SRC [--json]\n"
+               "     bench_archive verify SRC [--json]\n"
                "     bench_archive scan RAIZ\n");
   return 1;
 }
@@ -221,25 +229,34 @@ int runCopy(ArchiveDB& db, const std::vector<std::string>& args) {
   return exit;
 }
 
-int runFree(ArchiveDB& db, const std::vector<std::string>& args) {
-  std::string source;
-  bool json = false;
+// SRC and an optional --json, the arguments of free and verify; false for anything else.
+bool sourceArgs(const std::vector<std::string>& args, std::string& source, bool& json) {
   for (const std::string& a : args) {
     if (a == "--json") json = true;
     else if (source.empty()) source = a;
-    else return usage();
+    else return false;
   }
-  if (source.empty()) return usage();
+  return !source.empty();
+}
+
+// The newest job of SRC (only an unfreed one when `unfreed`), by the path given or the folder
+// it leads to.
+std::optional<ArchiveJob> jobOf(ArchiveDB& db, const std::string& source, bool unfreed) {
   std::error_code ec;
   const std::string path = fs::weakly_canonical(source, ec).lexically_normal().string();
+  for (const ArchiveJob& j : db.jobs()) {  // newest first
+    if ((!unfreed || !j.freedAt) && (j.sourcePath == path || j.sourcePath == source)) return j;
+  }
+  return std::nullopt;
+}
+
+int runFree(ArchiveDB& db, const std::vector<std::string>& args) {
+  std::string source;
+  bool json = false;
+  if (!sourceArgs(args, source, json)) return usage();
   std::optional<ArchiveJob> job;
   try {
-    for (const ArchiveJob& j : db.jobs()) {
-      if (!j.freedAt && (j.sourcePath == path || j.sourcePath == source)) {
-        job = j;
-        break;
-      }
-    }
+    job = jobOf(db, source, true);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
@@ -262,6 +279,55 @@ int runFree(ArchiveDB& db, const std::vector<std::string>& args) {
     std::printf("%s\n", freed ? ("en la papelera: " + trash).c_str() : message.c_str());
   }
   return freed ? 0 : 2;
+}
+
+const char* stateName(ArchiveJobRunner::DiskCheck::State s) {
+  using State = ArchiveJobRunner::DiskCheck::State;
+  switch (s) {
+    case State::verified: return "verificado";
+    case State::damaged: return "dañado";
+    case State::incomplete: return "incompleto";
+    case State::absent: return "ausente";
+    case State::interrupted: return "cortado";
+    case State::failed: return "falló";
+  }
+  return "?";
+}
+
+int runVerify(ArchiveDB& db, const std::vector<std::string>& args) {
+  std::string source;
+  bool json = false;
+  if (!sourceArgs(args, source, json)) return usage();
+  try {
+    const std::optional<ArchiveJob> job = jobOf(db, source, false);
+    if (!job) {
+      std::fprintf(stderr, "No hay un trabajo de %s.\n", source.c_str());
+      return 2;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const ArchiveJobRunner::Verification v = ArchiveJobRunner::verify(*job, db);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bool all = !v.disks.empty();
+    for (const auto& d : v.disks) {
+      all = all && d.state == ArchiveJobRunner::DiskCheck::State::verified;
+      if (json) {
+        std::printf("%s\n", nlohmann::json{{"disk", d.volume},       {"state", stateName(d.state)},
+                                           {"files", d.files},       {"matched", d.matched},
+                                           {"differ", d.differ},     {"missing", d.missing},
+                                           {"manifest", d.manifest}, {"message", d.message},
+                                           {"seconds", seconds}}
+                                .dump()
+                                .c_str());
+      } else {
+        std::printf("%s: %s — %s\n", d.volume.c_str(), stateName(d.state), d.message.c_str());
+      }
+    }
+    if (!json) std::printf("%.2f s\n", seconds);
+    return all ? 0 : 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 2;
+  }
 }
 
 int runScan(ArchiveDB& db, const std::vector<std::string>& args) {
@@ -301,6 +367,7 @@ int main(int argc, char** argv) {
   }
   if (command == "copy") return runCopy(*db, args);
   if (command == "free") return runFree(*db, args);
+  if (command == "verify") return runVerify(*db, args);
   if (command == "scan") return runScan(*db, args);
   return usage();
 }

@@ -13,9 +13,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "archive/ArchiveDisk.h"
 #include "archive/ArchiveSearch.h"
 #include "support/ErrorText.h"
 #include "support/Paths.h"
+#include "support/SqliteError.h"
 
 namespace fs = std::filesystem;
 
@@ -197,7 +199,7 @@ std::unique_ptr<ArchiveDB::Writer> ArchiveDB::writer() {
   const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     const std::error_code ec(errno, std::generic_category());
-    throw CatalogError("no abre " + lockPath + ": " + ErrorText::reason(ec));
+    throw ArchiveError("No se puede abrir «" + lockPath + "»: " + ErrorText::reason(ec) + ".");
   }
   // flock belongs to the open file description: a second ArchiveDB on the same file, in this
   // process or another, has its own and is refused like any other writer.
@@ -205,8 +207,8 @@ std::unique_ptr<ArchiveDB::Writer> ArchiveDB::writer() {
     const int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK || err == EINTR) throw ArchiveBusy();
-    throw CatalogError("no bloquea " + lockPath + ": " +
-                       ErrorText::reason(std::error_code(err, std::generic_category())));
+    throw ArchiveError("No se puede reservar «" + lockPath + "»: " +
+                       ErrorText::reason(std::error_code(err, std::generic_category())) + ".");
   }
   lockFd_ = fd;
   writerThread_ = me;
@@ -235,27 +237,61 @@ fs::path ArchiveDB::defaultURL() {
 
 ArchiveDB::ArchiveDB(fs::path url) : url_(std::move(url)) {
   const fs::path folder = url_.parent_path();
-  if (!folder.empty()) fs::create_directories(folder);
-  onQueue([this] {
-    db_ = std::make_unique<SqliteDatabase>(
-        url_.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-        "no abre " + url_.string());
-    // SQLite falls back to reading a file it may not write; an archive that cannot take a
-    // catalogue must not look open.
-    if (sqlite3_db_readonly(db_->handle(), "main") == 1) {
-      throw CatalogError("no abre " + url_.string());
-    }
-    // Another process with the archive open may hold a write for a moment (its mirror group
-    // set, a volume saved): wait for it briefly instead of failing.
-    sqlite3_busy_timeout(db_->handle(), 5000);
-    db_->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-    db_->exec(kSchema);
-    // Files of the first version have jobs without the place on the disks.
-    auto probe =
-        db_->prepare("SELECT COUNT(*) FROM pragma_table_info('jobs') WHERE name='rel_path'");
-    const bool hasRelPath = probe.step() == SQLITE_ROW && probe.int64(0) > 0;
-    if (!hasRelPath) db_->exec("ALTER TABLE jobs ADD COLUMN rel_path TEXT NOT NULL DEFAULT ''");
-  });
+  try {
+    if (!folder.empty()) fs::create_directories(folder);
+  } catch (const fs::filesystem_error& e) {
+    throw ArchiveFileError(
+        "No se puede crear la carpeta de la base de datos del archivo, " + ErrorText::describe(e),
+        e);
+  }
+  try {
+    queue_.sync([this] { open(); });
+  } catch (const ArchiveError&) {
+    throw;
+  } catch (const CatalogError& e) {
+    const auto* db = dynamic_cast<const SqliteError*>(&e);
+    const std::string why = db && db->code() != 0
+                                ? ErrorText::sqliteReason(db->code(), {}, db->systemErrno())
+                                : ErrorText::describe(e);
+    throw ArchiveError("No se puede abrir la base de datos del archivo «" + url_.string() +
+                       "»: " + why + ".");
+  }
+}
+
+// On the queue: the connection, the schema, the upgrades, and the tables checked to be tables.
+void ArchiveDB::open() {
+  db_ = std::make_unique<SqliteDatabase>(
+      url_.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+      "no abre " + url_.string());
+  // SQLite falls back to reading a file it may not write; an archive that cannot take a
+  // catalogue must not look open.
+  if (sqlite3_db_readonly(db_->handle(), "main") == 1) {
+    throw ArchiveError("No se puede abrir la base de datos del archivo «" + url_.string() +
+                       "»: la base de datos es de solo lectura.");
+  }
+  // Another process with the archive open may hold a write for a moment (its mirror group
+  // set, a volume saved): wait for it briefly instead of failing.
+  sqlite3_busy_timeout(db_->handle(), 5000);
+  db_->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  // "CREATE TABLE IF NOT EXISTS" takes a view of the same name for the table: a view can be
+  // made to never end (a recursive one), and whoever reads it would wait for ever. Looked at
+  // before the schema, whose indexes could not be made on a view.
+  auto kinds = db_->prepare(
+      "SELECT name FROM sqlite_master WHERE type<>'table' AND name IN ('volumes', 'items', "
+      "'thumbs', 'jobs', 'job_copies', 'job_files', 'job_file_copies') ORDER BY name");
+  if (kinds.step() == SQLITE_ROW) {
+    throw ArchiveError("«" + url_.string() + "» no es una base de datos del archivo de Zunvera: «" +
+                       kinds.text(0).value_or("") + "» no es una tabla.");
+  }
+  db_->exec(kSchema);
+  // Files of the first version have jobs without the place on the disks.
+  auto probe = db_->prepare("SELECT COUNT(*) FROM pragma_table_info('jobs') WHERE name='rel_path'");
+  const bool hasRelPath = probe.step() == SQLITE_ROW && probe.int64(0) > 0;
+  if (!hasRelPath) db_->exec("ALTER TABLE jobs ADD COLUMN rel_path TEXT NOT NULL DEFAULT ''");
+}
+
+ArchiveError ArchiveDB::spanish(const CatalogError& e) {
+  return ArchiveError(ErrorText::describe(e));
 }
 
 ArchiveDB::~ArchiveDB() {
@@ -436,13 +472,7 @@ void ArchiveDB::dropItems(int64_t volume, int64_t below, const std::string& unde
 }
 
 void ArchiveDB::refreshAncestors(int64_t volume, const std::string& relPath) {
-  std::vector<std::string> parts;
-  for (size_t start = 0; start <= relPath.size();) {
-    size_t slash = relPath.find('/', start);
-    if (slash == std::string::npos) slash = relPath.size();
-    if (slash > start) parts.push_back(relPath.substr(start, slash - start));
-    start = slash + 1;
-  }
+  std::vector<std::string> parts = ArchiveDisk::components(relPath);
   if (!parts.empty()) parts.pop_back();
   std::vector<std::string> ancestors;
   std::string path;

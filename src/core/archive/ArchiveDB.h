@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/ArchiveError.h"
 #include "archive/ArchiveItem.h"
 #include "archive/ArchiveJob.h"
 #include "archive/ArchiveVolume.h"
@@ -37,7 +38,8 @@ class ArchiveBusy : public std::exception {
 // The whole disk archive in one SQLite file, "archivo.sqlite": catalogued volumes, their files
 // and folders, one JPEG thumbnail per item, and the archive jobs with their copies and
 // verifications. Every operation runs on the archive's own serial queue "zunvera.archivo", so
-// any thread may call it and calls never overlap. Errors are CatalogError with SQLite's message.
+// any thread may call it and calls never overlap. Errors are ArchiveError (a CatalogError) with
+// a Spanish text.
 class ArchiveDB {
  public:
   struct NewItem {
@@ -111,8 +113,9 @@ class ArchiveDB {
   static std::filesystem::path defaultURL();
 
   // Creates the folder and the file as needed, and brings an older file up to date. Throws
-  // std::filesystem::filesystem_error for the folder, CatalogError("no abre " + path) when
-  // SQLite cannot open it.
+  // std::filesystem::filesystem_error (an ArchiveFileError, in Spanish) for the folder,
+  // ArchiveError when SQLite cannot open the file or when one of the archive's tables is
+  // something else in it (a view that could take for ever to read).
   explicit ArchiveDB(std::filesystem::path url);
   ~ArchiveDB();
   ArchiveDB(const ArchiveDB&) = delete;
@@ -140,7 +143,9 @@ class ArchiveDB {
   Totals totals();                                          // never fails
 
   // Search while the disks are unplugged: every word in the item's search text; a folder
-  // also needs one of them in its own name. At most 2000 folders and `limit` files.
+  // also needs one of them in its own name. At most 2000 folders and `limit` files. A query of
+  // more than `maxWords` words is refused (ArchiveError saying so).
+  static constexpr size_t maxWords = 32;
   SearchResult search(const std::string& query, std::optional<int64_t> volume, int limit);
   // Where a volume can be reached now: a "carpeta" at its root path, a disk by UUID, else by
   // name, among VolumeMonitor::mounted(). Never fails.
@@ -161,8 +166,16 @@ class ArchiveDB {
                       const std::string& relPath, const std::vector<ArchiveJob::File>& files);
   std::vector<ArchiveJob::File> jobFiles(int64_t job);  // by rel, byte order
   std::set<std::string> verifiedFiles(int64_t job, int64_t volume);
+  // When each of those was last read back and found matching there.
+  std::map<std::string, double> verifiedTimes(int64_t job, int64_t volume);
+  // Since when the whole copy is known good there: the oldest last verification among the
+  // job's files; none unless every file of the job is verified there. For the confirmation
+  // before freeing ("verificada el …").
+  std::optional<double> lastVerified(int64_t job, int64_t volume);
   void markVerified(int64_t job, int64_t volume, const std::string& rel, const std::string& sha);
   void setCopy(int64_t job, int64_t volume, const std::string& relPath, bool verified);
+  // A copy read back whole and found matching: its verified time is now, its copied time stays.
+  void renewCopy(int64_t job, int64_t volume);
   // Un-verifies one file on one volume (its copy also loses its verified time): a read-back
   // that no longer matches.
   void unmarkVerified(int64_t job, int64_t volume, const std::string& rel);
@@ -170,10 +183,19 @@ class ArchiveDB {
   void forgetJob(int64_t job);
 
  private:
+  // Runs on the queue; SQLite's failures come out as ArchiveError in Spanish.
   template <typename F>
   auto onQueue(F&& f) {
-    return queue_.sync(std::forward<F>(f));
+    try {
+      return queue_.sync(std::forward<F>(f));
+    } catch (const ArchiveError&) {
+      throw;
+    } catch (const CatalogError& e) {
+      throw spanish(e);
+    }
   }
+  static ArchiveError spanish(const CatalogError& e);
+  void open();
   // On the queue: the item rows that `clause` picks, after `bind` set its parameters.
   std::vector<ArchiveItem> items(std::string_view clause,
                                  const std::function<void(SqliteStatement&)>& bind);

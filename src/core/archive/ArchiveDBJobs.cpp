@@ -86,12 +86,12 @@ int64_t ArchiveDB::registerJob(const std::string& name, const std::string& sourc
   // These paths are later opened under a disk's root: one that could lead out of it is refused
   // before anything is written.
   if (!Beneath::isSafe(relPath)) {
-    throw CatalogError("El lugar del trabajo en los discos no es una ruta válida: «" + relPath +
+    throw ArchiveError("El lugar del trabajo en los discos no es una ruta válida: «" + relPath +
                        "»");
   }
   for (const ArchiveJob::File& f : files) {
     if (!Beneath::isSafe(f.rel)) {
-      throw CatalogError("El trabajo tiene un archivo con una ruta no válida: «" + f.rel + "»");
+      throw ArchiveError("El trabajo tiene un archivo con una ruta no válida: «" + f.rel + "»");
     }
   }
   return onQueue([&] {
@@ -204,6 +204,30 @@ std::set<std::string> ArchiveDB::verifiedFiles(int64_t job, int64_t volume) {
   });
 }
 
+std::map<std::string, double> ArchiveDB::verifiedTimes(int64_t job, int64_t volume) {
+  return onQueue([&] {
+    auto st =
+        db_->prepare("SELECT rel, verified_at FROM job_file_copies WHERE job_id=? AND volume_id=?");
+    st.bind(1, job).bind(2, volume);
+    std::map<std::string, double> out;
+    while (st.step() == SQLITE_ROW) out[st.text(0).value_or("")] = st.real(1);
+    return out;
+  });
+}
+
+std::optional<double> ArchiveDB::lastVerified(int64_t job, int64_t volume) {
+  return onQueue([&]() -> std::optional<double> {
+    auto st = db_->prepare(
+        "SELECT COUNT(*), COUNT(c.rel), MIN(c.verified_at) FROM job_files f LEFT JOIN "
+        "job_file_copies c ON c.job_id=f.job_id AND c.rel=f.rel AND c.volume_id=?2 "
+        "WHERE f.job_id=?1");
+    st.bind(1, job).bind(2, volume);
+    if (st.step() != SQLITE_ROW || st.int64(0) == 0 || st.int64(0) != st.int64(1))
+      return std::nullopt;
+    return st.optionalReal(2);
+  });
+}
+
 // Not one transaction: should the second write fail, the file merely counts as unverified on
 // that disk and is copied again by the next run.
 void ArchiveDB::markVerified(int64_t job, int64_t volume, const std::string& rel,
@@ -233,6 +257,14 @@ void ArchiveDB::setCopy(int64_t job, int64_t volume, const std::string& relPath,
       st.bind(5, jobClock());
     else
       st.bindNull(5);
+    st.run();
+  });
+}
+
+void ArchiveDB::renewCopy(int64_t job, int64_t volume) {
+  onQueue([&] {
+    auto st = db_->prepare("UPDATE job_copies SET verified_at=? WHERE job_id=? AND volume_id=?");
+    st.bind(1, jobClock()).bind(2, job).bind(3, volume);
     st.run();
   });
 }

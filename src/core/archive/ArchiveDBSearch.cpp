@@ -33,6 +33,11 @@ ArchiveDB::SearchResult ArchiveDB::search(const std::string& query, std::optiona
                                           int limit) {
   const std::vector<std::string> words = ArchiveSearch::words(query);
   if (words.empty()) return {};
+  // Each word is one more LIKE over every row, and SQLite caps how deep a condition may nest.
+  if (words.size() > maxWords) {
+    throw ArchiveError("La búsqueda es demasiado larga: usá hasta " + std::to_string(maxWords) +
+                       " palabras.");
+  }
   std::string condition;
   for (size_t k = 0; k < words.size(); ++k) condition += k ? " AND search LIKE ?" : "search LIKE ?";
   if (volume) condition += " AND volume_id=?";

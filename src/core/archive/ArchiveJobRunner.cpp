@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -22,9 +23,11 @@
 #include <utility>
 
 #include "archive/ArchiveDB.h"
+#include "archive/ArchiveDisk.h"
 #include "platform/Beneath.h"
 #include "platform/Trash.h"
 #include "platform/VolumeMonitor.h"
+#include "support/CaseFold.h"
 #include "support/Collation.h"
 #include "support/Fmt.h"
 #include "support/Paths.h"
@@ -34,6 +37,41 @@ namespace fs = std::filesystem;
 namespace ZunCore::ArchiveJobRunner {
 
 namespace {
+
+std::string lastComponent(const std::string& path);
+
+// The first three of a list, joined by ", ", with "…" when there are more.
+std::string firstThree(const std::vector<std::string>& paths) {
+  std::string list;
+  for (size_t i = 0; i < paths.size() && i < 3; ++i) {
+    if (i) list += ", ";
+    list += paths[i];
+  }
+  if (paths.size() > 3) list += "…";
+  return list;
+}
+
+// "1 archivo no coincide en B" / "faltan 2 archivos en B", and the files.
+std::string damagedText(const Failure::Damaged& f) {
+  std::vector<std::string> parts;
+  const auto n = [](size_t k) { return std::to_string(k); };
+  if (!f.differ.empty()) {
+    parts.push_back(f.differ.size() == 1
+                        ? "1 archivo no coincide en " + f.volume
+                        : n(f.differ.size()) + " archivos no coinciden en " + f.volume);
+  }
+  if (!f.missing.empty()) {
+    parts.push_back(f.missing.size() == 1
+                        ? "falta 1 archivo en " + f.volume
+                        : "faltan " + n(f.missing.size()) + " archivos en " + f.volume);
+  }
+  std::string text = parts.empty() ? "" : parts[0];
+  if (parts.size() > 1) text += " y " + parts[1];
+  if (!text.empty() && text[0] == 'f') text[0] = 'F';
+  std::vector<std::string> all = f.differ;
+  all.insert(all.end(), f.missing.begin(), f.missing.end());
+  return text + " (" + firstThree(all) + "): esa copia ya no cuenta como verificada.";
+}
 
 std::string describe(const Failure::Case& c) {
   struct Text {
@@ -52,22 +90,50 @@ std::string describe(const Failure::Case& c) {
              "disco: probá otra vez.";
     }
     std::string operator()(const Failure::SourceChanged& f) const {
-      std::string list;
-      for (size_t i = 0; i < f.paths.size() && i < 3; ++i) {
-        if (i) list += ", ";
-        list += f.paths[i];
-      }
-      if (f.paths.size() > 3) list += "…";
-      return "El trabajo cambió en la compu desde que se archivó (" + list +
+      return "El trabajo cambió en la compu desde que se archivó (" + firstThree(f.paths) +
              "). Archivalo de nuevo antes de liberar.";
     }
     std::string operator()(const Failure::MissingSource& f) const {
       return "No está la carpeta " + f.path + ".";
     }
-    std::string operator()(const Failure::NotTwoCopies&) const {
+    std::string operator()(const Failure::NotTwoCopies& f) const {
+      if (!f.why.empty()) {
+        return "Para liberar la compu hacen falta dos copias verificadas en discos distintos: " +
+               f.why + ".";
+      }
       return "Para liberar la compu hacen falta las dos copias (A y B) completas y verificadas.";
     }
     std::string operator()(const Failure::Refused& f) const { return f.text; }
+    std::string operator()(const Failure::PlaceTaken& f) const {
+      const ArchiveJob& h = f.holder;
+      const std::string whose = "del trabajo «" + h.name + "» (" + h.sourcePath +
+                                (h.freedAt ? ", ya liberado" : "") + ")";
+      std::string text =
+          CaseFold::equal(f.place, h.relPath)
+              ? "«" + f.place + "» ya es el lugar en los discos " + whose
+              : "«" + f.place + "» choca con «" + h.relPath + "», el lugar en los discos " + whose;
+      text += ": archivarlo ahí pisaría sus copias.";
+      if (!f.proposal.empty()) text += " Usá otro lugar, por ejemplo «" + f.proposal + "».";
+      return text;
+    }
+    std::string operator()(const Failure::Unreadable& f) const {
+      const std::string name = "«" + lastComponent(f.folder) + "»";
+      if (std::find(f.paths.begin(), f.paths.end(), "") != f.paths.end()) {
+        return "No se puede leer la carpeta " + name +
+               ": dale permiso de lectura y probá de nuevo.";
+      }
+      return "En " + name + " hay cosas que no se pueden leer (" + firstThree(f.paths) +
+             "): sin ellas el trabajo quedaría incompleto. Dales permiso de lectura, o sacalas de "
+             "la carpeta, y probá de nuevo.";
+    }
+    std::string operator()(const Failure::NotCopied& f) const {
+      return "En la carpeta hay cosas que los discos no guardan, enlaces simbólicos u otros "
+             "archivos especiales (" +
+             firstThree(f.paths) +
+             "): al liberarla se perderían. Sacalas, o poné en su lugar los archivos a los que "
+             "apuntan, y archivala de nuevo.";
+    }
+    std::string operator()(const Failure::Damaged& f) const { return damagedText(f); }
   };
   return std::visit(Text{}, c);
 }
@@ -114,30 +180,116 @@ bool sqliteIndex(int dirFd, const std::string& name) {
   return database3;
 }
 
+// Whether a regular file can be opened for reading; a file that vanished meanwhile can.
+bool readable(int dirFd, const std::string& name) {
+  const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT;
+  close(fd);
+  return true;
+}
+
 // Walks one folder by descriptor, never following a link: a link to a folder is not entered and
-// a link to a file is not a regular file.
-void walk(int dirFd, const std::string& prefix, std::vector<ArchiveJob::File>& out) {
+// a link to a file is not a regular file. What cannot be read is named, never skipped quietly.
+void walk(int dirFd, const std::string& prefix, Listing& out) {
   DIR* dir = fdopendir(dirFd);
   if (!dir) {
     close(dirFd);
+    out.unreadable.push_back(prefix);
     return;
   }
   std::vector<std::string> subfolders;
-  while (const dirent* e = readdir(dir)) {
+  while (true) {
+    errno = 0;
+    const dirent* e = readdir(dir);
+    if (!e) {
+      if (errno != 0) out.unreadable.push_back(prefix);
+      break;
+    }
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
-    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) subfolders.push_back(name);
-    if (skipped(name) || !S_ISREG(st.st_mode) || sqliteIndex(dirfd(dir), name)) continue;
-    out.push_back({prefix + name, int64_t(st.st_size), seconds(st.st_mtim), std::nullopt});
+    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) out.unreadable.push_back(prefix + name);
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      subfolders.push_back(name);
+      continue;
+    }
+    if (skipped(name)) continue;
+    if (!S_ISREG(st.st_mode)) {
+      out.uncopied.push_back(prefix + name);
+      continue;
+    }
+    if (sqliteIndex(dirfd(dir), name)) continue;
+    if (!readable(dirfd(dir), name)) {
+      out.unreadable.push_back(prefix + name);
+      continue;
+    }
+    out.files.push_back({prefix + name, int64_t(st.st_size), seconds(st.st_mtim), std::nullopt});
   }
   for (const std::string& name : subfolders) {
     const int fd =
         openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) walk(fd, prefix + name + "/", out);
+    if (fd >= 0) {
+      walk(fd, prefix + name + "/", out);
+    } else if (errno != ENOENT) {
+      out.unreadable.push_back(prefix + name + "/");
+    }
   }
   closedir(dir);
+}
+
+void finderSort(std::vector<std::string>& paths) {
+  std::stable_sort(paths.begin(), paths.end(), Collation::finderLess);
+}
+
+// The folder a path leads to, links followed; the path as it is written when it leads nowhere.
+std::string resolved(const std::string& path) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  return ec ? standardized(path) : real.string();
+}
+
+// The unfreed job of a folder: registered under its resolved path, or under the path it was
+// given by (jobs registered before folders were resolved), or under any path that leads to it.
+std::optional<ArchiveJob> ownJob(const std::string& folder, const std::vector<ArchiveJob>& jobs) {
+  const std::string given = standardized(folder);
+  const std::string real = resolved(folder);
+  for (const ArchiveJob& j : jobs) {
+    if (!j.freedAt && (j.sourcePath == real || j.sourcePath == given)) return j;
+  }
+  for (const ArchiveJob& j : jobs) {
+    if (!j.freedAt && resolved(j.sourcePath) == real) return j;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> foldedParts(const std::string& relPath) {
+  std::vector<std::string> parts = ArchiveDisk::components(relPath);
+  for (std::string& part : parts) part = CaseFold::folded(part);
+  return parts;
+}
+
+std::optional<ArchiveJob> holderAmong(const std::string& relPath, int64_t self,
+                                      const std::vector<ArchiveJob>& jobs) {
+  for (const ArchiveJob& j : jobs) {
+    if (j.id != self && placesClash(relPath, j.relPath)) return j;
+  }
+  return std::nullopt;
+}
+
+// The place with "-N" after its component `depth` (from 1), cut so that component stays within
+// 255 bytes.
+std::string numbered(const std::string& relPath, size_t depth, int n) {
+  std::vector<std::string> parts = ArchiveDisk::components(relPath);
+  const std::string suffix = "-" + std::to_string(n);
+  std::string& part = parts[depth - 1];
+  if (part.size() + suffix.size() > 255) part = ArchiveDisk::cutUtf8(part, 255 - suffix.size());
+  part += suffix;
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
 }
 
 // The Pictures folder of the desktop's user folders ($XDG_CONFIG_HOME/user-dirs.dirs), else
@@ -182,23 +334,99 @@ std::string lastComponent(const std::string& path) {
   return slash == std::string::npos ? s : s.substr(slash + 1);
 }
 
+enum class Mirrors { one, two, unknown };
+
 // Whether two verified copies are really on two disks: different UUIDs and, when both can be
-// reached now, different devices under their roots. Folder volumes carry no UUID, so two
-// folders are never two mirrors. Test disk folders share the device of their parent and are
-// told apart by the UUID they declare.
-// A volume without a UUID (a folder) is told apart only by its device, so while either of the
-// two cannot be reached it is no second mirror.
-bool distinctMirrors(const ArchiveVolume& a, const ArchiveVolume& b) {
-  if (a.uuid == b.uuid) return false;
+// reached now, different devices under their roots. Test disk folders share the device of their
+// parent and are told apart by the UUID they declare. A volume without a UUID (a folder, a file
+// system that has none) is told apart by its device alone: while either of the two cannot be
+// reached, nobody can tell.
+Mirrors mirrors(const ArchiveVolume& a, const ArchiveVolume& b, ArchiveDB& db) {
+  if (!a.uuid.empty() && a.uuid == b.uuid) return Mirrors::one;
   const bool bothNamed = !a.uuid.empty() && !b.uuid.empty();
-  const auto ma = ArchiveDB::mountURL(a), mb = ArchiveDB::mountURL(b);
-  if (!ma || !mb) return bothNamed;
+  const Mirrors unreachable = bothNamed ? Mirrors::two : Mirrors::unknown;
+  const auto ma = ArchiveDisk::mountOf(a, db), mb = ArchiveDisk::mountOf(b, db);
+  if (!ma || !mb) return unreachable;
   const auto va = VolumeMonitor::volumeAt(*ma), vb = VolumeMonitor::volumeAt(*mb);
-  if (bothNamed && ((va && va->mountId < 0) || (vb && vb->mountId < 0))) return true;
+  if (bothNamed && ((va && va->mountId < 0) || (vb && vb->mountId < 0))) return Mirrors::two;
   struct stat sa {
   }, sb{};
-  if (stat(ma->c_str(), &sa) != 0 || stat(mb->c_str(), &sb) != 0) return bothNamed;
-  return sa.st_dev != sb.st_dev;
+  if (stat(ma->c_str(), &sa) != 0 || stat(mb->c_str(), &sb) != 0) return unreachable;
+  return sa.st_dev != sb.st_dev ? Mirrors::two : Mirrors::one;
+}
+
+// Refuses unless two of the holders are two disks, saying why when that is what is missing.
+void requireTwoMirrors(const std::vector<ArchiveVolume>& holders, ArchiveDB& db) {
+  std::string why;
+  for (size_t i = 0; i < holders.size(); ++i) {
+    for (size_t k = i + 1; k < holders.size(); ++k) {
+      const ArchiveVolume &a = holders[i], &b = holders[k];
+      switch (mirrors(a, b, db)) {
+        case Mirrors::two:
+          return;
+        case Mirrors::unknown:
+          if (why.empty()) {
+            why = "no se puede saber si " + a.name + " y " + b.name +
+                  " son discos distintos (enchufá los dos)";
+          }
+          break;
+        case Mirrors::one:
+          if (why.empty()) why = a.name + " y " + b.name + " están en el mismo disco";
+          break;
+      }
+    }
+  }
+  throw Failure(Failure::NotTwoCopies{why});
+}
+
+// Every plugged-in holder must still have every file with its size: a copy deleted or cut
+// since it was verified is no copy, whatever the archive remembers. Reading them all back
+// would take hours; this is one stat per file.
+void requireCopiesPresent(const ArchiveJob& job, const std::vector<ArchiveVolume>& holders,
+                          ArchiveDB& db) {
+  const std::vector<ArchiveJob::File> list = db.jobFiles(job.id);
+  for (const ArchiveVolume& v : holders) {
+    const auto mount = ArchiveDisk::mountOf(v, db);
+    if (!mount) continue;
+    const int root = open(mount->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) continue;
+    Failure::Damaged damaged{v.name, {}, {}};
+    for (const ArchiveJob::File& f : list) {
+      struct stat st {};
+      const int fd = Beneath::open(root, job.relPath + "/" + f.rel, O_PATH);
+      const bool there = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+      if (fd >= 0) close(fd);
+      if (!there)
+        damaged.missing.push_back(f.rel);
+      else if (st.st_size != f.size)
+        damaged.differ.push_back(f.rel);
+    }
+    close(root);
+    if (damaged.differ.empty() && damaged.missing.empty()) continue;
+    for (const auto* group : {&damaged.differ, &damaged.missing}) {
+      for (const std::string& rel : *group) db.unmarkVerified(job.id, v.id, rel);
+    }
+    throw Failure(damaged);
+  }
+}
+
+// The folder holds only what the job copied, unchanged: nothing unreadable, new or changed,
+// and nothing no job copies.
+void requireFolderArchived(const ArchiveJob& job, const std::string& folder, ArchiveDB& db) {
+  const Listing now = survey(folder);
+  if (!now.unreadable.empty()) throw Failure(Failure::Unreadable{folder, now.unreadable});
+  std::map<std::string, std::pair<int64_t, double>> recorded;
+  for (const ArchiveJob::File& f : db.jobFiles(job.id)) recorded[f.rel] = {f.size, f.mtime};
+  std::vector<std::string> changed;
+  for (const ArchiveJob::File& f : now.files) {
+    const auto it = recorded.find(f.rel);
+    if (it == recorded.end() || it->second.first != f.size ||
+        std::fabs(it->second.second - f.mtime) >= 1.0) {
+      changed.push_back(f.rel);
+    }
+  }
+  if (!changed.empty()) throw Failure(Failure::SourceChanged{changed});
+  if (!now.uncopied.empty()) throw Failure(Failure::NotCopied{now.uncopied});
 }
 
 }  // namespace
@@ -210,16 +438,25 @@ Faults& faults() {
   return f;
 }
 
-std::vector<ArchiveJob::File> files(const std::string& folder) {
-  std::vector<ArchiveJob::File> out;
+Listing survey(const std::string& folder) {
+  Listing out;
   const int fd = open(standardized(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return out;
+  if (fd < 0) {
+    if (errno != ENOENT) out.unreadable.push_back("");
+    return out;
+  }
   walk(fd, "", out);
-  std::stable_sort(out.begin(), out.end(),
+  std::stable_sort(out.files.begin(), out.files.end(),
                    [](const ArchiveJob::File& a, const ArchiveJob::File& b) {
                      return Collation::finderLess(a.rel, b.rel);
                    });
+  finderSort(out.unreadable);
+  finderSort(out.uncopied);
   return out;
+}
+
+std::vector<ArchiveJob::File> files(const std::string& folder) {
+  return survey(folder).files;
 }
 
 std::string defaultRelPath(const std::string& folder, const std::string& picturesRoot) {
@@ -245,22 +482,126 @@ std::string defaultRelPath(const std::string& folder, const std::string& picture
   return "Sueltos/" + lastComponent(folder);
 }
 
+bool placesClash(const std::string& a, const std::string& b) {
+  const std::vector<std::string> pa = foldedParts(a), pb = foldedParts(b);
+  const size_t common = std::min(pa.size(), pb.size());
+  if (common > 0 && std::equal(pa.begin(), pa.begin() + long(common), pb.begin())) return true;
+  return CaseFold::equal(manifestName(a), manifestName(b));
+}
+
+std::optional<ArchiveJob> placeHolder(const std::string& relPath, const std::string& folder,
+                                      ArchiveDB& db) {
+  const std::vector<ArchiveJob> jobs = db.jobs();
+  const auto self = ownJob(folder, jobs);
+  return holderAmong(relPath, self ? self->id : 0, jobs);
+}
+
+std::string freePlace(const std::string& relPath, const std::string& folder, ArchiveDB& db) {
+  const std::vector<ArchiveJob> jobs = db.jobs();
+  const auto self = ownJob(folder, jobs);
+  const int64_t id = self ? self->id : 0;
+  // The last component is numbered, unless the place lies inside another job's: then the
+  // component where that one ends ("Sueltos/Boda/RAW" under "Sueltos/Boda": "Sueltos/Boda-2/RAW").
+  size_t depth = foldedParts(relPath).size();
+  int n = 1;
+  for (int tries = 0; depth > 0 && tries < 100000; ++tries) {
+    const std::string candidate = n == 1 ? relPath : numbered(relPath, depth, n);
+    const auto holder = holderAmong(candidate, id, jobs);
+    if (!holder) return candidate;
+    const size_t above = foldedParts(holder->relPath).size();
+    if (above > 0 && above < depth) {
+      depth = above;
+      n = 2;
+    } else {
+      ++n;
+    }
+  }
+  return relPath;
+}
+
 ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& relPath,
                    ArchiveDB& db) {
-  const std::string source = standardized(folder);
+  const std::string given = standardized(folder);
   struct stat st {};
-  if (stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (stat(given.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     throw Failure(Failure::MissingSource{folder});
   }
-  const std::string rel = relPath ? *relPath : defaultRelPath(source, picturesFolder());
+  // A link to the job folder is the folder: freeing moves what it leads to.
+  const std::string source = resolved(given);
+  const std::vector<ArchiveJob> jobs = db.jobs();
+  const auto self = ownJob(given, jobs);
+  const std::string rel = self      ? self->relPath
+                          : relPath ? *relPath
+                                    : defaultRelPath(given, picturesFolder());
   if (!Beneath::isSafe(rel)) {
     throw Failure(Failure::Refused{"«" + rel +
                                    "» no sirve como lugar en los discos: tiene que ser una ruta "
                                    "relativa, sin partes vacías, «.» ni «..»."});
   }
-  const int64_t id = db.registerJob(lastComponent(source), source, rel, files(source));
+  if (auto holder = holderAmong(rel, self ? self->id : 0, jobs)) {
+    throw Failure(Failure::PlaceTaken{rel, *holder, freePlace(rel, given, db)});
+  }
+  const Listing listing = survey(source);
+  if (!listing.unreadable.empty()) throw Failure(Failure::Unreadable{source, listing.unreadable});
+  const int64_t id =
+      db.registerJob(lastComponent(source), self ? self->sourcePath : source, rel, listing.files);
   if (auto job = db.job(id)) return *job;
   throw Failure(Failure::MissingSource{folder});
+}
+
+Standing standing(const std::vector<ArchiveJob::File>& now, const std::optional<ArchiveJob>& job,
+                  const std::string& mount, ArchiveDB& db) {
+  Standing s;
+  s.free = freeSpace(mount);
+  std::map<std::string, ArchiveJob::File> recorded;
+  std::set<std::string> verified;
+  std::optional<ArchiveJob::Copy> copy;
+  if (job) {
+    try {
+      if (const auto v = existingVolume(mount, db)) {
+        for (ArchiveJob::File& f : db.jobFiles(job->id)) recorded[f.rel] = std::move(f);
+        verified = db.verifiedFiles(job->id, v->id);
+        if (const auto current = db.job(job->id)) {
+          for (const ArchiveJob::Copy& c : current->copies) {
+            if (c.volumeId == v->id) copy = c;
+          }
+        }
+      }
+    } catch (...) {
+      recorded.clear();
+      verified.clear();
+    }
+  }
+  for (const ArchiveJob::File& f : now) {
+    s.files += 1;
+    s.bytes += f.size;
+    const auto it = recorded.find(f.rel);
+    const bool same = it != recorded.end() && it->second.size == f.size &&
+                      std::fabs(it->second.mtime - f.mtime) < 1.0;
+    if (same && verified.count(f.rel)) {
+      s.verified += 1;
+    } else {
+      s.pending += f.size;
+    }
+  }
+  s.fits = s.pending == 0 || s.free >= s.pending + roomMargin;
+  s.complete = s.verified == s.files && copy && copy->verifiedAt;
+  return s;
+}
+
+std::string manifestName(const std::string& relPath) {
+  static constexpr size_t kMax = 255;
+  static const std::string kSuffix = ".sha256";
+  std::string name = relPath;
+  for (size_t at = name.find('/'); at != std::string::npos; at = name.find('/', at)) {
+    name.replace(at, 1, " · ");
+    at += 4;  // " · " is four bytes in UTF-8
+  }
+  if (name.size() + kSuffix.size() <= kMax) return name + kSuffix;
+  ArchiveDisk::Sha256 sha;
+  sha.update(relPath.data(), relPath.size());
+  const std::string mark = "~" + sha.hex().substr(0, 12);
+  return ArchiveDisk::cutUtf8(name, kMax - mark.size() - kSuffix.size()) + mark + kSuffix;
 }
 
 std::optional<ArchiveVolume> existingVolume(const std::string& mount, ArchiveDB& db) {
@@ -336,26 +677,13 @@ std::optional<std::string> free(const ArchiveJob& job, ArchiveDB& db) {
   for (const ArchiveJob::Copy& c : current->verifiedCopies()) {
     if (auto it = byId.find(c.volumeId); it != byId.end()) holders.push_back(it->second);
   }
-  bool two = false;
-  for (size_t i = 0; i < holders.size() && !two; ++i) {
-    for (size_t k = i + 1; k < holders.size() && !two; ++k)
-      two = distinctMirrors(holders[i], holders[k]);
-  }
-  if (!two) throw Failure(Failure::NotTwoCopies{});
+  requireTwoMirrors(holders, db);
+  requireCopiesPresent(*current, holders, db);
+  // A job registered under a link goes to the Trash as the folder the link leads to.
+  const std::string folder = resolved(current->sourcePath);
+  requireFolderArchived(*current, folder, db);
 
-  std::map<std::string, std::pair<int64_t, double>> recorded;
-  for (const ArchiveJob::File& f : db.jobFiles(current->id)) recorded[f.rel] = {f.size, f.mtime};
-  std::vector<std::string> changed;
-  for (const ArchiveJob::File& f : files(current->sourcePath)) {
-    const auto it = recorded.find(f.rel);
-    if (it == recorded.end() || it->second.first != f.size ||
-        std::fabs(it->second.second - f.mtime) >= 1.0) {
-      changed.push_back(f.rel);
-    }
-  }
-  if (!changed.empty()) throw Failure(Failure::SourceChanged{changed});
-
-  auto moved = Trash::moveToTrash(current->sourcePath);
+  auto moved = Trash::moveToTrash(folder);
   if (auto* error = std::get_if<Trash::Error>(&moved)) throw Failure(Failure::Refused{error->text});
   db.setFreed(current->id);
   return std::get<fs::path>(moved).string();

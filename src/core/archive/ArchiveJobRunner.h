@@ -40,14 +40,43 @@ struct Failure : std::exception {
   struct MissingSource {
     std::string path;
   };
-  struct NotTwoCopies {};
+  // `why`, when not empty, says what keeps two verified copies from counting as two mirrors
+  // ("no se puede saber si A y B son discos distintos").
+  struct NotTwoCopies {
+    std::string why;
+  };
   // Not one of the window's cases but refusals of ours: a path that would leave its root, a job
   // folder and destination inside one another, a write or read the disk refused (EIO…).
   struct Refused {
     std::string text;
   };
+  // The job's place on the disks is another job's (the same folder, or one inside the other):
+  // `place` the place asked for, `holder` that job with its own place, `proposal` a free one.
+  struct PlaceTaken {
+    std::string place;
+    ArchiveJob holder;
+    std::string proposal;
+  };
+  // Things in the job folder (`folder`) that cannot be read: paths relative to it, a folder's
+  // ending in "/", "" for the folder itself. Nothing of it could be archived.
+  struct Unreadable {
+    std::string folder;
+    std::vector<std::string> paths;
+  };
+  // Things in the job folder that no job copies (symbolic links, sockets, devices): freeing the
+  // folder would lose them.
+  struct NotCopied {
+    std::vector<std::string> paths;
+  };
+  // Copies that were verified and no longer are: read back with another digest or size
+  // (`differ`), or no longer on the disk (`missing`). Not an interruption: the disk holds them
+  // wrong. Those files lost their verification there.
+  struct Damaged {
+    std::string volume;
+    std::vector<std::string> differ, missing;
+  };
   using Case = std::variant<DiskGone, NoSpace, Mismatch, SourceChanged, MissingSource, NotTwoCopies,
-                            Refused>;
+                            Refused, PlaceTaken, Unreadable, NotCopied, Damaged>;
 
   explicit Failure(Case c);
   Case value;
@@ -56,6 +85,8 @@ struct Failure : std::exception {
 };
 
 inline const std::set<std::string> skipNames = {".DS_Store", ".localized"};
+// Bytes a copy leaves free on a disk beyond what the job needs (decimal, not 200 MiB).
+inline constexpr int64_t roomMargin = 200'000'000;
 
 struct Progress {
   std::string volume;
@@ -83,17 +114,53 @@ struct Faults {
 };
 Faults& faults();
 
-// The regular files under `folder`, relative and sorted as the file manager sorts them, without
-// ".DS_Store", ".localized", "._*" and the shared-memory index of an SQLite database beside it
-// ("NAME-shm" beside the database "NAME": never data). Never fails: an unreadable folder gives
-// none.
+// What a job folder holds, walked without following links.
+struct Listing {
+  // The regular files, relative and sorted as the file manager sorts them, without ".DS_Store",
+  // ".localized", "._*" and the shared-memory index of an SQLite database beside it ("NAME-shm"
+  // beside the database "NAME": never data).
+  std::vector<ArchiveJob::File> files;
+  // What cannot be read: a folder that cannot be listed (its path ending in "/"; "" for the
+  // folder itself), an entry whose kind cannot be read, a regular file that cannot be opened.
+  std::vector<std::string> unreadable;
+  // What no job copies: symbolic links, sockets, FIFOs, devices.
+  std::vector<std::string> uncopied;
+};
+Listing survey(const std::string& folder);
+// survey(folder).files. Never fails: an unreadable folder gives none.
 std::vector<ArchiveJob::File> files(const std::string& folder);
 std::string defaultRelPath(const std::string& folder, const std::string& picturesRoot);
+
+// Places on the disks. A job's place is taken when another job's place is the same path or one
+// inside the other (compared without letter case: archive disks are often exFAT, where "Boda"
+// and "boda" are one folder), or has the same manifest. Every job counts, freed or not, except
+// the unfreed job of `folder` itself (found by its resolved path).
+bool placesClash(const std::string& a, const std::string& b);
+std::optional<ArchiveJob> placeHolder(const std::string& relPath, const std::string& folder,
+                                      ArchiveDB& db);
+// `relPath` when it is free, else the first free of "<relPath>-2", "<relPath>-3", …
+std::string freePlace(const std::string& relPath, const std::string& folder, ArchiveDB& db);
+
 // Registers the folder as a job (or refreshes its unfreed job) under `relPath`, else the default
-// path under the Pictures folder. Throws Failure (MissingSource, Refused for an unsafe path) or
-// CatalogError.
+// path under the Pictures folder. The folder is resolved first (a link to it is the folder it
+// leads to). Throws Failure (MissingSource; Refused for an unsafe path; Unreadable when anything
+// in it cannot be read; PlaceTaken when another job holds the place) or CatalogError.
 ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& relPath,
                    ArchiveDB& db);
+
+// How one disk stands for a job folder as it is now, for the job sheet.
+struct Standing {
+  int64_t files = 0, bytes = 0;  // of the folder now
+  int64_t verified = 0;          // files of the folder now verified on the disk and unchanged since
+  int64_t pending = 0;           // bytes of the folder now still to be copied there
+  int64_t free = 0;              // free bytes on the disk
+  bool fits = true;              // nothing to copy, or room for it and the margin a copy keeps
+  bool complete = false;         // "ya está": every file verified there and the copy verified
+};
+// `now` is the folder's listing (survey or files), `job` its unfreed job if it has one.
+// Never fails: what cannot be read counts as not verified.
+Standing standing(const std::vector<ArchiveJob::File>& now, const std::optional<ArchiveJob>& job,
+                  const std::string& mount, ArchiveDB& db);
 std::optional<ArchiveVolume> existingVolume(const std::string& mount, ArchiveDB& db);
 // The catalogued disk whose mount point `mount` is while nothing is mounted there (or, for a
 // disk known by its UUID, nothing that has one): the empty folder it left behind lies on the
@@ -102,23 +169,75 @@ std::optional<ArchiveVolume> awayDisk(const std::string& mount, ArchiveDB& db);
 ArchiveVolume volume(const std::string& mount, ArchiveDB& db);
 int64_t freeSpace(const std::string& path);
 
+// The manifest's file name in "_manifiestos" for a job's place: the place with " · " for "/"
+// and ".sha256"; a name that would pass 255 bytes is cut and completed with a short hash of the
+// place, so it always fits and stays the place's own.
+std::string manifestName(const std::string& relPath);
+
 // Copies the job to the disk at `mount`, each file hashed while written, flushed, read back past
-// the page cache and hashed again; writes the manifest "_manifiestos/<relPath with " · ">.sha256"
-// and marks the copy verified. A job already verified there is read back and hashed again in
-// full; a file that no longer matches loses its verification (Mismatch). Everything is written
-// through a descriptor of the mount's root, so a disk unplugged mid-copy never gets a folder
-// created at its old mount point (DiskGone). `stop` set ends it between chunks (what was
-// verified stays). Takes the writer lock. Throws Failure, CatalogError, ArchiveBusy.
+// the page cache and hashed again; writes the manifest "_manifiestos/<manifestName>" and marks
+// the copy verified. A copy is marked verified only when every file of the job was read back in
+// this run or, in an unfinished copy, since it began: files verified there before are read back
+// and hashed again; those that no longer match lose their verification (Damaged, after all were
+// read; the next run copies them again). A file verified there but gone or of another size is
+// copied again. Temporary files have hidden names of a fixed length that no job file takes, and
+// a run removes no file it did not create. Refuses a place another job holds on that disk
+// (PlaceTaken). Everything is written through a descriptor of the mount's root, so a disk
+// unplugged mid-copy never gets a folder created at its old mount point (DiskGone). `stop` set
+// ends it between chunks (what was verified stays). Takes the writer lock. Throws Failure,
+// CatalogError, ArchiveBusy.
 ArchiveVolume copy(const ArchiveJob& job, const std::string& mount, ArchiveDB& db, bool catalog,
                    const std::function<void(const Progress&)>& progress = {},
                    const std::atomic<bool>* stop = nullptr);
 
-// Moves the job folder to the Trash once two distinct disks hold verified copies and the folder
-// has not changed since. Two volumes are distinct only when their UUIDs differ and, when both
-// are plugged in, so do their devices: two folders of one disk are one mirror. Gives its path
-// in the Trash. Takes the writer lock.
+// Moves the job folder to the Trash once two distinct disks hold verified copies, every holder
+// disk plugged in still has every file with its size (one that does not loses those files'
+// verification: Damaged), and the folder holds nothing the job did not copy: no new or changed
+// file (SourceChanged), nothing unreadable (Unreadable), no link or special file (NotCopied).
+// Two volumes are distinct when their UUIDs differ and, when both are plugged in, so do their
+// devices; a volume without a UUID is told apart by its device alone, so while it or the other
+// is away they cannot count as two (NotTwoCopies saying why). Gives its path in the Trash.
+// Takes the writer lock.
 std::optional<std::string> free(const ArchiveJob& job, ArchiveDB& db);
 int64_t pendingBytes(const ArchiveJob& job, const std::string& mount, ArchiveDB& db);
+
+// One disk's part in a verification.
+struct DiskCheck {
+  enum class State {
+    verified,     // every file read back and matching, the manifest as the archive has it
+    damaged,      // files differ or are missing, or the manifest does not match: not a cut
+    incomplete,   // what is there matches, but files of the job were never copied there (or
+                  // changed on the computer since they were archived): `pending` of them
+    absent,       // not plugged in: not read
+    interrupted,  // stopped, or unplugged while read: what was read keeps its result
+    failed,       // could not be read (`message` says why)
+  };
+  int64_t volumeId = 0;
+  std::string volume;  // its name
+  State state = State::absent;
+  int64_t files = 0;    // files of the job
+  int64_t matched = 0;  // read back and matching in this check
+  int64_t pending = 0;  // not read: never copied there, or changed since they were archived
+  std::vector<std::string> differ;   // read back with another digest or size
+  std::vector<std::string> missing;  // not on the disk
+  bool manifest = false;  // the manifest is there and lists every file with the archive's digest
+  std::string message;    // the whole outcome, Spanish
+};
+struct Verification {
+  std::vector<DiskCheck> disks;  // one per disk that holds a copy of the job, by volume id
+  // One Spanish line for all of them ("ARCHIVO A: 30 de 30 verificados · 1 archivo no coincide
+  // en ARCHIVO B (a.cr2)").
+  std::string summary() const;
+};
+// Reads every plugged-in copy of the job (freed or not) back past the page cache and compares
+// each file with the digest the archive and the disk's manifest hold for it. A file that no
+// longer matches, or is gone, loses its verification there (and its copy its verified time); a
+// copy where all match gets its verification times renewed. A disk not plugged in is left as it
+// is and said so. Writes nothing on the disks. Takes the writer lock. Throws CatalogError,
+// ArchiveBusy.
+Verification verify(const ArchiveJob& job, ArchiveDB& db,
+                    const std::function<void(const Progress&)>& progress = {},
+                    const std::atomic<bool>* stop = nullptr);
 
 }  // namespace ArchiveJobRunner
 }  // namespace ZunCore

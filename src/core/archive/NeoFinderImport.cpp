@@ -27,6 +27,12 @@ constexpr int kMaxLevels = 200;
 // paths never grow beyond the file's own bytes times a bounded factor.
 constexpr size_t kMaxPath = 4095;
 
+// Bounds on what a catalogue may store for one item: a file name, a thumbnail (the archive's
+// own are 320 pixels, tens of KB), the disk's UUID text.
+constexpr size_t kMaxName = 255;
+constexpr uint64_t kMaxThumb = uint64_t(1) << 20;
+constexpr size_t kMaxUuid = 64;
+
 constexpr std::string_view kListEnd = "DAEDFEEB";
 constexpr std::string_view kThumbs = "TAEMFAOL";
 
@@ -149,7 +155,8 @@ std::string cleanText(std::string text) {
 
 // A name as one path component: "/" cannot be part of a name on a Linux file system, and a
 // Mac disk mounted here (HFS+) shows the Finder's "/" as ":", so that is what it becomes; a
-// zero byte (damage) becomes U+FFFD. "", "." and ".." name nothing: none.
+// zero byte (damage) becomes U+FFFD. No file system takes a name of more than 255 bytes: a
+// longer one is damage, cut there at a character's end. "", "." and ".." name nothing: none.
 std::optional<std::string> component(std::string text) {
   std::string out;
   out.reserve(text.size());
@@ -162,7 +169,24 @@ std::optional<std::string> component(std::string text) {
       out += c;
     }
   }
+  if (out.size() > kMaxName) {
+    size_t end = kMaxName;
+    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+    out.resize(end);
+  }
   if (out.empty() || out == "." || out == "..") return std::nullopt;
+  return out;
+}
+
+// A volume UUID is hexadecimal digits and hyphens (a Mac's, an ext4's, a FAT serial): whatever
+// else the trailer holds there (zeros, line feeds, damage) is no part of it.
+std::string cleanUuid(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool keep =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    if (keep && out.size() < kMaxUuid) out += c;
+  }
   return out;
 }
 
@@ -335,7 +359,8 @@ Parsed parse(std::span<const uint8_t> bytes, const std::string& fileName,
       // Records lie before their data, so they are inside the file whenever the data is.
       if (!le.has(data, thumbLength)) break;
       const uint32_t e = le.u32(records + i * recordSize);
-      if (inRange(e) && thumbLength >= 4 && le.u8(data) == 0xFF && le.u8(data + 1) == 0xD8) {
+      if (inRange(e) && thumbLength >= 4 && thumbLength <= kMaxThumb && le.u8(data) == 0xFF &&
+          le.u8(data + 1) == 0xD8) {
         thumbAt[e] = {data, thumbLength};
       }
       data += thumbLength;
@@ -350,7 +375,7 @@ Parsed parse(std::span<const uint8_t> bytes, const std::string& fileName,
     const uint32_t kind = le.u32(q + 8);
     if (!le.has(q + 12, length)) break;
     if (kind == 31) {
-      uuid = le.text(q + 12, length);
+      uuid = cleanUuid(std::string(le.raw(q + 12, length)));
     } else if (kind == 1 && volumeName.empty()) {
       volumeName = component(le.text(q + 12, length)).value_or("");
     }

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
 #include <vector>
 
 #include "archive/NeoFinderImport.h"
+#include "support/ErrorText.h"
 #include "support/InputFile.h"
 #include "support/MappedFile.h"
 #include "support/UUID.h"
@@ -30,9 +32,9 @@ namespace fs = std::filesystem;
 // under the reader. Removed with the object; an error while removing it is of no concern.
 class PrivateCopy {
  public:
-  explicit PrivateCopy(const fs::path& source)
+  explicit PrivateCopy(const InputFile& in)
       : path_(fs::temp_directory_path() / ("neofinder-" + UUID::random().text() + ".neofinder7")) {
-    const InputFile in(source);  // refuses folders, FIFOs and devices without blocking
+    const fs::path& source = in.path();
     const int out = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) fail("copia del catálogo", path_, errno);
     made_ = true;
@@ -72,9 +74,24 @@ class PrivateCopy {
   bool made_ = false;
 };
 
+// The header is read from the file itself before anything is copied: a file that is no
+// catalogue (a disk image, a video) is refused without copying gigabytes of it first. The same
+// tests run again on the copy.
+void checkHead(const InputFile& in, const std::string& fileName) {
+  constexpr uint64_t kHeader = 200, kSlot = 36;
+  if (in.size() <= kHeader) throw Failure::notNeoFinder(fileName);
+  const std::vector<uint8_t> head = in.readAt(0, 64);
+  if (std::memcmp(head.data(), "2DOOWDER", 8) != 0) throw Failure::notNeoFinder(fileName);
+  const uint64_t n = uint64_t(head[56]) | uint64_t(head[57]) << 8 | uint64_t(head[58]) << 16 |
+                     uint64_t(head[59]) << 24;
+  if ((in.size() - kHeader) / kSlot < n) throw Failure::notNeoFinder(fileName);
+}
+
 Parsed readCopy(const std::string& catalog, const std::string& fileName,
                 const std::function<void(const std::string&)>& progress) {
-  const PrivateCopy copy(catalog);
+  const InputFile in(catalog);  // refuses folders, FIFOs and devices without blocking
+  checkHead(in, fileName);
+  const PrivateCopy copy(in);
   const MappedFile mapped(copy.path());
   Parsed parsed = parse(mapped.bytes(), fileName, progress);
   // Only the temporary folder's own disk failing could change the copy under the mapping.
@@ -89,7 +106,16 @@ Report run(const std::string& catalog, ArchiveDB& into,
   const std::string fileName = fs::path(catalog).filename().string();
   // Refused at once while another task writes the archive, before the catalogue is read.
   const auto writer = into.writer();
-  Parsed parsed = readCopy(catalog, fileName, progress);
+  Parsed parsed;
+  try {
+    parsed = readCopy(catalog, fileName, progress);
+  } catch (const fs::filesystem_error& e) {
+    // The catalogue itself, or the private copy in the temporary folder.
+    const bool own = e.path1().empty() || e.path1() == fs::path(catalog);
+    const std::string what = own ? "No se puede leer «" + catalog + "»"
+                                 : "No se puede copiar el catálogo a «" + e.path1().string() + "»";
+    throw ArchiveFileError(what + ": " + ErrorText::reason(e.code()) + ".", e);
+  }
 
   if (progress) progress("Guardando " + parsed.volume.name + "…");
   // The volumes an earlier import of this catalogue file made. They go only once the new
@@ -108,7 +134,7 @@ Report run(const std::string& catalog, ArchiveDB& into,
   const int64_t base = into.nextItemId() - 1;
   const int64_t lastEntry = parsed.items.empty() ? 0 : parsed.items.back().item.id;
   if (base < 0 || base > std::numeric_limits<int64_t>::max() - lastEntry) {
-    throw CatalogError("El archivo no tiene más números libres para los ítems del catálogo.");
+    throw ArchiveError("El archivo no tiene más números libres para los ítems del catálogo.");
   }
   const auto moved = [base](int64_t entry) { return entry == 0 ? 0 : base + entry; };
   into.batch([&](ArchiveDB::Batch& batch) {

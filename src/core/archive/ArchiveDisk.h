@@ -1,0 +1,137 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/ArchiveVolume.h"
+
+struct evp_md_ctx_st;
+
+namespace ZunCore {
+
+class ArchiveDB;
+
+// What a copy and a verification share on one archive disk: descriptors that close
+// themselves, the disk's root held open, a file read back past the page cache and hashed, the
+// manifest's lines and the names of temporary files. Internal to the archive room.
+namespace ArchiveDisk {
+
+constexpr size_t kChunk = size_t(8) << 20;  // one read of the source, one write, one read-back
+constexpr size_t kAlign = 4096;             // O_DIRECT wants block-aligned buffers and offsets
+inline constexpr const char* kDirect = "directo";
+inline constexpr const char* kUncached = "sin caché";
+
+[[noreturn]] void fail(int err);
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset();
+  // Closing a written file reports what the disk did with the last writes.
+  void closeChecked();
+
+ private:
+  int fd_;
+};
+
+// A descriptor from Beneath::open, or the error it gave as a std::system_error.
+Fd beneath(int dirFd, const std::string& rel, int flags, mode_t mode = 0);
+// Opens, creating as needed, the folder `rel` under the root one component at a time: each
+// mkdirat happens inside a folder already opened beneath the root, and a link anywhere on the
+// way is refused rather than followed. "" is the root itself.
+Fd folder(int rootFd, const std::string& rel, bool create);
+
+class Sha256 {
+ public:
+  Sha256();
+  void update(const void* data, size_t size);
+  std::string hex();  // 64 lowercase hexadecimal digits
+
+ private:
+  std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> ctx_;
+};
+
+struct Buffer {
+  Buffer();
+  ~Buffer();
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  uint8_t* data;
+};
+
+ssize_t readSome(int fd, uint8_t* data, size_t size);
+void writeAll(int fd, const uint8_t* data, size_t size);
+
+// The disk at a mount point, its root opened once: everything on it is reached through that
+// descriptor, so a disk pulled out can never make us touch the empty folder left behind.
+class Root {
+ public:
+  // Throws Failure::Refused when the mount cannot be opened.
+  explicit Root(const std::string& mount);
+  int fd() const { return fd_.get(); }
+  const std::string& mount() const { return mount_; }
+  // Whether the mount path still leads to the file system opened: the same folder on the same
+  // device, the same mount and, when `uuid` is given, that UUID.
+  bool same(const std::string& uuid) const;
+
+ private:
+  std::string mount_;
+  Fd fd_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  int64_t mountId_ = -1;
+};
+
+// Reads `name` in the folder `dirFd` back from the device (O_DIRECT, else its cached pages
+// dropped first) and hashes it, one chunk hashed while the next is read. `chunk` hears the
+// bytes read so far after every chunk and answers whether to go on. Throws std::system_error.
+struct ReadBack {
+  std::string sha;   // empty when `chunk` stopped it
+  std::string mode;  // kDirect or kUncached
+  int64_t size = 0;  // bytes read
+};
+ReadBack readBack(int dirFd, const std::string& name, Buffer& one, Buffer& two,
+                  const std::function<bool(int64_t)>& chunk);
+
+// The longest start of `text` of at most `bytes` bytes that cuts no UTF-8 sequence.
+std::string cutUtf8(const std::string& text, size_t bytes);
+
+// The components of a "/"-separated relative path, empty ones left out.
+std::vector<std::string> components(const std::string& relPath);
+std::string parentOf(const std::string& rel);
+std::string nameOf(const std::string& rel);
+
+// A name for a file being written, in the folder it will end in: hidden, always of one length
+// (whatever the final name's), random, ending in ".zunpart". Created with O_EXCL, so a file of
+// that name already there is never taken, let alone removed.
+std::string tempName();
+
+// One line of the manifest as sha256sum writes it: a name holding "\", a line feed or a
+// carriage return gets "\\", "\n" and "\r" in their place, and its line starts with "\".
+std::string manifestLine(const std::string& sha, const std::string& path);
+// The digests a manifest lists, by path, its escapes undone; comment and malformed lines are
+// left out.
+std::map<std::string, std::string> parseManifest(const std::string& text);
+
+// The mount at which the archive's volume `v` is plugged in now, only when the disk there is
+// that volume (its UUID, or for a folder or a disk without one, its path): a disk of the same
+// name is never taken for it.
+std::optional<std::string> mountOf(const ArchiveVolume& v, ArchiveDB& db);
+
+}  // namespace ArchiveDisk
+}  // namespace ZunCore
