@@ -330,6 +330,9 @@ class DevelopModel : public QObject {
   // Runs the pending save and history step now and waits until every save has reached the
   // catalog: for closing the session and quitting.
   void flushPendingWork();
+  // The session the open photo belongs to is being left: what is pending is saved, the photo
+  // is dropped and the model lets go of its catalog, so no connection to it stays open here.
+  void leaveSession();
 
   // --- Settings changes -----------------------------------------------------------------------
   void scheduleSave();

@@ -98,11 +98,14 @@ void DevelopModel::scheduleSave() {
   auto job = std::make_shared<SaveJob>(
       SaveJob{catalog_, path_, edit_, profileName_, onSaved_, QPointer<DevelopModel>(this)});
   pendingSave_ = job;
-  saveWork_ = clock_->after(kSaveDelay, [this, job] {
-    if (pendingSave_ != job) return;
+  // The timer holds the job weakly: a timer outlives its run until it is deleted, and the
+  // catalog the job holds must go with the session.
+  saveWork_ = clock_->after(kSaveDelay, [this, weak = std::weak_ptr<SaveJob>(job)] {
+    const std::shared_ptr<SaveJob> due = weak.lock();
+    if (!due || pendingSave_ != due) return;
     pendingSave_.reset();
     saveWork_.reset();
-    startSave(job);
+    startSave(due);
   });
 }
 
@@ -146,6 +149,12 @@ void DevelopModel::flushPendingWork() {
     commitHistory();
   }
   saveQueue_.drain();
+}
+
+void DevelopModel::leaveSession() {
+  flushPendingWork();
+  forgetPhoto();
+  catalog_.reset();
 }
 
 // --- Preparation of the RAW ---

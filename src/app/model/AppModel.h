@@ -300,6 +300,8 @@ class AppModel : public QObject {
   // The archive window's model, made with this one on the archive at ArchiveDB::defaultURL().
   ArchiveModel& archive() { return *archive_; }
   const std::shared_ptr<ZunCore::Session>& session() const { return session_; }
+  // Whether the open session is a copy on an archive disk, only looked at.
+  bool sessionReadOnly() const { return session_ && session_->readOnly(); }
   const std::string& lastEditedPath() const { return lastEditedPath_; }
   const std::optional<std::string>& pendingFocus() const { return pendingFocus_; }
   const std::vector<std::vector<MarkState>>& markUndo() const { return markUndo_; }
@@ -474,8 +476,11 @@ class AppModel : public QObject {
   // session: its catalog is readOnlyCatalog(folder) in the user's cache folder, and nothing
   // is written into the folder. Marks, IPTC and clock corrections, which would write the
   // photos' sidecars there, are refused with readOnlyText; the caches of its photos are not
-  // kept. The folder is not remembered for the next start.
+  // kept. The folder is not remembered for the next start. open() and openPath() open a
+  // folder that lies on a catalogued disk this way too, whichever way it was reached.
   void openReadOnly(const std::filesystem::path& path);
+  // Whether `folder` lies on a volume the archive has catalogued that is reachable now.
+  bool onArchiveDisk(const std::filesystem::path& folder) const;
   // The catalog file of a read-only session of `folder`: one per folder, named by a hash of
   // its absolute path, in "Zunvera/archivo-sesiones" of the user's cache folder.
   static std::filesystem::path readOnlyCatalog(const std::filesystem::path& folder);

@@ -14,6 +14,10 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "archive/ArchiveDB.h"
+#include "archive/ArchiveModel.h"
+#include "archive/ArchiveVolume.h"
+#include "develop/DevelopModel.h"
 #include "model/AppModel.h"
 #include "support/Collation.h"
 #include "support/ErrorText.h"
@@ -99,12 +103,31 @@ void logAdoption(const Session& session) {
   }
 }
 
+// Catalogs above the folder that did not open, and the one used instead, for the head of the
+// status line from the opening on: the photographer must know the marks kept there are not
+// the ones shown.
+QStringList passedOverNote(const Session& session) {
+  QStringList parts;
+  for (const auto& [folder, why] : session.passedOver()) {
+    parts << "El catálogo de " + quoted(folder) + " no abre (" + QString::fromStdString(why) +
+                 "): se usa el de " + quoted(session.catalogFolder());
+  }
+  return parts;
+}
+
+// The status line of an opening: `text` after what the photographer must know first.
+QString withPassedOver(const Session& session, const QString& text) {
+  QStringList parts = passedOverNote(session);
+  parts << text;
+  return parts.join(" · ");
+}
+
 // What the photographer must know of it, at the head of the status line after the import
 // (its end may not fit): differences that kept this catalog's values, and catalogs that
 // could not be read.
 std::optional<QString> adoptionNote(const Session& session) {
   const Session::Adoption& a = session.adoption();
-  QStringList parts;
+  QStringList parts = passedOverNote(session);
   const QString here = quoted(session.catalogFolder());
   if (!a.conflicts.empty()) {
     parts << countText(a.conflicts.size(), "foto", "fotos") +
@@ -172,6 +195,31 @@ fs::path AppModel::readOnlyCatalog(const fs::path& folder) {
   return fs::path((cache + "/Zunvera/archivo-sesiones/" + name + ".sqlite").toStdString());
 }
 
+bool AppModel::onArchiveDisk(const fs::path& folder) const {
+  const std::shared_ptr<ArchiveDB> db = archive_ ? archive_->sharedDB() : nullptr;
+  if (!db) return false;
+  std::vector<ArchiveVolume> volumes;
+  try {
+    volumes = db->volumes();
+  } catch (...) {
+    return false;
+  }
+  std::error_code ec;
+  const fs::path place = fs::weakly_canonical(plainPath(folder), ec);
+  if (ec) return false;
+  for (const ArchiveVolume& volume : volumes) {
+    const std::optional<std::string> mount = ArchiveDB::mountURL(volume);
+    if (!mount) continue;
+    const fs::path root = fs::weakly_canonical(plainPath(*mount), ec);
+    // The system's own disk is never an archive disk, whatever was catalogued of it.
+    if (ec || root == root.root_path()) continue;
+    if (std::mismatch(root.begin(), root.end(), place.begin(), place.end()).first == root.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool AppModel::refuseReadOnly() {
   if (!session_ || !session_->readOnly()) return false;
   setStatus(readOnlyText);
@@ -179,6 +227,10 @@ bool AppModel::refuseReadOnly() {
 }
 
 void AppModel::openFolder(const fs::path& folder, bool readOnly) {
+  // A copy on an archive disk is only ever looked at, however it was reached (the disk tree,
+  // the folder panel, the last folder, the command line): a session that wrote its catalog or
+  // a sidecar there would break the disk's verified copy.
+  readOnly = readOnly || onArchiveDisk(folder);
   // What develop and the marks still have to write belongs to the session being left, and
   // lands before the new one opens: opening may take in the catalog just left (a subfolder's,
   // now under its parent's), and must find it complete.
@@ -213,6 +265,8 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   markRedo_.clear();
   markGroup_.clear();
 
+  // Develop lets go of the catalog it had: the session left keeps no connection open.
+  if (develop_) develop_->leaveSession();
   session_ = session;
   logAdoption(*session);
   leaveFaceSession();
@@ -265,8 +319,8 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   if (renderedThumbsWanted && hooks_.renderThumbnails) {
     hooks_.renderThumbnails(true);
   }
-  setStatus(images_.empty() ? QString("Leyendo la carpeta…")
-                            : countText(images_.size(), "foto", "fotos"));
+  setStatus(withPassedOver(*session, images_.empty() ? QString("Leyendo la carpeta…")
+                                                     : countText(images_.size(), "foto", "fotos")));
   startImport(session);
 }
 
@@ -444,6 +498,7 @@ void AppModel::openPathAs(const fs::path& path, bool readOnly) {
   const fs::path file = plainPath(path);
   pendingFocus_ = file.string();
   const fs::path parent = file.parent_path();
+  readOnly = readOnly || onArchiveDisk(parent);
   if (session_ && session_->folder() == parent && session_->readOnly() == readOnly) {
     focusPending();
   } else {
@@ -520,6 +575,10 @@ void AppModel::rescan() {
 
 void AppModel::closeSession() {
   flushDevelop();
+  // No connection to the catalog outlives its session: the folder may be archived or taken
+  // in by the folder above next, and must hold its catalog whole, its log folded in.
+  if (develop_) develop_->leaveSession();
+  persistQueue().drain();
   cancelThumbsPass();
   setRenderingThumbs(std::nullopt);
   setAnalyzing(std::nullopt);

@@ -843,7 +843,8 @@ void TopBar::refresh() {
 
   const QString count =
       QString::fromStdString(ZunCore::Fmt::count(int64_t(model_.images().size()), "foto", "fotos"));
-  status_->setLines(model_.folderName(), model_.status().isEmpty() ? count : model_.status());
+  status_->setLines(model_.folderName() + (model_.sessionReadOnly() ? " · solo lectura" : ""),
+                    model_.status().isEmpty() ? count : model_.status());
 
   if (model_.filter().restricts()) {
     const auto n = [](size_t v) { return QString::fromStdString(ZunCore::Fmt::count(int64_t(v))); };

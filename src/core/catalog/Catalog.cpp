@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "edit/EditLimits.h"
+#include "support/ErrorText.h"
 #include "support/Log.h"
 #include "support/SqliteError.h"
 
@@ -155,7 +157,66 @@ Catalog::Catalog(fs::path url, fs::path scope) : url_(std::move(url)), scope_(st
 }
 
 Catalog::~Catalog() {
-  queue_.sync([this] { db_.reset(); });
+  queue_.sync([this] {
+    // The log goes into the file now, without waiting for anyone: a folder left behind (for
+    // the archive to copy, or for the folder above to take in) then holds its catalog whole
+    // even while another connection still has it open.
+    try {
+      if (db_) db_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+    } catch (const CatalogError&) {
+      // Folded in when the last connection closes.
+    }
+    db_.reset();
+  });
+}
+
+namespace {
+
+// A path as the text of an SQLite URI: its own "%", "?" and "#" escaped.
+std::string uriPath(const fs::path& file) {
+  std::string out = "file://";
+  for (const char c : file.string()) {
+    if (c == '%')
+      out += "%25";
+    else if (c == '?')
+      out += "%3f";
+    else if (c == '#')
+      out += "%23";
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> Catalog::whyNotOpen(const fs::path& url) {
+  std::error_code ec;
+  const auto size = fs::file_size(url, ec);
+  if (ec) return ErrorText::reason(ec);
+  if (size == 0) return std::string("está vacío");
+  char header[16] = {};
+  {
+    std::ifstream in(url, std::ios::binary);
+    in.read(header, sizeof header);
+    if (in.gcount() != std::streamsize(sizeof header) ||
+        std::memcmp(header, "SQLite format 3", sizeof header) != 0) {
+      return ErrorText::sqliteReason(SQLITE_NOTADB);
+    }
+  }
+  try {
+    // Without a log beside it the file holds everything, and read as it lies SQLite makes no
+    // file next to it; a log there is read with it.
+    const bool withLog = fs::exists(url.string() + "-wal", ec);
+    SqliteDatabase db(uriPath(url) + "?mode=ro" + (withLog ? "" : "&immutable=1"),
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, "no abre " + url.string());
+    // Every page of the photo list is read, as opening a session reads it.
+    auto count = db.prepare("SELECT count(*) FROM images");
+    if (count.step() != SQLITE_ROW) throw SqliteError::ofConnection(db.handle());
+  } catch (const std::exception& e) {
+    return ErrorText::describe(e);
+  }
+  return std::nullopt;
 }
 
 // Image rows

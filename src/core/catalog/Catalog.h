@@ -91,7 +91,13 @@ class Catalog {
   // or id, `existing`, `images(serial)` and the tables of the whole catalog (cameras, people,
   // settings) are not limited.
   explicit Catalog(std::filesystem::path url, std::filesystem::path scope = {});
+  // Checkpoints the log into the file, then closes the connection.
   ~Catalog();
+
+  // Why the file at `url` cannot serve as a catalog (Spanish: "está vacío", "no es una base de
+  // datos", "la base de datos está dañada"); nothing when it opens and its photo list reads.
+  // Only reads: an empty or damaged file is left exactly as it is, with nothing made beside it.
+  static std::optional<std::string> whyNotOpen(const std::filesystem::path& url);
 
   const std::filesystem::path& url() const { return url_; }
   const std::filesystem::path& scope() const { return scope_; }

@@ -52,33 +52,54 @@ bool isInside(const fs::path& file, const fs::path& folder) {
   return end == folder.end();
 }
 
+// The folders above `folder` whose data folder holds a catalog file, outermost first.
+std::vector<fs::path> catalogsAbove(const fs::path& folder) {
+  std::vector<fs::path> above;
+  for (fs::path up = folder; up != up.parent_path();) {
+    up = up.parent_path();
+    if (hasCatalog(up)) above.insert(above.begin(), up);
+  }
+  return above;
+}
+
 struct Place {
   fs::path folder;  // as its photos' paths are stored
   fs::path home;    // whose data folder holds the catalog
+  std::vector<std::pair<fs::path, std::string>> passedOver;
 };
 
-// The outermost folder above the real place of `given` with a catalog holds its photos: a
-// session there takes in every subfolder. The folder keeps its own spelling when that
-// spelling lies inside that folder too; reached through a link from elsewhere, it is taken
-// at its real place, where that catalog's paths are.
+// The outermost folder above the real place of `given` with a catalog that opens holds its
+// photos: a session there takes in every subfolder. A catalog above that does not open is
+// passed over, never repaired nor made anew: the folder then opens on the next one down, or
+// on its own. The folder keeps its own spelling when that spelling lies inside the catalog's
+// folder too; reached through a link from elsewhere, it is taken at its real place, where
+// that catalog's paths are.
 Place locate(const fs::path& given) {
   const fs::path folder = plainFolder(given);
+  Place place{folder, folder, {}};
   std::error_code ec;
   const fs::path real = fs::canonical(folder, ec);
-  if (ec) return {folder, folder};  // not there: opening the catalog says so
+  if (ec) return place;  // not there: opening the catalog says so
   std::optional<fs::path> outermost;
-  for (fs::path up = real; up != up.parent_path();) {
-    up = up.parent_path();
-    if (hasCatalog(up)) outermost = up;
+  for (const fs::path& up : catalogsAbove(real)) {
+    if (const auto why = Catalog::whyNotOpen(catalogFile(up))) {
+      place.passedOver.emplace_back(up, *why);
+      continue;
+    }
+    outermost = up;
+    break;
   }
-  if (!outermost) return {folder, folder};
+  if (!outermost) return place;
   const fs::path tail = real.lexically_relative(*outermost);
   fs::path home = folder;
   for (auto it = tail.begin(); it != tail.end(); ++it) home = home.parent_path();
   if (folder.lexically_relative(home) == tail && fs::equivalent(home, *outermost, ec) && !ec) {
-    return {folder, home};
+    place.home = home;
+    return place;
   }
-  return {real, *outermost};
+  place.folder = real;
+  place.home = *outermost;
+  return place;
 }
 
 const char* const kReaderKey = "metadata_reader";
@@ -96,9 +117,10 @@ int readerRevision(const std::optional<std::string>& text) {
 }  // namespace
 
 Session::Session(fs::path folder) {
-  const Place place = locate(folder);
+  Place place = locate(folder);
   folder_ = place.folder;
   home_ = place.home;
+  passedOver_ = std::move(place.passedOver);
   catalog_ = std::make_shared<Catalog>(catalogFile(home_), isView() ? folder_ : fs::path());
   start();
 }
@@ -107,6 +129,7 @@ Session::Session(fs::path folder, fs::path catalogUrl) : readOnly_(true) {
   // A catalog above the folder would be opened for writing: the folder stands alone.
   folder_ = plainFolder(folder);
   home_ = folder_;
+  copies_ = catalogUrl.parent_path();
   catalog_ = std::make_shared<Catalog>(std::move(catalogUrl));
   start();
 }
@@ -126,12 +149,14 @@ void Session::start() {
 
 namespace {
 
-void walk(const fs::path& dir, Session::Scan& scan, std::vector<fs::path>& raws,
-          std::vector<fs::path>& rendered) {
+// Which files are photos is decided folder by folder, from the folder's own files: the same
+// file is then a photo or not whichever folder above it is opened, and a session never drops
+// the row a view of one of its subfolders made.
+void walk(const fs::path& dir, Session::Scan& scan) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return;  // not listed: nothing below it may be taken for gone
-  std::vector<fs::path> subfolders;
+  std::vector<fs::path> subfolders, raws, rendered;
   bool complete = true;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) {
@@ -153,7 +178,8 @@ void walk(const fs::path& dir, Session::Scan& scan, std::vector<fs::path>& raws,
       rendered.push_back(it->path());
   }
   if (complete) scan.listedFolders.insert(dir);
-  for (const fs::path& sub : subfolders) walk(sub, scan, raws, rendered);
+  for (fs::path& photo : Session::pick(raws, rendered)) scan.files.push_back(std::move(photo));
+  for (const fs::path& sub : subfolders) walk(sub, scan);
 }
 
 std::string lower(std::string s) {
@@ -165,9 +191,7 @@ std::string lower(std::string s) {
 
 Session::Scan scanFolder(const fs::path& folder) {
   Session::Scan result;
-  std::vector<fs::path> raws, rendered;
-  walk(folder, result, raws, rendered);
-  result.files = Session::pick(raws, rendered);
+  walk(folder, result);
   std::stable_sort(result.files.begin(), result.files.end(),
                    [](const fs::path& a, const fs::path& b) {
                      return Collation::finderLess(a.native(), b.native());
@@ -515,8 +539,9 @@ std::string fingerprint(const fs::path& file) {
 // original is only ever read.
 class CatalogCopy {
  public:
-  explicit CatalogCopy(const fs::path& original) {
-    std::string name = (fs::temp_directory_path() / "zunvera-catalogo-XXXXXX").string();
+  // The copy goes into a folder made for it in `in`.
+  CatalogCopy(const fs::path& original, const fs::path& in) {
+    std::string name = (in / "zunvera-catalogo-XXXXXX").string();
     if (!::mkdtemp(name.data())) {
       throw fs::filesystem_error("mkdtemp", fs::path(name),
                                  std::error_code(errno, std::generic_category()));
@@ -600,13 +625,20 @@ Catalog::Settled settleMarks(const std::string& path, const Catalog::Marks& ours
 
 void Session::adoptNested() {
   std::vector<fs::path> nested;
-  // Folders between the catalog's folder and this one took in this one's photos too.
-  std::vector<fs::path> between;
-  for (fs::path up = folder_; up != home_ && up != up.parent_path(); up = up.parent_path()) {
-    between.push_back(up);
-  }
-  for (auto it = between.rbegin(); it != between.rend(); ++it) {
-    if (hasCatalog(*it)) nested.push_back(*it);
+  if (readOnly_) {
+    // A copy's own work is in the catalogs it came with: the folder's, and those above it
+    // that held its photos (a subfolder of an archived job), each read from a copy.
+    nested = catalogsAbove(folder_);
+    if (hasCatalog(folder_)) nested.push_back(folder_);
+  } else {
+    // Folders between the catalog's folder and this one took in this one's photos too.
+    std::vector<fs::path> between;
+    for (fs::path up = folder_; up != home_ && up != up.parent_path(); up = up.parent_path()) {
+      between.push_back(up);
+    }
+    for (auto it = between.rbegin(); it != between.rend(); ++it) {
+      if (hasCatalog(*it)) nested.push_back(*it);
+    }
   }
   findCatalogs(folder_, nested);
   for (const fs::path& folder : nested) {
@@ -627,7 +659,7 @@ void Session::adopt(const fs::path& nested) {
   const std::string print = fingerprint(file);
   if (catalog_->setting(key) == print) return;
 
-  const CatalogCopy copy(file);
+  const CatalogCopy copy(file, copies_.empty() ? fs::temp_directory_path() : copies_);
   std::map<std::string, Catalog::Stored> rows;
   std::optional<std::string> theirReader;
   {
@@ -651,6 +683,8 @@ void Session::adopt(const fs::path& nested) {
       paths[from] = to;
     }
   }
+  // A read-only session keeps its own folder's photos only, also from a catalog above it.
+  if (readOnly_) std::erase_if(paths, [&](const auto& p) { return !isInside(p.second, folder_); });
   const Catalog::Adoption taken = catalog_->adopt(copy.file(), paths, settleMarks, key, print);
   // Rows an older reader wrote came in with it: this catalog's files are read again.
   if (taken.photos > 0 && readerRevision(theirReader) < metadataReader) {

@@ -39,8 +39,9 @@ class ImportError : public std::runtime_error {
 // left alone.
 //
 // A session takes in the photos of all its subfolders, so a photo has one catalog: that of the
-// outermost folder above it that has one. A folder inside such a folder opens as a view of
-// that catalog, limited to its own photos; it makes no catalog of its own. Catalogs that
+// outermost folder above it that has one that opens (a catalog file above that does not open
+// is passed over and left as it is, see passedOver). A folder inside such a folder opens as a
+// view of that catalog, limited to its own photos; it makes no catalog of its own. Catalogs that
 // subfolders got before (opened on their own, either before or after the folder above them)
 // are taken in once, read from a copy and left in place untouched (see Adoption).
 //
@@ -95,8 +96,10 @@ class Session {
   explicit Session(std::filesystem::path folder);
   // A read-only session of `folder` (a copy on an archive disk): its catalog is the file
   // `catalogUrl`, kept elsewhere, and nothing is written into the folder. The folder is its
-  // own catalog's folder, whatever catalogs lie above it; catalogs below it are taken in from
-  // copies, as always.
+  // own catalog's folder, whatever catalogs lie above it. The catalogs the copy came with (the
+  // folder's own, those above it and those below it) are taken in as catalogs below are, from
+  // private copies made beside `catalogUrl`, for the folder's photos: a copy shows the marks
+  // and settings its job was archived with.
   Session(std::filesystem::path folder, std::filesystem::path catalogUrl);
 
   const std::filesystem::path& folder() const { return folder_; }
@@ -108,12 +111,18 @@ class Session {
   bool readOnly() const { return readOnly_; }
   const std::shared_ptr<Catalog>& catalog() const { return catalog_; }
   const Adoption& adoption() const { return adoption_; }
+  // The folders above whose catalogs did not open, with why (Spanish), outermost first: their
+  // files were left as they were and the session went on without them.
+  const std::vector<std::pair<std::filesystem::path, std::string>>& passedOver() const {
+    return passedOver_;
+  }
 
   std::vector<std::filesystem::path> scanFiles() const { return scan().files; }
   Scan scan() const;
 
   // A camera's JPEG beside its RAW file is not a photo of its own, and PNG files count only in
-  // a folder without RAW files.
+  // a folder without RAW files. The scan applies it to each folder's own files, so a file is a
+  // photo or not whichever folder above it is opened.
   static std::vector<std::filesystem::path> pick(
       const std::vector<std::filesystem::path>& raws,
       const std::vector<std::filesystem::path>& rendered);
@@ -164,6 +173,9 @@ class Session {
   bool readOnly_ = false;
   std::shared_ptr<Catalog> catalog_;
   Adoption adoption_;
+  std::vector<std::pair<std::filesystem::path, std::string>> passedOver_;
+  // Where copies of the catalogs taken in are made; the temporary folder when empty.
+  std::filesystem::path copies_;
   bool reread_ = false;
   Unread unread_;
   std::set<std::string> knownCameras_;

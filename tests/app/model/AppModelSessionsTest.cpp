@@ -12,6 +12,7 @@
 
 #include "AppTestSupport.h"
 #include "catalog/Session.h"
+#include "develop/DevelopModel.h"
 #include "support/Log.h"
 #include "support/Sqlite.h"
 #include "support/TestPhotos.h"
@@ -811,6 +812,71 @@ TEST(AppModelSessions, ASubfolderWithAnOldCatalogOfItsOwnIsTakenIn) {
   EXPECT_NE(text.find("Marcas distintas en otro catálogo para " + disputed.string()),
             std::string::npos)
       << text;
+}
+
+TEST(AppModelSessions, AFolderBelowACatalogThatDoesNotOpenOpensOnItsOwnAndSaysSo) {
+  AppHome home;
+  const fs::path shoot = makeFolder(home / "shoot", 1);
+  const fs::path retratos = makeFolder(shoot / "retratos", 2);
+  const fs::path above = shoot / Session::dataDirName / "catalog.sqlite";
+  fs::create_directories(above.parent_path());
+  const std::string junk(4096, 'x');
+  writeFile(above, std::vector<uint8_t>(junk.begin(), junk.end()));
+
+  auto model = startModel();
+  model->open(retratos);
+  ASSERT_TRUE(model->session());
+  EXPECT_EQ(model->session()->catalogFolder(), retratos);
+  const std::string note =
+      "El catálogo de «shoot» no abre (no es una base de datos): se usa el de «retratos»";
+  EXPECT_EQ(status(*model), note + " · Leyendo la carpeta…");
+  ASSERT_TRUE(settle(*model));
+  EXPECT_EQ(status(*model), note + " · 2 fotos · 2 nuevas");
+  EXPECT_EQ(model->images().size(), 2u);
+  EXPECT_EQ(readFile(above), std::vector<uint8_t>(junk.begin(), junk.end()));
+}
+
+TEST(AppModelSessions, LeavingASessionLetsGoOfEveryConnectionToItsCatalog) {
+  // Develop keeps the catalog of the photo it had open: leaving the session, through closing
+  // it or opening another folder, must leave the catalog closed, its log folded into the file.
+  for (const bool closing : {true, false}) {
+    SCOPED_TRACE(closing ? "closing the session" : "opening another folder");
+    AppHome home;
+    const fs::path folder = home / "sesion";
+    fs::create_directories(folder);
+    writeFile(folder / "A.jpg", encodeJpeg(quadrants(192, 128)));
+    writeFile(folder / "B.jpg", encodeJpeg(quadrants(128, 192)));
+    const fs::path other = makeFolder(home / "otra", 1);
+    auto model = startModel();
+    model->open(folder);
+    ASSERT_TRUE(settle(*model));
+    const int a = indexOf(*model, std::string("A.jpg"));
+    model->setCurrent(a);
+    model->enterDevelop();
+    DevelopModel& develop = model->develop();
+    ASSERT_TRUE(waitUntil([&] { return develop.loaded() != nullptr; }));
+    ZunCore::Edit edit = develop.edit();
+    edit.exposure = 0.7;
+    develop.setEdit(edit);
+    model->setMode(AppModel::Mode::grid);
+    const std::string photo = model->images()[size_t(a)].path;
+    std::weak_ptr<ZunCore::Catalog> catalog = model->session()->catalog();
+    const fs::path file = catalog.lock()->url();
+
+    if (closing) {
+      model->closeSession();
+    } else {
+      model->open(other);
+    }
+    ASSERT_TRUE(settle(*model));
+    develop.waitForTasks();
+    EXPECT_TRUE(waitUntil([&] { return catalog.expired(); }));
+    EXPECT_FALSE(fs::exists(file.string() + "-wal"));
+    ZunCore::Catalog reread(file);
+    const auto saved = reread.edit(photo);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->first.exposure, 0.7);
+  }
 }
 
 TEST(AppModelFolderTree, CountsFollowTheFilesASessionFinds) {

@@ -4,17 +4,28 @@
 // session of the photographer's own folder, which still writes its data folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QCryptographicHash>
+#include <QSettings>
+#include <QTest>
+#include <functional>
 #include <map>
 #include <memory>
 
 #include "AppTestSupport.h"
 #include "archive/ArchiveModel.h"
 #include "catalog/Catalog.h"
+#include "MainWindow.h"
 #include "develop/DevelopModel.h"
+#include "model/DiskFoldersModel.h"
 #include "render/DevelopedCopy.h"
 #include "render/PreviewCache.h"
 #include "support/TestDisks.h"
+#include "views/TopBar.h"
+#include "views/culling/DiskFoldersView.h"
+#include "views/culling/LeftPanel.h"
 
 using namespace zuntest;
 using ZunCore::ArchiveItem;
@@ -252,4 +263,273 @@ TEST(ArchiveReadOnlySession, AFolderOfTheComputerStillWritesItsDataFolderAndSide
   EXPECT_TRUE(fs::exists(folder / "A.xmp"));
   EXPECT_TRUE(fs::exists(folder / "B.xmp"));
   EXPECT_FALSE(fs::exists(AppModel::readOnlyCatalog(folder)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A job archived with its work, and every way into its copy
+
+namespace {
+
+// A folder copied file by file with each file's modification time, as the archive copies a
+// job.
+void copyAsArchived(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    const fs::path target = to / entry.path().lexically_relative(from);
+    if (entry.is_directory()) {
+      fs::create_directories(target);
+      continue;
+    }
+    fs::copy_file(entry.path(), target);
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+  }
+}
+
+// What a photo of the job shows: its marks and its develop settings.
+struct JobPhoto {
+  int64_t rating = 0;
+  std::optional<std::string> label, pick;
+  std::optional<Edit> edit;
+  bool operator==(const JobPhoto&) const = default;
+};
+
+std::map<std::string, JobPhoto> jobPhotos(AppModel& model) {
+  std::map<std::string, JobPhoto> out;
+  for (const CatalogImage& image : model.images()) {
+    JobPhoto& p = out[image.name];
+    p = {image.rating, image.label, image.pick, std::nullopt};
+    if (const auto stored = model.session()->catalog()->edit(image.path)) p.edit = stored->first;
+  }
+  return out;
+}
+
+// A job worked on the computer (marks, a pick and a reject, settings with a crop, a white
+// balance, a curve and a mask) and archived while its session was still open, so its catalog
+// travels with its log; then freed: the computer's folder is gone. `work` is what each
+// photo showed on the computer.
+struct ArchivedJob {
+  fs::path disk;
+  fs::path folder;
+  std::map<std::string, JobPhoto> work;
+
+  ArchivedJob(const AppHome& home, TestDisks& disks) {
+    disk = disks.addDisk("Archivo");
+    folder = disk / "2024" / "Boda";
+    const fs::path computer = home / "Boda";
+    readOnlyShoot(computer);
+    std::unique_ptr<AppModel> app = startModel();
+    app->open(computer);
+    EXPECT_TRUE(readOnlySettled(*app));
+    const int a = indexOf(*app, "A.jpg"), b = indexOf(*app, "B.jpg");
+    app->setCurrent(a);
+    app->setSelection({a});
+    app->rate(4);
+    app->togglePick("pick");
+    app->toggleLabel("Green");
+    app->setCurrent(b);
+    app->setSelection({b});
+    app->rate(1);
+    app->togglePick("reject");
+    Edit edit;
+    edit.exposure = 0.7;
+    edit.temperature = 5200;
+    edit.tint = 12;
+    edit.cropX = 0.1;
+    edit.cropW = 0.8;
+    edit.curve = {{0, 0}, {0.5, 0.6}, {1, 1}};
+    edit.layers.emplace_back();
+    edit.layers.back().exposure = -0.5;
+    app->session()->catalog()->saveEdit(app->images()[size_t(a)].path, edit, "");
+    EXPECT_TRUE(readOnlySettled(*app));
+    work = jobPhotos(*app);
+    copyAsArchived(computer, folder);
+    app.reset();
+    fs::remove_all(computer);
+  }
+};
+
+std::unique_ptr<TopBar> readOnlyBar(AppModel& model) {
+  auto bar = std::make_unique<TopBar>(model);
+  bar->resize(1440, TopBar::kHeight);
+  return bar;
+}
+
+// The folder's archive item, found by walking the catalogued disk from its root.
+std::optional<ArchiveItem> archivedFolder(ArchiveModel& archive, const std::string& disk,
+                                          const std::vector<std::string>& names) {
+  for (const ZunCore::ArchiveVolume& v : archive.volumes()) {
+    if (v.name == disk) archive.pick(v);
+  }
+  std::optional<ArchiveItem> item;
+  for (const std::string& name : names) {
+    const ArchiveItem* found = readOnlyItem(archive.listing(), name);
+    if (!found) return std::nullopt;
+    item = *found;
+    archive.enter(*item);
+  }
+  return item;
+}
+
+}  // namespace
+
+TEST(ArchiveReadOnlySession, AnArchivedJobOpensWithItsWorkAndSaysReadOnlyFromTheStart) {
+  AppHome home;
+  TestDisks disks;
+  const ArchivedJob job(home, disks);
+  ASSERT_FALSE(job.work.empty());
+  ASSERT_TRUE(job.work.at("A.jpg").edit);
+  ASSERT_TRUE(fs::exists(job.folder / ZunCore::Session::dataDirName / "catalog.sqlite-wal"));
+  const std::unique_ptr<AppModel> app = startModel();
+  ArchiveModel& archive = app->archive();
+  archive.catalog(job.disk.string(), "Archivo");
+  ASSERT_TRUE(waitUntil([&] { return !archive.busy(); }));
+  const auto before = readOnlyTree(job.disk);
+  const auto boda = archivedFolder(archive, "Archivo", {"2024", "Boda"});
+  ASSERT_TRUE(boda);
+
+  const auto bar = readOnlyBar(*app);
+  archive.openInZunvera(*boda);
+  ASSERT_TRUE(waitUntil([&] { return app->session() != nullptr; }));
+  EXPECT_TRUE(app->session()->readOnly());
+  EXPECT_TRUE(bar->statusTitle().contains("solo lectura")) << bar->statusTitle().toStdString();
+  ASSERT_TRUE(readOnlySettled(*app));
+  EXPECT_EQ(jobPhotos(*app), job.work);
+  EXPECT_TRUE(bar->statusTitle().contains("solo lectura")) << bar->statusTitle().toStdString();
+  // The window as it shows a copy, at its two sizes, to ZUN_CAPTURAS when it is set.
+  if (const char* dir = std::getenv("ZUN_CAPTURAS"); dir && *dir) {
+    MainWindow window(*app);
+    for (const QSize size : {QSize(1440, 900), QSize(1100, 700)}) {
+      window.resize(size);
+      window.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+      processEvents();
+      const std::string name = "solo-lectura-" + std::to_string(size.width()) + ".png";
+      EXPECT_TRUE(window.grab().save(QString::fromStdString((fs::path(dir) / name).string())));
+    }
+  }
+
+  // Opened again, it is the same; the disk is as it was.
+  app->closeSession();
+  EXPECT_FALSE(bar->statusTitle().contains("solo lectura"));
+  archive.openInZunvera(*boda);
+  ASSERT_TRUE(waitUntil([&] { return app->session() != nullptr; }));
+  ASSERT_TRUE(readOnlySettled(*app));
+  EXPECT_EQ(jobPhotos(*app), job.work);
+  app->closeSession();
+  ASSERT_TRUE(readOnlySettled(*app));
+  EXPECT_EQ(readOnlyTree(job.disk), before);
+}
+
+TEST(ArchiveReadOnlySession, EveryWayIntoAFolderOfAnArchiveDiskOpensItReadOnly) {
+  AppHome home;
+  TestDisks disks;
+  const ArchivedJob job(home, disks);
+  {
+    const std::unique_ptr<AppModel> app = startModel();
+    app->archive().catalog(job.disk.string(), "Archivo");
+    ASSERT_TRUE(waitUntil([&] { return !app->archive().busy(); }));
+  }
+  const auto before = readOnlyTree(job.disk);
+  const fs::path a = job.folder / "A.jpg";
+  const QString folderText = QString::fromStdString(job.folder.string());
+
+  struct Route {
+    const char* label;
+    std::function<std::unique_ptr<AppModel>()> open;
+  };
+  const auto panelAnswering = [](fs::path answer) {
+    AppModel::Hooks hooks;
+    hooks.chooseFolderPanel = [answer](const QString&, const QString&) {
+      return std::optional<fs::path>(answer);
+    };
+    auto app = startModel({}, hooks);
+    app->chooseFolder();
+    return app;
+  };
+  const Route routes[] = {
+      {"a click in the sidebar's disk tree",
+       [&] {
+         auto app = startModel();
+         DiskFoldersModel& folders = app->diskFolders();
+         EXPECT_TRUE(
+             waitUntil([&] { return folders.disks().size() == 1 && !folders.disks()[0].loading; }));
+         folders.setExpanded({job.disk.string(), (job.disk / "2024").string()});
+         LeftPanel panel(*app);
+         panel.resize(248, 900);
+         panel.show();
+         EXPECT_TRUE(QTest::qWaitForWindowExposed(&panel));
+         processEvents();
+         auto* row = panel.findChild<DiskFolderRow*>(folderText);
+         EXPECT_NE(row, nullptr);
+         if (row) QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, 11));
+         return app;
+       }},
+      {"\"Abrir carpeta\"", [&] { return panelAnswering(job.folder); }},
+      {"a path typed in the panel",
+       [&] { return panelAnswering(fs::path(job.folder.string() + "/../Boda/./")); }},
+      {"the command line", [&] { return startModel({folderText}); }},
+      {"a photo on the command line",
+       [&] { return startModel({QString::fromStdString(a.string())}); }},
+      {"the last folder at start-up",
+       [&] {
+         QSettings(QString::fromStdString(home.settingsFile().string()), QSettings::IniFormat)
+             .setValue("lastFolder", folderText);
+         return startModel();
+       }},
+      {"a photo handed over",
+       [&] {
+         auto app = startModel();
+         app->openPath(a);
+         return app;
+       }},
+      {"\"Abrir en Zunvera\"",
+       [&] {
+         auto app = startModel();
+         if (const auto item = archivedFolder(app->archive(), "Archivo", {"2024", "Boda"})) {
+           app->archive().openInZunvera(*item);
+         }
+         return app;
+       }},
+  };
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.label);
+    const std::unique_ptr<AppModel> app = route.open();
+    ASSERT_TRUE(waitUntil([&] { return app->session() != nullptr; }));
+    ASSERT_TRUE(readOnlySettled(*app));
+    EXPECT_TRUE(app->session()->readOnly());
+    EXPECT_EQ(app->session()->folder(), job.folder);
+    // The job's work shows; B.jpg's own settings are this test's, from the routes before.
+    const auto shown = jobPhotos(*app);
+    EXPECT_EQ(shown.at("A.jpg"), job.work.at("A.jpg"));
+    EXPECT_EQ(shown.at("B.jpg").pick, "reject");
+    EXPECT_EQ(shown.at("B.jpg").rating, 1);
+    EXPECT_TRUE(readOnlyBar(*app)->statusTitle().contains("solo lectura"));
+
+    // A mark is refused; a turn and an edit stay in the catalog of the cache folder.
+    const int b = indexOf(*app, "B.jpg");
+    app->setCurrent(b);
+    app->setSelection({b});
+    app->rate(5);
+    EXPECT_EQ(app->status().toStdString(), AppModel::readOnlyText);
+    app->turn(std::set<int>{b}, true);
+    app->enterDevelop();
+    DevelopModel& develop = app->develop();
+    EXPECT_TRUE(waitUntil([&] { return develop.loaded() != nullptr; }));
+    Edit edit = develop.edit();
+    edit.exposure += 0.25;
+    develop.setEdit(edit);
+    const std::string path = app->images()[size_t(b)].path;
+    EXPECT_TRUE(waitUntil([&] { return readOnlyExposure(*app, path) == edit.exposure; }));
+    app->setMode(AppModel::Mode::grid);
+    app->closeSession();
+    ASSERT_TRUE(readOnlySettled(*app));
+    // Never the folder to open at the next start.
+    EXPECT_FALSE(
+        QSettings(QString::fromStdString(home.settingsFile().string()), QSettings::IniFormat)
+            .contains("lastFolder"));
+    EXPECT_EQ(readOnlyTree(job.disk), before);
+  }
 }

@@ -10,6 +10,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "catalog/XMPSidecar.h"
 #include "raw/LensResolver.h"
@@ -1361,6 +1365,187 @@ TEST(SessionNested, AnOldCatalogOfTheSubfolderIsTakenInOnceByItsRules) {
   EXPECT_EQ(now.at(photo(5).string()).rating, 3);
   EXPECT_EQ(now.at(photo(1).string()), (Shown{1, std::nullopt, std::nullopt, {}, std::nullopt, 0}));
   EXPECT_EQ(NestedShoot::dataOf(t.retratos), written);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One rule for what is a photo, and for where its catalog is, whichever folder opens
+
+std::vector<uint8_t> smallPng() {
+  std::vector<uint8_t> png;
+  cv::imencode(".png", cv::Mat(8, 12, CV_8UC3, cv::Scalar(40, 90, 160)), png);
+  return png;
+}
+
+// A file below `root` of the kind its name says.
+void writeShootFile(const fs::path& root, const std::string& name) {
+  const fs::path file = root / name;
+  fs::create_directories(file.parent_path());
+  const std::string ext = fs::path(name).extension().string();
+  if (ext == ".CR2") {
+    TestCr2{}.write(file);
+  } else if (ext == ".png") {
+    writeFile(file, smallPng());
+  } else {
+    writeFile(file, smallJpeg());
+  }
+}
+
+bool isInside(const fs::path& file, const fs::path& folder) {
+  return !file.lexically_relative(folder).empty() &&
+         *file.lexically_relative(folder).begin() != "..";
+}
+
+// The photos an opening lists, by their place below `root`, in name order.
+std::vector<std::string> listedBelow(Session& session, const fs::path& root) {
+  std::vector<std::string> out;
+  for (const CatalogImage& image : session.catalog()->all()) {
+    out.push_back(fs::path(image.path).lexically_relative(root).generic_string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(SessionNested, APhotoIsOneWhicheverFolderOpensAndKeepsItsMarks) {
+  struct Shape {
+    const char* label;
+    std::vector<const char*> files;   // below shoot/
+    const char* view;                 // the subfolder opened on its own
+    std::vector<const char*> photos;  // the photos of shoot/, in name order
+    const char* marked;               // given marks while the subfolder is open
+  };
+  const Shape shapes[] = {
+      {"a PNG in a subfolder without RAW files, a RAW above",
+       {"IMG_1.CR2", "retratos/astronaut.png"},
+       "retratos",
+       {"IMG_1.CR2", "retratos/astronaut.png"},
+       "retratos/astronaut.png"},
+      {"a PNG beside a RAW",
+       {"IMG_1.CR2", "retratos/IMG_2.CR2", "retratos/x.png"},
+       "retratos",
+       {"IMG_1.CR2", "retratos/IMG_2.CR2"},
+       "retratos/IMG_2.CR2"},
+      {"a PNG above, RAW files only below",
+       {"x.png", "sub/IMG_1.CR2"},
+       "sub",
+       {"sub/IMG_1.CR2", "x.png"},
+       "sub/IMG_1.CR2"},
+      {"a JPEG whose name a RAW in another subfolder has",
+       {"a/IMG_1.CR2", "b/IMG_1.JPG"},
+       "b",
+       {"a/IMG_1.CR2", "b/IMG_1.JPG"},
+       "b/IMG_1.JPG"},
+      {"a JPEG beside the RAW of its name",
+       {"a/IMG_1.CR2", "b/IMG_1.CR2", "b/IMG_1.JPG"},
+       "b",
+       {"a/IMG_1.CR2", "b/IMG_1.CR2"},
+       "b/IMG_1.CR2"},
+  };
+  for (const Shape& shape : shapes) {
+    for (const bool parentFirst : {true, false}) {
+      SCOPED_TRACE(std::string(shape.label) + (parentFirst ? ", shoot first" : ", view first"));
+      TempDir dir;
+      const fs::path shoot = dir / "shoot", view = shoot / shape.view;
+      for (const char* name : shape.files) writeShootFile(shoot, name);
+      const fs::path marked = shoot / shape.marked;
+      const std::vector<fs::path> openings = parentFirst ? std::vector<fs::path>{shoot, view, shoot}
+                                                         : std::vector<fs::path>{view, shoot, view};
+      bool given = false;
+      for (const fs::path& folder : openings) {
+        Session session(folder);
+        session.importNew(false);
+        std::vector<std::string> expected;
+        for (const char* photo : shape.photos) {
+          if (isInside(shoot / photo, folder)) expected.push_back(photo);
+        }
+        EXPECT_EQ(listedBelow(session, shoot), expected) << folder;
+        Catalog& catalog = *session.catalog();
+        if (folder == view && !given) {
+          const int64_t id = idOf(catalog, marked);
+          catalog.setRating(id, 5);
+          catalog.setPick(id, "pick");
+          catalog.setLabel(id, "Green");
+          given = true;
+        }
+        if (!given) continue;
+        bool found = false;
+        for (const CatalogImage& image : catalog.all()) {
+          if (image.path != marked.string()) continue;
+          found = true;
+          EXPECT_EQ(image.rating, 5) << folder;
+          EXPECT_EQ(image.pick, "pick") << folder;
+          EXPECT_EQ(image.label, "Green") << folder;
+        }
+        EXPECT_TRUE(found) << folder;
+      }
+    }
+  }
+}
+
+// Every file of a folder's data folder, with its bytes.
+std::map<std::string, std::vector<uint8_t>> dataFiles(const fs::path& folder) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  const fs::path data = folder / Session::dataDirName;
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    out[entry.path().lexically_relative(data).generic_string()] =
+        entry.is_regular_file() ? readFile(entry.path()) : std::vector<uint8_t>{};
+  }
+  return out;
+}
+
+TEST(SessionNested, ACatalogAboveThatDoesNotOpenIsPassedOver) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& file)> make;  // the catalog file of shoot/
+  };
+  const Case cases[] = {
+      {"an empty file", [](const fs::path& file) { writeFile(file, {}); }},
+      {"a file of another kind",
+       [](const fs::path& file) {
+         const std::string text(4096, 'x');
+         writeFile(file, std::vector<uint8_t>(text.begin(), text.end()));
+       }},
+      {"a database of another program",
+       [](const fs::path& file) {
+         SqliteDatabase db(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "otra");
+         db.exec("CREATE TABLE notas(texto TEXT); INSERT INTO notas VALUES('hola');");
+       }},
+      {"a catalog whose pages are damaged",
+       [](const fs::path& file) {
+         {
+           Session whole(file.parent_path().parent_path());
+           whole.importNew(false);
+         }
+         std::vector<uint8_t> bytes = readFile(file);
+         ASSERT_GT(bytes.size(), 4096u);
+         std::fill(bytes.begin() + 4096, bytes.end(), uint8_t(0xA5));
+         writeFile(file, bytes);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    NestedShoot t;
+    fs::create_directories(t.shoot / Session::dataDirName);
+    c.make(NestedShoot::catalogOf(t.shoot));
+    const auto above = dataFiles(t.shoot);
+
+    // The subfolder and a folder inside it open on their own catalog; nothing above is
+    // written or made.
+    const fs::path deeper = t.retratos / "mas";
+    fs::create_directories(deeper);
+    writeFile(deeper / "e.jpg", encodeJpeg(quadrants(48, 8)));
+    for (const fs::path& folder : {t.retratos, deeper}) {
+      std::optional<Session> session;
+      ASSERT_NO_THROW(session.emplace(folder)) << folder;
+      EXPECT_EQ(session->catalogFolder(), t.retratos) << folder;
+      ASSERT_EQ(session->passedOver().size(), 1u) << folder;
+      EXPECT_EQ(session->passedOver()[0].first, t.shoot);
+      EXPECT_FALSE(session->passedOver()[0].second.empty());
+      session->importNew(false);
+      EXPECT_EQ(listedBelow(*session, t.retratos).size(), folder == deeper ? 1u : 3u) << folder;
+    }
+    EXPECT_EQ(dataFiles(t.shoot), above);
+    EXPECT_FALSE(fs::exists(t.retratos / "mas" / Session::dataDirName));
+  }
 }
 
 }  // namespace
