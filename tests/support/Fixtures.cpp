@@ -81,6 +81,15 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::optional<std::filesystem::path> capturePath(const std::string& file) {
+  const char* dir = std::getenv("ZUN_CAPTURAS");
+  if (!dir || !*dir) return std::nullopt;
+  const std::filesystem::path path = std::filesystem::path(dir) / file;
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  return path;
+}
+
 ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
   if (const char* old = std::getenv(name)) saved_ = old;
   if (value) {

@@ -32,11 +32,10 @@ bool foldersViewNear(const QColor& a, const QColor& b, int tolerance = 12) {
          std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-// The widget as drawn, also written to /tmp/zun-views/sidebar-<name>.png for a look.
+// The widget as drawn, also kept as sidebar-<name>.png under ZUN_CAPTURAS for a look.
 QImage foldersViewShot(QWidget& widget, const QString& name) {
   const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  fs::create_directories("/tmp/zun-views");
-  image.save("/tmp/zun-views/sidebar-" + name + ".png");
+  zuntest::keepCapture(image, "sidebar-" + name);
   return image;
 }
 
