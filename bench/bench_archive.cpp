@@ -229,25 +229,34 @@ int runCopy(ArchiveDB& db, const std::vector<std::string>& args) {
   return exit;
 }
 
-int runFree(ArchiveDB& db, const std::vector<std::string>& args) {
-  std::string source;
-  bool json = false;
+// SRC and an optional --json, the arguments of free and verify; false for anything else.
+bool sourceArgs(const std::vector<std::string>& args, std::string& source, bool& json) {
   for (const std::string& a : args) {
     if (a == "--json") json = true;
     else if (source.empty()) source = a;
-    else return usage();
+    else return false;
   }
-  if (source.empty()) return usage();
+  return !source.empty();
+}
+
+// The newest job of SRC (only an unfreed one when `unfreed`), by the path given or the folder
+// it leads to.
+std::optional<ArchiveJob> jobOf(ArchiveDB& db, const std::string& source, bool unfreed) {
   std::error_code ec;
   const std::string path = fs::weakly_canonical(source, ec).lexically_normal().string();
+  for (const ArchiveJob& j : db.jobs()) {  // newest first
+    if ((!unfreed || !j.freedAt) && (j.sourcePath == path || j.sourcePath == source)) return j;
+  }
+  return std::nullopt;
+}
+
+int runFree(ArchiveDB& db, const std::vector<std::string>& args) {
+  std::string source;
+  bool json = false;
+  if (!sourceArgs(args, source, json)) return usage();
   std::optional<ArchiveJob> job;
   try {
-    for (const ArchiveJob& j : db.jobs()) {
-      if (!j.freedAt && (j.sourcePath == path || j.sourcePath == source)) {
-        job = j;
-        break;
-      }
-    }
+    job = jobOf(db, source, true);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
@@ -287,22 +296,9 @@ const char* stateName(ArchiveJobRunner::DiskCheck::State s) {
 int runVerify(ArchiveDB& db, const std::vector<std::string>& args) {
   std::string source;
   bool json = false;
-  for (const std::string& a : args) {
-    if (a == "--json") json = true;
-    else if (source.empty()) source = a;
-    else return usage();
-  }
-  if (source.empty()) return usage();
-  std::error_code ec;
-  const std::string path = fs::weakly_canonical(source, ec).lexically_normal().string();
-  std::optional<ArchiveJob> job;
+  if (!sourceArgs(args, source, json)) return usage();
   try {
-    for (const ArchiveJob& j : db.jobs()) {  // newest first
-      if (j.sourcePath == path || j.sourcePath == source) {
-        job = j;
-        break;
-      }
-    }
+    const std::optional<ArchiveJob> job = jobOf(db, source, false);
     if (!job) {
       std::fprintf(stderr, "No hay un trabajo de %s.\n", source.c_str());
       return 2;

@@ -1,6 +1,7 @@
 #include "support/TestDisks.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -44,6 +45,19 @@ void TestDisks::unplug(const std::string& name) {
 
 void TestDisks::plugBack(const std::string& name) {
   fs::rename(dir_.parent_path() / (name + ".fuera"), path(name));
+}
+
+void flipByte(const fs::path& file, int64_t at) {
+  const auto time = fs::last_write_time(file);
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << file;
+  unsigned char b = 0;
+  const bool read = ::pread(fd, &b, 1, off_t(at)) == 1;
+  b ^= 0x5a;
+  const bool written = read && ::pwrite(fd, &b, 1, off_t(at)) == 1;
+  ::close(fd);
+  ASSERT_TRUE(written) << "byte " << at << " of " << file;
+  fs::last_write_time(file, time);
 }
 
 namespace {

@@ -37,6 +37,10 @@ class TestDisks {
   ScopedEnv env_;
 };
 
+// What rot on a disk does to a file: one byte at `at` flipped in place, its size and its
+// modification time kept, so only reading it back can tell.
+void flipByte(const std::filesystem::path& file, int64_t at);
+
 // A file system of its own mounted on an existing empty folder, for tests that run as root:
 // an ext4 image (made with mkfs.ext4 in `imageFolder`, mounted with mount -o loop) or a tmpfs,
 // of `bytes` bytes. Unmounted with the object (lazily when something still holds it). When

@@ -82,8 +82,10 @@ struct TempFile {
     for (int attempt = 0; attempt < 8 && fd.get() < 0; ++attempt) {
       name = tempName();
       const int made = Beneath::open(dirFd, name, O_WRONLY | O_CREAT | O_EXCL, 0666);
-      if (made >= 0) fd = Fd(made);
-      else if (made != -EEXIST) fail(-made);
+      if (made >= 0)
+        fd = Fd(made);
+      else if (made != -EEXIST)
+        fail(-made);
     }
     if (fd.get() < 0) fail(EEXIST);
   }
@@ -170,8 +172,8 @@ void Copier::checkPlace() {
     if (other.id == job_.id || !placesClash(job_.relPath, other.relPath)) continue;
     for (const ArchiveJob::Copy& c : other.copies) {
       if (c.volumeId != vol_.id) continue;
-      throw Failure(Failure::PlaceTaken{job_.relPath, other,
-                                        freePlace(job_.relPath, job_.sourcePath, db_)});
+      throw Failure(
+          Failure::PlaceTaken{job_.relPath, other, freePlace(job_.relPath, job_.sourcePath, db_)});
     }
   }
 }
@@ -219,8 +221,8 @@ std::vector<Step> Copier::plan(const std::vector<ArchiveJob::File>& list) {
       const bool present =
           fd >= 0 && ::fstat(fd, &d) == 0 && S_ISREG(d.st_mode) && d.st_size == f.size;
       if (fd >= 0) ::close(fd);
-      const bool round = record && !record->verifiedAt && record->copiedAt &&
-                         it->second >= *record->copiedAt;
+      const bool round =
+          record && !record->verifiedAt && record->copiedAt && it->second >= *record->copiedAt;
       if (present) step = round ? Step::trusted : Step::reread;
     }
     steps.push_back(step);
@@ -326,9 +328,8 @@ bool Copier::reread(const ArchiveJob::File& f) {
   std::string sha;
   bool missing = false;
   try {
-    const Fd dir = folder(root_->fd(), job_.relPath + (parentOf(f.rel).empty() ? "" : "/" +
-                                                                                   parentOf(f.rel)),
-                          false);
+    const Fd dir = folder(
+        root_->fd(), job_.relPath + (parentOf(f.rel).empty() ? "" : "/" + parentOf(f.rel)), false);
     sha = readBackFile(dir.get(), nameOf(f.rel), bytesBefore);
     if (sha.empty()) return false;
   } catch (const std::system_error& e) {
@@ -442,7 +443,8 @@ ArchiveVolume Copier::run(bool catalog) {
   if (std::count(steps.begin(), steps.end(), Step::copy) > 0) {
     if (need > 0) {
       const int64_t available = freeSpace(mount_);
-      if (available < need + roomMargin) throw Failure(Failure::NoSpace{vol_.name, need, available});
+      if (available < need + roomMargin)
+        throw Failure(Failure::NoSpace{vol_.name, need, available});
     }
     db_.setCopy(job_.id, vol_.id, job_.relPath, false);
   }

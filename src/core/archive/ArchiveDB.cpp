@@ -13,10 +13,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "archive/ArchiveDisk.h"
 #include "archive/ArchiveSearch.h"
 #include "support/ErrorText.h"
-#include "support/SqliteError.h"
 #include "support/Paths.h"
+#include "support/SqliteError.h"
 
 namespace fs = std::filesystem;
 
@@ -272,9 +273,9 @@ void ArchiveDB::open() {
   // set, a volume saved): wait for it briefly instead of failing.
   sqlite3_busy_timeout(db_->handle(), 5000);
   db_->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-  db_->exec(kSchema);
   // "CREATE TABLE IF NOT EXISTS" takes a view of the same name for the table: a view can be
-  // made to never end (a recursive one), and whoever reads it would wait for ever.
+  // made to never end (a recursive one), and whoever reads it would wait for ever. Looked at
+  // before the schema, whose indexes could not be made on a view.
   auto kinds = db_->prepare(
       "SELECT name FROM sqlite_master WHERE type<>'table' AND name IN ('volumes', 'items', "
       "'thumbs', 'jobs', 'job_copies', 'job_files', 'job_file_copies') ORDER BY name");
@@ -282,6 +283,7 @@ void ArchiveDB::open() {
     throw ArchiveError("«" + url_.string() + "» no es una base de datos del archivo de Zunvera: «" +
                        kinds.text(0).value_or("") + "» no es una tabla.");
   }
+  db_->exec(kSchema);
   // Files of the first version have jobs without the place on the disks.
   auto probe = db_->prepare("SELECT COUNT(*) FROM pragma_table_info('jobs') WHERE name='rel_path'");
   const bool hasRelPath = probe.step() == SQLITE_ROW && probe.int64(0) > 0;
@@ -470,13 +472,7 @@ void ArchiveDB::dropItems(int64_t volume, int64_t below, const std::string& unde
 }
 
 void ArchiveDB::refreshAncestors(int64_t volume, const std::string& relPath) {
-  std::vector<std::string> parts;
-  for (size_t start = 0; start <= relPath.size();) {
-    size_t slash = relPath.find('/', start);
-    if (slash == std::string::npos) slash = relPath.size();
-    if (slash > start) parts.push_back(relPath.substr(start, slash - start));
-    start = slash + 1;
-  }
+  std::vector<std::string> parts = ArchiveDisk::components(relPath);
   if (!parts.empty()) parts.pop_back();
   std::vector<std::string> ancestors;
   std::string path;

@@ -206,8 +206,8 @@ std::set<std::string> ArchiveDB::verifiedFiles(int64_t job, int64_t volume) {
 
 std::map<std::string, double> ArchiveDB::verifiedTimes(int64_t job, int64_t volume) {
   return onQueue([&] {
-    auto st = db_->prepare(
-        "SELECT rel, verified_at FROM job_file_copies WHERE job_id=? AND volume_id=?");
+    auto st =
+        db_->prepare("SELECT rel, verified_at FROM job_file_copies WHERE job_id=? AND volume_id=?");
     st.bind(1, job).bind(2, volume);
     std::map<std::string, double> out;
     while (st.step() == SQLITE_ROW) out[st.text(0).value_or("")] = st.real(1);

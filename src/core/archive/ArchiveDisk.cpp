@@ -118,8 +118,8 @@ Root::Root(const std::string& mount) : mount_(mount) {
   struct stat st {};
   if (fd_.get() < 0 || ::fstat(fd_.get(), &st) != 0) {
     throw ArchiveJobRunner::Failure(ArchiveJobRunner::Failure::Refused{
-        "No se puede abrir " + mount + ": " +
-        ErrorText::reason({errno, std::generic_category()}) + "."});
+        "No se puede abrir " + mount + ": " + ErrorText::reason({errno, std::generic_category()}) +
+        "."});
   }
   dev_ = st.st_dev;
   ino_ = st.st_ino;
@@ -188,6 +188,17 @@ std::string cutUtf8(const std::string& text, size_t bytes) {
   return text.substr(0, end);
 }
 
+std::vector<std::string> components(const std::string& relPath) {
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= relPath.size();) {
+    size_t slash = relPath.find('/', start);
+    if (slash == std::string::npos) slash = relPath.size();
+    if (slash > start) parts.push_back(relPath.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
 std::string parentOf(const std::string& rel) {
   const size_t slash = rel.rfind('/');
   return slash == std::string::npos ? std::string() : rel.substr(0, slash);
@@ -238,10 +249,14 @@ std::map<std::string, std::string> parseManifest(const std::string& text) {
         continue;
       }
       const char next = i + 1 < line.size() ? line[++i] : '\0';
-      if (next == '\\') path += '\\';
-      else if (next == 'n') path += '\n';
-      else if (next == 'r') path += '\r';
-      else good = false;
+      if (next == '\\')
+        path += '\\';
+      else if (next == 'n')
+        path += '\n';
+      else if (next == 'r')
+        path += '\r';
+      else
+        good = false;
     }
     if (good) out[path] = sha;
   }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "archive/ArchiveVolume.h"
 
@@ -110,6 +111,8 @@ ReadBack readBack(int dirFd, const std::string& name, Buffer& one, Buffer& two,
 // The longest start of `text` of at most `bytes` bytes that cuts no UTF-8 sequence.
 std::string cutUtf8(const std::string& text, size_t bytes);
 
+// The components of a "/"-separated relative path, empty ones left out.
+std::vector<std::string> components(const std::string& relPath);
 std::string parentOf(const std::string& rel);
 std::string nameOf(const std::string& rel);
 

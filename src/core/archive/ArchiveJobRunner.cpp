@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -56,14 +56,14 @@ std::string damagedText(const Failure::Damaged& f) {
   std::vector<std::string> parts;
   const auto n = [](size_t k) { return std::to_string(k); };
   if (!f.differ.empty()) {
-    parts.push_back(f.differ.size() == 1 ? "1 archivo no coincide en " + f.volume
-                                         : n(f.differ.size()) + " archivos no coinciden en " +
-                                               f.volume);
+    parts.push_back(f.differ.size() == 1
+                        ? "1 archivo no coincide en " + f.volume
+                        : n(f.differ.size()) + " archivos no coinciden en " + f.volume);
   }
   if (!f.missing.empty()) {
-    parts.push_back(f.missing.size() == 1 ? "falta 1 archivo en " + f.volume
-                                          : "faltan " + n(f.missing.size()) + " archivos en " +
-                                                f.volume);
+    parts.push_back(f.missing.size() == 1
+                        ? "falta 1 archivo en " + f.volume
+                        : "faltan " + n(f.missing.size()) + " archivos en " + f.volume);
   }
   std::string text = parts.empty() ? "" : parts[0];
   if (parts.size() > 1) text += " y " + parts[1];
@@ -106,12 +106,12 @@ std::string describe(const Failure::Case& c) {
     std::string operator()(const Failure::Refused& f) const { return f.text; }
     std::string operator()(const Failure::PlaceTaken& f) const {
       const ArchiveJob& h = f.holder;
-      const std::string whose = "el trabajo «" + h.name + "» (" + h.sourcePath +
+      const std::string whose = "del trabajo «" + h.name + "» (" + h.sourcePath +
                                 (h.freedAt ? ", ya liberado" : "") + ")";
-      std::string text = CaseFold::equal(f.place, h.relPath)
-                             ? "«" + f.place + "» ya es el lugar en los discos de " + whose
-                             : "«" + f.place + "» choca con «" + h.relPath +
-                                   "», el lugar en los discos de " + whose;
+      std::string text =
+          CaseFold::equal(f.place, h.relPath)
+              ? "«" + f.place + "» ya es el lugar en los discos " + whose
+              : "«" + f.place + "» choca con «" + h.relPath + "», el lugar en los discos " + whose;
       text += ": archivarlo ahí pisaría sus copias.";
       if (!f.proposal.empty()) text += " Usá otro lugar, por ejemplo «" + f.proposal + "».";
       return text;
@@ -119,7 +119,8 @@ std::string describe(const Failure::Case& c) {
     std::string operator()(const Failure::Unreadable& f) const {
       const std::string name = "«" + lastComponent(f.folder) + "»";
       if (std::find(f.paths.begin(), f.paths.end(), "") != f.paths.end()) {
-        return "No se puede leer la carpeta " + name + ": dale permiso de lectura y probá de nuevo.";
+        return "No se puede leer la carpeta " + name +
+               ": dale permiso de lectura y probá de nuevo.";
       }
       return "En " + name + " hay cosas que no se pueden leer (" + firstThree(f.paths) +
              "): sin ellas el trabajo quedaría incompleto. Dales permiso de lectura, o sacalas de "
@@ -265,13 +266,8 @@ std::optional<ArchiveJob> ownJob(const std::string& folder, const std::vector<Ar
 }
 
 std::vector<std::string> foldedParts(const std::string& relPath) {
-  std::vector<std::string> parts;
-  for (size_t start = 0; start <= relPath.size();) {
-    size_t slash = relPath.find('/', start);
-    if (slash == std::string::npos) slash = relPath.size();
-    if (slash > start) parts.push_back(CaseFold::folded(relPath.substr(start, slash - start)));
-    start = slash + 1;
-  }
+  std::vector<std::string> parts = ArchiveDisk::components(relPath);
+  for (std::string& part : parts) part = CaseFold::folded(part);
   return parts;
 }
 
@@ -283,14 +279,17 @@ std::optional<ArchiveJob> holderAmong(const std::string& relPath, int64_t self,
   return std::nullopt;
 }
 
-// `relPath` with "-N" after its last component, cut so the component stays within 255 bytes.
-std::string numbered(const std::string& relPath, int n) {
-  const size_t slash = relPath.rfind('/');
-  const std::string head = slash == std::string::npos ? "" : relPath.substr(0, slash + 1);
-  std::string last = relPath.substr(head.size());
+// The place with "-N" after its component `depth` (from 1), cut so that component stays within
+// 255 bytes.
+std::string numbered(const std::string& relPath, size_t depth, int n) {
+  std::vector<std::string> parts = ArchiveDisk::components(relPath);
   const std::string suffix = "-" + std::to_string(n);
-  if (last.size() + suffix.size() > 255) last = ArchiveDisk::cutUtf8(last, 255 - suffix.size());
-  return head + last + suffix;
+  std::string& part = parts[depth - 1];
+  if (part.size() + suffix.size() > 255) part = ArchiveDisk::cutUtf8(part, 255 - suffix.size());
+  part += suffix;
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
 }
 
 // The Pictures folder of the desktop's user folders ($XDG_CONFIG_HOME/user-dirs.dirs), else
@@ -397,8 +396,10 @@ void requireCopiesPresent(const ArchiveJob& job, const std::vector<ArchiveVolume
       const int fd = Beneath::open(root, job.relPath + "/" + f.rel, O_PATH);
       const bool there = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
       if (fd >= 0) close(fd);
-      if (!there) damaged.missing.push_back(f.rel);
-      else if (st.st_size != f.size) damaged.differ.push_back(f.rel);
+      if (!there)
+        damaged.missing.push_back(f.rel);
+      else if (st.st_size != f.size)
+        damaged.differ.push_back(f.rel);
     }
     close(root);
     if (damaged.differ.empty() && damaged.missing.empty()) continue;
@@ -499,11 +500,23 @@ std::string freePlace(const std::string& relPath, const std::string& folder, Arc
   const std::vector<ArchiveJob> jobs = db.jobs();
   const auto self = ownJob(folder, jobs);
   const int64_t id = self ? self->id : 0;
-  if (!holderAmong(relPath, id, jobs)) return relPath;
-  for (int n = 2;; ++n) {
-    const std::string candidate = numbered(relPath, n);
-    if (!holderAmong(candidate, id, jobs)) return candidate;
+  // The last component is numbered, unless the place lies inside another job's: then the
+  // component where that one ends ("Sueltos/Boda/RAW" under "Sueltos/Boda": "Sueltos/Boda-2/RAW").
+  size_t depth = foldedParts(relPath).size();
+  int n = 1;
+  for (int tries = 0; depth > 0 && tries < 100000; ++tries) {
+    const std::string candidate = n == 1 ? relPath : numbered(relPath, depth, n);
+    const auto holder = holderAmong(candidate, id, jobs);
+    if (!holder) return candidate;
+    const size_t above = foldedParts(holder->relPath).size();
+    if (above > 0 && above < depth) {
+      depth = above;
+      n = 2;
+    } else {
+      ++n;
+    }
   }
+  return relPath;
 }
 
 ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& relPath,
@@ -517,8 +530,9 @@ ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& 
   const std::string source = resolved(given);
   const std::vector<ArchiveJob> jobs = db.jobs();
   const auto self = ownJob(given, jobs);
-  const std::string rel =
-      self ? self->relPath : relPath ? *relPath : defaultRelPath(given, picturesFolder());
+  const std::string rel = self      ? self->relPath
+                          : relPath ? *relPath
+                                    : defaultRelPath(given, picturesFolder());
   if (!Beneath::isSafe(rel)) {
     throw Failure(Failure::Refused{"«" + rel +
                                    "» no sirve como lugar en los discos: tiene que ser una ruta "
@@ -529,8 +543,8 @@ ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& 
   }
   const Listing listing = survey(source);
   if (!listing.unreadable.empty()) throw Failure(Failure::Unreadable{source, listing.unreadable});
-  const int64_t id = db.registerJob(lastComponent(source), self ? self->sourcePath : source, rel,
-                                    listing.files);
+  const int64_t id =
+      db.registerJob(lastComponent(source), self ? self->sourcePath : source, rel, listing.files);
   if (auto job = db.job(id)) return *job;
   throw Failure(Failure::MissingSource{folder});
 }

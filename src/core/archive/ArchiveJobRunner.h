@@ -151,11 +151,11 @@ ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& 
 // How one disk stands for a job folder as it is now, for the job sheet.
 struct Standing {
   int64_t files = 0, bytes = 0;  // of the folder now
-  int64_t verified = 0;  // files of the folder now verified on the disk and unchanged since
-  int64_t pending = 0;   // bytes of the folder now still to be copied there
-  int64_t free = 0;      // free bytes on the disk
-  bool fits = true;      // nothing to copy, or room for it and the margin a copy keeps
-  bool complete = false;  // "ya está": every file verified there and the copy verified
+  int64_t verified = 0;          // files of the folder now verified on the disk and unchanged since
+  int64_t pending = 0;           // bytes of the folder now still to be copied there
+  int64_t free = 0;              // free bytes on the disk
+  bool fits = true;              // nothing to copy, or room for it and the margin a copy keeps
+  bool complete = false;         // "ya está": every file verified there and the copy verified
 };
 // `now` is the folder's listing (survey or files), `job` its unfreed job if it has one.
 // Never fails: what cannot be read counts as not verified.
@@ -213,8 +213,8 @@ struct DiskCheck {
   int64_t volumeId = 0;
   std::string volume;  // its name
   State state = State::absent;
-  int64_t files = 0;    // files of the job
-  int64_t matched = 0;  // read back and matching in this check
+  int64_t files = 0;                 // files of the job
+  int64_t matched = 0;               // read back and matching in this check
   std::vector<std::string> differ;   // read back with another digest or size
   std::vector<std::string> missing;  // not on the disk
   bool manifest = false;  // the manifest is there and lists every file with the archive's digest

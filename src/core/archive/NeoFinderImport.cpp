@@ -183,8 +183,8 @@ std::optional<std::string> component(std::string text) {
 std::string cleanUuid(const std::string& text) {
   std::string out;
   for (char c : text) {
-    const bool keep = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                      (c >= 'A' && c <= 'Z') || c == '-';
+    const bool keep =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
     if (keep && out.size() < kMaxUuid) out += c;
   }
   return out;

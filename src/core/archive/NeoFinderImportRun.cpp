@@ -110,9 +110,11 @@ Report run(const std::string& catalog, ArchiveDB& into,
   try {
     parsed = readCopy(catalog, fileName, progress);
   } catch (const fs::filesystem_error& e) {
-    throw ArchiveFileError("No se puede leer el catálogo " + fileName + ": " +
-                               ErrorText::describe(e) + ".",
-                           e);
+    // The catalogue itself, or the private copy in the temporary folder.
+    const bool own = e.path1().empty() || e.path1() == fs::path(catalog);
+    const std::string what = own ? "No se puede leer «" + catalog + "»"
+                                 : "No se puede copiar el catálogo a «" + e.path1().string() + "»";
+    throw ArchiveFileError(what + ": " + ErrorText::reason(e.code()) + ".", e);
   }
 
   if (progress) progress("Guardando " + parsed.volume.name + "…");

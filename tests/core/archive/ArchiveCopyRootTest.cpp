@@ -422,6 +422,46 @@ TEST_F(ArchiveCopyRootTest, TwoFileSystemsAreTwoMirrors) {
   for (const fs::path& mount : {a, b}) EXPECT_EQ(sha256sum(mount), 0) << mount;
 }
 
+// Two file systems without a UUID (tmpfs here; some cards and network shares have none) are
+// told apart by their devices: two mirrors. While one of them is away nobody can tell, and
+// freeing says so rather than calling the copies incomplete.
+TEST_F(ArchiveCopyRootTest, TwoFileSystemsWithoutUuidsAreToldApartByTheirDevices) {
+  const fs::path a = mountPoint("A"), away = tmp / "B.fuera";
+  zuntest::LoopMount diskA(a, zuntest::LoopMount::Tmpfs, int64_t(1) << 30);
+  if (!diskA.mounted()) GTEST_SKIP() << diskA.whyNot();
+  // B is a tmpfs of its own reached through a bind mount, so unplugging it keeps its files.
+  const fs::path whole = tmp / "cinta";
+  fs::create_directories(whole);
+  zuntest::LoopMount diskB(whole, zuntest::LoopMount::Tmpfs, int64_t(1) << 30);
+  if (!diskB.mounted()) GTEST_SKIP() << diskB.whyNot();
+  generated(2, 16 << 10);
+  const ArchiveJob job = prepare();
+  {
+    CopyRootMount b(mountPoint("B"));
+    if (!b.bind(whole)) GTEST_SKIP() << b.why();
+    const ArchiveVolume va = ArchiveJobRunner::copy(job, a.string(), *db, false);
+    const ArchiveVolume vb = ArchiveJobRunner::copy(job, (discos / "B").string(), *db, false);
+    EXPECT_EQ(va.uuid, "");
+    EXPECT_EQ(vb.uuid, "");
+    ASSERT_TRUE(reread(job).canFree());
+  }
+  fs::rename(discos / "B", away);  // unplugged: not even its mount point is left
+  std::string text;
+  EXPECT_TRUE(
+      copyRootFailure<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }, &text));
+  EXPECT_EQ(text,
+            "Para liberar la compu hacen falta dos copias verificadas en discos distintos: no se "
+            "puede saber si A y B son discos distintos (enchufá los dos).");
+  EXPECT_TRUE(fs::exists(source / "IMG_1.CR3"));
+
+  fs::rename(away, discos / "B");
+  CopyRootMount b(discos / "B");
+  ASSERT_TRUE(b.bind(whole)) << b.why();
+  const auto trashed = ArchiveJobRunner::free(job, *db);
+  EXPECT_TRUE(trashed);
+  EXPECT_FALSE(fs::exists(source));
+}
+
 // A disk unmounted and another mounted in its place, likely on the same loop device and with
 // the same mount id, is that other disk: its copy is its own, not the first disk's.
 TEST_F(ArchiveCopyRootTest, ADiskMountedWhereAnotherWasIsItself) {

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -21,25 +22,16 @@
 #include <vector>
 
 #include "archive/ArchiveDB.h"
+#include "archive/ArchiveDisk.h"
 #include "archive/ArchiveJobRunner.h"
 #include "support/Fixtures.h"
+#include "support/TestDisks.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
 using Failure = ArchiveJobRunner::Failure;
 
 namespace {
-
-// Flips one byte of a file in place, keeping its size.
-void copyTestFlip(const fs::path& path, off_t at) {
-  const int fd = ::open(path.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0) << path;
-  unsigned char b = 0;
-  ASSERT_EQ(::pread(fd, &b, 1, at), 1);
-  b ^= 0x5a;
-  ASSERT_EQ(::pwrite(fd, &b, 1, at), 1);
-  ::close(fd);
-}
 
 // Whether any file or folder under `root` has a name ending in ".zunpart".
 bool copyTestLeftovers(const fs::path& root) {
@@ -168,7 +160,7 @@ TEST_F(ArchiveCopyTest, AJobOnTwoDisksHasManifestsSha256sumAcceptsAndCanLeaveThe
   }
   // Corrupting a copy after the fact is what sha256sum must catch, or the test above proves
   // nothing.
-  copyTestFlip(fs::path(a) / job.relPath / "RAW" / "IMG_5952.CR2", 1000);
+  zuntest::flipByte(fs::path(a) / job.relPath / "RAW" / "IMG_5952.CR2", 1000);
   EXPECT_NE(sha256sum(a, "2024 · 05 · Boda.sha256"), 0);
 }
 
@@ -329,7 +321,7 @@ TEST_F(ArchiveCopyTest, AByteChangedOnTheDiskAfterTheWriteIsAMismatch) {
   const ArchiveJob job = prepare();
   const std::string a = disk("A", "AAAA-1111");
   ArchiveJobRunner::faults().written = [&](const std::string& rel, const std::string& path) {
-    if (rel == "IMG_2.CR3") copyTestFlip(path, 10);
+    if (rel == "IMG_2.CR3") zuntest::flipByte(path, 10);
   };
   try {
     ArchiveJobRunner::copy(job, a, *db, false);
@@ -510,20 +502,291 @@ TEST_F(ArchiveCopyTest, AVerifiedCopyIsReadAgainAndLosesItsMarkWhenABitRotted) {
   EXPECT_EQ(reports.back().readback, "directo");
   EXPECT_TRUE(reread(job).canFree());
 
-  // A changed byte keeps the size: only reading it back tells.
-  copyTestFlip(fs::path(a) / job.relPath / "IMG_3.CR3", 5);
-  const auto bad =
-      copyTestFailure<Failure::Mismatch>([&] { ArchiveJobRunner::copy(job, a, *db, false); });
-  ASSERT_TRUE(bad);
-  EXPECT_EQ(bad->file, "IMG_3.CR3");
-  EXPECT_EQ(verifiedOn(job, a), 2);
+  // A changed byte keeps the size: only reading it back tells. Rot is damage, said as such
+  // for every file it touched, never a cut.
+  zuntest::flipByte(fs::path(a) / job.relPath / "IMG_1.CR3", 5);
+  zuntest::flipByte(fs::path(a) / job.relPath / "IMG_3.CR3", 5);
+  std::string text;
+  try {
+    ArchiveJobRunner::copy(job, a, *db, false);
+    ADD_FAILURE() << "rot passed";
+  } catch (const Failure& f) {
+    text = f.what();
+    const auto* bad = std::get_if<Failure::Damaged>(&f.value);
+    ASSERT_TRUE(bad) << text;
+    EXPECT_EQ(bad->differ, (std::vector<std::string>{"IMG_1.CR3", "IMG_3.CR3"}));
+    EXPECT_TRUE(bad->missing.empty());
+  }
+  EXPECT_EQ(text,
+            "2 archivos no coinciden en A (IMG_1.CR3, IMG_3.CR3): esa copia ya no cuenta como "
+            "verificada.");
+  EXPECT_EQ(verifiedOn(job, a), 1);
   EXPECT_FALSE(reread(job).canFree());
   EXPECT_TRUE(copyTestFailure<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
 
-  // The next copy writes it again.
+  // The next copy writes them again.
   ArchiveJobRunner::copy(job, a, *db, false);
   EXPECT_TRUE(reread(job).canFree());
   EXPECT_EQ(sha256sum(a, "2024 · 05 · Boda.sha256"), 0);
+}
+
+// A copy run that has something to write does not take the files verified earlier on trust:
+// a byte flipped since (same size and time) is found, and the disk is not verified again.
+TEST_F(ArchiveCopyTest, ACopyReadsBackWhatWasVerifiedBeforeMarkingTheDiskAgain) {
+  zuntest::writeText(source / "a.cr2", std::string(300'000, 'a'));
+  zuntest::writeText(source / "sub" / "b.jpg", std::string(20'000, 'b'));
+  const ArchiveJob job = prepare();
+  const std::string a = disk("A", "AAAA-1111"), b = disk("B", "BBBB-2222");
+  ArchiveJobRunner::copy(job, a, *db, false);
+  ArchiveJobRunner::copy(job, b, *db, false);
+
+  const fs::path onA = fs::path(a) / job.relPath;
+  zuntest::flipByte(onA / "a.cr2", 100'000);
+  fs::remove(onA / "sub" / "b.jpg");
+  const auto damaged =
+      copyTestFailure<Failure::Damaged>([&] { ArchiveJobRunner::copy(job, a, *db, false); });
+  ASSERT_TRUE(damaged);
+  EXPECT_EQ(damaged->volume, "A");
+  EXPECT_EQ(damaged->differ, std::vector<std::string>{"a.cr2"});
+  // The file gone from the disk was simply copied again.
+  EXPECT_EQ(zuntest::readText(onA / "sub" / "b.jpg"), zuntest::readText(source / "sub" / "b.jpg"));
+  EXPECT_EQ(verifiedOn(job, a), 1);
+  EXPECT_EQ(reread(job).verifiedCopies().size(), 1u);
+  EXPECT_TRUE(copyTestFailure<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
+  EXPECT_TRUE(fs::exists(source / "a.cr2"));
+
+  ArchiveJobRunner::copy(job, a, *db, false);
+  EXPECT_EQ(sha256sum(a, "2024 · 05 · Boda.sha256"), 0);
+  EXPECT_TRUE(reread(job).canFree());
+}
+
+// Freeing rests on the last verification, but a copy deleted or cut since is seen at a glance
+// on every holder disk plugged in: that disk's copy no longer counts, and the folder stays.
+TEST_F(ArchiveCopyTest, FreeingLooksForEveryFileOnThePluggedInCopies) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> harm;
+    bool missing;
+  };
+  const Case cases[] = {
+      {"deleted", [](const fs::path& f) { fs::remove(f); }, true},
+      {"cut", [](const fs::path& f) { fs::resize_file(f, 10); }, false},
+  };
+  generated(3);
+  const std::string a = disk("A", "AAAA-1111"), b = disk("B", "BBBB-2222");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ArchiveJob job = prepare();
+    ArchiveJobRunner::copy(job, a, *db, false);
+    ArchiveJobRunner::copy(job, b, *db, false);
+    ASSERT_TRUE(reread(job).canFree());
+    c.harm(fs::path(b) / job.relPath / "IMG_2.CR3");
+    const auto damaged =
+        copyTestFailure<Failure::Damaged>([&] { ArchiveJobRunner::free(job, *db); });
+    ASSERT_TRUE(damaged);
+    EXPECT_EQ(damaged->volume, "B");
+    EXPECT_EQ(c.missing ? damaged->missing : damaged->differ,
+              std::vector<std::string>{"IMG_2.CR3"});
+    EXPECT_TRUE(fs::exists(source / "IMG_2.CR3"));
+    EXPECT_EQ(verifiedOn(job, b), 2);
+    EXPECT_FALSE(reread(job).canFree());
+    ArchiveJobRunner::copy(job, b, *db, false);  // repaired
+  }
+  // A holder disk that is away is not looked at: the verification stands.
+  const ArchiveJob job = prepare();
+  ASSERT_TRUE(reread(job).canFree());
+  fs::rename(b, tmp / "B.fuera");
+  EXPECT_TRUE(ArchiveJobRunner::free(job, *db));
+  EXPECT_FALSE(fs::exists(source));
+}
+
+// Two folders of one name (two cards' 100CANON) land on one default place: the second job is
+// refused there, and the first job's copies stay whole, also after the first was freed.
+TEST_F(ArchiveCopyTest, TwoJobsOfOneNameNeverShareAPlaceOnTheDisks) {
+  const fs::path x = tmp / "tarjeta1" / "100CANON", y = tmp / "tarjeta2" / "100CANON";
+  zuntest::writeText(x / "IMG_0001.CR2", std::string(5000, 'x'));
+  zuntest::writeText(y / "IMG_0001.CR2", std::string(5000, 'y'));
+  const std::string a = disk("A", "AAAA-1111"), b = disk("B", "BBBB-2222");
+  const ArchiveJob first = ArchiveJobRunner::prepare(x.string(), std::nullopt, *db);
+  ASSERT_EQ(first.relPath, "Sueltos/100CANON");
+  ArchiveJobRunner::copy(first, a, *db, false);
+  ArchiveJobRunner::copy(first, b, *db, false);
+  ASSERT_TRUE(ArchiveJobRunner::free(first, *db));
+
+  const auto taken = copyTestFailure<Failure::PlaceTaken>(
+      [&] { ArchiveJobRunner::prepare(y.string(), std::nullopt, *db); });
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->holder.id, first.id);
+  EXPECT_EQ(taken->proposal, "Sueltos/100CANON-2");
+
+  // An archive that let two jobs take one place before: the second is never written there.
+  const int64_t second = db->registerJob("100CANON", y.string(), "Sueltos/100CANON",
+                                         ArchiveJobRunner::files(y.string()));
+  for (const std::string& mount : {a, b}) {
+    EXPECT_TRUE(copyTestFailure<Failure::PlaceTaken>(
+        [&] { ArchiveJobRunner::copy(*db->job(second), mount, *db, false); }));
+    EXPECT_EQ(zuntest::readText(fs::path(mount) / "Sueltos" / "100CANON" / "IMG_0001.CR2"),
+              std::string(5000, 'x'));
+    EXPECT_EQ(sha256sum(mount, "Sueltos · 100CANON.sha256"), 0);
+  }
+  db->forgetJob(second);
+
+  // Under the proposed place it goes on beside the first.
+  const ArchiveJob other = ArchiveJobRunner::prepare(y.string(), taken->proposal, *db);
+  ArchiveJobRunner::copy(other, a, *db, false);
+  EXPECT_EQ(zuntest::readText(fs::path(a) / "Sueltos" / "100CANON-2" / "IMG_0001.CR2"),
+            std::string(5000, 'y'));
+  EXPECT_EQ(sha256sum(a, "Sueltos · 100CANON.sha256"), 0);
+  EXPECT_EQ(sha256sum(a, "Sueltos · 100CANON-2.sha256"), 0);
+}
+
+// A job's own file may carry the temporary files' extension (a folder copied back after an
+// interrupted copy): a run never removes a file it did not create.
+TEST_F(ArchiveCopyTest, AJobFileNamedLikeATemporaryStaysOnTheDisks) {
+  zuntest::writeText(source / "IMG_1.CR3", std::string(3000, '1'));
+  zuntest::writeText(source / "IMG_1.CR3.zunpart", std::string(4000, 'p'));
+  const std::string a = disk("A", "AAAA-1111");
+  ArchiveJobRunner::copy(prepare(), a, *db, false);
+  const fs::path onA = fs::path(a) / "2024" / "05" / "Boda";
+  zuntest::writeText(onA / "ajeno.zunpart", "de otro programa");
+
+  std::ofstream(source / "IMG_1.CR3", std::ios::app) << "editado";
+  ArchiveJobRunner::copy(prepare(), a, *db, false);
+  EXPECT_EQ(zuntest::readText(onA / "IMG_1.CR3.zunpart"), std::string(4000, 'p'));
+  EXPECT_EQ(zuntest::readText(onA / "IMG_1.CR3"), zuntest::readText(source / "IMG_1.CR3"));
+  EXPECT_EQ(zuntest::readText(onA / "ajeno.zunpart"), "de otro programa");
+  EXPECT_EQ(sha256sum(a, "2024 · 05 · Boda.sha256"), 0);
+  for (const auto& e : fs::directory_iterator(onA)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".zun-")) << e.path();
+  }
+}
+
+// Names any Linux disk takes: a file name of 250 bytes, a job folder of 240. The temporary
+// and the manifest names must fit beside them.
+TEST_F(ArchiveCopyTest, LongNamesFitTheirTemporaryAndManifestNames) {
+  const std::string file(250, 'y'), folder(240, 'b');
+  zuntest::writeText(source / file, "largo");
+  zuntest::writeText(source / "ok.jpg", "corto");
+  const std::string a = disk("A", "AAAA-1111");
+  const ArchiveJob job = ArchiveJobRunner::prepare(source.string(), "Sueltos/" + folder, *db);
+  ArchiveJobRunner::copy(job, a, *db, false);
+  EXPECT_EQ(zuntest::readText(fs::path(a) / "Sueltos" / folder / file), "largo");
+  const std::string manifest = ArchiveJobRunner::manifestName(job.relPath);
+  EXPECT_LE(manifest.size(), 255u);
+  EXPECT_EQ(sha256sum(a, manifest), 0);
+  EXPECT_EQ(reread(job).verifiedCopies().size(), 1u);
+}
+
+// sha256sum escapes "\", a line feed and a carriage return in a name (a Mac leaves "Icon\r"
+// in every folder with a custom icon); the manifest does as it does, and reads back the same.
+TEST_F(ArchiveCopyTest, AManifestEscapesNamesAsSha256sumDoes) {
+  const std::vector<std::string> names = {"con\\barra", "con\nsalto", "Icon\r", "todo\\\n\r.jpg",
+                                          "normal.jpg"};
+  for (const std::string& n : names) zuntest::writeText(source / n, "contenido de " + n);
+  const std::string a = disk("A", "AAAA-1111");
+  const ArchiveJob job = prepare();
+  ArchiveJobRunner::copy(job, a, *db, false);
+  EXPECT_EQ(sha256sum(a, "2024 · 05 · Boda.sha256"), 0);
+  const auto listed = ArchiveDisk::parseManifest(
+      zuntest::readText(fs::path(a) / "_manifiestos" / "2024 · 05 · Boda.sha256"));
+  EXPECT_EQ(listed.size(), names.size());
+  for (const ArchiveJob::File& f : db->jobFiles(job.id)) {
+    EXPECT_EQ(listed.count(job.relPath + "/" + f.rel), 1u) << f.rel;
+  }
+}
+
+// Freeing moves the whole folder: what the job did not copy would be lost with it.
+TEST_F(ArchiveCopyTest, FreeingRefusesAFolderHoldingWhatNoJobCopies) {
+  generated(2);
+  const ArchiveJob job = prepare();
+  ArchiveJobRunner::copy(job, disk("A", "AAAA-1111"), *db, false);
+  ArchiveJobRunner::copy(job, disk("B", "BBBB-2222"), *db, false);
+  fs::create_symlink(tmp / "datos", source / "enlace");
+  ASSERT_EQ(::mkfifo((source / "tubo").c_str(), 0600), 0);
+  const auto kept = copyTestFailure<Failure::NotCopied>([&] { ArchiveJobRunner::free(job, *db); });
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->paths, (std::vector<std::string>{"enlace", "tubo"}));
+  EXPECT_TRUE(fs::exists(source / "IMG_1.CR3"));
+  fs::remove(source / "enlace");
+  fs::remove(source / "tubo");
+  EXPECT_TRUE(ArchiveJobRunner::free(job, *db));
+}
+
+TEST_F(ArchiveCopyTest, AFolderWithSomethingUnreadableIsNeverFreed) {
+  generated(1);
+  zuntest::writeText(source / "privada" / "b.CR2", "b");
+  const std::string a = disk("A", "AAAA-1111"), b = disk("B", "BBBB-2222");
+  if (!zuntest::withoutRoot({tmp.path()})) GTEST_SKIP() << "cannot give up root";
+  const ArchiveJob job = prepare();
+  ASSERT_EQ(job.files, 2);
+  ArchiveJobRunner::copy(job, a, *db, false);
+  ArchiveJobRunner::copy(job, b, *db, false);
+  fs::permissions(source / "privada", fs::perms::none);
+  const auto closed =
+      copyTestFailure<Failure::Unreadable>([&] { ArchiveJobRunner::free(job, *db); });
+  fs::permissions(source / "privada", fs::perms::owner_all);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->paths, std::vector<std::string>{"privada/"});
+  EXPECT_TRUE(fs::exists(source / "privada" / "b.CR2"));
+}
+
+// A job folder given by a link goes to the Trash whole, not the link alone.
+TEST_F(ArchiveCopyTest, AJobFolderGivenByALinkIsFreedWhole) {
+  const fs::path real = tmp / "real" / "Boda", link = tmp / "enlaces" / "Boda";
+  zuntest::writeText(real / "IMG_1.CR3", "uno");
+  fs::create_directories(link.parent_path());
+  fs::create_directory_symlink(real, link);
+  const ArchiveJob job = ArchiveJobRunner::prepare(link.string(), "2024/Boda", *db);
+  ArchiveJobRunner::copy(job, disk("A", "AAAA-1111"), *db, false);
+  ArchiveJobRunner::copy(job, disk("B", "BBBB-2222"), *db, false);
+  const auto trashed = ArchiveJobRunner::free(job, *db);
+  ASSERT_TRUE(trashed);
+  EXPECT_FALSE(fs::exists(real));
+  EXPECT_EQ(zuntest::readText(fs::path(*trashed) / "IMG_1.CR3"), "uno");
+}
+
+// The job sheet's counts and room come from the folder as it is now, never more verified
+// files than it holds, and "ya está" only when all of them are verified there.
+TEST_F(ArchiveCopyTest, TheSheetCountsTheFolderAsItIsNow) {
+  generated(3);
+  const ArchiveJob job = prepare();
+  const std::string a = disk("A", "AAAA-1111"), b = disk("B", "BBBB-2222");
+  ArchiveJobRunner::copy(job, a, *db, false);
+  const auto now = [&] { return ArchiveJobRunner::files(source.string()); };
+  struct Want {
+    int64_t files, verified, pending;
+    bool complete;
+  };
+  const auto expect = [&](const std::string& mount, Want w) {
+    const auto s = ArchiveJobRunner::standing(now(), reread(job), mount, *db);
+    EXPECT_EQ(s.files, w.files);
+    EXPECT_EQ(s.verified, w.verified);
+    EXPECT_EQ(s.pending, w.pending);
+    EXPECT_EQ(s.complete, w.complete);
+    EXPECT_TRUE(s.fits);
+  };
+  expect(a, {3, 3, 0, true});
+  expect(b, {3, 0, job.bytes, false});
+  zuntest::writeText(source / "nueva.CR3", std::string(500, 'n'));
+  expect(a, {4, 3, 500, false});
+  fs::remove(source / "IMG_1.CR3");  // still verified on A, no longer in the folder
+  expect(a, {3, 2, 500, false});
+  zuntest::writeText(source / "IMG_2.CR3", "otro");
+  expect(a, {3, 1, 504, false});
+
+  // Room: the margin a copy keeps counts.
+  const std::string c = disk("C", "CCCC-3333", ArchiveJobRunner::roomMargin + 100);
+  const auto s = ArchiveJobRunner::standing(now(), reread(job), c, *db);
+  EXPECT_FALSE(s.fits);
+  EXPECT_EQ(s.free, ArchiveJobRunner::roomMargin + 100);
+  // A copy found damaged is not "ya está" however its counts read.
+  const ArchiveJob again = prepare();
+  ArchiveJobRunner::copy(again, a, *db, false);
+  expect(a, {3, 3, 0, true});
+  zuntest::flipByte(fs::path(a) / again.relPath / "IMG_3.CR3", 3);
+  EXPECT_TRUE(
+      copyTestFailure<Failure::Damaged>([&] { ArchiveJobRunner::copy(again, a, *db, false); }));
+  expect(a, {3, 2, 3007, false});
 }
 
 // A real file system on a loop device in the test's own folder, mounted as a test disk.
@@ -587,7 +850,7 @@ TEST_F(ArchiveCopyLoopTest, ReadBackPastCache) {
     ASSERT_TRUE(at) << "no extent for " << path;
     const std::string before = zuntest::readText(path).substr(100, 1);
     // Behind the file system's back: what the device now holds differs from its cached pages.
-    copyTestFlip(image, off_t(*at + 100));
+    zuntest::flipByte(image, off_t(*at + 100));
     cachedByte = zuntest::readText(path).substr(100, 1);
     EXPECT_EQ(cachedByte, before);
   };

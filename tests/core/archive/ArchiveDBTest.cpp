@@ -17,6 +17,7 @@
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveKind.h"
 #include "support/Fixtures.h"
+#include "support/Sqlite.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
@@ -142,18 +143,54 @@ TEST(ArchiveDBOpenTest, AnOlderFileGetsThePlaceOfItsJobsOnTheDisks) {
   EXPECT_EQ(jobs[0].created, 1000);
 }
 
-TEST(ArchiveDBOpenTest, APlaceThatCannotHoldTheFileIsAnError) {
+// What goes wrong opening the archive reaches the photographer as it is written here: in
+// Spanish, whole, without SQLite's or the C++ library's English.
+TEST(ArchiveDBOpenTest, APlaceThatCannotHoldTheFileIsAnErrorSaidInSpanish) {
   zuntest::TempDir dir;
   zuntest::writeFile(dir / "archivo", {'x'});
   // The folder would be a file: the file system's own error.
-  EXPECT_THROW(ArchiveDB(dir / "archivo" / "archivo.sqlite"), fs::filesystem_error);
+  try {
+    ArchiveDB db(dir / "archivo" / "archivo.sqlite");
+    ADD_FAILURE() << "opened below a file";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "No se puede crear la carpeta de la base de datos del archivo, «" +
+                  (dir / "archivo").string() + "»: no es una carpeta");
+  }
   // A folder where the file should be: SQLite cannot open it.
   fs::create_directory(dir / "carpeta.sqlite");
   try {
     ArchiveDB db(dir / "carpeta.sqlite");
-    FAIL() << "opened a folder";
+    ADD_FAILURE() << "opened a folder";
   } catch (const CatalogError& e) {
-    EXPECT_EQ(e.message(), "no abre " + (dir / "carpeta.sqlite").string());
+    const std::string text = "No se puede abrir la base de datos del archivo «" +
+                             (dir / "carpeta.sqlite").string() + "»: es una carpeta.";
+    EXPECT_EQ(std::string(e.what()), text);
+    EXPECT_EQ(e.message(), text);
+  }
+}
+
+// An archive whose tables are views (a file made by hand, or by another program) is refused
+// at once: a recursive view never ends, and whoever read it would wait for ever.
+TEST(ArchiveDBOpenTest, ViewsWhereTheTablesShouldBeAreRefused) {
+  for (const char* name : {"jobs", "volumes", "items"}) {
+    zuntest::TempDir dir;
+    {
+      SqliteDatabase raw((dir / "archivo.sqlite").string(),
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "no abre");
+      raw.exec((std::string("CREATE VIEW ") + name +
+                " AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i "
+                "AS id FROM n;")
+                   .c_str());
+    }
+    try {
+      ArchiveDB db(dir / "archivo.sqlite");
+      ADD_FAILURE() << "opened an archive whose " << name << " is a view";
+    } catch (const ArchiveError& e) {
+      EXPECT_EQ(std::string(e.what()), "«" + (dir / "archivo.sqlite").string() +
+                                           "» no es una base de datos del archivo de Zunvera: «" +
+                                           name + "» no es una tabla.");
+    }
   }
 }
 

@@ -7,12 +7,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveJobRunner.h"
 #include "support/Fixtures.h"
+#include "support/Utf8.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
@@ -99,7 +102,93 @@ TEST(ArchiveJobRunnerTest, AJobHoldsTheRegularFilesInTheFileManagersOrder) {
   EXPECT_NEAR(list[1].mtime, double(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9, 1e-6);
   EXPECT_FALSE(list[1].sha);
 
+  // What no job copies is named, not dropped: freeing must know it is there.
+  const ArchiveJobRunner::Listing listing = ArchiveJobRunner::survey(f.string());
+  EXPECT_EQ(listing.uncopied, (std::vector<std::string>{"afuera", "enlace.CR3", "tubo"}));
+  EXPECT_TRUE(listing.unreadable.empty());
   EXPECT_TRUE(ArchiveJobRunner::files((dir / "no-está").string()).empty());
+  EXPECT_TRUE(ArchiveJobRunner::survey((dir / "no-está").string()).unreadable.empty());
+}
+
+// Root reads everything: the folder is handed to "nobody", who cannot read what is closed.
+TEST(ArchiveJobRunnerTest, WhatCannotBeReadIsNamedAndNoJobIsMadeOfIt) {
+  zuntest::TempDir dir;
+  const fs::path f = dir / "J";
+  jobRunnerWrite(f / "a.jpg", "a");
+  jobRunnerWrite(f / "privada" / "b.CR2", "b");
+  jobRunnerWrite(f / "cerrado.CR3", "c");
+  jobRunnerWrite(f / "abierta" / "d.jpg", "d");
+  if (!zuntest::withoutRoot({dir.path()})) GTEST_SKIP() << "cannot give up root";
+  fs::permissions(f / "privada", fs::perms::none);
+  fs::permissions(f / "cerrado.CR3", fs::perms::none);
+
+  const ArchiveJobRunner::Listing listing = ArchiveJobRunner::survey(f.string());
+  EXPECT_EQ(listing.unreadable, (std::vector<std::string>{"cerrado.CR3", "privada/"}));
+  std::vector<std::string> rels;
+  for (const auto& e : listing.files) rels.push_back(e.rel);
+  EXPECT_EQ(rels, (std::vector<std::string>{"a.jpg", "abierta/d.jpg"}));
+
+  ArchiveDB db(dir / "archivo.sqlite");
+  try {
+    ArchiveJobRunner::prepare(f.string(), std::nullopt, db);
+    ADD_FAILURE() << "prepared a folder it cannot read whole";
+  } catch (const ArchiveJobRunner::Failure& e) {
+    const auto* unreadable = std::get_if<ArchiveJobRunner::Failure::Unreadable>(&e.value);
+    ASSERT_TRUE(unreadable) << e.what();
+    EXPECT_EQ(unreadable->paths, listing.unreadable);
+    EXPECT_EQ(std::string(e.what()),
+              "En «J» hay cosas que no se pueden leer (cerrado.CR3, privada/): sin ellas el "
+              "trabajo quedaría incompleto. Dales permiso de lectura, o sacalas de la carpeta, y "
+              "probá de nuevo.");
+  }
+  EXPECT_TRUE(db.jobs().empty());
+
+  // The folder itself closed.
+  fs::permissions(f, fs::perms::owner_write);
+  EXPECT_EQ(ArchiveJobRunner::survey(f.string()).unreadable, std::vector<std::string>{""});
+  fs::permissions(f, fs::perms::owner_all);
+  fs::permissions(f / "privada", fs::perms::owner_all);
+  fs::permissions(f / "cerrado.CR3", fs::perms::owner_all);
+  EXPECT_EQ(ArchiveJobRunner::prepare(f.string(), std::nullopt, db).files, 4);
+}
+
+TEST(ArchiveJobRunnerTest, TwoPlacesClashWhenOneHoldsTheOtherOrTheyShareAManifest) {
+  struct Case {
+    const char *a, *b;
+    bool clash;
+  };
+  const Case cases[] = {
+      {"Sueltos/Boda", "Sueltos/Boda", true},
+      {"Sueltos/Boda", "sueltos/BODA", true},  // one folder on a disk that ignores case
+      {"Sueltos", "Sueltos/Boda", true},
+      {"2024/05/Boda", "2024", true},
+      {"Sueltos/Boda", "Sueltos/Bodas", false},
+      {"Sueltos/Boda", "Sueltos/Boda-2", false},
+      {"Sueltos/Boda", "Sueltos/Viaje", false},
+      {"2024/05/Boda", "2024/06/Boda", false},
+      {"A/B", "A · B", true},  // "A · B.sha256" is the manifest of both
+      {"Árbol/Ñandú", "árbol/ñandú", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ArchiveJobRunner::placesClash(c.a, c.b), c.clash) << c.a << " | " << c.b;
+    EXPECT_EQ(ArchiveJobRunner::placesClash(c.b, c.a), c.clash) << c.b << " | " << c.a;
+  }
+}
+
+TEST(ArchiveJobRunnerTest, AManifestNameAlwaysFitsAndStaysItsPlaces) {
+  EXPECT_EQ(ArchiveJobRunner::manifestName("2024/05/Boda"), "2024 · 05 · Boda.sha256");
+  EXPECT_EQ(ArchiveJobRunner::manifestName("Sueltos/Boda"), "Sueltos · Boda.sha256");
+  const std::string longFolder(240, 'b');
+  const std::string accents = std::string(200, 'x') + "/" + std::string(30, 'a') + "ñññññ";
+  for (const std::string& place : {"Sueltos/" + longFolder, "Sueltos/" + longFolder + "c",
+                                   longFolder + "/" + longFolder, accents}) {
+    const std::string name = ArchiveJobRunner::manifestName(place);
+    EXPECT_LE(name.size(), 255u) << place;
+    EXPECT_TRUE(name.ends_with(".sha256")) << name;
+    EXPECT_EQ(Utf8::repaired(name), name) << "a character cut in two";
+  }
+  EXPECT_NE(ArchiveJobRunner::manifestName("Sueltos/" + longFolder),
+            ArchiveJobRunner::manifestName("Sueltos/" + longFolder + "c"));
 }
 
 // A session's catalog open in the folder: SQLite's shared-memory index beside the database is
@@ -171,6 +260,79 @@ TEST_F(ArchiveJobPrepareTest, PreparingAgainRefreshesTheSameJobKeepingItsPlace) 
   EXPECT_EQ(again.relPath, "2024/05/Boda");
   EXPECT_EQ(again.files, 2);
   EXPECT_EQ(again.bytes, 6);
+  EXPECT_EQ(db.jobs().size(), 1u);
+}
+
+// Two folders of one name from two cards: the second may not take the place of the first on
+// the disks, freed or not, nor a place inside or around it. A free name is proposed.
+TEST_F(ArchiveJobPrepareTest, APlaceAnotherJobHoldsIsRefusedNamingItWithAFreeOne) {
+  jobRunnerWrite(dir / "X" / "Boda" / "IMG_0001.CR3", "x");
+  jobRunnerWrite(dir / "Y" / "Boda" / "IMG_0001.CR3", "y");
+  jobRunnerWrite(dir / "Z" / "Sueltos" / "a.CR3", "z");
+  const ArchiveJob x = ArchiveJobRunner::prepare((dir / "X" / "Boda").string(), std::nullopt, db);
+  ASSERT_EQ(x.relPath, "Sueltos/Boda");
+  db.setFreed(x.id);
+  const std::string y = (dir / "Y" / "Boda").string();
+  EXPECT_EQ(ArchiveJobRunner::placeHolder("Sueltos/Boda", y, db)->id, x.id);
+  EXPECT_EQ(ArchiveJobRunner::freePlace("Sueltos/Boda", y, db), "Sueltos/Boda-2");
+
+  struct Case {
+    std::string folder;
+    std::optional<std::string> place;
+    std::string taken, proposal;
+  };
+  const Case cases[] = {
+      {y, std::nullopt, "Sueltos/Boda", "Sueltos/Boda-2"},
+      {y, "sueltos/boda", "sueltos/boda", "sueltos/boda-2"},
+      {y, "Sueltos/Boda/RAW", "Sueltos/Boda/RAW", "Sueltos/Boda-2/RAW"},
+      {(dir / "Z" / "Sueltos").string(), "Sueltos", "Sueltos", "Sueltos-2"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ArchiveJobRunner::prepare(c.folder, c.place, db);
+      ADD_FAILURE() << "took " << c.taken;
+    } catch (const ArchiveJobRunner::Failure& f) {
+      const auto* taken = std::get_if<ArchiveJobRunner::Failure::PlaceTaken>(&f.value);
+      ASSERT_TRUE(taken) << f.what();
+      EXPECT_EQ(taken->place, c.taken);
+      EXPECT_EQ(taken->holder.id, x.id);
+      EXPECT_EQ(taken->proposal, c.proposal);
+    }
+  }
+  EXPECT_EQ(db.jobs().size(), 1u);
+  try {
+    ArchiveJobRunner::prepare(y, std::nullopt, db);
+  } catch (const ArchiveJobRunner::Failure& f) {
+    EXPECT_EQ(std::string(f.what()),
+              "«Sueltos/Boda» ya es el lugar en los discos del trabajo «Boda» (" +
+                  (dir / "X" / "Boda").string() +
+                  ", ya liberado): archivarlo ahí pisaría sus copias. Usá otro lugar, por "
+                  "ejemplo «Sueltos/Boda-2».");
+  }
+
+  // The proposal is free, and the next one skips it once taken.
+  const ArchiveJob second = ArchiveJobRunner::prepare(y, "Sueltos/Boda-2", db);
+  EXPECT_EQ(second.relPath, "Sueltos/Boda-2");
+  EXPECT_EQ(ArchiveJobRunner::freePlace("Sueltos/Boda", (dir / "W").string(), db),
+            "Sueltos/Boda-3");
+  // A job is no rival of itself: preparing it again keeps its place.
+  EXPECT_EQ(ArchiveJobRunner::prepare(y, std::nullopt, db).id, second.id);
+  EXPECT_FALSE(ArchiveJobRunner::placeHolder("Sueltos/Boda-2", y, db));
+}
+
+// A job folder reached through a link is the folder it leads to: that is what its copies hold
+// and what goes to the Trash.
+TEST_F(ArchiveJobPrepareTest, AFolderGivenByALinkIsRegisteredAsTheFolderItself) {
+  jobRunnerWrite(dir / "real" / "Boda" / "a.CR3", "a");
+  fs::create_directory_symlink(dir / "real" / "Boda", dir / "Boda");
+  const ArchiveJob job = ArchiveJobRunner::prepare((dir / "Boda").string(), "2024/Boda", db);
+  EXPECT_EQ(job.sourcePath, fs::canonical(dir / "real" / "Boda").string());
+  EXPECT_EQ(job.name, "Boda");
+  EXPECT_EQ(job.files, 1);
+  // Either way in, it is one job.
+  EXPECT_EQ(ArchiveJobRunner::prepare((dir / "real" / "Boda").string(), std::nullopt, db).id,
+            job.id);
+  EXPECT_EQ(ArchiveJobRunner::prepare((dir / "Boda").string(), std::nullopt, db).id, job.id);
   EXPECT_EQ(db.jobs().size(), 1u);
 }
 

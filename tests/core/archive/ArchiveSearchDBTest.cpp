@@ -118,6 +118,22 @@ TEST_F(ArchiveSearchDBTest, TheLimitCutsTheFilesButNotTheirCount) {
   EXPECT_EQ(archiveSearchPaths(r.folders), std::vector<std::string>{"2019"});
 }
 
+// Each word is one more condition over every row: a pasted paragraph is refused in words the
+// photographer understands, never as a database error.
+TEST_F(ArchiveSearchDBTest, AQueryOfTooManyWordsIsRefusedSayingSo) {
+  std::string many, enough;
+  for (int i = 0; i < 999; ++i) many += "viaje" + std::to_string(i) + " ";
+  for (size_t i = 0; i < ArchiveDB::maxWords; ++i) enough += "viaje ";
+  try {
+    db.search(many, std::nullopt, 3000);
+    ADD_FAILURE() << "searched 999 words";
+  } catch (const ArchiveError& e) {
+    EXPECT_STREQ(e.what(), "La búsqueda es demasiado larga: usá hasta 32 palabras.");
+  }
+  EXPECT_EQ(archiveSearchPaths(db.search(enough, std::nullopt, 3000).folders),
+            archiveSearchPaths(db.search("viaje", std::nullopt, 3000).folders));
+}
+
 TEST(ArchiveSearchCapTest, TheFolderCapComesBeforeTheNameTest) {
   zuntest::TempDir dir;
   ArchiveDB db(dir / "archivo.sqlite");

@@ -511,20 +511,23 @@ TEST(NeoFinderImportTest, ParentsOutOfRangeOrMissingOrLoopingStillEndAtTheTop) {
 }
 
 TEST(NeoFinderImportTest, APathThatWouldPassLinuxPathMaxStartsAtItsOwnName) {
-  // Folders of 1000-byte names, one inside the other: four fit in 4095 bytes, the fifth
-  // starts afresh, and the sixth continues from there.
+  // Folders of 255-byte names (the longest a name may be), one inside the other: sixteen fit
+  // in 4095 bytes, the seventeenth starts afresh, and the eighteenth continues from there.
   NeoCatalogue c;
   std::vector<std::string> names;
-  for (uint32_t k = 1; k <= 6; ++k) {
-    names.push_back(std::string(999, char('a' + k)) + std::to_string(k));
+  for (uint32_t k = 1; k <= 18; ++k) {
+    const std::string number = std::to_string(k);
+    names.push_back(std::string(255 - number.size(), char('a' + k)) + number);
     c.folder(k, k - 1, names.back());
   }
   const auto p = neoParse(c.bytes());
-  const std::string four = names[0] + "/" + names[1] + "/" + names[2] + "/" + names[3];
-  EXPECT_EQ(neoItem(p, 4).relPath, four);
-  EXPECT_EQ(neoItem(p, 5).relPath, names[4]);
-  EXPECT_EQ(neoItem(p, 5).parentId, 4);
-  EXPECT_EQ(neoItem(p, 6).relPath, names[4] + "/" + names[5]);
+  std::string sixteen;
+  for (size_t k = 0; k < 16; ++k) sixteen += (k ? "/" : "") + names[k];
+  ASSERT_EQ(sixteen.size(), 4095u);
+  EXPECT_EQ(neoItem(p, 16).relPath, sixteen);
+  EXPECT_EQ(neoItem(p, 17).relPath, names[16]);
+  EXPECT_EQ(neoItem(p, 17).parentId, 16);
+  EXPECT_EQ(neoItem(p, 18).relPath, names[16] + "/" + names[17]);
 }
 
 TEST(NeoFinderImportTest, ManyUnmeasuredFilesMarkTheCatalogueIncomplete) {
@@ -739,6 +742,64 @@ TEST(NeoFinderImportTest, AFileThatIsNoCatalogueWritesNothing) {
                std::filesystem::filesystem_error);
   EXPECT_TRUE(a.db.volumes().empty());
   EXPECT_TRUE(a.tempEmpty());
+}
+
+// The header is looked at in the file itself: a large file that is no catalogue is refused
+// before a byte of it is copied (here the copy could not even be made).
+TEST(NeoFinderImportTest, AFileWithoutTheSignatureIsRefusedBeforeItIsCopied) {
+  NeoArchive a;
+  std::vector<uint8_t> notOne(1 << 20, 0);
+  const auto path = a.write("Video.neofinder7", notOne);
+  zuntest::ScopedEnv nowhere("TMPDIR", (a.dir / "no-existe").string());
+  try {
+    NeoFinderImport::run(path, a.db);
+    ADD_FAILURE() << "imported";
+  } catch (const NeoFinderImport::Failure& f) {
+    EXPECT_STREQ(f.what(), "Video.neofinder7 no es un catálogo de NeoFinder");
+  }
+  EXPECT_TRUE(a.db.volumes().empty());
+}
+
+// The file system's refusals are said in Spanish, naming the file.
+TEST(NeoFinderImportTest, AFileThatCannotBeReadIsSaidInSpanish) {
+  NeoArchive a;
+  std::filesystem::create_directories(a.dir / "Discos.neofinder7");
+  const struct {
+    std::string path, text;
+  } cases[] = {
+      {(a.dir / "Discos.neofinder7").string(),
+       "No se puede leer «" + (a.dir / "Discos.neofinder7").string() + "»: es una carpeta."},
+      {(a.dir / "falta.neofinder7").string(),
+       "No se puede leer «" + (a.dir / "falta.neofinder7").string() + "»: no existe."},
+  };
+  for (const auto& c : cases) {
+    try {
+      NeoFinderImport::run(c.path, a.db);
+      ADD_FAILURE() << "imported " << c.path;
+    } catch (const std::filesystem::filesystem_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.text);
+    }
+  }
+}
+
+// What the catalogue says of one item is bounded before it is kept: a "thumbnail" over 1 MiB
+// is no thumbnail, a name over 255 bytes is cut where a character ends, and the disk's UUID
+// keeps only what a UUID is made of.
+TEST(NeoFinderImportTest, ThumbnailsNamesAndTheUuidAreBoundedAndClean) {
+  NeoCatalogue c;
+  const std::string longName = std::string(254, 'a') + "ñ" + std::string(40, 'b');
+  c.file(1, 0, "chica.jpg").file(2, 0, "enorme.jpg").file(3, 0, longName);
+  c.thumbs = {{1, neoJpeg(1, 1 << 20)}, {2, neoJpeg(2, (1 << 20) + 1)}, {3, neoJpeg(3)}};
+  c.block(31, std::string("1A2B-3C4D\0\n\r ", 13));
+  const auto p = neoParse(c.bytes());
+  EXPECT_TRUE(p.items.at(0).thumb);
+  EXPECT_FALSE(p.items.at(1).thumb);
+  EXPECT_FALSE(neoItem(p, 2).hasThumb);
+  EXPECT_TRUE(p.items.at(2).thumb);
+  EXPECT_EQ(neoItem(p, 3).name, std::string(254, 'a'));
+  EXPECT_EQ(neoItem(p, 3).relPath, std::string(254, 'a'));
+  EXPECT_EQ(p.report.thumbs, 2);
+  EXPECT_EQ(p.volume.uuid, "1A2B-3C4D");
 }
 
 TEST(NeoFinderImportTest, AnImportIsRefusedWhileAnotherTaskWritesTheArchive) {
