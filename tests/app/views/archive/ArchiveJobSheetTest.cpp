@@ -429,9 +429,9 @@ TEST(ArchiveJobSheet, APlaceAnotherJobHoldsIsRefusedNamingThatJob) {
   ASSERT_TRUE(draft);
   EXPECT_EQ(draft->relPath, "Sueltos/Boda-2");
   const QString whose =
-      "el trabajo «Boda» (" + QString::fromStdString(first.string()) + ", ya liberado)";
+      "del trabajo «Boda» (" + QString::fromStdString(first.string()) + ", ya liberado)";
   EXPECT_TRUE(
-      draft->placeNote.startsWith("«Sueltos/Boda» ya es el lugar en los discos de " + whose))
+      draft->placeNote.startsWith("«Sueltos/Boda» ya es el lugar en los discos " + whose))
       << draft->placeNote.toStdString();
   EXPECT_TRUE(draft->placeNote.endsWith("«Sueltos/Boda-2».")) << draft->placeNote.toStdString();
 
