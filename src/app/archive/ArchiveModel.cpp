@@ -189,6 +189,18 @@ ArchiveModel::Lists ArchiveModel::readLists(ArchiveDB* db, const Shown& shown) {
   } catch (...) {
     lists.jobs.clear();
   }
+  for (const ArchiveJob& job : lists.jobs) {
+    if (job.freedAt) continue;
+    for (const ArchiveJob::Copy& copy : job.verifiedCopies()) {
+      try {
+        if (const auto since = db->lastVerified(job.id, copy.volumeId)) {
+          lists.goodSince[{job.id, copy.volumeId}] = *since;
+        }
+      } catch (...) {
+        // The copy's own time stands in for it.
+      }
+    }
+  }
   // A cataloguing gives every item of what it walks a new id: the folder shown and the item
   // selected are found again by their place, the folder falling back to the disk's root.
   if (shown.volumeId && shown.folderId != 0) {
@@ -221,6 +233,7 @@ void ArchiveModel::applyLists(uint64_t generation, const Lists& lists) {
   appliedGeneration_ = generation;
   loaded_ = true;
   publish(this, volumes_, lists.volumes, &ArchiveModel::volumesChanged);
+  goodSince_ = lists.goodSince;
   publish(this, jobs_, lists.jobs, &ArchiveModel::jobsChanged);
   // Only where the photographer still is: a navigation meanwhile chose its own folder.
   if (volumeId_ == lists.shown.volumeId && folderId_ == lists.shown.folderId) {

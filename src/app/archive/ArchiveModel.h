@@ -277,6 +277,9 @@ class ArchiveModel : public QObject {
     std::vector<ZunCore::ArchiveJob> jobs;
     int64_t folderId = 0;
     std::optional<ZunCore::ArchiveItem> selected;
+    // Since when each verified copy of a job still on the computer is known good whole: the
+    // oldest verification among its files, by (job, volume).
+    std::map<std::pair<int64_t, int64_t>, double> goodSince;
   };
   static Lists readLists(ZunCore::ArchiveDB* db, const Shown& shown);
   // The item `id` when it still is the one at `relPath` of `volume`, else the one there now.
@@ -340,6 +343,7 @@ class ArchiveModel : public QObject {
   bool loaded_ = false;
   std::vector<std::function<void()>> afterReload_;
   std::map<std::pair<int64_t, int64_t>, CopyCheck> checks_;  // by (job, volume)
+  std::map<std::pair<int64_t, int64_t>, double> goodSince_;  // Lists::goodSince
   QFuture<Lists> reading_;
 
   // The search waits in a single-shot timer; every change of the text raises the generation,

@@ -374,7 +374,11 @@ QString ArchiveModel::lastVerified(const ArchiveJob& job) const {
   for (const ArchiveJob::Copy& copy : job.verifiedCopies()) {
     const auto v = volume(copy.volumeId);
     if (!v) continue;
-    when << q(v->name) + " el " + q(Fmt::date(copy.verifiedAt));
+    // A copy finished after an interrupted run holds files read back before its own time.
+    const auto since = goodSince_.find({job.id, copy.volumeId});
+    when << q(v->name) + " el " +
+                q(Fmt::date(since != goodSince_.end() ? std::optional<double>(since->second)
+                                                    : copy.verifiedAt));
   }
   return "Última verificación: " + when.join("; ") +
          ". Los discos no se vuelven a leer ahora: para leerlos, «Volver a verificar».";

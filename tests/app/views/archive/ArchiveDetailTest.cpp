@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QAbstractButton>
 #include <QMenu>
@@ -6,6 +7,7 @@
 #include <QSettings>
 #include <QTest>
 #include <atomic>
+#include <map>
 #include <fstream>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "archive/ArchiveModel.h"
 #include "archive/SizeText.h"
 #include "support/Fmt.h"
+#include "support/Sqlite.h"
 #include "support/TestDisks.h"
 #include "theme/ZV.h"
 #include "views/archive/ArchiveDetail.h"
@@ -812,15 +815,32 @@ TEST(ArchiveDetail, FreeingTheComputerFromTheColumn) {
     detailSettle();
     return detailEnabled(*rig, "Liberar la compu");
   }));
-  // Freeing trusts the last verification of each copy: the confirmation says when that was.
+  // Freeing trusts the last verification of each copy: the confirmation says when that was,
+  // for the whole copy: its file read back longest ago (one finished after an interrupted run
+  // holds files read before the copy's own time).
   const ArchiveJob archived = *model.job();
+  const std::map<std::string, std::pair<double, double>> readAt = {
+      {"ARCHIVO-A", {1.6e9, 1.7e9}}, {"ARCHIVO-B", {1.65e9, 1.65e9}}};
+  {
+    ZunCore::SqliteDatabase db((rig.dir / "archivo.sqlite").string(), SQLITE_OPEN_READWRITE, "");
+    for (const ArchiveJob::Copy& c : archived.verifiedCopies()) {
+      const auto [first, second] = readAt.at(detailVolumeById(model, c.volumeId));
+      auto st = db.prepare(
+          "UPDATE job_file_copies SET verified_at = CASE rel WHEN 'IMG_1.jpg' THEN ?1 ELSE ?2 "
+          "END WHERE job_id = ?3 AND volume_id = ?4");
+      st.bind(1, first).bind(2, second).bind(3, archived.id).bind(4, c.volumeId);
+      st.run();
+    }
+  }
+  model.reload();
+  ASSERT_TRUE(waitUntil([&] { return !model.loading(); }));
   rig->button("Liberar la compu")->click();
   detailSettle();
   EXPECT_EQ(rig.confirmations, 1);
   QStringList when;
   for (const ArchiveJob::Copy& c : archived.verifiedCopies()) {
-    when << QString::fromStdString(detailVolumeById(model, c.volumeId) + " el " +
-                                   ZunCore::Fmt::date(c.verifiedAt));
+    const std::string name = detailVolumeById(model, c.volumeId);
+    when << QString::fromStdString(name + " el " + ZunCore::Fmt::date(readAt.at(name).first));
   }
   EXPECT_EQ(when.size(), 2);
   EXPECT_TRUE(rig.asked.contains("Última verificación: " + when.join("; ") +
