@@ -286,6 +286,7 @@ const char* stateName(ArchiveJobRunner::DiskCheck::State s) {
   switch (s) {
     case State::verified: return "verificado";
     case State::damaged: return "dañado";
+    case State::incomplete: return "incompleto";
     case State::absent: return "ausente";
     case State::interrupted: return "cortado";
     case State::failed: return "falló";

@@ -1,6 +1,7 @@
 // bench_look [--rows N] [--keep F] [--max PIXELS] [--full] [--reference IMAGE] [--save DIR]
 //            FILE [IMAGE...]
-// bench_look --fit [--curve FILE.json] FILE...
+// bench_look --charts DIR [--dcp DIR] [--camconst FILE] [--peer SUFFIX]... [BODY...]
+// bench_look --fit [--chart-weight W] FILE...
 //
 // How close the default development of a camera file comes to the camera's own rendering.
 // FILE is developed as a default export or the develop screen would develop it with nothing
@@ -25,33 +26,43 @@
 // "refLab": [..], "registered": {"deltaE2000": E, "deltaL": L, "frame": [x, y, w, h]},
 // "ms": T} (ms: the decode and development of FILE, zunvera only).
 //
-// --fit: how the approximate default curve was fitted (see the fit's own comment below).
+// --charts: the default look on synthetic colour charts of several bodies, beside the peers'
+// renderings of the same files; --fit: how the default curve and the look's numbers were
+// fitted (see their own comments below).
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "ColorChart.h"
 #include "LookMatch.h"
+#include "edit/DCPProfile.h"
+#include "edit/DefaultLook.h"
 #include "raw/ImageDecode.h"
 #include "raw/RawDecoder.h"
 #include "raw/RawFile.h"
 #include "render/EditedRender.h"
 #include "render/RenderEngine.h"
-#include "render/kernels/Develop.h"
+#include "support/InputFile.h"
+#include "support/Json.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
 namespace LookMatch = zuntest::LookMatch;
+namespace ColorChart = zuntest::ColorChart;
 
 namespace {
 
@@ -69,7 +80,10 @@ struct Options {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: bench_look [--rows N] [--keep F] [--max PIXELS] [--full] "
-               "[--reference IMAGE] [--save DIR] FILE [IMAGE...]\n");
+               "[--reference IMAGE] [--save DIR] FILE [IMAGE...]\n"
+               "       bench_look --charts DIR [--dcp DIR] [--camconst FILE] [--peer SUFFIX]... "
+               "[BODY...]\n"
+               "       bench_look --fit [--chart-weight W] FILE...\n");
   std::exit(2);
 }
 
@@ -170,136 +184,201 @@ void print(const Options& o, const std::string& candidate, const std::string& re
   std::fflush(stdout);
 }
 
-// --- The fit (--fit [--curve FILE.json] FILE...) ---
+// --- Colour charts (--charts DIR [--dcp DIR] [--camconst FILE] [--peer SUFFIX]... [BODY...]) ---
 //
-// What the generic profile's default curve was fitted with. At default settings the develop
-// pass of the generic profile is, per pixel: camera RGB times the as-shot multipliers (clipped
-// at 1), the camera matrix to linear ProPhoto, times 2 to the body's baseline plus the generic
-// baseline, plus the shadow pedestal, the tone curve on each channel (clamped to 0…1), linear
-// sRGB, the sRGB encoding in 8 bits. What comes before the exposure is the photo's own: the fit
-// keeps it for every pixel of the half-size camera image and runs the rest with candidate
-// curves. Each candidate is scored against the photo's embedded JPEG in the frame that JPEG
-// shows (registered once, with the starting curve), so that the fit follows tone and colour
-// and not the framing; the cost is the sum of the photos' mean CIEDE2000. Prints the family's
-// parameters, each photo's plain and registered scores, and the curve file. --curve scores a
-// given curve file instead (to check that this emulation agrees with the engine's own render).
+// A synthetic chart photo of each body (tests/support/ColorChart.h says how it is made and
+// scored) at every exposure of the ladder, written to DIR/BODY/ev±E.dng and developed by the
+// default look; each --peer SUFFIX scores the peer's rendering DIR/BODY/ev±E.dng.SUFFIX of the
+// same file when it is there (run darktable-cli or rawtherapee-cli over the folder first).
+// The body's matrix for daylight comes from its camera-profile file (RawTherapee's, the
+// calibration nearest daylight); the file carries the matrix dcraw and LibRaw use for it
+// (RawTherapee's camconst.json), or the same one when that list has none. One JSON line per
+// body and candidate: the exposure whose greys come closest, the mean and largest CIEDE2000
+// of the colour patches there, and the greys' own.
 
-struct FitPhoto {
+struct Body {
   std::string name;
-  int width = 0, height = 0;   // upright
-  std::vector<float> working;  // linear ProPhoto before the exposure, 3 floats a pixel
-  float bodyEV = 0;            // the body's baseline the engine adds (the generic one apart)
-  float pedestal = 0;
-  Mat3 outM;
-  LookMatch::Linear reference;  // the embedded JPEG
-  LookMatch::Window frame;      // the part of the picture the JPEG shows
+  ColorChart::Matrix sensor{};
+  ColorChart::Matrix file{};
+  bool sameMatrix = true;
 };
 
-Mat3 matrixOf(const float* columns) {
-  Mat3 m;
-  for (int row = 0; row < 3; ++row) {
-    for (int col = 0; col < 3; ++col) m[row][col] = columns[col * 4 + row];
-  }
-  return m;
+const std::vector<std::string> kChartBodies = {
+    "Canon EOS 5D Mark II", "Canon EOS R", "Canon EOS 7D", "Canon PowerShot G12", "NIKON D750",
+};
+
+// The bodies of the fit: three not among kChartBodies' first two, which stay out of it.
+const std::vector<std::string> kFitBodies = {"Canon EOS 7D", "Canon PowerShot G12", "NIKON D750"};
+
+ColorChart::Matrix matrixRows(const Mat3& m) {
+  return m.m;
 }
 
-std::optional<FitPhoto> fitPhoto(const fs::path& file) {
-  const RawMeta meta = RawFile::readMeta(file);
-  std::string referenceName;
-  auto reference = embedded(file, meta, referenceName);
-  if (!reference) return std::nullopt;
-  RenderEngine& engine = RenderEngine::shared();
-  const auto loaded = engine.load(RawDecoder::decode(file));
-  EditedRender::installProfile(engine, *loaded, std::nullopt,
-                               EditedRender::profileModel(meta.model));
-  const DevParams p = engine.params(*loaded, Edit());
-  FitPhoto f;
-  f.name = file.filename().string();
-  f.bodyEV = p.exposure - DCPProfile::genericBaseline();
-  f.pedestal = engine.shadowPedestal.load();
-  f.outM = matrixOf(p.outM);
-  const Mat3 m = matrixOf(p.m);
-  const Compute::Texture& cam = *loaded->camTex;
-  const int camW = int(cam.width()), camH = int(cam.height());
-  const int64_t orientation = loaded->orientation();
-  const bool turned = orientation == 6 || orientation == 8;
-  f.width = turned ? camH : camW;
-  f.height = turned ? camW : camH;
-  f.working.resize(size_t(f.width) * size_t(f.height) * 3);
-  for (int oy = 0; oy < f.height; ++oy) {
-    for (int ox = 0; ox < f.width; ++ox) {
-      int sx = ox, sy = oy;  // the kernel's turn from the upright picture to the sensor
-      if (orientation == 3) {
-        sx = camW - 1 - ox;
-        sy = camH - 1 - oy;
-      } else if (orientation == 6) {
-        sx = oy;
-        sy = camH - 1 - ox;
-      } else if (orientation == 8) {
-        sx = camW - 1 - oy;
-        sy = ox;
-      }
-      const auto c = cam.read(uint32_t(sx), uint32_t(sy));
-      const Vec3 balanced{std::min(c.x * p.wb[0], 1.0f), std::min(c.y * p.wb[1], 1.0f),
-                          std::min(c.z * p.wb[2], 1.0f)};
-      const Vec3 w = m * balanced;
-      std::copy(w.begin(), w.end(), &f.working[(size_t(oy) * size_t(f.width) + size_t(ox)) * 3]);
-    }
+// The dcraw matrices of camconst.json by lower-case model name (XYZ to camera × 10,000).
+std::map<std::string, ColorChart::Matrix> camconst(const fs::path& file) {
+  std::map<std::string, ColorChart::Matrix> out;
+  std::string text;
+  try {
+    text = InputFile::readText(file, 16 << 20);
+  } catch (const std::exception&) {
+    return out;
   }
-  f.reference = std::move(*reference);
-  return f;
-}
-
-// The picture the engine would make of `f` with this tone table, generic baseline and
-// saturation scale of the generic profile's look table.
-LookMatch::Linear developed(const FitPhoto& f, const std::vector<float>& tone, float genericEV,
-                            float saturation) {
-  static const std::vector<float> decode8 = [] {
-    std::vector<float> t(256);
-    for (int i = 0; i < 256; ++i) t[size_t(i)] = float(LookMatch::srgbDecode(i / 255.0));
-    return t;
-  }();
-  // 8-bit codes of linear values on a fine grid: the encoding's step near black is far
-  // smaller than a code.
-  static const std::vector<uint8_t> encode8 = [] {
-    std::vector<uint8_t> t(1 << 16);
-    for (size_t i = 0; i < t.size(); ++i) {
-      t[i] = uint8_t(std::lround(255 * LookMatch::srgbEncode(double(i) / double(t.size() - 1))));
-    }
-    return t;
-  }();
-  const float gain = std::exp2(f.bodyEV + genericEV);
-  LookMatch::Linear out{f.width, f.height, std::vector<float>(f.working.size())};
-  for (size_t i = 0; i < f.working.size(); i += 3) {
-    Vec3 in;
-    for (size_t k = 0; k < 3; ++k) in[k] = std::max(0.0f, f.working[i + k] * gain + f.pedestal);
-    // The look table's one entry scales the HSV saturation and keeps the value: each channel
-    // moves towards the largest by the scale.
-    const float top = std::max({in[0], in[1], in[2]});
-    Vec3 c;
-    for (size_t k = 0; k < 3; ++k) {
-      const float v = std::clamp(top - (top - in[k]) * saturation, 0.0f, 1.0f);
-      c[k] = Kernels::table1D(tone.data(), uint32_t(tone.size()), v);
-    }
-    const Vec3 s = f.outM * c;
-    for (size_t k = 0; k < 3; ++k) {
-      const float v = std::clamp(s[k], 0.0f, 1.0f);
-      out.rgb[i + k] = decode8[encode8[size_t(std::lround(v * 65535.0f))]];
+  const json doc = json::parse(text, nullptr, false, /*ignore_comments=*/true);
+  if (!doc.is_object() || !doc.contains("camera_constants")) return out;
+  for (const json& c : doc["camera_constants"]) {
+    if (!c.is_object() || !c.contains("dcraw_matrix") || !c.contains("make_model")) continue;
+    const json& m = c["dcraw_matrix"];
+    if (!m.is_array() || m.size() != 9) continue;
+    ColorChart::Matrix rows{};
+    for (size_t k = 0; k < 9; ++k) rows[k / 3][k % 3] = m[k].get<float>() / 10000;
+    const json& names = c["make_model"];
+    for (const json& n : names.is_array() ? names : json::array({names})) {
+      std::string lower = n.get<std::string>();
+      for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+      out[lower] = rows;
     }
   }
   return out;
 }
+
+std::optional<Body> body(const std::string& name, const fs::path& dcpDir,
+                         const std::map<std::string, ColorChart::Matrix>& known) {
+  const auto profile = DCPProfile::load(dcpDir / (name + ".dcp"));
+  if (!profile || !profile->colorMatrix1) return std::nullopt;
+  Body b;
+  b.name = name;
+  const bool second = profile->colorMatrix2 && DCPProfile::illuminantCCT(profile->illuminant2) >
+                                                   DCPProfile::illuminantCCT(profile->illuminant1);
+  b.sensor = matrixRows(second ? *profile->colorMatrix2 : *profile->colorMatrix1);
+  std::string lower = name;
+  for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  const auto it = known.find(lower);
+  b.file = it != known.end() ? it->second : b.sensor;
+  b.sameMatrix = b.file == b.sensor;
+  return b;
+}
+
+std::string evName(double ev) {
+  char text[32];
+  std::snprintf(text, sizeof text, "ev%+.2f.dng", ev);
+  return text;
+}
+
+std::string folderName(std::string name) {
+  std::replace(name.begin(), name.end(), ' ', '_');
+  return name;
+}
+
+ColorChart::Score chartScore(const LookMatch::Linear& picture) {
+  return ColorChart::score(ColorChart::patches(picture));
+}
+
+std::optional<LookMatch::Linear> developedChart(const fs::path& dng) {
+  const RawMeta meta = RawFile::readMeta(dng);
+  const auto rendered =
+      EditedRender::render(RenderEngine::shared(), EditedRender::Photo{dng, meta, ""}, {});
+  if (!rendered) return std::nullopt;
+  const RenderEngine::Image& image = rendered->image;
+  return LookMatch::fromSRGB8(image.bytes.data(), int(image.width), int(image.height),
+                              size_t(image.width) * 4, 4);
+}
+
+void printChart(const Body& b, const std::string& candidate, double ev,
+                const ColorChart::Score& s) {
+  std::printf(
+      "{\"chart\": \"%s\", \"sameMatrix\": %s, \"candidate\": \"%s\", \"ev\": %.2f, "
+      "\"deltaE2000\": %.2f, \"max\": %.2f, \"greys\": %.2f, \"patches\": [",
+      b.name.c_str(), b.sameMatrix ? "true" : "false", candidate.c_str(), ev, s.mean, s.max,
+      s.greys);
+  for (int i = 0; i < ColorChart::kColours; ++i) {
+    std::printf("%s%.1f", i ? ", " : "", s.deltaE[size_t(i)]);
+  }
+  std::printf("]}\n");
+  std::fflush(stdout);
+}
+
+// One candidate over a body's ladder: its best exposure, or nothing when no rung was scored.
+void scoreLadder(const Body& b, const fs::path& folder, const std::string& candidate,
+                 const std::function<std::optional<LookMatch::Linear>(const fs::path&)>& read) {
+  std::vector<ColorChart::Score> scores;
+  std::vector<double> evs;
+  for (const double ev : ColorChart::ladder()) {
+    if (const auto picture = read(folder / evName(ev))) {
+      scores.push_back(chartScore(*picture));
+      evs.push_back(ev);
+    }
+  }
+  if (scores.empty()) return;
+  const size_t best = ColorChart::bestExposure(scores);
+  printChart(b, candidate, evs[best], scores[best]);
+}
+
+int charts(int argc, char** argv) {
+  fs::path dcpDir = "/usr/share/rawtherapee/dcpprofiles";
+  fs::path camconstFile = "/usr/share/rawtherapee/camconst.json";
+  std::optional<fs::path> dir;
+  std::vector<std::string> peers, names;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--dcp" && i + 1 < argc) {
+      dcpDir = argv[++i];
+    } else if (a == "--camconst" && i + 1 < argc) {
+      camconstFile = argv[++i];
+    } else if (a == "--peer" && i + 1 < argc) {
+      peers.push_back(argv[++i]);
+    } else if (!dir) {
+      dir = a;
+    } else {
+      names.push_back(a);
+    }
+  }
+  if (!dir) usage();
+  if (names.empty()) names = kChartBodies;
+  const auto known = camconst(camconstFile);
+  for (const std::string& name : names) {
+    const auto b = body(name, dcpDir, known);
+    if (!b) {
+      std::fprintf(stderr, "no profile for %s in %s\n", name.c_str(), dcpDir.c_str());
+      return 1;
+    }
+    const fs::path folder = *dir / folderName(name);
+    fs::create_directories(folder);
+    for (const double ev : ColorChart::ladder()) {
+      ColorChart::write(folder / evName(ev), b->sensor, b->file, ev, name);
+    }
+    scoreLadder(*b, folder, "zunvera", developedChart);
+    for (const std::string& suffix : peers) {
+      scoreLadder(*b, folder, suffix, [&](const fs::path& dng) -> std::optional<LookMatch::Linear> {
+        const fs::path image = dng.string() + "." + suffix;
+        if (!fs::exists(image)) return std::nullopt;
+        return imageFile(image);
+      });
+    }
+  }
+  return 0;
+}
+
+// --- The fit (--fit [--chart-weight W] FILE...) ---
+//
+// How the default curve and the look's numbers were fitted. Each camera file is loaded once,
+// and for every candidate the engine develops it at default settings with the generic
+// profile the candidate makes (its curve, its look table): the render engine's own pass, not
+// an emulation. Each is scored against the file's embedded JPEG in the frame that JPEG shows
+// (registered once, with the starting candidate), so that the fit follows tone and colour and
+// not the framing. The charts of kFitBodies (ColorChart.h, at the ladder's exposures through
+// the settings' exposure) add the mean CIEDE2000 of their colour patches at their best
+// exposure, times W (1 by default). The cost is the sum. Prints the numbers, each photo's and
+// chart's scores, and the curve file.
 
 // The curve family: a black point d, then a log-logistic rise of contrast c through the
 // half-way point k, scaled so that 1 stays 1:
 //   u = max(0, x − d) / (1 − d),  y = (1 + kᶜ) · uᶜ / (uᶜ + kᶜ).
 // Its slope in log–log terms is c in the deep shadows and falls towards the highlights, where
 // it rolls off into white instead of clipping: the shape of a film's or a camera's rendering.
-// With it, s: the saturation scale of the generic profile's look table, which takes back what
-// a contrasty curve applied to each channel in the wide working space adds to the colours.
+// With it, the look's saturation and evenness (DefaultLook).
 struct Family {
   double d, k, c;
-  double s = 1;
+  DefaultLook::Params look;
   double operator()(double x) const {
     const double u = std::max(0.0, x - d) / (1 - d);
     const double uc = std::pow(u, c), kc = std::pow(k, c);
@@ -318,28 +397,112 @@ DCPProfile::Curve pointsOf(const Family& f) {
   return curve;
 }
 
-std::vector<float> toneOf(const DCPProfile::Curve& curve) {
-  DCPProfile p;
-  p.toneCurve = curve;
-  return p.toneLUT(1024);
+struct FitPhoto {
+  std::string name;
+  std::shared_ptr<RenderEngine::Loaded> loaded;
+  int64_t width = 0, height = 0;  // the size it is developed at
+  LookMatch::Linear reference;    // the embedded JPEG
+  LookMatch::Window frame;        // the part of the picture the JPEG shows
+};
+
+struct FitChart {
+  std::string name;
+  std::shared_ptr<RenderEngine::Loaded> loaded;
+};
+
+void giveLook(RenderEngine::Loaded& loaded, const DCPProfile::Curve& curve,
+              const DefaultLook::Params& look) {
+  DCPProfile p = DCPProfile::fromLibRaw(loaded.raw->camXYZ);
+  p.baselineExposureOffset = DCPProfile::genericBaseline();
+  DefaultLook::give(p, curve, look);
+  RenderEngine::shared().setProfile(loaded, p, false);
+}
+
+LookMatch::Linear developedNow(RenderEngine::Loaded& loaded, const Edit& edit, int64_t w,
+                               int64_t h) {
+  const auto image = RenderEngine::shared().render(loaded, edit, w, h, std::nullopt, false);
+  if (!image) return {};
+  return LookMatch::fromSRGB8(image->bytes.data(), int(image->width), int(image->height),
+                              size_t(image->width) * 4, 4);
+}
+
+std::optional<FitPhoto> fitPhoto(const fs::path& file) {
+  const RawMeta meta = RawFile::readMeta(file);
+  std::string referenceName;
+  auto reference = embedded(file, meta, referenceName);
+  if (!reference) return std::nullopt;
+  FitPhoto f;
+  f.name = file.filename().string();
+  f.loaded = RenderEngine::shared().load(RawDecoder::decode(file));
+  const auto [w, h] = RenderEngine::orientedSize(*f.loaded);
+  // A third of the camera image's side is still twice the scoring size, and a render is nine
+  // times faster.
+  f.width = std::max<int64_t>(w / 3, 16);
+  f.height = std::max<int64_t>(h / 3, 16);
+  f.reference = std::move(*reference);
+  return f;
 }
 
 struct Evaluated {
   std::vector<LookMatch::Score> plain, registered;
+  std::vector<ColorChart::Score> charts;
+  std::vector<double> chartEV;
   double cost = 0;
 };
 
-Evaluated evaluate(const std::vector<FitPhoto>& photos, const DCPProfile::Curve& curve,
-                   float saturation, int rows, double keep, bool plain) {
-  const std::vector<float> tone = toneOf(curve);
+ColorChart::Score bestOnLadder(RenderEngine::Loaded& loaded, double& ev) {
+  std::vector<ColorChart::Score> scores;
+  const auto evs = ColorChart::ladder();
+  const auto [w, h] = RenderEngine::orientedSize(loaded);
+  for (const double e : evs) {
+    Edit edit;
+    edit.exposure = e;
+    scores.push_back(chartScore(developedNow(loaded, edit, w, h)));
+  }
+  const size_t best = ColorChart::bestExposure(scores);
+  ev = evs[best];
+  return scores[best];
+}
+
+Evaluated evaluate(std::vector<FitPhoto>& photos, std::vector<FitChart>& charts, const Family& f,
+                   double chartWeight, bool plain) {
+  const DCPProfile::Curve curve = pointsOf(f);
   Evaluated r;
-  for (const FitPhoto& f : photos) {
-    const LookMatch::Linear picture = developed(f, tone, DCPProfile::genericBaseline(), saturation);
-    r.registered.push_back(LookMatch::score(picture, f.reference, rows, keep, f.frame));
+  for (FitPhoto& p : photos) {
+    giveLook(*p.loaded, curve, f.look);
+    const LookMatch::Linear picture = developedNow(*p.loaded, Edit(), p.width, p.height);
+    r.registered.push_back(LookMatch::score(picture, p.reference, 240, 0.9, p.frame));
     r.cost += r.registered.back().deltaE;
-    if (plain) r.plain.push_back(LookMatch::score(picture, f.reference, rows, keep));
+    if (plain) r.plain.push_back(LookMatch::score(picture, p.reference));
+  }
+  for (FitChart& c : charts) {
+    giveLook(*c.loaded, curve, f.look);
+    double ev = 0;
+    r.charts.push_back(bestOnLadder(*c.loaded, ev));
+    r.chartEV.push_back(ev);
+    r.cost += chartWeight * r.charts.back().mean / double(charts.size());
   }
   return r;
+}
+
+void report(const char* what, std::vector<FitPhoto>& photos, std::vector<FitChart>& charts,
+            const Family& f, double chartWeight) {
+  const Evaluated r = evaluate(photos, charts, f, chartWeight, true);
+  for (size_t i = 0; i < photos.size(); ++i) {
+    std::printf(
+        "{\"fit\": \"%s\", \"file\": \"%s\", \"deltaE2000\": %.3f, \"deltaL\": %.3f, "
+        "\"registered\": {\"deltaE2000\": %.3f, \"deltaL\": %.3f}}\n",
+        what, photos[i].name.c_str(), r.plain[i].deltaE, r.plain[i].deltaL, r.registered[i].deltaE,
+        r.registered[i].deltaL);
+  }
+  for (size_t i = 0; i < charts.size(); ++i) {
+    std::printf(
+        "{\"fit\": \"%s\", \"chart\": \"%s\", \"ev\": %.2f, \"deltaE2000\": %.3f, \"max\": "
+        "%.3f}\n",
+        what, charts[i].name.c_str(), r.chartEV[i], r.charts[i].mean, r.charts[i].max);
+  }
+  std::printf("{\"fit\": \"%s\", \"cost\": %.4f}\n", what, r.cost);
+  std::fflush(stdout);
 }
 
 // Nelder and Mead's simplex, enough for a few parameters.
@@ -404,15 +567,33 @@ std::vector<double> minimise(const std::function<double(const std::vector<double
   return simplex[size_t(std::min_element(values.begin(), values.end()) - values.begin())];
 }
 
+// A folder of its own under the system's temporary folder, removed with the object.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "bench_look.XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 int fit(int argc, char** argv) {
-  const int rows = 240;
-  const double keep = 0.9;
-  std::optional<fs::path> curveFile;
+  double chartWeight = 1;
+  fs::path dcpDir = "/usr/share/rawtherapee/dcpprofiles";
+  fs::path camconstFile = "/usr/share/rawtherapee/camconst.json";
+  Scratch scratch;
   std::vector<FitPhoto> photos;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--curve" && i + 1 < argc) {
-      curveFile = argv[++i];
+    if (a == "--chart-weight" && i + 1 < argc) {
+      chartWeight = std::atof(argv[++i]);
     } else if (auto f = fitPhoto(a)) {
       photos.push_back(std::move(*f));
     } else {
@@ -421,41 +602,41 @@ int fit(int argc, char** argv) {
     }
   }
   if (photos.empty()) usage();
-  // The frames are found once, on the pictures of the starting curve.
-  const Family start{0.005, 0.3, 1.6, 0.9};
-  for (FitPhoto& f : photos) {
-    f.frame = LookMatch::registered(developed(f, toneOf(pointsOf(start)), 0, float(start.s)),
-                                    f.reference, rows);
-  }
-  auto report = [&](const char* what, const DCPProfile::Curve& curve, float saturation) {
-    const Evaluated r = evaluate(photos, curve, saturation, rows, keep, true);
-    for (size_t i = 0; i < photos.size(); ++i) {
-      std::printf(
-          "{\"fit\": \"%s\", \"file\": \"%s\", \"deltaE2000\": %.3f, \"deltaL\": %.3f, "
-          "\"registered\": {\"deltaE2000\": %.3f, \"deltaL\": %.3f}}\n",
-          what, photos[i].name.c_str(), r.plain[i].deltaE, r.plain[i].deltaL,
-          r.registered[i].deltaE, r.registered[i].deltaL);
+  std::vector<FitChart> charts;
+  const auto known = camconst(camconstFile);
+  for (const std::string& name : chartWeight > 0 ? kFitBodies : std::vector<std::string>{}) {
+    const auto b = body(name, dcpDir, known);
+    if (!b) {
+      std::fprintf(stderr, "no profile for %s in %s\n", name.c_str(), dcpDir.c_str());
+      return 1;
     }
-  };
-  if (curveFile) {
-    const auto curve = DCPProfile::readCurve({*curveFile});
-    if (!curve) return 1;
-    report("file", *curve, DCPProfile::kGenericSaturation);
-    return 0;
+    const fs::path dng = scratch.path() / (folderName(name) + ".dng");
+    ColorChart::write(dng, b->sensor, b->file, 0, name);
+    charts.push_back({name, RenderEngine::shared().load(RawDecoder::decode(dng))});
   }
+  // The frames are found once, on the pictures of the look as it was.
+  const Family start{0.00582, 0.2819, 1.681, {1, 0}};
+  for (FitPhoto& p : photos) {
+    giveLook(*p.loaded, pointsOf(start), start.look);
+    p.frame =
+        LookMatch::registered(developedNow(*p.loaded, Edit(), p.width, p.height), p.reference, 240);
+  }
+  report("start", photos, charts, start, chartWeight);
   const auto cost = [&](const std::vector<double>& v) {
-    const Family f{v[0], std::exp(v[1]), v[2], v[3]};
-    if (!(f.d >= 0 && f.d < 0.05 && f.c > 0.3 && f.c < 4 && f.k > 1e-3 && f.k < 10 && f.s > 0.5 &&
-          f.s <= 1.2)) {
+    const Family f{v[0], std::exp(v[1]), v[2], {float(v[3]), float(v[4])}};
+    if (!(f.d >= 0 && f.d < 0.05 && f.c > 0.3 && f.c < 4 && f.k > 1e-3 && f.k < 10 &&
+          f.look.saturation > 0.5f && f.look.saturation <= 1.5f && f.look.evenness >= 0 &&
+          f.look.evenness <= 1.5f)) {
       return 1e9;
     }
-    return evaluate(photos, pointsOf(f), float(f.s), rows, keep, false).cost;
+    return evaluate(photos, charts, f, chartWeight, false).cost;
   };
-  const auto best =
-      minimise(cost, {start.d, std::log(start.k), start.c, start.s}, {0.004, 0.5, 0.3, 0.1}, 500);
-  const Family f{best[0], std::exp(best[1]), best[2], best[3]};
-  std::printf("{\"d\": %.5f, \"k\": %.5f, \"c\": %.5f, \"s\": %.4f}\n", f.d, f.k, f.c, f.s);
-  report("family", pointsOf(f), float(f.s));
+  const auto best = minimise(cost, {start.d, std::log(start.k), start.c, 1, 0.5},
+                             {0.004, 0.4, 0.3, 0.1, 0.4}, 300);
+  const Family f{best[0], std::exp(best[1]), best[2], {float(best[3]), float(best[4])}};
+  std::printf("{\"d\": %.5f, \"k\": %.5f, \"c\": %.5f, \"saturation\": %.4f, \"evenness\": %.4f}\n",
+              f.d, f.k, f.c, f.look.saturation, f.look.evenness);
+  report("family", photos, charts, f, chartWeight);
   const auto points = pointsOf(f);
   std::printf("[\n");
   for (size_t i = 0; i < points.size(); ++i) {
@@ -469,6 +650,7 @@ int fit(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--fit") return fit(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--charts") return charts(argc, argv);
   const Options o = parse(argc, argv);
   const RawMeta meta = RawFile::readMeta(o.file);
 

@@ -206,6 +206,8 @@ struct DiskCheck {
   enum class State {
     verified,     // every file read back and matching, the manifest as the archive has it
     damaged,      // files differ or are missing, or the manifest does not match: not a cut
+    incomplete,   // what is there matches, but files of the job were never copied there (or
+                  // changed on the computer since they were archived): `pending` of them
     absent,       // not plugged in: not read
     interrupted,  // stopped, or unplugged while read: what was read keeps its result
     failed,       // could not be read (`message` says why)
@@ -213,8 +215,9 @@ struct DiskCheck {
   int64_t volumeId = 0;
   std::string volume;  // its name
   State state = State::absent;
-  int64_t files = 0;                 // files of the job
-  int64_t matched = 0;               // read back and matching in this check
+  int64_t files = 0;    // files of the job
+  int64_t matched = 0;  // read back and matching in this check
+  int64_t pending = 0;  // not read: never copied there, or changed since they were archived
   std::vector<std::string> differ;   // read back with another digest or size
   std::vector<std::string> missing;  // not on the disk
   bool manifest = false;  // the manifest is there and lists every file with the archive's digest

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "archive/ArchiveDB.h"
@@ -38,6 +39,11 @@ std::string outcome(const DiskCheck& c) {
              " archivos; los demás quedan como estaban.";
     case State::failed:
       return c.message;
+    case State::incomplete:
+      return c.volume + ": " + std::to_string(c.matched) + " de " + std::to_string(c.files) +
+             " archivos verificados, todos coinciden; " +
+             (c.pending == 1 ? std::string("queda 1 por copiar.")
+                             : "quedan " + std::to_string(c.pending) + " por copiar.");
     case State::damaged:
       break;
   }
@@ -48,11 +54,6 @@ std::string outcome(const DiskCheck& c) {
   if (!c.manifest) {
     if (!text.empty()) text += " ";
     text += "El manifiesto de " + c.volume + " falta o no coincide con lo archivado.";
-  }
-  const int64_t unread = c.files - c.matched - int64_t(c.differ.size() + c.missing.size());
-  if (unread > 0) {
-    text += " " + count(unread, "archivo cambió", "archivos cambiaron") +
-            " en la compu y todavía no se archivó en ningún disco.";
   }
   return text;
 }
@@ -136,16 +137,26 @@ DiskCheck DiskVerifier::run(const std::string& mount) {
   c.files = int64_t(list_.size());
   const Root root(mount);
   c.manifest = manifestMatches(root);
+  const std::set<std::string> before = db_.verifiedFiles(job_.id, vol_.id);
   p_.volume = vol_.name;
   p_.file.clear();
   report();
   for (const ArchiveJob::File& f : list_) {
-    if (!f.sha) continue;  // changed on the computer since it was archived: nothing to compare
+    // Changed on the computer since it was archived: nothing to compare it with.
+    if (!f.sha) {
+      c.pending += 1;
+      continue;
+    }
     p_.file = f.rel;
     const std::optional<std::string> sha = read(root, f);
     if (!root.same(vol_.uuid) || (sha && sha->empty())) {
       c.state = DiskCheck::State::interrupted;
       break;
+    }
+    // Not there and not verified there: a copy not finished (or a loss already known).
+    if (!sha && !before.count(f.rel)) {
+      c.pending += 1;
+      continue;
     }
     if (sha && *sha == *f.sha) {
       db_.markVerified(job_.id, vol_.id, f.rel, *sha);
@@ -157,10 +168,16 @@ DiskCheck DiskVerifier::run(const std::string& mount) {
     db_.unmarkVerified(job_.id, vol_.id, f.rel);
     (sha ? c.differ : c.missing).push_back(f.rel);
   }
-  if (c.state != DiskCheck::State::interrupted) {
-    const bool whole = c.matched == c.files && c.manifest;
-    c.state = whole ? DiskCheck::State::verified : DiskCheck::State::damaged;
-    if (whole) db_.renewCopy(job_.id, vol_.id);
+  if (c.state == DiskCheck::State::interrupted) return c;
+  if (!c.differ.empty() || !c.missing.empty()) {
+    c.state = DiskCheck::State::damaged;
+  } else if (c.pending > 0) {
+    c.state = DiskCheck::State::incomplete;
+  } else if (!c.manifest) {
+    c.state = DiskCheck::State::damaged;
+  } else {
+    c.state = DiskCheck::State::verified;
+    db_.renewCopy(job_.id, vol_.id);
   }
   return c;
 }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 
+#include "edit/DefaultLook.h"
 #include "raw/TIFF.h"
 #include "support/Bytes.h"
 #include "support/InputFile.h"
@@ -310,14 +311,14 @@ std::pair<DCPProfile, bool> DCPProfile::withDefaultCurve(DCPProfile profile,
 // neutral shadow pedestal (0.0045), then a log-logistic rise, the shape of a film's or a
 // camera's own rendering: c stops out per stop in at the bottom, half of that at k, easing
 // into a shoulder that rolls into white instead of clipping. Linear 0.05 comes out at 0.048,
-// 0.17 at 0.32, 0.5 at 0.81. The three numbers, with the generic profile's saturation scale
-// (kGenericSaturation), were fitted (bench_look --fit) so that the default development of the
-// two camera files we have with their makers' renderings, a Canon EOS 30D CR2 with its camera
-// JPEG and a 6D DNG with Camera Raw's preview, matches those renderings: a mean CIEDE2000 of
-// 1.4 and 1.9 in the frame each rendering shows, L* within 0.4. Four numbers shared by every
-// camera rather than points shaped to two pictures. The curve before it was a gentle S drawn
-// as if on encoded values: on linear ones it sat below the diagonal up to 0.45, so it darkened
-// every midtone (the 30D came out 9.7 L* darker than its JPEG, and flat).
+// 0.17 at 0.32, 0.5 at 0.81. The three numbers were fitted (bench_look --fit) so that the
+// default development of the two camera files we have with their makers' renderings, a Canon
+// EOS 30D CR2 with its camera JPEG and a 6D DNG with Camera Raw's preview, matches those
+// renderings; refitted with the look table made for the curve (DefaultLook) and synthetic
+// colour charts of three more bodies, they moved by less than 1 % and were kept. Three numbers
+// shared by every camera rather than points shaped to two pictures. The curve before it was a
+// gentle S drawn as if on encoded values: on linear ones it sat below the diagonal up to 0.45, so
+// it darkened every midtone (the 30D came out 9.7 L* darker than its JPEG, and flat).
 const std::optional<DCPProfile::Curve>& DCPProfile::adobeColorCurve() {
   static const std::optional<Curve> curve = []() -> std::optional<Curve> {
     // The program's own copy first, as an application bundle's resource would be; the files
@@ -358,15 +359,8 @@ DCPProfile DCPProfile::generic(const CamXYZ& camXYZ) {
 DCPProfile DCPProfile::generic(const CamXYZ& camXYZ, const std::optional<Curve>& resource) {
   DCPProfile p = fromLibRaw(camXYZ);
   p.name = "Genérico";
-  if (resource) {
-    p.toneCurve = *resource;
-    // The curve works on each channel of the wide working space, and its contrast raises the
-    // saturation of every colour with it, more than a camera's or Camera Raw's rendering shows
-    // (fitted with the curve, bench_look --fit). Without the curve there is nothing to take
-    // back.
-    p.lookDims = {1, 1, 1};
-    p.look = {0, kGenericSaturation, 1};
-  }
+  // Without the curve there is nothing for the look table to correct.
+  if (resource) DefaultLook::give(p, *resource);
   p.baselineExposureOffset = genericBaseline();
   return p;
 }

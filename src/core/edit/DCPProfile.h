@@ -85,13 +85,10 @@ struct DCPProfile {
 
   // A matrix-only profile from the RAW decoder's matrix, for cameras without a profile file.
   static DCPProfile fromLibRaw(const CamXYZ& camXYZ);
-  // The fallback profile: fromLibRaw with the default curve, the generic baseline and, with
-  // the curve, a look table of one entry that scales saturation by kGenericSaturation.
+  // The fallback profile: fromLibRaw with the generic baseline and, when there is a default
+  // curve, the default look on it (DefaultLook: the curve and the look table made for it).
   static DCPProfile generic(const CamXYZ& camXYZ);
   static DCPProfile generic(const CamXYZ& camXYZ, const std::optional<Curve>& resource);
-
-  // The generic profile's saturation scale (HSV, value kept), applied before its curve.
-  static constexpr float kGenericSaturation = 0.88f;
 
   // Copied into generic profiles' baselineExposureOffset; 0 unless someone sets it.
   static float genericBaseline();

@@ -142,4 +142,30 @@ TEST_F(ArchiveVerifyTest, WhatIsMissingIsDamageAndACutIsNot) {
   for (const auto& d : result.disks) EXPECT_EQ(d.state, State::interrupted) << d.volume;
 }
 
+// A copy that was never finished is incomplete, not damaged: what is there matches, the rest
+// was never copied.
+TEST_F(ArchiveVerifyTest, AnUnfinishedCopyIsIncompleteNotDamaged) {
+  const fs::path viaje = tmp / "compu" / "Viaje";
+  for (int i = 1; i <= 3; ++i) {
+    zuntest::writeText(viaje / ("IMG_" + std::to_string(i) + ".CR3"), std::string(500, 'v'));
+  }
+  const ArchiveJob other = ArchiveJobRunner::prepare(viaje.string(), std::nullopt, *db);
+  ArchiveJobRunner::copy(other, a, *db, false);
+  std::atomic<bool> stop = false;
+  ArchiveJobRunner::copy(
+      other, b, *db, false,
+      [&](const ArchiveJobRunner::Progress& p) {
+        if (p.file == "IMG_2.CR3") stop = true;
+      },
+      &stop);
+  const auto result = ArchiveJobRunner::verify(other, *db);
+  ASSERT_EQ(result.disks.size(), 2u);
+  EXPECT_EQ(result.disks[0].state, State::verified);
+  EXPECT_EQ(result.disks[1].state, State::incomplete);
+  EXPECT_EQ(result.disks[1].matched, 1);
+  EXPECT_EQ(result.disks[1].pending, 2);
+  EXPECT_EQ(result.disks[1].message,
+            "B: 1 de 3 archivos verificados, todos coinciden; quedan 2 por copiar.");
+}
+
 }  // namespace

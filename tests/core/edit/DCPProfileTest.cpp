@@ -14,6 +14,7 @@
 
 #include "Fixtures.h"
 #include "TiffBuilder.h"
+#include "edit/DefaultLook.h"
 
 using namespace ZunCore;
 using zuntest::TempDir;
@@ -715,12 +716,11 @@ TEST(DCPProfileBuilt, FromLibRawAndGeneric) {
   DCPProfile::setGenericBaseline(0.25f);
   expected.toneCurve = *DCPProfile::adobeColorCurve();
   expected.baselineExposureOffset = 0.25f;
-  // With the curve, a look table of one entry that takes back some of the saturation its
-  // contrast adds.
-  expected.lookDims = {1, 1, 1};
-  expected.look = {0, DCPProfile::kGenericSaturation, 1};
-  EXPECT_GT(DCPProfile::kGenericSaturation, 0.8f);
-  EXPECT_LT(DCPProfile::kGenericSaturation, 1.0f);
+  // With the curve, the look table made for it, its value axis sRGB-encoded.
+  expected.lookDims = DefaultLook::kDivisions;
+  expected.look = DefaultLook::table(expected.toneLUT(1024));
+  expected.lookEncoding = 1;
+  EXPECT_EQ(expected.look.size(), size_t(3 * 48 * 16 * 16));
   EXPECT_EQ(DCPProfile::generic(camXYZ), expected);
   DCPProfile::setGenericBaseline(0);
 }

@@ -5,20 +5,28 @@
 // showed. Scored as bench_look scores it (tests/support/LookMatch.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "ColorChart.h"
 #include "Fixtures.h"
 #include "LookMatch.h"
 #include "RenderTestSupport.h"
+#include "edit/DCPProfile.h"
+#include "edit/DefaultLook.h"
 #include "raw/ImageDecode.h"
 #include "raw/RawFile.h"
 #include "render/EditedRender.h"
+#include "render/kernels/Develop.h"
 #include "support/Fixtures.h"
 
 namespace fs = std::filesystem;
 using namespace ZunCore;
 namespace LookMatch = zuntest::LookMatch;
+namespace ColorChart = zuntest::ColorChart;
 
 namespace {
 
@@ -127,6 +135,119 @@ TEST(DefaultLook, TheMeasureIsCIEDE2000AndFindsTheFrame) {
   EXPECT_NEAR(found.w, truth.w, 0.1 * pixel);
   EXPECT_LT(LookMatch::score(wide, narrow, 240, 0.9, found).deltaE, 0.2);
   EXPECT_GT(LookMatch::score(wide, narrow).deltaE, 2.0) << "the stripes apart when not framed";
+}
+
+// What the look table does to the curve, read as the develop pass reads both: the table
+// (Kernels::apply_table) and then the curve on each channel; HSV in the working space. The
+// colours reach down to a value of 0.04 (the curve gives it back near L* 10): below, where
+// the curve's toe bends faster than the table's rows follow, a hue can stray a few degrees
+// in colours too dark to show one; at 0.04 the table's steps still leave up to 3 degrees.
+struct Through {
+  Kernels::float3 in, out;
+};
+
+std::vector<Through> throughTheLook(const std::optional<DefaultLook::Params>& params) {
+  const auto& curve = DCPProfile::adobeColorCurve();
+  EXPECT_TRUE(curve);
+  if (!curve) return {};
+  DCPProfile p;
+  p.toneCurve = *curve;
+  const std::vector<float> tone = p.toneLUT(1024);
+  // The table as the engine makes its texture, from a profile given it.
+  RenderEngine& engine = RenderEngine::shared();
+  auto loaded = engine.load(zuntest::flatMosaic(zuntest::framed(16, 12), {0.2f, 0.2f, 0.2f, 0.2f}));
+  if (params) {
+    DCPProfile withTable = DCPProfile::fromLibRaw(loaded->raw->camXYZ);
+    withTable.lookDims = DefaultLook::kDivisions;
+    withTable.look = DefaultLook::table(tone, *params);
+    withTable.lookEncoding = 1;
+    engine.setProfile(*loaded, withTable, false);
+    EXPECT_TRUE(loaded->lookTex);
+  }
+  const Compute::Texture* table = loaded->lookTex.get();
+  std::vector<Through> out;
+  for (int hue = 3; hue < 360; hue += 9) {
+    for (const float s : {0.15f, 0.45f, 0.8f}) {
+      for (const float v : {0.04f, 0.08f, 0.25f, 0.6f, 0.95f}) {
+        const Kernels::float3 c = Kernels::hsv2rgb({float(hue) / 360, s, v});
+        Kernels::float3 t = table ? Kernels::apply_table(c, *table, engine.lutSampler(), 1) : c;
+        t = {Kernels::table1D(tone.data(), 1024, t.x), Kernels::table1D(tone.data(), 1024, t.y),
+             Kernels::table1D(tone.data(), 1024, t.z)};
+        out.push_back({Kernels::rgb2hsv(c), Kernels::rgb2hsv(t)});
+      }
+    }
+  }
+  return out;
+}
+
+double hueApart(const Through& t) {
+  const double d = std::abs(double(t.out.x - t.in.x)) * 360;
+  return std::min(d, 360 - d);
+}
+
+// The curve on each channel twists hues; the look's table gives every colour back the hue
+// the camera matrix gave it, and with evenness 1 its saturation too.
+TEST(DefaultLook, TheTableKeepsTheMatrixHueThroughTheCurve) {
+  struct Case {
+    const char* what;
+    std::optional<DefaultLook::Params> params;
+    double hueWithin;         // degrees, every colour
+    double saturationWithin;  // of the colour's own, every colour; 0: not asked
+  };
+  const Case cases[] = {
+      {"the look as shipped", DefaultLook::kFitted, 3.0, 0},
+      {"even saturation", DefaultLook::Params{1, 1}, 3.0, 0.02},
+      {"a paler look", DefaultLook::Params{0.8f, 0.5f}, 3.0, 0},
+  };
+  // Without the table the curve moves some hue by far more: an orange that is mostly red
+  // comes out yellower.
+  double twisted = 0;
+  for (const Through& t : throughTheLook(std::nullopt)) twisted = std::max(twisted, hueApart(t));
+  EXPECT_GT(twisted, 8.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    double hue = 0, saturation = 0;
+    for (const Through& t : throughTheLook(c.params)) {
+      hue = std::max(hue, hueApart(t));
+      saturation = std::max(saturation, std::abs(double(t.out.y - t.in.y)));
+    }
+    EXPECT_LT(hue, c.hueWithin);
+    if (c.saturationWithin > 0) EXPECT_LT(saturation, c.saturationWithin);
+  }
+}
+
+// A colour chart photographed by a body the look was not fitted on, its colours scored after
+// neutral gains (ColorChart.h): 3.3 CIEDE2000 on average now, the largest 5.3. The former look
+// (the curve on each channel twisting hues, saturation scaled by 0.88 whatever the tone)
+// scored 4.2 here, its largest error 7.5 (the bluish green, paled and turned).
+TEST(DefaultLook, AColourChartOfAnotherBodyComesOutNearItsPublishedValues) {
+  ZUN_REQUIRE_FIXTURES();
+  zuntest::TempDir home;
+  zuntest::ScopedEnv data("XDG_DATA_HOME", home.path().string());
+  // The Canon EOS R as RawTherapee's profile measured it, in daylight; the file carries the
+  // matrix dcraw and LibRaw use for the body.
+  const auto measured = DCPProfile::load(zuntest::fixture("dcp/Canon_EOS_R.dcp"));
+  ASSERT_TRUE(measured && measured->colorMatrix2);
+  ASSERT_EQ(measured->illuminant2, 21);
+  const ColorChart::Matrix file = {
+      {{0.8293f, -0.1789f, -0.1094f}, {-0.5025f, 1.2925f, 0.2327f}, {-0.1199f, 0.2769f, 0.6108f}}};
+  std::vector<ColorChart::Score> scores;
+  for (const double ev : ColorChart::ladder()) {
+    const fs::path dng = home / ("chart" + std::to_string(scores.size()) + ".dng");
+    ColorChart::write(dng, measured->colorMatrix2->m, file, ev, "Canon EOS R");
+    const RawMeta meta = RawFile::readMeta(dng);
+    const auto rendered =
+        EditedRender::render(RenderEngine::shared(), EditedRender::Photo{dng, meta, ""}, {});
+    ASSERT_TRUE(rendered);
+    const RenderEngine::Image& image = rendered->image;
+    scores.push_back(ColorChart::score(ColorChart::patches(LookMatch::fromSRGB8(
+        image.bytes.data(), int(image.width), int(image.height), size_t(image.width) * 4, 4))));
+  }
+  const ColorChart::Score& best = scores[ColorChart::bestExposure(scores)];
+  EXPECT_LT(best.mean, 3.8);
+  EXPECT_LT(best.max, 6.5);
+  // Its greys, which set the exposure and the gains, come out as published.
+  EXPECT_LT(best.greys, 2.0);
 }
 
 }  // namespace

@@ -951,8 +951,8 @@ float3 columnMul(const float (&m)[12], float3 v) {
 }
 
 TEST(DevelopPassTest, EveryStageOffIsTheMatricesExposureAndEncoding) {
-  // The last case adds the generic profile's look table (one entry: a saturation scale, the
-  // value kept) and its tone curve, read from the table the pass copies out.
+  // The last case adds the generic profile's look table (the hue shifts and saturation scales
+  // made for its curve) and its tone curve, read from the tables the pass copies out.
   struct Case {
     const char* what;
     int profile;  // 0 none, 1 camera matrix only, 2 with the built-in tone curve
@@ -989,12 +989,7 @@ TEST(DevelopPassTest, EveryStageOffIsTheMatricesExposureAndEncoding) {
         b = {std::min(b.x, 1.0f), std::min(b.y, 1.0f), std::min(b.z, 1.0f)};
         float3 w = columnMul(p.m, b) * std::exp2(p.exposure);
         w = w + float3{pedestal, pedestal, pedestal};
-        if (p.hasLook) {
-          w = {std::max(w.x, 0.0f), std::max(w.y, 0.0f), std::max(w.z, 0.0f)};
-          const float top = std::max({w.x, w.y, w.z});
-          const float s = DCPProfile::kGenericSaturation;
-          w = {top - (top - w.x) * s, top - (top - w.y) * s, top - (top - w.z) * s};
-        }
+        if (p.hasLook) w = Kernels::apply_table(w, *loaded->lookTex, engine().lutSampler(), 1);
         w = {tone(w.x), tone(w.y), tone(w.z)};
         const float3 l = columnMul(p.outM, w);
         const float3 e{srgbEncode(std::clamp(l.x, 0.0f, 1.0f)),
