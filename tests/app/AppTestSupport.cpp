@@ -56,6 +56,16 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   return true;
 }
 
+void keepCapture(const QImage& image, const QString& name) {
+  if (const auto path = capturePath(name.toStdString() + ".png")) {
+    image.save(QString::fromStdString(path->string()));
+  }
+}
+
+void keepCapture(const QPixmap& image, const QString& name) {
+  keepCapture(image.toImage(), name);
+}
+
 void processEvents() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QImage>
+#include <QPixmap>
+#include <QString>
 #include <QStringList>
 #include <chrono>
 #include <filesystem>
@@ -31,6 +34,11 @@ class AppHome {
 // Runs the event loop until `done` holds or `timeout` passes; the result of `done` then.
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Keeps a picture of a view for a person to look at, as `name`.png under ZUN_CAPTURAS; without
+// that variable nothing is written.
+void keepCapture(const QImage& image, const QString& name);
+void keepCapture(const QPixmap& image, const QString& name);
 
 // Lets queued calls to the GUI thread run (the closing of a mark group, for one).
 void processEvents();

@@ -93,6 +93,15 @@ RunHome::RunHome() {
   ZunCore::Log::confineTo(std::filesystem::temp_directory_path());
 }
 
+std::optional<std::filesystem::path> capturePath(const std::string& file) {
+  const char* dir = std::getenv("ZUN_CAPTURAS");
+  if (!dir || !*dir) return std::nullopt;
+  const std::filesystem::path path = std::filesystem::path(dir) / file;
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  return path;
+}
+
 ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
   if (const char* old = std::getenv(name)) saved_ = old;
   if (value) {

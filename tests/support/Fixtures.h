@@ -97,6 +97,11 @@ class ScopedCommaLocale {
   std::optional<std::string> savedLocPath_;
 };
 
+// Where a test keeps a picture it drew for a person to look at: `file` inside the folder
+// ZUN_CAPTURAS names (the folders on the way made), or none when the variable is unset or empty,
+// and then the picture is not written anywhere.
+std::optional<std::filesystem::path> capturePath(const std::string& file);
+
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readFile(const std::filesystem::path& path);
 // Text files of a test tree: the folders on the way are made; a missing file reads as "".

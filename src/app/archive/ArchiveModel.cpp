@@ -130,9 +130,10 @@ void ArchiveModel::setFolder(int64_t id) {
 QString ArchiveModel::summary() const {
   int64_t files = 0;
   for (const ArchiveVolume& v : volumes_) files += v.files;
-  return QString::number(volumes_.size()) + " discos · " +
-         QString::fromStdString(Fmt::count(files)) + " archivos · " +
-         QString::number(online_.size()) + " enchufados";
+  using ArchiveText::q;
+  return q(Fmt::count(int64_t(volumes_.size()), "disco", "discos")) + " · " +
+         q(Fmt::count(files, "archivo", "archivos")) + " · " +
+         q(Fmt::count(int64_t(online_.size()), "enchufado", "enchufados"));
 }
 
 // --- Disks ------------------------------------------------------------------------------
@@ -153,23 +154,94 @@ void ArchiveModel::mountsChanged() {
   emit disksChanged();
 }
 
-void ArchiveModel::reload() {
-  std::vector<ArchiveVolume> volumes;
-  std::vector<ArchiveJob> jobs;
-  if (db_) {
-    try {
-      volumes = db_->volumes();
-    } catch (...) {
-      volumes.clear();
-    }
-    try {
-      jobs = db_->jobs();
-    } catch (...) {
-      jobs.clear();
+void ArchiveModel::reload(std::function<void()> then) {
+  if (then) afterReload_.push_back(std::move(then));
+  const uint64_t generation = ++reloadGeneration_;
+  Shown shown;
+  shown.volumeId = volumeId_;
+  shown.folderId = folderId_;
+  if (folderId_ != 0 && !path_.empty() && path_.back().id == folderId_) {
+    shown.folderPath = path_.back().relPath;
+  }
+  shown.selected = selected_;
+  QPointer<ArchiveModel> weak(this);
+  reading_ = QtConcurrent::run([weak, db = db_, shown, generation] {
+    Lists lists = readLists(db.get(), shown);
+    onArchive(weak,
+              [generation, lists](ArchiveModel& model) { model.applyLists(generation, lists); });
+    return lists;
+  });
+}
+
+ArchiveModel::Lists ArchiveModel::readLists(ArchiveDB* db, const Shown& shown) {
+  Lists lists;
+  lists.shown = shown;
+  lists.folderId = shown.folderId;
+  lists.selected = shown.selected;
+  if (!db) return lists;
+  try {
+    lists.volumes = db->volumes();
+  } catch (...) {
+    lists.volumes.clear();
+  }
+  try {
+    lists.jobs = db->jobs();
+  } catch (...) {
+    lists.jobs.clear();
+  }
+  for (const ArchiveJob& job : lists.jobs) {
+    if (job.freedAt) continue;
+    for (const ArchiveJob::Copy& copy : job.verifiedCopies()) {
+      try {
+        if (const auto since = db->lastVerified(job.id, copy.volumeId)) {
+          lists.goodSince[{job.id, copy.volumeId}] = *since;
+        }
+      } catch (...) {
+        // The copy's own time stands in for it.
+      }
     }
   }
-  publish(this, volumes_, std::move(volumes), &ArchiveModel::volumesChanged);
-  publish(this, jobs_, std::move(jobs), &ArchiveModel::jobsChanged);
+  // A cataloguing gives every item of what it walks a new id: the folder shown and the item
+  // selected are found again by their place, the folder falling back to the disk's root.
+  if (shown.volumeId && shown.folderId != 0) {
+    const auto again = sameItem(*db, *shown.volumeId, shown.folderId, shown.folderPath);
+    lists.folderId = again && again->isDir ? again->id : 0;
+  }
+  if (shown.selected) {
+    lists.selected =
+        sameItem(*db, shown.selected->volumeId, shown.selected->id, shown.selected->relPath);
+  }
+  return lists;
+}
+
+std::optional<ArchiveItem> ArchiveModel::sameItem(ArchiveDB& db, int64_t volume, int64_t id,
+                                                  const std::string& relPath) {
+  try {
+    if (auto item = db.item(id); item && item->volumeId == volume && item->relPath == relPath) {
+      return item;
+    }
+    if (!relPath.empty()) return db.item(volume, relPath);
+  } catch (...) {
+    // Not found is what an unreadable archive says.
+  }
+  return std::nullopt;
+}
+
+void ArchiveModel::applyLists(uint64_t generation, const Lists& lists) {
+  // A later reload brings newer lists: this one's are dropped, its callers wait for those.
+  if (generation != reloadGeneration_ || generation == appliedGeneration_) return;
+  appliedGeneration_ = generation;
+  loaded_ = true;
+  publish(this, volumes_, lists.volumes, &ArchiveModel::volumesChanged);
+  goodSince_ = lists.goodSince;
+  publish(this, jobs_, lists.jobs, &ArchiveModel::jobsChanged);
+  // Only where the photographer still is: a navigation meanwhile chose its own folder.
+  if (volumeId_ == lists.shown.volumeId && folderId_ == lists.shown.folderId) {
+    folderId_ = lists.folderId;
+  }
+  if (selected_ && lists.shown.selected && selected_->id == lists.shown.selected->id) {
+    setSelected(lists.selected);
+  }
   if (!volume()) {
     std::optional<int64_t> next;
     const auto undamaged = std::find_if(volumes_.begin(), volumes_.end(),
@@ -183,6 +255,24 @@ void ArchiveModel::reload() {
   }
   refreshOnline();
   loadFolder();
+  std::vector<std::function<void()>> after = std::move(afterReload_);
+  afterReload_.clear();
+  for (const auto& then : after) then();
+  emit reloaded();
+}
+
+void ArchiveModel::finishBusy(std::function<void()> then) {
+  reload([this, then = std::move(then)] {
+    setBusy(std::nullopt);
+    setProgress(std::nullopt);
+    if (then) then();
+  });
+}
+
+void ArchiveModel::finishReading() {
+  if (loaded_ || !reading_.isValid()) return;
+  reading_.waitForFinished();
+  applyLists(reloadGeneration_, reading_.result());
 }
 
 void ArchiveModel::refreshOnline() {
@@ -314,6 +404,8 @@ std::optional<std::string> below(const std::string& path, const std::string& roo
 
 bool ArchiveModel::reveal(const std::string& path) {
   if (!db_) return false;
+  // Asked as the program starts (a folder that is gone), before the archive answered.
+  finishReading();
   for (const ArchiveJob& j : jobs_) {
     const auto rest = below(path, j.sourcePath);
     if (!rest) continue;
@@ -413,7 +505,10 @@ std::optional<int64_t> ArchiveModel::freeSpace(int64_t volumeId) {
 void ArchiveModel::reveal(const ArchiveItem& item) {
   locate(item, [this, item](const std::optional<ArchiveDB::Located>& found) {
     if (found) {
-      if (prompts().showInFileManager) prompts().showInFileManager(found->path);
+      if (!prompts().showInFileManager || !prompts().showInFileManager(found->path)) {
+        setMessage("No hay un administrador de archivos que la muestre: está en " +
+                   QString::fromStdString(found->path));
+      }
       return;
     }
     setMessage("Para verla en el administrador de archivos enchufá el disco «" +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveItem.h"
 #include "archive/ArchiveJob.h"
+#include "archive/ArchiveJobRunner.h"
 #include "archive/ArchiveVolume.h"
 #include "archive/JobDraft.h"
 #include "archive/ThumbCache.h"
@@ -55,6 +57,20 @@ class ArchiveModel : public QObject {
     int64_t total = 0;
     bool operator==(const Progress&) const = default;
   };
+  // What the last run or verification of this session found of a job's copy on one disk.
+  struct CopyCheck {
+    using State = ZunCore::ArchiveJobRunner::DiskCheck::State;
+    int64_t job = 0;
+    int64_t volume = 0;
+    State state = State::verified;
+    int64_t differ = 0;   // files read back with another digest or size
+    int64_t missing = 0;  // files no longer there
+    QString message;      // the whole outcome of that disk, Spanish
+    // Said beside what was found before: the disk was not there, or could not be read, at the
+    // last verification (which leaves what was found before as it was).
+    QString note;
+    bool operator==(const CopyCheck&) const = default;
+  };
 
   // What the model asks the photographer. An empty member is a dialog over the active window;
   // tests answer with their own so nothing ever blocks.
@@ -73,8 +89,9 @@ class ArchiveModel : public QObject {
     std::function<bool(const QString& message, const QString& informative, const QString& action,
                        bool warning)>
         confirm;
-    // Shows a file or folder selected in the file manager.
-    std::function<void(const std::string& path)> showInFileManager;
+    // Shows a file or folder selected in the file manager; false when no file manager took it
+    // (none is installed, or none answers).
+    std::function<bool(const std::string& path)> showInFileManager;
   };
 
   static constexpr int kSearchDelayMs = 220;
@@ -134,13 +151,18 @@ class ArchiveModel : public QObject {
   ThumbCache& cache() { return cache_; }
 
   // The top bar's line: the disks catalogued, the files they hold and how many of the disks
-  // are plugged in themselves ("3 discos · 12.000 archivos · 1 enchufados").
+  // are plugged in themselves ("3 discos · 12.000 archivos · 1 enchufado").
   QString summary() const;
 
   // --- Disks and navigation ---------------------------------------------------------------
-  // Re-reads volumes and jobs, keeps the volume shown or picks the first undamaged one,
-  // refreshes `online` and the listing.
-  void reload();
+  // Re-reads volumes and jobs off the GUI thread (an archive that answers slowly never holds the
+  // window), then keeps the volume shown or picks the first undamaged one, finds the folder
+  // shown and the selected item again by their place (a cataloguing renumbers them; a folder
+  // gone gives the disk's root), refreshes `online` and the listing, and runs `then`. Of
+  // several reloads in flight only the last one's lists are taken; every `then` runs then.
+  void reload(std::function<void()> then = {});
+  // Whether a reload is still reading.
+  bool loading() const { return reloadGeneration_ != appliedGeneration_; }
   void refreshOnline();
   std::optional<ZunCore::ArchiveVolume> volume() const;
   std::optional<ZunCore::ArchiveVolume> volume(int64_t id) const;
@@ -158,7 +180,8 @@ class ArchiveModel : public QObject {
   // Shows the archived counterpart of a path of the computer (a job folder sent to the
   // archive, or a path on a catalogued disk, plugged in or not); true when it showed one.
   bool reveal(const std::string& path);
-  // Selects the item's file in the file manager once a disk holding it is found plugged in.
+  // Selects the item's file in the file manager once a disk holding it is found plugged in;
+  // without a file manager, says so and where the file is.
   void reveal(const ZunCore::ArchiveItem& item);
   // Opens an archived folder, or a file within its folder, in the photo screen once a disk
   // holding it is found plugged in: as a read-only session (AppModel::openReadOnly).
@@ -194,7 +217,19 @@ class ArchiveModel : public QObject {
   void beginArchive();
   void beginArchive(const std::string& folder, const std::optional<std::string>& relPath);
   void runArchive(const JobDraft& draft);
+  // Whose place on the disks `relPath` is, the unfreed job of `folder` itself aside, in a line
+  // for the photographer that offers a free place; "" when it is free or the archive cannot
+  // tell. Asked in the background; `done` runs on the GUI thread while `context` lives.
+  void checkPlace(const std::string& folder, const std::string& relPath, QObject* context,
+                  std::function<void(const QString&)> done);
   void resume(const ZunCore::ArchiveJob& job);
+  // Reads every plugged-in copy of the job (freed or not) back against the archive and its
+  // manifest, in the background with `busy` set; what no longer matches loses its
+  // verification, and the outcome says which files differ on which disk, and which disk was
+  // not there to be read.
+  void verify(const ZunCore::ArchiveJob& job);
+  // What this session last found of the job's copy on that volume; none when nothing was.
+  std::optional<CopyCheck> copyCheck(int64_t job, int64_t volume) const;
   void free(const ZunCore::ArchiveJob& job, bool confirm);
   void showJob(const ZunCore::ArchiveJob& job);
   // The job's one-line state.
@@ -222,10 +257,47 @@ class ArchiveModel : public QObject {
   void jobSheetChanged();
   void tileChanged();
   void locationsChanged();  // also the free space of the disks
+  void reloaded();          // a reload's lists are in
+  void checksChanged();     // what a run or a verification found of the copies
   // The disks plugged in changed (the mount table or the test disks' folder).
   void disksChanged();
 
  private:
+  // Where the photographer was when a reload started.
+  struct Shown {
+    std::optional<int64_t> volumeId;
+    int64_t folderId = 0;
+    std::string folderPath;
+    std::optional<ZunCore::ArchiveItem> selected;
+  };
+  // What a reload read: the lists, and the folder and selection found again.
+  struct Lists {
+    Shown shown;
+    std::vector<ZunCore::ArchiveVolume> volumes;
+    std::vector<ZunCore::ArchiveJob> jobs;
+    int64_t folderId = 0;
+    std::optional<ZunCore::ArchiveItem> selected;
+    // Since when each verified copy of a job still on the computer is known good whole: the
+    // oldest verification among its files, by (job, volume).
+    std::map<std::pair<int64_t, int64_t>, double> goodSince;
+  };
+  static Lists readLists(ZunCore::ArchiveDB* db, const Shown& shown);
+  // The item `id` when it still is the one at `relPath` of `volume`, else the one there now.
+  static std::optional<ZunCore::ArchiveItem> sameItem(ZunCore::ArchiveDB& db, int64_t volume,
+                                                      int64_t id, const std::string& relPath);
+  void applyLists(uint64_t generation, const Lists& lists);
+  void record(const std::vector<CopyCheck>& checks);
+  // Says a copy's or a verification's progress in `busy` and `progress`, from any thread.
+  static std::function<void(const ZunCore::ArchiveJobRunner::Progress&)> reporter(
+      QPointer<ArchiveModel> weak, const std::string& name);
+  // A damaged copy in a few words ("1 archivo no coincide en ARCHIVO-B"); "" for another.
+  QString damageText(const CopyCheck& check) const;
+  // Ends a long operation once the lists it changed are read again: `busy` and `progress` go,
+  // then `then` says the outcome.
+  void finishBusy(std::function<void()> then);
+  // Before the archive's first answer, waits for it (the one wait on the GUI thread, for a path
+  // asked of the archive as the program starts).
+  void finishReading();
   void setBusy(std::optional<QString> text);
   void setProgress(std::optional<Progress> p);
   void setResults(std::optional<Results> r);
@@ -238,6 +310,8 @@ class ArchiveModel : public QObject {
   void locate(const ZunCore::ArchiveItem& item,
               std::function<void(const std::optional<ZunCore::ArchiveDB::Located>&)> then);
   std::vector<std::string> verifiedNames(const ZunCore::ArchiveJob& job) const;
+  // When each verified copy of the job was last verified, for the freeing's confirmation.
+  QString lastVerified(const ZunCore::ArchiveJob& job) const;
   QString volumeName(int64_t id) const;
   Prompter& prompts();
 
@@ -263,6 +337,14 @@ class ArchiveModel : public QObject {
   std::optional<int64_t> jobId_;
   std::optional<JobDraft> jobSheet_;
   double tile_ = kTileDefault;
+
+  uint64_t reloadGeneration_ = 0;
+  uint64_t appliedGeneration_ = 0;
+  bool loaded_ = false;
+  std::vector<std::function<void()>> afterReload_;
+  std::map<std::pair<int64_t, int64_t>, CopyCheck> checks_;  // by (job, volume)
+  std::map<std::pair<int64_t, int64_t>, double> goodSince_;  // Lists::goodSince
+  QFuture<Lists> reading_;
 
   // The search waits in a single-shot timer; every change of the text raises the generation,
   // so a search begun before it is dropped when it returns.

@@ -3,6 +3,7 @@
 // to the GUI thread.
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -83,6 +84,173 @@ void comeBack(AppModel* app, const HeldSession& held) {
   }
 }
 
+// The folder's job not freed yet: registered under the path given or the folder it leads to.
+std::optional<ArchiveJob> unfreedJob(ArchiveDB& db, const std::string& source) {
+  std::error_code ec;
+  const std::string real = fs::weakly_canonical(source, ec).string();
+  try {
+    for (const ArchiveJob& j : db.jobs()) {
+      if (!j.freedAt && (j.sourcePath == source || (!ec && j.sourcePath == real))) return j;
+    }
+  } catch (...) {
+    // An archive that cannot list its jobs has none for the sheet.
+  }
+  return std::nullopt;
+}
+
+// Whose place on the disks `relPath` is, said with a free place to use instead (`taken` ""
+// when it is free), the unfreed job of `folder` aside. An archive that cannot tell says
+// nothing: the job's start checks the place again.
+struct PlaceAnswer {
+  QString taken;
+  std::string free;
+};
+// Whether `relPath` lies inside `place` (or is it) below its last component: no number after
+// that component frees it, and none is offered.
+bool insidePlace(const std::string& relPath, const std::string& place) {
+  const size_t slash = relPath.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string parent = relPath.substr(0, slash);
+  const auto depth = [](const std::string& p) { return std::count(p.begin(), p.end(), '/'); };
+  return ArchiveJobRunner::placesClash(parent, place) && depth(place) <= depth(parent);
+}
+
+PlaceAnswer askPlace(ArchiveDB& db, const std::string& relPath, const std::string& folder) {
+  PlaceAnswer answer;
+  try {
+    if (const auto holder = ArchiveJobRunner::placeHolder(relPath, folder, db)) {
+      if (!insidePlace(relPath, holder->relPath)) {
+        answer.free = ArchiveJobRunner::freePlace(relPath, folder, db);
+      }
+      answer.taken = q(ArchiveJobRunner::Failure(
+                           ArchiveJobRunner::Failure::PlaceTaken{relPath, *holder, answer.free})
+                           .description);
+    }
+  } catch (...) {
+    answer = {};
+  }
+  return answer;
+}
+
+// Where the folder goes: its job's place when it has one, else the place asked for or the
+// default; another job's place gives way to a free one, and the sheet says whose it was.
+void placeDraft(JobDraft& draft, ArchiveDB& db, const std::optional<ArchiveJob>& existing,
+                const std::optional<std::string>& relPath, const std::string& pictures) {
+  draft.relPath = existing  ? existing->relPath
+                  : relPath ? *relPath
+                            : ArchiveJobRunner::defaultRelPath(draft.folder, pictures);
+  if (existing) return;
+  const PlaceAnswer answer = askPlace(db, draft.relPath, draft.folder);
+  if (answer.taken.isEmpty()) return;
+  if (answer.free.empty()) {
+    // Inside another job's place: nothing near it is free; the sheet says why it cannot start.
+    draft.placeTaken = answer.taken;
+    return;
+  }
+  draft.placeNote = answer.taken;
+  draft.relPath = answer.free;
+}
+
+// The sheet's draft for a folder as it is now: its files, its place, what keeps it from being
+// archived, and how each plugged-in disk stands for it. Thread pool.
+JobDraft measure(ArchiveDB& db, const std::string& source,
+                 const std::optional<std::string>& relPath,
+                 const std::optional<std::string>& openLog, const std::string& pictures) {
+  JobDraft draft;
+  draft.folder = source;
+  ArchiveJobRunner::Listing listing = ArchiveJobRunner::survey(source);
+  std::erase_if(listing.files,
+                [&](const ArchiveJob::File& f) { return openLog && f.rel == *openLog; });
+  draft.files = int64_t(listing.files.size());
+  for (const ArchiveJob::File& f : listing.files) draft.bytes += f.size;
+  if (!listing.unreadable.empty()) {
+    draft.refusal = q(
+        ArchiveJobRunner::Failure(ArchiveJobRunner::Failure::Unreadable{source, listing.unreadable})
+            .description);
+  }
+  const std::optional<ArchiveJob> existing = unfreedJob(db, source);
+  if (existing) draft.job = existing->id;
+  placeDraft(draft, db, existing, relPath, pictures);
+  for (const std::string& mount : ArchiveModel::mountedDisks()) {
+    const ArchiveJobRunner::Standing stands =
+        ArchiveJobRunner::standing(listing.files, existing, mount, db);
+    JobDraft::Disk disk;
+    disk.name = lastComponent(mount);
+    disk.mount = mount;
+    disk.free = stands.free;
+    disk.pending = stands.pending;
+    disk.has = stands.verified;
+    disk.complete = stands.complete;
+    // An archive disk is chosen unless the job does not fit on it: a start that cannot go is
+    // never the sheet's first offer.
+    disk.on =
+        QString::fromStdString(disk.name).toUpper().startsWith("ARCHIVO") && JobDraft::fits(disk);
+    draft.disks.push_back(std::move(disk));
+  }
+  return draft;
+}
+
+// What an archiving run did: the job, a line per disk, and what each disk's copy was found.
+struct Run {
+  std::optional<int64_t> job;
+  std::vector<std::string> lines;
+  std::vector<ArchiveModel::CopyCheck> checks;
+};
+
+// How one disk's copy ended, for the job's state: sound, damaged (copies that no longer
+// match, not a cut), cut short, or refused.
+ArchiveModel::CopyCheck copyEnd(int64_t job, int64_t volume,
+                                const ArchiveJobRunner::Failure* failure) {
+  using State = ArchiveModel::CopyCheck::State;
+  ArchiveModel::CopyCheck check;
+  check.job = job;
+  check.volume = volume;
+  if (!failure) return check;
+  check.message = q(failure->description);
+  if (const auto* damaged = std::get_if<ArchiveJobRunner::Failure::Damaged>(&failure->value)) {
+    check.state = State::damaged;
+    check.differ = int64_t(damaged->differ.size());
+    check.missing = int64_t(damaged->missing.size());
+  } else if (std::holds_alternative<ArchiveJobRunner::Failure::DiskGone>(failure->value)) {
+    check.state = State::interrupted;
+  } else {
+    check.state = State::failed;
+  }
+  return check;
+}
+
+// Registers the job and copies it to each chosen disk in turn; a disk that fails leaves the
+// others to go on. Thread pool.
+Run archiveRun(ArchiveDB& db, const JobDraft& draft,
+               const std::function<void(const ArchiveJobRunner::Progress&)>& progress) {
+  Run run;
+  try {
+    const ArchiveJob job =
+        ArchiveJobRunner::prepare(draft.folder, std::optional<std::string>(draft.relPath), db);
+    run.job = job.id;
+    for (const JobDraft::Disk& disk : draft.chosen()) {
+      // Which volume the disk is, known before the copy (it may be gone after it).
+      auto known = ArchiveJobRunner::existingVolume(disk.mount, db);
+      try {
+        const ArchiveVolume v = ArchiveJobRunner::copy(job, disk.mount, db, true, progress);
+        run.lines.push_back(disk.name + " ✓");
+        run.checks.push_back(copyEnd(job.id, v.id, nullptr));
+      } catch (const ArchiveJobRunner::Failure& f) {
+        run.lines.push_back(f.description);
+        if (!known) known = ArchiveJobRunner::existingVolume(disk.mount, db);
+        if (!known) known = ArchiveJobRunner::awayDisk(disk.mount, db);
+        run.checks.push_back(copyEnd(job.id, known ? known->id : 0, &f));
+      } catch (const std::exception& e) {
+        run.lines.push_back(describe(e));
+      }
+    }
+  } catch (const std::exception& e) {
+    run.lines = {describe(e)};
+  }
+  std::erase_if(run.checks, [](const ArchiveModel::CopyCheck& c) { return c.volume == 0; });
+  return run;
+}
+
 }  // namespace
 
 void ArchiveModel::beginArchive() {
@@ -118,48 +286,41 @@ void ArchiveModel::beginArchive(const std::string& folder,
   }
   QPointer<ArchiveModel> weak(this);
   (void)QtConcurrent::run([weak, db = db_, source, relPath, openLog, pictures = picturesRoot()] {
-    JobDraft draft;
-    draft.folder = source;
-    std::vector<ArchiveJob::File> files = ArchiveJobRunner::files(source);
-    std::erase_if(files, [&](const ArchiveJob::File& f) { return openLog && f.rel == *openLog; });
-    draft.files = int64_t(files.size());
-    for (const ArchiveJob::File& f : files) draft.bytes += f.size;
-    draft.relPath = relPath ? *relPath : ArchiveJobRunner::defaultRelPath(source, pictures);
-    std::optional<ArchiveJob> existing;
-    try {
-      for (const ArchiveJob& j : db->jobs()) {
-        if (j.sourcePath == source && !j.freedAt) {
-          existing = j;
-          break;
-        }
-      }
-    } catch (...) {
-      existing.reset();
-    }
-    for (const std::string& mount : mountedDisks()) {
-      JobDraft::Disk disk;
-      disk.name = lastComponent(mount);
-      disk.mount = mount;
-      disk.free = ArchiveJobRunner::freeSpace(mount);
-      const auto catalogued =
-          existing ? ArchiveJobRunner::existingVolume(mount, *db) : std::nullopt;
-      if (existing && catalogued) {
-        try {
-          disk.has = int64_t(db->verifiedFiles(existing->id, catalogued->id).size());
-        } catch (...) {
-          disk.has = 0;
-        }
-        disk.pending = ArchiveJobRunner::pendingBytes(*existing, mount, *db);
-      } else {
-        disk.pending = draft.bytes;
-      }
-      disk.on = QString::fromStdString(disk.name).toUpper().startsWith("ARCHIVO");
-      draft.disks.push_back(std::move(disk));
-    }
+    JobDraft draft = measure(*db, source, relPath, openLog, pictures);
     onArchive(weak, [draft = std::move(draft)](ArchiveModel& model) {
       model.setBusy(std::nullopt);
       model.reload();
       model.setJobSheet(draft);
+    });
+  });
+}
+
+std::function<void(const ArchiveJobRunner::Progress&)> ArchiveModel::reporter(
+    QPointer<ArchiveModel> weak, const std::string& name) {
+  return [weak, name](const ArchiveJobRunner::Progress& p) {
+    onArchive(weak, [p, name](ArchiveModel& model) {
+      model.setBusy(q(name) + " → " + q(p.volume) + ": " + QString::number(p.doneFiles) + " de " +
+                    QString::number(p.totalFiles) + " · " + SizeText::text(p.doneBytes) + " de " +
+                    SizeText::text(p.totalBytes));
+      // The bar counts whole MiB.
+      model.setProgress(
+          Progress{p.doneBytes / 1048576, std::max<int64_t>(1, p.totalBytes / 1048576)});
+    });
+  };
+}
+
+void ArchiveModel::checkPlace(const std::string& folder, const std::string& relPath,
+                              QObject* context, std::function<void(const QString&)> done) {
+  if (!db_) {
+    done({});
+    return;
+  }
+  QPointer<ArchiveModel> weak(this);
+  QPointer<QObject> receiver(context);
+  (void)QtConcurrent::run([weak, receiver, db = db_, folder, relPath, done = std::move(done)] {
+    const QString taken = askPlace(*db, relPath, folder).taken;
+    onArchive(weak, [receiver, taken, done](ArchiveModel&) {
+      if (receiver) done(taken);
     });
   });
 }
@@ -178,51 +339,25 @@ void ArchiveModel::runArchive(const JobDraft& draft) {
     // Marks still queued for the folder's catalog land, and the catalog closes, first: the job
     // lists the folder as it will stay.
     closeCatalog(std::move(catalog));
-    std::vector<std::string> lines;
-    std::optional<int64_t> jobId;
-    try {
-      const ArchiveJob job =
-          ArchiveJobRunner::prepare(draft.folder, std::optional<std::string>(draft.relPath), *db);
-      jobId = job.id;
-      const auto progress = [weak, name](const ArchiveJobRunner::Progress& p) {
-        onArchive(weak, [p, name](ArchiveModel& model) {
-          model.setBusy(q(name) + " → " + q(p.volume) + ": " + QString::number(p.doneFiles) +
-                        " de " + QString::number(p.totalFiles) + " · " +
-                        SizeText::text(p.doneBytes) + " de " + SizeText::text(p.totalBytes));
-          // The bar counts whole MiB.
-          model.setProgress(
-              Progress{p.doneBytes / 1048576, std::max<int64_t>(1, p.totalBytes / 1048576)});
-        });
-      };
-      for (const JobDraft::Disk& disk : draft.chosen()) {
-        try {
-          ArchiveJobRunner::copy(job, disk.mount, *db, true, progress);
-          lines.push_back(disk.name + " ✓");
-        } catch (const std::exception& e) {
-          lines.push_back(describe(e));
-        }
-      }
-    } catch (const std::exception& e) {
-      lines = {describe(e)};
-    }
-    onArchive(weak, [name, lines, jobId, held](ArchiveModel& model) {
-      model.setBusy(std::nullopt);
-      model.setProgress(std::nullopt);
+    const Run run = archiveRun(*db, draft, reporter(weak, name));
+    onArchive(weak, [name, run, held](ArchiveModel& model) {
       comeBack(model.app_, held);
       model.cache_.clear();
-      model.reload();
-      model.refreshOnline();
-      model.setJobId(jobId);
+      model.record(run.checks);
+      model.setJobId(run.job);
       model.setSelected(std::nullopt);
-      QString text = q(name) + ": " + joined(lines, " · ");
-      if (const auto j = model.job()) {
-        if (model.freeable(*j)) {
-          text += " · ya se puede liberar la compu";
-        } else if (!model.verifiedNames(*j).empty()) {
-          text += " · falta la segunda copia";
+      // The outcome names the job's state as the archive has it now.
+      model.finishBusy([m = &model, name, lines = run.lines] {
+        QString text = q(name) + ": " + joined(lines, " · ");
+        if (const auto j = m->job()) {
+          if (m->freeable(*j)) {
+            text += " · ya se puede liberar la compu";
+          } else if (!m->verifiedNames(*j).empty()) {
+            text += " · falta la segunda copia";
+          }
         }
-      }
-      model.setMessage(text);
+        m->setMessage(text);
+      });
     });
   });
 }
@@ -237,6 +372,23 @@ void ArchiveModel::resume(const ArchiveJob& job) {
   }
 }
 
+QString ArchiveModel::lastVerified(const ArchiveJob& job) const {
+  // Freeing trusts these verifications (reading both disks again may take hours): the
+  // photographer sees how old they are before letting the folder go.
+  QStringList when;
+  for (const ArchiveJob::Copy& copy : job.verifiedCopies()) {
+    const auto v = volume(copy.volumeId);
+    if (!v) continue;
+    // A copy finished after an interrupted run holds files read back before its own time.
+    const auto since = goodSince_.find({job.id, copy.volumeId});
+    when << q(v->name) + " el " +
+                q(Fmt::date(since != goodSince_.end() ? std::optional<double>(since->second)
+                                                    : copy.verifiedAt));
+  }
+  return "Última verificación: " + when.join("; ") +
+         ". Los discos no se vuelven a leer ahora: para leerlos, «Volver a verificar».";
+}
+
 void ArchiveModel::free(const ArchiveJob& job, bool confirm) {
   if (busy_) return;
   if (!db_ || !freeable(job)) {
@@ -249,8 +401,8 @@ void ArchiveModel::free(const ArchiveJob& job, bool confirm) {
         "Está copiado y verificado archivo por archivo en " + joined(verifiedNames(job), " y ") +
         ". La carpeta de la compu va a la Papelera (no se borra: hasta que vacíes la Papelera se "
         "puede recuperar).\n\n" +
-        q(job.sourcePath) + "\n" + q(Fmt::count(job.files)) + " archivos · " +
-        SizeText::text(job.bytes);
+        lastVerified(job) + "\n\n" + q(job.sourcePath) + "\n" +
+        q(Fmt::count(job.files, "archivo", "archivos")) + " · " + SizeText::text(job.bytes);
     if (!ask.confirm || !ask.confirm("¿Liberar «" + q(job.name) + "» de la compu?", informative,
                                      "Mandar a la Papelera", true)) {
       return;
@@ -271,16 +423,17 @@ void ArchiveModel::free(const ArchiveJob& job, bool confirm) {
       failure = describe(e);
     }
     onArchive(weak, [job, failure](ArchiveModel& model) {
-      model.setBusy(std::nullopt);
-      model.setProgress(std::nullopt);
       if (failure) {
+        model.setBusy(std::nullopt);
+        model.setProgress(std::nullopt);
         model.setMessage(q(*failure));
         return;
       }
-      model.reload();
-      model.setMessage(q(job.name) + " liberado: " + SizeText::text(job.bytes) +
-                       " menos en la compu (está en la Papelera)");
-      if (model.app_) model.app_->scanRoot();
+      model.finishBusy([m = &model, job] {
+        m->setMessage(q(job.name) + " liberado: " + SizeText::text(job.bytes) +
+                      " menos en la compu (está en la Papelera)");
+        if (m->app_) m->app_->scanRoot();
+      });
     });
   });
 }

@@ -7,6 +7,7 @@
 #include "archive/ArchiveModel.h"
 #include "archive/ArchiveModelSupport.h"
 #include "archive/ArchiveScanner.h"
+#include "archive/SizeText.h"
 #include "model/AppModel.h"
 #include "model/DiskFoldersModel.h"
 #include "model/PanelFolders.h"
@@ -80,15 +81,15 @@ void ArchiveModel::catalog(const std::string& root, const std::string& name) {
                                std::chrono::steady_clock::now() - started)
                                .count();
       onArchive(weak, [v, seconds](ArchiveModel& model) {
-        model.setBusy(std::nullopt);
-        model.setProgress(std::nullopt);
         model.cache_.clear();
-        model.reload();
-        model.pick(v);
-        if (model.app_) model.app_->diskFolders().refresh(true, false);
-        model.setMessage(q(v.name) + " catalogado: " + q(Fmt::count(v.files)) + " archivos en " +
-                         q(Fmt::count(v.folders)) + " carpetas (" + QString::number(seconds) +
-                         " s)");
+        model.finishBusy([m = &model, v, seconds] {
+          m->pick(v);
+          if (m->app_) m->app_->diskFolders().refresh(true, false);
+          m->setMessage(q(v.name) +
+                        " catalogado: " + q(Fmt::count(v.files, "archivo", "archivos")) + " en " +
+                        q(Fmt::count(v.folders, "carpeta", "carpetas")) + " (" +
+                        QString::number(seconds) + QChar(SizeText::kNoBreakSpace) + "s)");
+        });
       });
     } catch (const std::exception& e) {
       onArchive(weak, [why = describe(e)](ArchiveModel& model) {

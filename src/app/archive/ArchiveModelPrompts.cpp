@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -59,16 +61,34 @@ bool confirmAlert(const QString& message, const QString& informative, const QStr
   return box.clickedButton() == act;
 }
 
+// Whether the desktop names a program for opening folders: xdg-open hands a folder to it, and
+// with none it hands the folder to nothing (or to a browser) without a word.
+bool folderOpener() {
+  if (QStandardPaths::findExecutable("xdg-open").isEmpty()) return false;
+  const QString mime = QStandardPaths::findExecutable("xdg-mime");
+  if (mime.isEmpty()) return false;
+  QProcess query;
+  query.start(mime, {"query", "default", "inode/directory"});
+  if (!query.waitForFinished(3000)) {
+    query.kill();
+    query.waitForFinished(1000);
+    return false;
+  }
+  return query.exitCode() == 0 && !query.readAllStandardOutput().trimmed().isEmpty();
+}
+
 // The file manager's own way of selecting a file; a desktop without it opens the folder.
-void showInFileManager(const std::string& path) {
+// False when neither is there.
+bool showInFileManager(const std::string& path) {
   const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
   QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1",
                                                      "/org/freedesktop/FileManager1",
                                                      "org.freedesktop.FileManager1", "ShowItems");
   call << QStringList{url.toString()} << QString();
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-  if (reply.type() != QDBusMessage::ErrorMessage) return;
-  QDesktopServices::openUrl(
+  if (reply.type() != QDBusMessage::ErrorMessage) return true;
+  if (!folderOpener()) return false;
+  return QDesktopServices::openUrl(
       QUrl::fromLocalFile(QString::fromStdString(fs::path(path).parent_path().string())));
 }
 

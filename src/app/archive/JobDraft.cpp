@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "archive/SizeText.h"
 #include "platform/Beneath.h"
 
 std::vector<JobDraft::Disk> JobDraft::chosen() const {
@@ -26,8 +27,25 @@ QString JobDraft::pathWarning() const {
 
 bool JobDraft::canStart() const {
   const std::vector<Disk> on = chosen();
+  if (!refusal.isEmpty() || !placeTaken.isEmpty() || placeChecking) return false;
   if (on.empty() || pathBlank() || !pathInside()) return false;
   return std::all_of(on.begin(), on.end(), [](const Disk& d) { return fits(d); });
+}
+
+QString JobDraft::blocker() const {
+  const std::vector<Disk> on = chosen();
+  if (!refusal.isEmpty()) return refusal;
+  if (!placeTaken.isEmpty()) return placeTaken;
+  if (disks.empty() || (!pathBlank() && !pathInside())) return {};
+  if (on.empty()) return "Elegí al menos un disco.";
+  if (pathBlank()) return "Escribí en qué carpeta de los discos va.";
+  for (const Disk& d : on) {
+    if (fits(d)) continue;
+    return "No entra en " + QString::fromStdString(d.name) + ": hacen falta " +
+           SizeText::text(d.pending + kMargin) + " (con " + SizeText::text(kMargin) +
+           " de margen) y quedan " + SizeText::text(d.free) + ".";
+  }
+  return {};
 }
 
 QString JobDraft::startTitle() const {

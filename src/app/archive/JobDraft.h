@@ -3,6 +3,7 @@
 #include <QString>
 #include <QUuid>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,11 @@ struct JobDraft {
     std::string name;   // the mount point's last component
     std::string mount;  // the mount point: the disk's identity in the sheet
     int64_t free = 0;
-    int64_t pending = 0;  // bytes of the job not yet verified there
-    int64_t has = 0;      // files of the job already verified there
+    int64_t pending = 0;  // bytes of the folder as it is now not yet verified there
+    int64_t has = 0;      // files of the folder as it is now already verified there
     bool on = false;      // chosen for this run
+    // Every file of the folder as it is now verified there, and the copy with them: "ya está".
+    bool complete = false;
     bool operator==(const Disk&) const = default;
   };
 
@@ -30,6 +33,19 @@ struct JobDraft {
   int64_t files = 0;
   int64_t bytes = 0;
   std::vector<Disk> disks;
+  // The folder's job not freed yet, when it has one: it keeps the place on the disks it was
+  // first archived to.
+  std::optional<int64_t> job;
+  // What keeps the folder from being archived at all (something in it cannot be read); "" when
+  // nothing does.
+  QString refusal;
+  // The place as typed is another job's: which, and a free place to use instead; "" when it is
+  // free. While `placeChecking`, the archive is still being asked about the place typed.
+  QString placeTaken;
+  bool placeChecking = false;
+  // The place first thought of was another job's: whose, said above the free place offered in
+  // its stead; "" when it was free.
+  QString placeNote;
 
   std::vector<Disk> chosen() const;
   static bool fits(const Disk& disk) { return disk.free >= disk.pending + kMargin; }
@@ -40,8 +56,13 @@ struct JobDraft {
   bool pathInside() const;
   // What the sheet says under the path: kPathOutside for a path that leaves the disk, else "".
   QString pathWarning() const;
-  // Whether the start button acts: a disk chosen, every chosen one with room, a usable path.
+  // Whether the start button acts: nothing that refuses the folder, a disk chosen, every chosen
+  // one with room, a usable path that no other job holds.
   bool canStart() const;
+  // Why the start button does not act, in a line for the photographer; "" when it does. A path
+  // that leaves the disks is said under the path itself, and no disk at all by the list of
+  // disks: for those it is "" too.
+  QString blocker() const;
   // The start button's label.
   QString startTitle() const;
 

@@ -8,7 +8,9 @@ namespace SizeText {
 
 QString text(std::optional<int64_t> bytes) {
   if (!bytes) return "sin medir";
-  if (*bytes < 1000) return QString::number(*bytes) + " bytes";
+  if (*bytes < 1000) {
+    return QString::number(*bytes) + QChar(kNoBreakSpace) + (*bytes == 1 ? "byte" : "bytes");
+  }
   static constexpr std::array<const char*, 4> units = {"KB", "MB", "GB", "TB"};
   double x = double(*bytes) / 1000;
   size_t unit = 0;
@@ -25,7 +27,7 @@ QString text(std::optional<int64_t> bytes) {
   for (char& c : number) {
     if (c == '.') c = ',';
   }
-  return QString::fromStdString(number) + " " + units[unit];
+  return QString::fromStdString(number) + QChar(kNoBreakSpace) + units[unit];
 }
 
 }  // namespace SizeText

@@ -187,3 +187,22 @@ TEST(ArchiveModelFlow, WhileAJobIsMeasuredNothingElseThatWritesStarts) {
   EXPECT_FALSE(model.busy());
   EXPECT_TRUE(model.jobs().empty());
 }
+
+// An archive disk is offered chosen only when the job fits on it: the sheet never opens on a
+// start that cannot go.
+TEST(ArchiveModelFlow, AnArchiveDiskWithoutRoomIsOfferedUnchosen) {
+  AppHome home;
+  TestDisks disks;
+  disks.addDisk("ARCHIVO-A", "uuid-a", "", 1'000'000);
+  disks.addDisk("ARCHIVO-B", "uuid-b");
+  const fs::path folder = archiveFlowJob();
+  const std::unique_ptr<AppModel> app = startModel();
+  const auto draft = archiveFlowSheet(app->archive(), folder, std::nullopt);
+  ASSERT_TRUE(draft);
+  ASSERT_EQ(draft->disks.size(), 2u);
+  EXPECT_EQ(draft->disks[0].name, "ARCHIVO-A");
+  EXPECT_EQ(draft->disks[0].free, 1'000'000);
+  EXPECT_FALSE(draft->disks[0].on);
+  EXPECT_TRUE(draft->disks[1].on);
+  EXPECT_TRUE(draft->canStart());
+}

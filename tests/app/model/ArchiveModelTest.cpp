@@ -10,6 +10,7 @@
 #include "AppTestSupport.h"
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveModel.h"
+#include "archive/ArchiveScanner.h"
 #include "archive/JobDraft.h"
 #include "archive/SizeText.h"
 #include "archive/ThumbCache.h"
@@ -52,6 +53,12 @@ fs::path archiveFotosDisk(TestDisks& disks) {
   return root;
 }
 
+// Reads the archive's lists again and waits for them.
+bool archiveReloaded(ArchiveModel& model) {
+  model.reload();
+  return waitUntil([&] { return !model.loading(); });
+}
+
 bool archiveCatalogued(ArchiveModel& model, const fs::path& root, const std::string& name) {
   model.catalog(root.string(), name);
   return waitUntil([&] { return !model.busy(); });
@@ -74,20 +81,23 @@ const ArchiveItem& archiveNamed(const std::vector<ArchiveItem>& items, const std
 
 }  // namespace
 
+// The number and its unit are held together by a no-break space: a wrapped line never starts
+// with the unit alone.
 TEST(SizeText, DecimalUnitsWithACommaAndTheUnitChosenBeforeRounding) {
   const std::vector<std::pair<std::optional<int64_t>, const char*>> cases = {
       {std::nullopt, "sin medir"},
-      {0, "0 bytes"},
-      {-5, "-5 bytes"},
-      {999, "999 bytes"},
-      {1000, "1,0 KB"},
-      {9'999, "10,0 KB"},
-      {10'000, "10 KB"},
-      {999'950, "1000 KB"},
-      {1'000'000, "1,0 MB"},
-      {1'500'000, "1,5 MB"},
-      {12'345'678'901, "12 GB"},
-      {5'000'000'000'000'000, "5000 TB"},
+      {0, "0\u00A0bytes"},
+      {1, "1\u00A0byte"},
+      {-5, "-5\u00A0bytes"},
+      {999, "999\u00A0bytes"},
+      {1000, "1,0\u00A0KB"},
+      {9'999, "10,0\u00A0KB"},
+      {10'000, "10\u00A0KB"},
+      {999'950, "1000\u00A0KB"},
+      {1'000'000, "1,0\u00A0MB"},
+      {1'500'000, "1,5\u00A0MB"},
+      {12'345'678'901, "12\u00A0GB"},
+      {5'000'000'000'000'000, "5000\u00A0TB"},
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(SizeText::text(bytes).toStdString(), text) << (bytes ? *bytes : -1);
@@ -136,6 +146,8 @@ TEST(ThumbCache, EvictsTheLeastRecentlyUsedDownToThreeQuartersOfTheLimit) {
   }
 }
 
+// Whether the job can start, and, when it cannot, what the sheet says beside the start (a path
+// that leaves the disks is said under the path, no disk at all by the list of disks).
 TEST(JobDraft, StartsOnlyWithRoomOnEveryChosenDiskAndAPathInsideTheDisk) {
   const int64_t need = 5'000'000;
   struct Case {
@@ -143,22 +155,27 @@ TEST(JobDraft, StartsOnlyWithRoomOnEveryChosenDiskAndAPathInsideTheDisk) {
     std::vector<std::pair<int64_t, bool>> disks;  // (free, on)
     bool start;
     const char* warning;
+    const char* blocker;
   };
   const char* outside = JobDraft::kPathOutside;
+  const char* noRoom =
+      "No entra en ARCHIVO: hacen falta 205\u00A0MB (con 200\u00A0MB de margen) y quedan "
+      "205\u00A0MB.";
   const std::vector<Case> cases = {
-      {"2026/10/14_Boda", {{need + JobDraft::kMargin, true}}, true, ""},
-      {"2026/10/14_Boda", {{need + JobDraft::kMargin - 1, true}}, false, ""},
-      {"2026/10/14_Boda", {{need + JobDraft::kMargin - 1, false}, {1LL << 40, true}}, true, ""},
-      {"2026/10/14_Boda", {{1LL << 40, false}}, false, ""},
-      {"2026/10/14_Boda", {}, false, ""},
-      {"  2026/10/14_Boda ", {{1LL << 40, true}}, true, ""},
-      {" \t ", {{1LL << 40, true}}, false, ""},
-      {"", {{1LL << 40, true}}, false, ""},
-      {"../x", {{1LL << 40, true}}, false, outside},
-      {"2026/../../x", {{1LL << 40, true}}, false, outside},
-      {"/2026/x", {{1LL << 40, true}}, false, outside},
-      {"2026//x", {{1LL << 40, true}}, false, outside},
-      {"2026/x/", {{1LL << 40, true}}, false, outside},
+      {"2026/10/14_Boda", {{need + JobDraft::kMargin, true}}, true, "", ""},
+      {"2026/10/14_Boda", {{need + JobDraft::kMargin - 1, true}}, false, "", noRoom},
+      {"2026/10/14_Boda", {{need + JobDraft::kMargin - 1, false}, {1LL << 40, true}}, true, "", ""},
+      {"2026/10/14_Boda", {{1LL << 40, false}}, false, "", "Elegí al menos un disco."},
+      {"2026/10/14_Boda", {}, false, "", ""},
+      {"  2026/10/14_Boda ", {{1LL << 40, true}}, true, "", ""},
+      {" \t ", {{1LL << 40, true}}, false, "", "Escribí en qué carpeta de los discos va."},
+      {"", {{1LL << 40, true}}, false, "", "Escribí en qué carpeta de los discos va."},
+      {"", {{1LL << 40, false}}, false, "", "Elegí al menos un disco."},
+      {"../x", {{1LL << 40, true}}, false, outside, ""},
+      {"2026/../../x", {{1LL << 40, true}}, false, outside, ""},
+      {"/2026/x", {{1LL << 40, true}}, false, outside, ""},
+      {"2026//x", {{1LL << 40, true}}, false, outside, ""},
+      {"2026/x/", {{1LL << 40, true}}, false, outside, ""},
   };
   for (const Case& c : cases) {
     JobDraft draft;
@@ -169,6 +186,7 @@ TEST(JobDraft, StartsOnlyWithRoomOnEveryChosenDiskAndAPathInsideTheDisk) {
     }
     EXPECT_EQ(draft.canStart(), c.start) << "«" << c.relPath << "» " << c.disks.size();
     EXPECT_EQ(draft.pathWarning().toStdString(), c.warning) << "«" << c.relPath << "»";
+    EXPECT_EQ(draft.blocker().toStdString(), c.blocker) << "«" << c.relPath << "»";
   }
 }
 
@@ -444,8 +462,10 @@ TEST(ArchiveModel, NothingThatWritesStartsWhileBusy) {
 
   // Idle again, the same calls go through.
   model.setMirror(model.volumes()[0], model.volumes()[1]);
+  ASSERT_TRUE(waitUntil([&] { return !model.loading(); }));
   for (const ArchiveVolume& v : model.volumes()) EXPECT_EQ(v.mirrorGroup, "Fotos") << v.name;
   model.forget(model.volumes()[1]);
+  ASSERT_TRUE(waitUntil([&] { return !model.loading(); }));
   EXPECT_EQ(asked, 1);
   ASSERT_EQ(model.volumes().size(), 1u);
   EXPECT_EQ(model.volumes()[0].name, "Fotos");
@@ -469,7 +489,7 @@ TEST(ArchiveModel, AJobsStatusFollowsItsVerifiedCopiesOnCataloguedDisks) {
   const int64_t f1 = save("Carpeta 1");
   const int64_t f2 = save("Carpeta 2");
   const int64_t gone = 999;
-  model.reload();
+  ASSERT_TRUE(archiveReloaded(model));
   ASSERT_EQ(model.volumes().size(), 4u);
 
   const auto copy = [](int64_t volume, int64_t files, bool verified) {
@@ -495,8 +515,13 @@ TEST(ArchiveModel, AJobsStatusFollowsItsVerifiedCopiesOnCataloguedDisks) {
        false,
        "en ARCHIVO-A y ARCHIVO-B · se puede liberar",
        true},
-      {{copy(a, 300, true), copy(b, 120, false)}, false, "ARCHIVO-B: 120 de 300 (se cortó)", false},
-      {{copy(gone, 120, false)}, false, "?: 120 de 300 (se cortó)", false},
+      // Incomplete for a reason this session did not see (a cut, or damage found before it
+      // started): how far, not why.
+      {{copy(a, 300, true), copy(b, 120, false)},
+       false,
+       "ARCHIVO-B: 120 de 300 verificados",
+       false},
+      {{copy(gone, 120, false)}, false, "?: 120 de 300 verificados", false},
       {{copy(a, 300, true)}, false, "solo en ARCHIVO-A · falta la segunda copia", false},
       {{copy(a, 300, true), copy(gone, 300, true)},
        false,
@@ -530,7 +555,7 @@ TEST(ArchiveModel, AJobFolderOfTheComputerIsFoundOnItsVerifiedCopy) {
   const int64_t job =
       model.db()->registerJob("Trabajo", "/x/Trabajo", "2024/Boda", {{"IMG_1.jpg", 10, 1.0e9}});
   model.db()->setCopy(job, fotos, "2024/Boda", true);
-  model.reload();
+  ASSERT_TRUE(archiveReloaded(model));
   const auto boda = model.db()->item(fotos, "2024/Boda");
   const auto img1 = model.db()->item(fotos, "2024/Boda/IMG_1.jpg");
   ASSERT_TRUE(boda && img1);
@@ -567,6 +592,81 @@ TEST(ArchiveModel, TheTopBarSummaryCountsDisksFilesAndThePluggedOnes) {
     v.files = files;
     model.db()->save(v);
   }
+  ASSERT_TRUE(archiveReloaded(model));
+  EXPECT_EQ(model.summary().toStdString(), "3 discos · 12.000 archivos · 1 enchufado");
+  // One of each takes the singular.
+  model.db()->deleteVolume(model.volumes()[1].id);
+  model.db()->deleteVolume(model.volumes()[2].id);
+  ArchiveVolume one = model.volumes()[0];
+  one.files = 1;
+  model.db()->save(one);
+  ASSERT_TRUE(archiveReloaded(model));
+  EXPECT_EQ(model.summary().toStdString(), "1 disco · 1 archivo · 1 enchufado");
+}
+
+// The archive's lists are read on the thread pool: an archive that does not answer (its queue
+// held here by a long write) never holds the window, and its lists come once it answers.
+TEST(ArchiveModel, ReloadReadsTheListsOffTheGuiThread) {
+  TestDisks disks;
+  const fs::path root = archiveFotosDisk(disks);
+  ArchiveRig rig;
+  ArchiveModel& model = *rig.model;
+  ASSERT_TRUE(archiveCatalogued(model, root, "Fotos"));
+  ArchiveVolume other;
+  other.name = "Otro";
+  other.source = "disco";
+  model.db()->save(other);
+
+  std::atomic<bool> holding = false, release = false;
+  std::thread holder([&] {
+    model.db()->batch([&](ZunCore::ArchiveDB::Batch&) {
+      holding = true;
+      // Let go at the latest after a while, so a reload that waits here ends the test.
+      for (int i = 0; i < 1000 && !release; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  });
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   model.reload();
-  EXPECT_EQ(model.summary().toStdString(), "3 discos · 12.000 archivos · 1 enchufados");
+  const bool returnedWhileHeld = !release;
+  EXPECT_TRUE(returnedWhileHeld);
+  EXPECT_TRUE(model.loading());
+  EXPECT_EQ(model.volumes().size(), 1u);
+  release = true;
+  holder.join();
+  ASSERT_TRUE(waitUntil([&] { return !model.loading(); }));
+  ASSERT_EQ(model.volumes().size(), 2u);
+  EXPECT_EQ(model.volumes()[1].name, "Otro");
+}
+
+// A cataloguing gives what it walks new ids: the folder shown and the item selected are found
+// again by their place, and a folder no longer there gives way to the disk's root.
+TEST(ArchiveModel, AfterACataloguingTheFolderShownIsFoundAgainByItsPlace) {
+  TestDisks disks;
+  const fs::path root = archiveFotosDisk(disks);
+  ArchiveRig rig;
+  ArchiveModel& model = *rig.model;
+  ASSERT_TRUE(archiveCatalogued(model, root, "Fotos"));
+  const auto boda = model.db()->item(model.volumes()[0].id, "2024/Boda");
+  ASSERT_TRUE(boda);
+  model.showInFolder(*boda);
+  model.setSelected(archiveNamed(model.listing(), "IMG_2.jpg"));
+
+  // The folder walked again, as a copy does after archiving a job there.
+  ZunCore::ArchiveScanner::run(root.string(), "Fotos", std::string("2024/Boda"), *model.db());
+  ASSERT_TRUE(archiveReloaded(model));
+  ASSERT_EQ(archiveNames(model.path()), (std::vector<std::string>{"2024", "Boda"}));
+  EXPECT_EQ(archiveNames(model.listing()), (std::vector<std::string>{"IMG_1.jpg", "IMG_2.jpg"}));
+  ASSERT_TRUE(model.selected());
+  EXPECT_EQ(model.selected()->relPath, "2024/Boda/IMG_2.jpg");
+
+  // Gone from the disk and walked again: the disk's root.
+  fs::remove_all(root / "2024" / "Boda");
+  ZunCore::ArchiveScanner::run(root.string(), "Fotos", std::nullopt, *model.db());
+  ASSERT_TRUE(archiveReloaded(model));
+  EXPECT_EQ(model.folderId(), 0);
+  EXPECT_TRUE(model.path().empty());
+  EXPECT_FALSE(model.selected());
+  EXPECT_EQ(archiveNames(model.listing()), (std::vector<std::string>{"2024", "notas.txt"}));
 }

@@ -40,8 +40,7 @@ class Host : public QWidget {
 QImage shot(QWidget& widget, const char* name = nullptr) {
   const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
   if (name) {
-    std::filesystem::create_directories("/tmp/zun-views");
-    image.save(QString("/tmp/zun-views/%1.png").arg(name));
+    zuntest::keepCapture(image, QString("%1").arg(name));
   }
   return image;
 }
@@ -248,7 +247,7 @@ TEST(ZVButton, WidthFollowsTheLabelHeightStays24) {
             QFontMetrics(ZV::label()).horizontalAdvance(longOne->text()) + 2 * 10);
 }
 
-TEST(ZVButton, PressedShowsAt80PercentAndDisabledLooksTheSameButIgnoresClicks) {
+TEST(ZVButton, PressedShowsAt80Percent) {
   zuntest::AppHome home;
   Host host({200, 60});
   auto* button = new ZVButton("Abrir", true, &host);
@@ -264,11 +263,39 @@ TEST(ZVButton, PressedShowsAt80PercentAndDisabledLooksTheSameButIgnoresClicks) {
   QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
   EXPECT_EQ(clicks.count(), 1);
   EXPECT_EQ(at(shot(host, "button-primary"), fill), ZV::accent());
+}
 
-  button->setEnabled(false);
-  EXPECT_EQ(at(shot(host, "button-disabled"), fill), ZV::accent());
-  QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-  EXPECT_EQ(clicks.count(), 1);
+// A disabled button, primary or not, shows the ordinary look at 40 % opacity (never the
+// accent), ignores clicks, and looks itself again once enabled.
+TEST(ZVButton, DisabledIsDimmedWithoutTheAccentAndIgnoresClicks) {
+  zuntest::AppHome home;
+  for (const bool primary : {true, false}) {
+    SCOPED_TRACE(primary);
+    Host host({200, 60});
+    auto* button = new ZVButton("Archivar", primary, &host);
+    button->setFont(ZV::label());
+    button->move(10, 10);
+    host.showExposed();
+    QSignalSpy clicks(button, &QAbstractButton::clicked);
+    const QPoint fill = button->pos() + QPoint(5, 12);
+    const QRect label = QRect(button->pos(), button->size()).adjusted(10, 0, -10, 0);
+
+    button->setEnabled(false);
+    const QImage disabled = shot(host, primary ? "button-primary-disabled" : "button-disabled");
+    EXPECT_LE(distance(at(disabled, fill), blend(ZV::surface2(), ZV::surface1(), 0.4)), 1);
+    // The label is there, dimmed; nothing of the accent, nothing as bright as the enabled ink.
+    const QColor dimInk = blend(ZV::ink(), blend(ZV::surface2(), ZV::surface1(), 0.4), 0.4);
+    EXPECT_LE(nearest(disabled, label, dimInk), 24);
+    EXPECT_GT(nearest(disabled, QRect(button->pos(), button->size()), ZV::accent()), 60);
+    EXPECT_GT(nearest(disabled, label, ZV::ink()), 60);
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    EXPECT_EQ(clicks.count(), 0);
+
+    button->setEnabled(true);
+    EXPECT_EQ(at(shot(host), fill), primary ? ZV::accent() : ZV::surface2());
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    EXPECT_EQ(clicks.count(), 1);
+  }
 }
 
 // --- ZVToggle -----------------------------------------------------------------------------------

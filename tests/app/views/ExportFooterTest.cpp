@@ -47,8 +47,7 @@ std::unique_ptr<ExportFooter> shownFooter(AppModel& model) {
 void keepFooter(ExportFooter& footer, const char* name) {
   footer.resize(ContentView::kLeftWidth, footer.sizeHint().height());
   processEvents();
-  std::filesystem::create_directories("/tmp/zun-views");
-  footer.grab().save(QString("/tmp/zun-views/%1.png").arg(name));
+  zuntest::keepCapture(footer.grab(), QString("%1").arg(name));
 }
 
 }  // namespace
@@ -203,6 +202,5 @@ TEST(ExportFooter, SitsUnderTheSidebar) {
   EXPECT_GE(footer->geometry().top(), view.leftPanel()->geometry().bottom());
   EXPECT_EQ(footer->geometry().bottom(), view.leftColumn()->rect().bottom());
   EXPECT_EQ(footer->width(), ContentView::kLeftWidth);
-  std::filesystem::create_directories("/tmp/zun-views");
-  view.leftColumn()->grab().save("/tmp/zun-views/export-footer-column.png");
+  zuntest::keepCapture(view.leftColumn()->grab(), "export-footer-column");
 }

@@ -73,8 +73,7 @@ void showExposed(QWidget& w) {
 
 QImage shot(QWidget& widget, const QString& name) {
   const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  fs::create_directories("/tmp/zun-views");
-  image.save("/tmp/zun-views/" + name + ".png");
+  zuntest::keepCapture(image, name);
   return image;
 }
 

@@ -39,8 +39,7 @@ class Host : public QWidget {
 
 QImage shot(QWidget& widget, const char* name) {
   const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  fs::create_directories("/tmp/zun-views");
-  image.save(QString("/tmp/zun-views/%1.png").arg(name));
+  zuntest::keepCapture(image, QString("%1").arg(name));
   return image;
 }
 

@@ -234,9 +234,7 @@ TEST(TopBar, AShortStatusStaysWholeWhileOtherPiecesCanGive) {
       processEvents();
       expectWhole();
     }
-    fs::create_directories(home / "zun-views");
-    b->grab().toImage().save(QString::fromStdString((home / "zun-views").string()) +
-                             QString("/topbar-status-%1.png").arg(c.line.left(1)));
+    zuntest::keepCapture(b->grab().toImage(), QString("topbar-status-%1").arg(c.line.left(1)));
 
     // The flexible space before the sub-modes is what the bar can spare: with none of it
     // left nothing is cut yet.
@@ -331,7 +329,6 @@ TEST(TopBar, TheLastStatusIsReadInFullInEveryModeWithOrWithoutAFilter) {
     cases.push_back({mode, true, 1100, true});
   }
   auto b = bar(*model, 1440);
-  fs::create_directories(home / "zun-views");
   for (const Case& c : cases) {
     const std::string what = std::to_string(int(c.mode)) + (c.filtered ? " filtered" : "") +
                              " at " + std::to_string(c.width) + (c.job ? " with a job" : "");
@@ -360,8 +357,7 @@ TEST(TopBar, TheLastStatusIsReadInFullInEveryModeWithOrWithoutAFilter) {
       EXPECT_LE(block->geometry().right() + TopBar::kSpacing, chip.left());
       EXPECT_EQ(b->childAt(block->geometry().center()), block);
     }
-    b->grab().toImage().save(
-        QString::fromStdString((home / "zun-views" / ("topbar-long-" + what + ".png")).string()));
+    zuntest::keepCapture(b->grab(), QString::fromStdString("topbar-long-" + what));
   }
 }
 
@@ -541,17 +537,14 @@ TEST(TopBar, PictureOfEveryMode) {
   f.minStars = 3;
   model->setFilter(f);
   auto b = bar(*model, 1440);
-  fs::create_directories(home / "zun-views");
   for (const Mode mode : {Mode::grid, Mode::loupe, Mode::develop, Mode::archive}) {
     model->setMode(mode);
     processEvents();
     const QImage image = b->grab().toImage();
-    image.save(QString::fromStdString((home / "zun-views").string()) +
-               QString("/topbar-%1.png").arg(int(mode)));
+    zuntest::keepCapture(image, QString("topbar-%1").arg(int(mode)));
   }
   model->setMode(Mode::grid);
   b->resize(1100, TopBar::kHeight);
   processEvents();
-  b->grab().toImage().save(
-      QString::fromStdString((home / "zun-views" / "topbar-1100.png").string()));
+  zuntest::keepCapture(b->grab().toImage(), "topbar-1100");
 }

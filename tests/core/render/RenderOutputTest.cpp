@@ -847,11 +847,13 @@ TEST_F(OutputFixture, CanonCR2DevelopsUprightNeutralAndWellExposed) {
   EXPECT_EQ(image->width, 512);
   EXPECT_EQ(image->height, 341);  // 3522 × 2348, landscape
 
-  std::filesystem::create_directories("/tmp/zun-render");
-  Bitmap bitmap = Bitmap::rgba8(int(image->width), int(image->height));
-  bitmap.pixels = image->bytes;
-  zuntest::writeFile("/tmp/zun-render/canon-30d-512.jpg", zuntest::encodeJpeg(bitmap));
-  {
+  // Kept for a person to look at when ZUN_CAPTURAS names a folder.
+  if (const auto jpeg = zuntest::capturePath("canon-30d-512.jpg")) {
+    Bitmap bitmap = Bitmap::rgba8(int(image->width), int(image->height));
+    bitmap.pixels = image->bytes;
+    zuntest::writeFile(*jpeg, zuntest::encodeJpeg(bitmap));
+  }
+  if (const auto file = zuntest::capturePath("canon-30d-512.ppm")) {
     std::vector<uint8_t> ppm;
     const std::string header =
         "P6 " + std::to_string(image->width) + " " + std::to_string(image->height) + " 255\n";
@@ -859,7 +861,7 @@ TEST_F(OutputFixture, CanonCR2DevelopsUprightNeutralAndWellExposed) {
     for (size_t i = 0; i < image->bytes.size(); i += 4) {
       ppm.insert(ppm.end(), image->bytes.begin() + i, image->bytes.begin() + i + 3);
     }
-    zuntest::writeFile("/tmp/zun-render/canon-30d-512.ppm", ppm);
+    zuntest::writeFile(*file, ppm);
   }
 
   // Upright: the sky is at the top, the forest at the bottom.

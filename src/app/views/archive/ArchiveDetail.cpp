@@ -103,7 +103,8 @@ ArchiveDetail::ArchiveDetail(ArchiveModel& ar, QWidget* parent) : QWidget(parent
        {&ArchiveModel::volumesChanged, &ArchiveModel::onlineChanged, &ArchiveModel::volumeIdChanged,
         &ArchiveModel::listingChanged, &ArchiveModel::resultsChanged,
         &ArchiveModel::selectedChanged, &ArchiveModel::busyChanged, &ArchiveModel::jobsChanged,
-        &ArchiveModel::jobIdChanged, &ArchiveModel::locationsChanged}) {
+        &ArchiveModel::jobIdChanged, &ArchiveModel::locationsChanged,
+        &ArchiveModel::checksChanged}) {
     connect(&ar_, signal, this, &ArchiveDetail::scheduleRefresh);
   }
   // A job's folder is looked for again whenever the jobs change or another job is chosen: a
@@ -192,6 +193,7 @@ ArchiveDetail::Inputs ArchiveDetail::gather() {
     if (!j->freedAt) in.onComputer = onComputer(j->sourcePath);
     for (const ArchiveJob::Copy& c : j->copies) {
       in.free.push_back(in.online.count(c.volumeId) ? ar_.freeSpace(c.volumeId) : std::nullopt);
+      in.checks.push_back(ar_.copyCheck(j->id, c.volumeId));
     }
     in.job = std::move(j);
   } else if (auto v = ar_.volume()) {
@@ -301,7 +303,7 @@ void ArchiveDetail::fillItem(const ArchiveItem& it) {
   addRow("Disco", disk);
   addRow("Ruta", "/" + q(it.relPath));
   addRow(it.isDir ? "Ocupa" : "Tamaño", SizeText::text(it.size));
-  if (it.isDir) addRow("Adentro", q(Fmt::count(it.children)) + " elementos");
+  if (it.isDir) addRow("Adentro", q(Fmt::count(it.children, "elemento", "elementos")));
   if (it.capture) {
     addRow("Tomada", q(Fmt::date(it.capture)));
   } else if (it.mtime) {

@@ -15,9 +15,9 @@
 
 #include "archive/ArchiveItem.h"
 #include "archive/ArchiveJob.h"
+#include "archive/ArchiveModel.h"
 #include "archive/ArchiveVolume.h"
 
-class ArchiveModel;
 class QAbstractButton;
 class QMenu;
 class QScrollArea;
@@ -97,7 +97,8 @@ class ArchiveDetail : public QWidget {
     std::string locatedPath;
     int64_t locatedOn = 0;
     std::optional<bool> onComputer;
-    std::vector<std::optional<int64_t>> free;  // of each copy's disk
+    std::vector<std::optional<int64_t>> free;                    // of each copy's disk
+    std::vector<std::optional<ArchiveModel::CopyCheck>> checks;  // of each copy
     bool operator==(const Inputs&) const = default;
   };
 

@@ -181,7 +181,8 @@ void ArchiveDetail::fillJob(const ArchiveJob& j) {
     computer = *here ? q(j.sourcePath) : QString("ya no está");
   }
   addRow("En la compu", computer);
-  addRow("Contenido", q(Fmt::count(j.files)) + " archivos · " + SizeText::text(j.bytes));
+  addRow("Contenido",
+         q(Fmt::count(j.files, "archivo", "archivos")) + " · " + SizeText::text(j.bytes));
   addRow("Empezado", q(Fmt::date(j.created)));
 
   line("Copias", ZV::heading(), ZV::inkStrong())->setContentsMargins(0, 4, 0, 0);
@@ -199,6 +200,12 @@ void ArchiveDetail::fillJob(const ArchiveJob& j) {
                                             !freeable, [this, j] { ar_.resume(j); });
     resume->setEnabled(!busy);
     buttons.push_back(resume);
+  } else if (j.freedAt && !j.copies.empty()) {
+    // The originals are gone: the copies are read back against the archive, disk by disk.
+    QAbstractButton* again =
+        sectionButton("Volver a verificar", false, [this, j] { ar_.verify(j); });
+    again->setEnabled(!busy);
+    buttons.push_back(again);
   }
   if (!verified.empty()) {
     buttons.push_back(sectionButton("Ver en el archivo", false, [this, j] { ar_.showJob(j); }));
@@ -253,13 +260,20 @@ void ArchiveDetail::addCopyLine(const ArchiveJob& j, const ArchiveJob::Copy& c) 
     texts_.emplace_back(text, colour);
   };
   add(d ? q(d->name) : QString("?"), ZV::label(), ZV::ink());
+  const auto check = ar_.copyCheck(j.id, c.volumeId);
+  using State = ArchiveModel::CopyCheck::State;
   if (c.verifiedAt) {
     add("completa y verificada · " + q(Fmt::date(c.verifiedAt)), ZV::caption(), ZV::success());
+  } else if (check && check->state == State::damaged) {
+    // Damage found on the disk, whole: which files, and that the copy no longer counts.
+    add(check->message, ZV::caption(), ZV::danger());
   } else {
     add(QString::number(c.verifiedFiles) + " de " + QString::number(j.files) +
             " verificados: falta terminar",
         ZV::caption(), ZV::warning());
   }
+  // A disk that was not there, or could not be read, at the last verification says so.
+  if (check && !check->note.isEmpty()) add(check->note, ZV::caption(), ZV::warning());
   if (plugged) {
     // Read in the background by the model: until it answers, the room is not said.
     const std::optional<int64_t> free = ar_.freeSpace(d->id);

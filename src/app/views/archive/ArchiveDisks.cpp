@@ -425,7 +425,8 @@ ArchiveDisks::ArchiveDisks(ArchiveModel& ar, QWidget* parent)
 
   for (const auto signal :
        {&ArchiveModel::volumesChanged, &ArchiveModel::onlineChanged, &ArchiveModel::volumeIdChanged,
-        &ArchiveModel::resultsChanged, &ArchiveModel::jobsChanged, &ArchiveModel::jobIdChanged}) {
+        &ArchiveModel::resultsChanged, &ArchiveModel::jobsChanged, &ArchiveModel::jobIdChanged,
+        &ArchiveModel::checksChanged}) {
     connect(&ar_, signal, this, &ArchiveDisks::refresh);
   }
   connect(&ar_, &ArchiveModel::busyChanged, this, &ArchiveDisks::refreshBusy);
@@ -446,9 +447,9 @@ ArchiveDiskRow::Look ArchiveDisks::diskLook(const ArchiveVolume& v) const {
   look.name = fromStd(v.name);
   look.warning = v.damaged || !v.note.empty();
   look.mirrorGroup = fromStd(v.mirrorGroup);
-  look.second =
-      v.damaged ? QString("catálogo dañado")
-                : fromStd(ZunCore::Fmt::count(v.files)) + " archivos · " + SizeText::text(v.bytes);
+  look.second = v.damaged ? QString("catálogo dañado")
+                          : fromStd(ZunCore::Fmt::count(v.files, "archivo", "archivos")) + " · " +
+                                SizeText::text(v.bytes);
   std::tie(look.third, look.thirdColour) = connection(ar_, v);
   look.on = ar_.isOnline(v);
   look.selected = ar_.volumeId() == v.id && !ar_.results();

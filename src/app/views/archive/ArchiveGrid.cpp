@@ -3,9 +3,11 @@
 #include <QAbstractButton>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -29,8 +31,8 @@ constexpr int kTextMinimum = 40;
 constexpr int kSearchMinimum = 150;
 constexpr int kWhole = 100'000;
 
-QString count(int64_t n) {
-  return QString::fromStdString(ZunCore::Fmt::count(n));
+QString counted(int64_t n, const char* singular, const char* plural) {
+  return QString::fromStdString(ZunCore::Fmt::count(n, singular, plural));
 }
 
 // The small chevron between two crumbs.
@@ -72,11 +74,29 @@ QSize ArchiveGrid::Snippet::minimumSizeHint() const {
   return {std::min(sizeHint().width(), minimum_), kHeaderHeight};
 }
 
+bool ArchiveGrid::Snippet::elided() const {
+  return width() < sizeHint().width();
+}
+
+bool ArchiveGrid::Snippet::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    const QString whole = help();
+    if (whole.isEmpty()) {
+      QToolTip::hideText();
+      event->ignore();
+    } else {
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), whole, this);
+    }
+    return true;
+  }
+  return QWidget::event(event);
+}
+
 void ArchiveGrid::Snippet::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setFont(font_);
   p.setPen(colour_);
-  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+  p.drawText(rect(), alignment_ | Qt::AlignVCenter,
              QFontMetricsF(font_).elidedText(text_, elide_, width()));
 }
 
@@ -104,12 +124,19 @@ ArchiveGrid::ArchiveGrid(ArchiveModel& ar, QWidget* parent) : QWidget(parent), a
   placeLayout_ = new QHBoxLayout(place_);
   placeLayout_->setContentsMargins(0, 0, 0, 0);
   placeLayout_->setSpacing(kHeaderSpacing);
+  place_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
   row->addWidget(place_, 0);
-  row->addStretch(1);
 
+  // The message takes what the crumbs leave, at the right end, down to a few letters: the
+  // crumbs keep their names, and a message cut short has its whole text in its tooltip.
   message_ = new Snippet({}, ZV::caption(), ZV::accent(), Qt::ElideMiddle, kTextMinimum, header_);
   message_->setObjectName("mensajeArchivo");
-  row->addWidget(message_, 0);
+  message_->setAlignment(Qt::AlignRight);
+  message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  message_->setMinimumWidth(kTextMinimum);
+  row->addWidget(message_, 1);
+  // Without a message the crumbs stay at the left, whatever room is left over.
+  row->addStretch(0);
 
   area_ = new ArchiveGridArea(ar_, this);
 
@@ -136,10 +163,9 @@ ArchiveGrid::ArchiveGrid(ArchiveModel& ar, QWidget* parent) : QWidget(parent), a
 }
 
 QString ArchiveGrid::countText(int64_t folders, int64_t files) {
-  // The plural words go with every count, one included: the header reads as a tally.
   QStringList parts;
-  if (folders > 0) parts << count(folders) + " carpetas";
-  if (files > 0) parts << count(files) + " archivos";
+  if (folders > 0) parts << counted(folders, "carpeta", "carpetas");
+  if (files > 0) parts << counted(files, "archivo", "archivos");
   return QString::fromUtf8("· ") + parts.join(", ");
 }
 
@@ -161,8 +187,9 @@ void ArchiveGrid::rebuildHeader() {
   if (const auto& results = ar_.results()) {
     addSnippet(QString::fromUtf8("Búsqueda: «") + ar_.query() + QString::fromUtf8("»"), ZV::label(),
                ZV::inkStrong(), Qt::ElideMiddle, kSearchMinimum, "busqueda");
-    addSnippet(QString::fromUtf8("· ") + count(int64_t(results->folders.size())) + " carpetas, " +
-                   count(results->total) + " archivos en todos los discos",
+    addSnippet(QString::fromUtf8("· ") +
+                   counted(int64_t(results->folders.size()), "carpeta", "carpetas") + ", " +
+                   counted(results->total, "archivo", "archivos") + " en todos los discos",
                ZV::caption(), ZV::inkMuted(), Qt::ElideRight, kSearchMinimum, "cuenta");
   } else if (const auto volume = ar_.volume()) {
     const auto& path = ar_.path();

@@ -28,8 +28,8 @@ class ArchiveGrid : public QWidget {
   static constexpr int kHeaderSpacing = 4;
   static constexpr double kTileStep = 30;
 
-  // One snippet of text of the header: shortened to the room it gets, one line; a crumb runs
-  // its action when clicked.
+  // One snippet of text of the header: shortened to the room it gets, one line, the whole of it
+  // in its tooltip then; a crumb runs its action when clicked.
   class Snippet : public QWidget {
    public:
     Snippet(const QString& text, const QFont& font, const QColor& colour, Qt::TextElideMode elide,
@@ -37,12 +37,18 @@ class ArchiveGrid : public QWidget {
     const QString& text() const { return text_; }
     void setText(const QString& text);
     const QColor& colour() const { return colour_; }
+    void setAlignment(Qt::Alignment alignment) { alignment_ = alignment; }
+    // Whether it is shown shortened now.
+    bool elided() const;
+    // Its tooltip: the whole text while it is shortened, else nothing.
+    QString help() const { return elided() ? text_ : QString(); }
     std::function<void()> action;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
    protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
@@ -52,10 +58,11 @@ class ArchiveGrid : public QWidget {
     QColor colour_;
     Qt::TextElideMode elide_;
     int minimum_;
+    Qt::Alignment alignment_ = Qt::AlignLeft;
   };
 
   // The header's count of a folder: "· " and the folders and files it holds, each left out
-  // when there is none ("· 1 carpetas, 3 archivos").
+  // when there is none ("· 1 carpeta, 3 archivos").
   static QString countText(int64_t folders, int64_t files);
 
   ArchiveGridArea* area() const { return area_; }

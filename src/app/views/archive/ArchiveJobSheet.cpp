@@ -102,7 +102,8 @@ ArchiveJobSheet::ArchiveJobSheet(ArchiveModel& ar, JobDraft draft, QWidget* pare
   title->setToolTip(title->text());
   column->addWidget(title);
   column->addWidget(sheetWrapping(
-      text(ZunCore::Fmt::count(draft_.files)) + " archivos · " + SizeText::text(draft_.bytes) +
+      text(ZunCore::Fmt::count(draft_.files, "archivo", "archivos")) + " · " +
+          SizeText::text(draft_.bytes) +
           ". Se copia la carpeta entera (RAW, JPG, videos, sidecars y ediciones), se relee cada "
           "archivo del disco y se compara con el original. De la compu no se borra nada hasta "
           "que lo pidas, y solo con dos copias verificadas.",
@@ -110,6 +111,11 @@ ArchiveJobSheet::ArchiveJobSheet(ArchiveModel& ar, JobDraft draft, QWidget* pare
   column->addWidget(destinationRow());
   pathWarning_ = sheetWrapping(JobDraft::kPathOutside, ZV::caption(), ZV::warning(), this);
   column->addWidget(pathWarning_);
+  // The place first thought of was another job's: said while the free one offered stands.
+  placeNote_ = sheetWrapping(draft_.placeNote, ZV::caption(), ZV::warning(), this);
+  placeNote_->setObjectName("archiveJobPlaceNote");
+  column->addWidget(placeNote_);
+  offered_ = draft_.relPath;
   column->addWidget(plainLabel("Discos", ZV::heading(), ZV::inkStrong(), this));
   if (draft_.disks.empty()) {
     noDisks_ = sheetWrapping(
@@ -120,6 +126,9 @@ ArchiveJobSheet::ArchiveJobSheet(ArchiveModel& ar, JobDraft draft, QWidget* pare
   }
   for (size_t i = 0; i < draft_.disks.size(); ++i) column->addWidget(diskRow(i));
   column->addWidget(oneDiskRow());
+  blocked_ = sheetWrapping("", ZV::caption(), ZV::warning(), this);
+  blocked_->setObjectName("archiveJobBlocked");
+  column->addWidget(blocked_);
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
@@ -165,8 +174,14 @@ QWidget* ArchiveJobSheet::destinationRow() {
                                "border-radius: 4px; padding: 0px 6px; }")
                            .arg(ZV::surface2().name(), ZV::inkStrong().name()));
   line->addWidget(path_, 1);
+  if (draft_.job) {
+    // A job archived before keeps its place on the disks: another one here would not be used.
+    path_->setReadOnly(true);
+    path_->setToolTip("Este trabajo ya tiene su lugar en los discos.");
+  }
   connect(path_, &QLineEdit::textChanged, this, [this](const QString& typed) {
     draft_.relPath = typed.toStdString();
+    checkPlace();
     refresh();
   });
   return row;
@@ -220,19 +235,38 @@ QWidget* ArchiveJobSheet::oneDiskRow() {
   return oneDiskBox_;
 }
 
+void ArchiveJobSheet::checkPlace() {
+  // Every edit asks again; an answer about an earlier text is dropped.
+  const uint64_t ticket = ++placeTicket_;
+  draft_.placeTaken.clear();
+  draft_.placeChecking = !draft_.pathBlank() && draft_.pathInside();
+  if (!draft_.placeChecking) return;
+  ar_.checkPlace(draft_.folder, draft_.relPath, this, [this, ticket](const QString& taken) {
+    if (ticket != placeTicket_) return;
+    draft_.placeChecking = false;
+    draft_.placeTaken = taken;
+    refresh();
+  });
+}
+
+QString ArchiveJobSheet::fitText(const JobDraft::Disk& disk) {
+  if (!JobDraft::fits(disk)) return "no entra";
+  if (disk.complete) return "ya está";
+  // Nothing left to copy, yet not every file is verified as one copy there: the run reads
+  // them back.
+  if (disk.pending == 0) return "entra (falta verificar)";
+  return "entra (" + SizeText::text(disk.pending) + ")";
+}
+
 void ArchiveJobSheet::refresh() {
   for (size_t i = 0; i < draft_.disks.size(); ++i) {
     const JobDraft::Disk& disk = draft_.disks[i];
-    if (JobDraft::fits(disk)) {
-      fits_[i]->setText(disk.pending != 0 ? "entra (" + SizeText::text(disk.pending) + ")"
-                                          : QString("ya está"));
-      sheetColour(fits_[i], ZV::success());
-    } else {
-      fits_[i]->setText("no entra");
-      sheetColour(fits_[i], ZV::danger());
-    }
+    fits_[i]->setText(fitText(disk));
+    sheetColour(fits_[i], JobDraft::fits(disk) ? ZV::success() : ZV::danger());
   }
   pathWarning_->setVisible(!draft_.pathWarning().isEmpty());
+  placeNote_->setVisible(!draft_.placeNote.isEmpty() && draft_.relPath == offered_ &&
+                         draft_.placeTaken.isEmpty());
 
   const std::vector<JobDraft::Disk> chosen = draft_.chosen();
   if (chosen.size() == 1) {
@@ -248,6 +282,13 @@ void ArchiveJobSheet::refresh() {
 
   start_->setText(draft_.startTitle());
   start_->setEnabled(draft_.canStart() && !ar_.busy());
+  // A start that does not act says why, beside it.
+  QString why = draft_.blocker();
+  if (why.isEmpty() && draft_.canStart() && ar_.busy()) {
+    why = "Esperá a que el archivo termine lo que está haciendo: " + *ar_.busy();
+  }
+  blocked_->setText(why);
+  blocked_->setVisible(!why.isEmpty());
   fitHeight();
 }
 

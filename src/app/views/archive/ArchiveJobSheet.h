@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "archive/JobDraft.h"
@@ -37,8 +40,14 @@ class ArchiveJobSheet : public QDialog {
   const std::vector<QLabel*>& diskLines() const { return lines_; }
   const std::vector<QLabel*>& diskFits() const { return fits_; }
   QLabel* pathWarning() const { return pathWarning_; }
+  // Whose the place first thought of was, while the free one offered in its stead stands.
+  QLabel* placeNote() const { return placeNote_; }
+  // A disk's fit: "ya está", "entra (…)" or "no entra".
+  static QString fitText(const JobDraft::Disk& disk);
   QLabel* noDisks() const { return noDisks_; }
   QLabel* oneDisk() const { return oneDisk_; }
+  // Why the start does not act; hidden while it does.
+  QLabel* blocked() const { return blocked_; }
 
   void reject() override;
 
@@ -52,15 +61,21 @@ class ArchiveJobSheet : public QDialog {
   QWidget* oneDiskRow();
   // Follows every change of the copy: the fit texts, the warnings and the start button.
   void refresh();
+  // Asks the archive whose place the path typed is.
+  void checkPlace();
   void startJob();
 
   ArchiveModel& ar_;
   JobDraft draft_;
   QLineEdit* path_ = nullptr;
   QLabel* pathWarning_ = nullptr;
+  QLabel* placeNote_ = nullptr;
+  std::string offered_;  // the place the sheet opened with
+  uint64_t placeTicket_ = 0;
   QLabel* noDisks_ = nullptr;
   QWidget* oneDiskBox_ = nullptr;
   QLabel* oneDisk_ = nullptr;
+  QLabel* blocked_ = nullptr;
   std::vector<ZVCheck*> checks_;
   std::vector<QLabel*> lines_;
   std::vector<QLabel*> fits_;

@@ -38,15 +38,22 @@ void ZVButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
-  if (isDown()) p.setOpacity(kPressedOpacity);
+  // A disabled button never wears the accent: it shows the ordinary look, dimmed, so a start
+  // that cannot start does not look like one.
+  const bool accent = primary_ && isEnabled();
+  if (!isEnabled()) {
+    p.setOpacity(kDisabledOpacity);
+  } else if (isDown()) {
+    p.setOpacity(kPressedOpacity);
+  }
 
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
-  p.fillPath(shape, primary_ ? ZV::accent() : ZV::surface2());
+  p.fillPath(shape, accent ? ZV::accent() : ZV::surface2());
 
   p.setClipPath(shape);
   p.setFont(font());
-  p.setPen(primary_ ? ZV::onAccent() : ZV::ink());
+  p.setPen(accent ? ZV::onAccent() : ZV::ink());
   const int room = (width() - fontMetrics().horizontalAdvance(text())) / 2;
   const int padding = std::clamp(room, 0, kPadding);
   p.drawText(rect().adjusted(padding, 0, -padding, 0), Qt::AlignCenter | Qt::TextSingleLine,

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QAbstractButton>
 #include <QMenu>
@@ -6,6 +7,7 @@
 #include <QSettings>
 #include <QTest>
 #include <atomic>
+#include <map>
 #include <fstream>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "archive/ArchiveModel.h"
 #include "archive/SizeText.h"
 #include "support/Fmt.h"
+#include "support/Sqlite.h"
 #include "support/TestDisks.h"
 #include "theme/ZV.h"
 #include "views/archive/ArchiveDetail.h"
@@ -39,15 +42,20 @@ struct DetailRig {
   std::unique_ptr<ArchiveDetail> view;
   std::vector<std::string> revealed;
   int confirmations = 0;
+  QString asked;  // the informative text of the last confirmation
 
   DetailRig() {
     model = std::make_unique<ArchiveModel>(settings, dir / "archivo.sqlite");
     ArchiveModel::Prompter answers;
-    answers.confirm = [this](const QString&, const QString&, const QString&, bool) {
+    answers.confirm = [this](const QString&, const QString& informative, const QString&, bool) {
       ++confirmations;
+      asked = informative;
       return true;
     };
-    answers.showInFileManager = [this](const std::string& path) { revealed.push_back(path); };
+    answers.showInFileManager = [this](const std::string& path) {
+      revealed.push_back(path);
+      return true;
+    };
     model->setPrompter(answers);
     view = std::make_unique<ArchiveDetail>(*model);
     view->resize(304, 900);
@@ -89,6 +97,11 @@ const ArchiveVolume& detailVolume(const ArchiveModel& model, const std::string& 
   return none;
 }
 
+std::string detailVolumeById(const ArchiveModel& model, int64_t id) {
+  const auto v = model.volume(id);
+  return v ? v->name : "?";
+}
+
 int64_t detailSave(ArchiveModel& model, const std::string& name, const std::string& uuid,
                    const std::string& source = "disco",
                    const std::function<void(ArchiveVolume&)>& more = {}) {
@@ -100,6 +113,7 @@ int64_t detailSave(ArchiveModel& model, const std::string& name, const std::stri
   if (more) more(v);
   const int64_t id = model.db()->save(v);
   model.reload();
+  EXPECT_TRUE(waitUntil([&] { return !model.loading(); }));
   return id;
 }
 
@@ -176,7 +190,7 @@ TEST(ArchiveDetail, TheRowsOfAFileAndAFolder) {
        "Archivo",
        {{"Disco", "Fotos"},
         {"Ruta", "/2024/Boda/IMG_0001.CR3"},
-        {"Tamaño", "25 MB"},
+        {"Tamaño", "25\u00A0MB"},
         {"Tomada", date17},
         {"Cámara", "Canon EOS R5"},
         {"Lente", "RF24-70mm F2.8 L IS USM"},
@@ -191,19 +205,19 @@ TEST(ArchiveDetail, TheRowsOfAFileAndAFolder) {
       {"no date",
        bare,
        "Archivo",
-       {{"Disco", "Fotos"}, {"Ruta", "/2024/Boda/notas.txt"}, {"Tamaño", "12 bytes"}}},
+       {{"Disco", "Fotos"}, {"Ruta", "/2024/Boda/notas.txt"}, {"Tamaño", "12\u00A0bytes"}}},
       {"folder",
        folder,
        "Carpeta",
        {{"Disco", "Fotos"},
         {"Ruta", "/2024/Boda/Elegidas"},
-        {"Ocupa", "3,0 GB"},
+        {"Ocupa", "3,0\u00A0GB"},
         {"Adentro", "1.234 elementos"},
         {"Modificada", date16}}},
       {"volume gone",
        lost,
        "Archivo",
-       {{"Disco", "?"}, {"Ruta", "/2024/Boda/IMG_9.jpg"}, {"Tamaño", "5 bytes"}}},
+       {{"Disco", "?"}, {"Ruta", "/2024/Boda/IMG_9.jpg"}, {"Tamaño", "5\u00A0bytes"}}},
   };
   for (const Case& c : cases) {
     rig.model->setSelected(c.item);
@@ -384,8 +398,8 @@ TEST(ArchiveDetail, TheDiskSectionPluggedUnpluggedDamagedAndMirrored) {
        "Marcar como espejo de…",
        {{"Archivos", "12.345"},
         {"Carpetas", "67"},
-        {"Ocupado", "1,5 TB"},
-        {"Capacidad", "2,0 TB · libres 500 GB"},
+        {"Ocupado", "1,5\u00A0TB"},
+        {"Capacidad", "2,0\u00A0TB · libres 500\u00A0GB"},
         {"Origen", "Zunvera"}}},
       {"Dañado",
        "Desconectado",
@@ -393,7 +407,7 @@ TEST(ArchiveDetail, TheDiskSectionPluggedUnpluggedDamagedAndMirrored) {
        false,
        "catálogo dañado",
        "Marcar como espejo de…",
-       {{"Capacidad", "1,0 GB"}}},
+       {{"Capacidad", "1,0\u00A0GB"}}},
       {"Catálogo viejo",
        "Desconectado",
        false,
@@ -461,10 +475,14 @@ TEST(ArchiveDetail, TheDiskSectionPluggedUnpluggedDamagedAndMirrored) {
   // Choosing an entry pairs the disks; the column shows it once the model has.
   entry("Viejo")->trigger();
   detailSettle();
+  ASSERT_TRUE(waitUntil([&] { return !model.loading(); }));
+  detailSettle();
   EXPECT_EQ(detailVolume(model, "Viejo").mirrorGroup, detailVolume(model, "Fotos").mirrorGroup);
   EXPECT_TRUE(rig->texts().contains("Espejo: Espejo, Viejo"))
       << rig->texts().join(" | ").toStdString();
   entry("Ya no es espejo")->trigger();
+  detailSettle();
+  ASSERT_TRUE(waitUntil([&] { return !model.loading(); }));
   detailSettle();
   EXPECT_EQ(detailVolume(model, "Fotos").mirrorGroup, "");
   EXPECT_TRUE(rig->texts().contains("Marcar como espejo de…"));
@@ -504,6 +522,8 @@ TEST(ArchiveDetail, TheDiskSectionPluggedUnpluggedDamagedAndMirrored) {
   model.pick(detailVolume(model, "Viejo"));
   detailSettle();
   rig->button("Sacar del archivo")->click();
+  detailSettle();
+  ASSERT_TRUE(waitUntil([&] { return !model.loading(); }));
   detailSettle();
   EXPECT_EQ(rig.confirmations, 1);
   EXPECT_EQ(model.volumes().size(), 5u);
@@ -549,6 +569,7 @@ DetailJobs detailJobs(ArchiveModel& model, TestDisks& disks, const fs::path& hom
   }
   db.setFreed(out.ids["Liberado"]);
   model.reload();
+  EXPECT_TRUE(waitUntil([&] { return !model.loading(); }));
   return out;
 }
 
@@ -577,8 +598,9 @@ TEST(ArchiveDetail, TheFourStatesOfAJob) {
     QString caption;                // under the freeing button, or the second copy's
   };
   const std::vector<Case> cases = {
+      // Incomplete for a reason this session did not see: it says how far, not why.
       {"Cortado",
-       "ARCHIVO-B: 1 de 3 (se cortó)",
+       "ARCHIVO-B: 1 de 3 verificados",
        ZV::warning(),
        {},
        {verified, "1 de 3 verificados: falta terminar"},
@@ -604,12 +626,13 @@ TEST(ArchiveDetail, TheFourStatesOfAJob) {
        true,
        true,
        trash},
+      // Freed, its copies can still be read back.
       {"Liberado",
        "Compu liberada · en ARCHIVO-A y ARCHIVO-B",
        ZV::success(),
        "liberado (Papelera) el ",
        {verified, verified},
-       std::nullopt,
+       "Volver a verificar",
        true,
        std::nullopt,
        {}},
@@ -645,7 +668,7 @@ TEST(ArchiveDetail, TheFourStatesOfAJob) {
     } else {
       EXPECT_TRUE(computer.startsWith(c.computer)) << name << ": " << computer.toStdString();
     }
-    EXPECT_EQ(rig->row("Contenido"), "3 archivos · 2,0 MB") << name;
+    EXPECT_EQ(rig->row("Contenido"), "3 archivos · 2,0\u00A0MB") << name;
     std::vector<QString> lines;
     for (const QString& t : texts) {
       if (t.startsWith(verified) || t.contains(" verificados: ")) {
@@ -654,8 +677,8 @@ TEST(ArchiveDetail, TheFourStatesOfAJob) {
     }
     EXPECT_EQ(lines, c.copies) << name;
     // Both disks are plugged in: each copy has its room said.
-    EXPECT_TRUE(texts.contains("libres 800 GB")) << name;
-    EXPECT_EQ(texts.contains("libres 900 GB"), c.copies.size() == 2) << name;
+    EXPECT_TRUE(texts.contains("libres 800\u00A0GB")) << name;
+    EXPECT_EQ(texts.contains("libres 900\u00A0GB"), c.copies.size() == 2) << name;
     EXPECT_EQ(texts.contains(missing), c.caption == enables) << name;
 
     for (const char* label : {"Seguir archivando", "Volver a verificar"}) {
@@ -686,9 +709,9 @@ TEST(ArchiveDetail, TheFourStatesOfAJob) {
   model.setJobId(jobs.ids.at("Listo"));
   ASSERT_TRUE(waitUntil([&] {
     detailSettle();
-    return rig->texts().contains("libres 800 GB");
+    return rig->texts().contains("libres 800\u00A0GB");
   }));
-  EXPECT_FALSE(rig->texts().contains("libres 900 GB"));
+  EXPECT_FALSE(rig->texts().contains("libres 900\u00A0GB"));
   std::vector<bool> dots;
   for (auto* dot : rig->findChildren<OnlineDot*>("detailCopyDot")) {
     if (dot->isVisibleTo(rig.view.get())) dots.push_back(dot->on());
@@ -792,9 +815,37 @@ TEST(ArchiveDetail, FreeingTheComputerFromTheColumn) {
     detailSettle();
     return detailEnabled(*rig, "Liberar la compu");
   }));
+  // Freeing trusts the last verification of each copy: the confirmation says when that was,
+  // for the whole copy: its file read back longest ago (one finished after an interrupted run
+  // holds files read before the copy's own time).
+  const ArchiveJob archived = *model.job();
+  const std::map<std::string, std::pair<double, double>> readAt = {
+      {"ARCHIVO-A", {1.6e9, 1.7e9}}, {"ARCHIVO-B", {1.65e9, 1.65e9}}};
+  {
+    ZunCore::SqliteDatabase db((rig.dir / "archivo.sqlite").string(), SQLITE_OPEN_READWRITE, "");
+    for (const ArchiveJob::Copy& c : archived.verifiedCopies()) {
+      const auto [first, second] = readAt.at(detailVolumeById(model, c.volumeId));
+      auto st = db.prepare(
+          "UPDATE job_file_copies SET verified_at = CASE rel WHEN 'IMG_1.jpg' THEN ?1 ELSE ?2 "
+          "END WHERE job_id = ?3 AND volume_id = ?4");
+      st.bind(1, first).bind(2, second).bind(3, archived.id).bind(4, c.volumeId);
+      st.run();
+    }
+  }
+  model.reload();
+  ASSERT_TRUE(waitUntil([&] { return !model.loading(); }));
   rig->button("Liberar la compu")->click();
   detailSettle();
   EXPECT_EQ(rig.confirmations, 1);
+  QStringList when;
+  for (const ArchiveJob::Copy& c : archived.verifiedCopies()) {
+    const std::string name = detailVolumeById(model, c.volumeId);
+    when << QString::fromStdString(name + " el " + ZunCore::Fmt::date(readAt.at(name).first));
+  }
+  EXPECT_EQ(when.size(), 2);
+  EXPECT_TRUE(rig.asked.contains("Última verificación: " + when.join("; ") +
+                                 ". Los discos no se vuelven a leer ahora"))
+      << rig.asked.toStdString();
   ASSERT_TRUE(waitUntil([&] { return !model.busy(); }, std::chrono::seconds(60)));
   ASSERT_TRUE(waitUntil([&] {
     detailSettle();
@@ -804,8 +855,55 @@ TEST(ArchiveDetail, FreeingTheComputerFromTheColumn) {
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(rig->row("En la compu").value_or("").startsWith("liberado (Papelera) el "));
   EXPECT_FALSE(rig->button("Liberar la compu"));
-  EXPECT_FALSE(rig->button("Volver a verificar"));
   EXPECT_TRUE(rig->button("Ver en el archivo"));
+
+  // Freed, the copies can still be read back: a byte rotten on B is said as such, whole, in
+  // the copy's line, and the job's state names it; it is no cut.
+  const fs::path onB = disks.path("ARCHIVO-B") / "2026" / "10" / "14_Boda" / "IMG_2.jpg";
+  std::vector<uint8_t> bytes = readFile(onB);
+  ASSERT_GT(bytes.size(), 100u);
+  bytes[100] ^= 0x40;
+  writeFile(onB, bytes);
+  QAbstractButton* again = rig->button("Volver a verificar");
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(static_cast<ZVButton*>(again)->primary());
+  again->click();
+  detailSettle();
+  EXPECT_EQ(model.busy().value_or("").toStdString(), "Verificando 14_Boda…");
+  ASSERT_TRUE(waitUntil([&] { return !model.busy(); }, std::chrono::seconds(60)));
+  const QString damaged =
+      "1 archivo no coincide en ARCHIVO-B (IMG_2.jpg): esa copia ya no cuenta como verificada.";
+  ASSERT_TRUE(waitUntil([&] {
+    detailSettle();
+    return rig->texts().contains(damaged);
+  })) << rig->texts().join(" | ").toStdString();
+  EXPECT_EQ(rig->colourOf(damaged), ZV::danger());
+  const QString status = "Compu liberada · en ARCHIVO-A · 1 archivo no coincide en ARCHIVO-B";
+  EXPECT_TRUE(rig->texts().contains(status)) << rig->texts().join(" | ").toStdString();
+  EXPECT_FALSE(rig->texts().join(" ").contains("se cortó"));
+  EXPECT_TRUE(model.message().contains("ARCHIVO-A: 2 archivos verificados, todos coinciden."))
+      << model.message().toStdString();
+  EXPECT_TRUE(model.message().contains(damaged)) << model.message().toStdString();
+  zuntest::keepCapture(rig->grab(), "archive-detail-freed-damaged");
+
+  // With one disk away, the one there is read and the other said to be missing.
+  disks.unplug("ARCHIVO-B");
+  ASSERT_TRUE(waitUntil([&] { return model.online().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] {
+    detailSettle();
+    return detailEnabled(*rig, "Volver a verificar");
+  }));
+  rig->button("Volver a verificar")->click();
+  ASSERT_TRUE(waitUntil([&] { return model.busy().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return !model.busy(); }, std::chrono::seconds(60)));
+  const QString away = "ARCHIVO-B no está enchufado: no se verificó.";
+  EXPECT_TRUE(model.message().contains(away)) << model.message().toStdString();
+  EXPECT_TRUE(model.message().contains("ARCHIVO-A: 2 archivos verificados, todos coinciden."));
+  ASSERT_TRUE(waitUntil([&] {
+    detailSettle();
+    return rig->texts().contains(away);
+  })) << rig->texts().join(" | ").toStdString();
+  zuntest::keepCapture(rig->grab(), "archive-detail-freed-one-disk");
 }
 
 TEST(ArchiveDetail, AnotherSelectionLeavesNothingOfThePreviousOne) {
@@ -830,7 +928,7 @@ TEST(ArchiveDetail, AnotherSelectionLeavesNothingOfThePreviousOne) {
   auto* box = rig->findChild<QWidget*>("detailThumb");
   ASSERT_TRUE(box && box->isVisibleTo(rig.view.get()));
   const QImage shot = box->grab().toImage();
-  rig->grab().save("/tmp/archive-detail-thumb.png");
+  zuntest::keepCapture(rig->grab(), "archive-detail-thumb");
   EXPECT_NE(shot.pixelColor(shot.width() / 2 - 20, shot.height() / 2 - 20), ZV::canvasDark());
   EXPECT_EQ(shot.pixelColor(2, shot.height() / 2), ZV::canvasDark());
 
@@ -918,6 +1016,7 @@ TEST(ArchiveDetail, FitsItsColumnWithLongNames) {
                                               {{"IMG_1.jpg", 10, 1.0e9, std::nullopt}});
   model.db()->setCopy(job, disk, "2026/10/" + source.filename().string(), true);
   model.reload();
+  ASSERT_TRUE(waitUntil([&] { return !model.loading(); }));
 
   // The column in a frame of its width, which then owns it (and goes before the model).
   QWidget frame;
@@ -954,7 +1053,7 @@ TEST(ArchiveDetail, FitsItsColumnWithLongNames) {
           std::chrono::seconds(5));
       detailSettle();
       const QImage image = frame.grab().toImage();
-      image.save(QString("/tmp/archive-detail-%1-%2.png").arg(shot.name).arg(height));
+      zuntest::keepCapture(image, QString("archive-detail-%1-%2").arg(shot.name).arg(height));
       EXPECT_EQ(detailOverflow(detail, 304), "") << shot.name << " " << height;
       EXPECT_EQ(image.width(), 304);
     }

@@ -11,6 +11,7 @@
 #include "ArchiveRootRig.h"
 #include "MainWindow.h"
 #include "archive/SizeText.h"
+#include "support/Fmt.h"
 #include "theme/ZV.h"
 #include "views/archive/ArchiveDisks.h"
 #include "views/archive/ArchiveProgress.h"
@@ -89,6 +90,7 @@ void disksCatalogue(Rig& rig) {
     v.note = "Falta la tarjeta 2";
   }));
   rig.ar().reload();
+  ASSERT_TRUE(waitUntil([&] { return !rig.ar().loading(); }));
   rig.ar().setMirror(*disksVolume(rig.ar(), "Fotos"), *disksVolume(rig.ar(), "Espejo"));
 }
 
@@ -103,7 +105,7 @@ TEST(ArchiveDisks, EachRowSaysWhatTheDiskHoldsAndHowItCanBeReached) {
   ASSERT_EQ(column->diskRows().size(), 5u);
 
   const QString fotosLine = QString::fromStdString(
-      std::to_string(disksVolume(rig.ar(), "Fotos")->files) + " archivos · " +
+      ZunCore::Fmt::count(disksVolume(rig.ar(), "Fotos")->files, "archivo", "archivos") + " · " +
       SizeText::text(disksVolume(rig.ar(), "Fotos")->bytes).toStdString());
   struct Case {
     const char* name;
@@ -116,11 +118,11 @@ TEST(ArchiveDisks, EachRowSaysWhatTheDiskHoldsAndHowItCanBeReached) {
   };
   const std::vector<Case> cases = {
       {"Fotos", true, false, "Espejo: Fotos", fotosLine, "enchufado", ZV::success()},
-      {"Espejo", true, false, "Espejo: Fotos", "1 archivos · 2 bytes", "enchufado su espejo",
+      {"Espejo", true, false, "Espejo: Fotos", "1 archivo · 2\u00A0bytes", "enchufado su espejo",
        ZV::success()},
-      {"Viejo", false, false, "", "12.345 archivos · 1,5 MB", "desconectado", ZV::inkFaint()},
+      {"Viejo", false, false, "", "12.345 archivos · 1,5\u00A0MB", "desconectado", ZV::inkFaint()},
       {"Roto", false, true, "", "catálogo dañado", "desconectado", ZV::inkFaint()},
-      {"Notas", true, true, "", "3 archivos · 999 bytes", "enchufado", ZV::success()},
+      {"Notas", true, true, "", "3 archivos · 999\u00A0bytes", "enchufado", ZV::success()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,6 +156,7 @@ TEST(ArchiveDisks, RowsCallTheModelAndNoDiskIsHighlightedWhileResultsShow) {
   const int64_t a = disksVolume(rig.ar(), "Viejo")->id;
   const int64_t job = rig.job("Boda", {{a, true}});
   rig.ar().reload();
+  ASSERT_TRUE(waitUntil([&] { return !rig.ar().loading(); }));
   auto column = disksColumn(rig.ar());
   const auto highlighted = [&] {
     std::vector<std::string> names;
@@ -211,6 +214,7 @@ TEST(ArchiveDisks, JobRowsShowTheirStateAndTheModelsStatus) {
   const int64_t freed = rig.job("Liberada", {{a, true}, {b, true}});
   rig.ar().db()->setFreed(freed);
   rig.ar().reload();
+  ASSERT_TRUE(waitUntil([&] { return !rig.ar().loading(); }));
   auto column = disksColumn(rig.ar());
   ASSERT_TRUE(column->jobsTitle()->isVisible());
   EXPECT_EQ(column->jobsTitle()->trailing(), "3");
@@ -242,6 +246,7 @@ TEST(ArchiveDisks, JobRowsShowTheirStateAndTheModelsStatus) {
   // Forgetting a disk takes the freeable state away: two copies on catalogued disks count.
   rig.ar().db()->deleteVolume(b);
   rig.ar().reload();
+  ASSERT_TRUE(waitUntil([&] { return !rig.ar().loading(); }));
   for (size_t i = 0; i < rig.ar().jobs().size(); ++i) {
     if (rig.ar().jobs()[i].id == freeable) {
       EXPECT_EQ(column->jobRows()[i]->look().state, ArchiveJobRow::State::pending);
@@ -264,6 +269,7 @@ TEST(ArchiveDisks, LongNamesAndStatusesStayInsideTheColumn) {
   }));
   rig.job(longName, {{a, true}});
   rig.ar().reload();
+  ASSERT_TRUE(waitUntil([&] { return !rig.ar().loading(); }));
   auto column = disksColumn(rig.ar());
   ArchiveDiskRow* row = column->diskRows()[1];
   ASSERT_EQ(row->look().name.toStdString(), longName + " disco");

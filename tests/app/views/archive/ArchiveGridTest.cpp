@@ -148,10 +148,12 @@ bool gridNear(const QColor& a, const QColor& b, int tolerance = 12) {
 
 // --- Texts ----------------------------------------------------------------------------------
 
+// One of a kind takes the singular in the header; the section titles put the count after
+// the word.
 TEST(ArchiveGrid, CountsAndTitlesUseTheirWordsWhateverTheCount) {
   const std::vector<std::tuple<int64_t, int64_t, const char*>> counts = {
       {0, 0, "· "},
-      {1, 1, "· 1 carpetas, 1 archivos"},
+      {1, 1, "· 1 carpeta, 1 archivo"},
       {3, 0, "· 3 carpetas"},
       {0, 12'345, "· 12.345 archivos"},
   };
@@ -239,7 +241,8 @@ TEST(ArchiveGrid, AFolderShowsItsCrumbsCountsAndTilesAndADoubleClickEntersIt) {
   rig.model->setMessage("");
   rig.show({900, 700});
 
-  EXPECT_EQ(gridText(rig.grid->headerTexts()), "Fotos | · 2 carpetas, 1 archivos");
+  // One of a kind takes the singular.
+  EXPECT_EQ(gridText(rig.grid->headerTexts()), "Fotos | · 2 carpetas, 1 archivo");
   EXPECT_TRUE(rig.titles().empty());
   EXPECT_EQ(rig.names(), (std::vector<std::string>{"2024", "Vacia", "notas.txt"}));
   const ArchiveItem year = rig.shown("2024");
@@ -276,9 +279,10 @@ TEST(ArchiveGrid, AFolderShowsItsCrumbsCountsAndTilesAndADoubleClickEntersIt) {
   damaged.damaged = true;
   rig.model->db()->save(damaged);
   rig.model->reload();
+  ASSERT_TRUE(waitUntil([&] { return !rig.model->loading(); }));
   processEvents();
   EXPECT_EQ(rig.area().emptyText().toStdString(), "No hay nada que mostrar de este disco.");
-  rig.grid->grab().save("/tmp/arch-grid-empty.png");
+  zuntest::keepCapture(rig.grid->grab(), "arch-grid-empty");
 
   // The model's last message closes the header.
   rig.model->setMessage("Fotos catalogado");
@@ -333,7 +337,7 @@ TEST(ArchiveGrid, SearchResultsShowTheSearchSectionsAndTheFilesDiskAndFolder) {
 
   ASSERT_TRUE(rig.search("boda"));
   EXPECT_EQ(gridText(rig.grid->headerTexts()),
-            "Búsqueda: «boda» | · 1 carpetas, 2 archivos en todos los discos");
+            "Búsqueda: «boda» | · 1 carpeta, 2 archivos en todos los discos");
   EXPECT_EQ(rig.titles(), (std::vector<std::string>{"Carpetas · 1", "Archivos · 2"}));
   EXPECT_EQ(rig.names(), (std::vector<std::string>{"Boda", "IMG_1.jpg", "IMG_2.jpg"}));
   EXPECT_EQ(rig.area().secondLineOf(rig.shown("Boda").id), QString("Fotos"));
@@ -372,7 +376,10 @@ TEST(ArchiveGrid, TheContextMenuOpensOnlyWhatAPluggedDiskHolds) {
   ASSERT_TRUE(rig.catalogue(root, "Fotos"));
   rig.show({900, 700});
   std::vector<std::string> revealed;
-  rig.model->prompter().showInFileManager = [&](const std::string& p) { revealed.push_back(p); };
+  rig.model->prompter().showInFileManager = [&](const std::string& p) {
+    revealed.push_back(p);
+    return true;
+  };
 
   const auto texts = [&](const std::string& name) {
     std::vector<std::pair<std::string, bool>> list;
@@ -392,6 +399,16 @@ TEST(ArchiveGrid, TheContextMenuOpensOnlyWhatAPluggedDiskHolds) {
     menu->actions()[2]->trigger();
     ASSERT_TRUE(waitUntil([&] { return !revealed.empty(); }));
     EXPECT_EQ(revealed[0], (root / "notas.txt").string());
+  }
+  {
+    // Without a file manager to take it, the header says so and where the file is.
+    rig.model->prompter().showInFileManager = [](const std::string&) { return false; };
+    const auto menu = rig.area().menuFor(rig.shown("notas.txt"));
+    menu->actions()[2]->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !rig.model->message().isEmpty(); }));
+    EXPECT_EQ(rig.model->message().toStdString(),
+              "No hay un administrador de archivos que la muestre: está en " +
+                  (root / "notas.txt").string());
   }
   {
     const auto menu = rig.area().menuFor(rig.shown("2024"));
@@ -480,6 +497,42 @@ TEST(ArchiveGrid, OnlyTilesOnScreenAskForThumbnailsAndFarOnesLetThemGo) {
 
 // --- Looks ----------------------------------------------------------------------------------
 
+// In a narrow column a long message gives way to the crumbs, which keep their names; what is
+// cut of the message is in its tooltip.
+TEST(ArchiveGrid, TheCrumbsKeepTheirNamesBesideALongMessage) {
+  GridRig rig;
+  const fs::path root = rig.disks.addDisk("Fotos-2");
+  gridPhoto(root / "2024" / "Boda" / "IMG_1.jpg");
+  ASSERT_TRUE(rig.catalogue(root, "Fotos-2"));
+  rig.show({546, 604});
+  rig.doubleClick("2024");
+  const QString message =
+      "14_Boda: ARCHIVO-A ✓ · No entra en ARCHIVO-B: hacen falta 3,6\u00A0GB y quedan "
+      "1,2\u00A0GB. · falta la segunda copia";
+  rig.model->setMessage(message);
+  processEvents();
+  const auto crumbs = rig.grid->crumbs();
+  ASSERT_EQ(crumbs.size(), 2u);
+  for (const ArchiveGrid::Snippet* crumb : crumbs) {
+    EXPECT_FALSE(crumb->elided()) << crumb->text().toStdString();
+    EXPECT_TRUE(crumb->help().isEmpty());
+  }
+  ASSERT_TRUE(rig.grid->message()->isVisible());
+  EXPECT_TRUE(rig.grid->message()->elided());
+  EXPECT_GE(rig.grid->message()->width(), 40);
+  EXPECT_EQ(rig.grid->message()->help(), message);
+  // The message ends at the header's right edge.
+  const QRect at(rig.grid->message()->mapTo(rig.grid.get(), QPoint(0, 0)),
+                 rig.grid->message()->size());
+  EXPECT_EQ(at.right(), 546 - ArchiveGrid::kHeaderPadding - 1);
+  zuntest::keepCapture(rig.grid->grab(), "arch-grid-message-546");
+  // A message that fits is whole, with no tooltip.
+  rig.model->setMessage("Fotos-2 catalogado");
+  processEvents();
+  EXPECT_FALSE(rig.grid->message()->elided());
+  EXPECT_TRUE(rig.grid->message()->help().isEmpty());
+}
+
 TEST(ArchiveGrid, GrabsAtTheWindowsSizes) {
   GridRig rig;
   const fs::path root = gridFotosDisk(rig.disks);
@@ -502,7 +555,7 @@ TEST(ArchiveGrid, GrabsAtTheWindowsSizes) {
         waitUntil([&] { return !rig.area().imageOf(rig.shown("DSC_4000.jpg").id).isNull(); }));
     processEvents();
     const QString tag = QString("%1x%2").arg(size.width()).arg(size.height());
-    rig.grid->grab().save("/tmp/arch-grid-folder-" + tag + ".png");
+    zuntest::keepCapture(rig.grid->grab(), "arch-grid-folder-" + tag);
     // Nothing of the header reaches past the column.
     for (QWidget* w : rig.grid->header()->findChildren<QWidget*>()) {
       if (!w->isVisible()) continue;
@@ -521,10 +574,10 @@ TEST(ArchiveGrid, GrabsAtTheWindowsSizes) {
 
     rig.model->goTo(0);
     ASSERT_TRUE(rig.search("boda"));
-    rig.grid->grab().save("/tmp/arch-grid-search-" + tag + ".png");
+    zuntest::keepCapture(rig.grid->grab(), "arch-grid-search-" + tag);
     rig.model->goTo(0);
     processEvents();
-    rig.grid->grab().save("/tmp/arch-grid-root-" + tag + ".png");
+    zuntest::keepCapture(rig.grid->grab(), "arch-grid-root-" + tag);
     rig.grid.reset();
   }
 }
@@ -569,7 +622,7 @@ TEST(ArchiveTile, TheBoxShowsTheCoverDimmedThePictureWholeOrTheKindsSymbol) {
     ArchiveTile::paint(p, QPointF(n * (width + 10), 0), width, tile, look);
   }
   p.end();
-  sheet.save("/tmp/arch-grid-tiles.png");
+  zuntest::keepCapture(sheet, "arch-grid-tiles");
   for (size_t n = 0; n < cases.size(); ++n) {
     const Case& c = cases[n];
     const QPointF box = QPointF(n * (width + 10), 0) + QPointF(width / 2, tile * 0.72 / 2);

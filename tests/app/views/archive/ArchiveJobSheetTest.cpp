@@ -7,8 +7,10 @@
 #include <fstream>
 
 #include "AppTestSupport.h"
+#include "archive/ArchiveDB.h"
 #include "archive/ArchiveModel.h"
 #include "archive/JobDraft.h"
+#include "archive/SizeText.h"
 #include "support/TestDisks.h"
 #include "theme/ZV.h"
 #include "views/archive/ArchiveJobSheet.h"
@@ -30,8 +32,8 @@ struct SheetRig {
 constexpr int64_t kSheetNeed = 3'400'000'000;
 
 JobDraft::Disk sheetDisk(const std::string& name, int64_t free, int64_t pending, bool on,
-                         int64_t has = 0) {
-  return {name, "/media/" + name, free, pending, has, on};
+                         int64_t has = 0, bool complete = false) {
+  return {name, "/media/" + name, free, pending, has, on, complete};
 }
 
 // The job "14_Boda" of 1.234 files, 3,4 GB, going to 2026/10/14_Boda.
@@ -73,8 +75,7 @@ QColor sheetInk(const QLabel* label) {
 }
 
 void sheetGrab(QWidget& widget, const QString& name) {
-  fs::create_directories("/tmp/zun-views");
-  widget.grab().save("/tmp/zun-views/" + name + ".png");
+  zuntest::keepCapture(widget.grab(), name);
 }
 
 }  // namespace
@@ -91,73 +92,119 @@ TEST(ArchiveJobSheet, StartsOnlyWithRoomOnEveryChosenDiskAndAPathInsideTheDisks)
     std::string path;
     bool enabled;
     bool pathWarning;
+    QString blocked;  // what the sheet says beside the start; "" for nothing
   };
+  const QString noRoomB =
+      "No entra en ARCHIVO-B: hacen falta 3,6\u00A0GB (con 200\u00A0MB de margen) y quedan "
+      "3,4\u00A0GB.";
   const std::vector<Case> cases = {
       {"room exactly the margin over what is pending",
        {sheetDisk("ARCHIVO-A", kSheetNeed + margin, kSheetNeed, true)},
        "2026/10/14_Boda",
        true,
-       false},
+       false,
+       ""},
       {"one byte less",
        {sheetDisk("ARCHIVO-A", kSheetNeed + margin - 1, kSheetNeed, true)},
        "2026/10/14_Boda",
        false,
-       false},
+       false,
+       "No entra en ARCHIVO-A: hacen falta 3,6\u00A0GB (con 200\u00A0MB de margen) y quedan "
+       "3,6\u00A0GB."},
       {"nothing pending, less than the margin free",
        {sheetDisk("ARCHIVO-A", margin - 1, 0, true)},
        "2026/10/14_Boda",
        false,
-       false},
+       false,
+       "No entra en ARCHIVO-A: hacen falta 200\u00A0MB (con 200\u00A0MB de margen) y quedan "
+       "200\u00A0MB."},
       {"nothing pending, the margin free",
        {sheetDisk("ARCHIVO-A", margin, 0, true)},
        "x",
        true,
-       false},
+       false,
+       ""},
       {"the second chosen disk has no room",
        {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true),
         sheetDisk("ARCHIVO-B", kSheetNeed, kSheetNeed, true)},
        "2026/10/14_Boda",
        false,
-       false},
+       false,
+       noRoomB},
       {"a disk without room left unchosen",
        {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true),
         sheetDisk("Chico", 10, kSheetNeed, false)},
        "2026/10/14_Boda",
        true,
-       false},
-      {"no disk chosen", {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, false)}, "x", false, false},
-      {"no disk at all", {}, "2026/10/14_Boda", false, false},
-      {"blank path", {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true)}, "", false, false},
+       false,
+       ""},
+      {"no disk chosen",
+       {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, false)},
+       "x",
+       false,
+       false,
+       "Elegí al menos un disco."},
+      {"no disk at all", {}, "2026/10/14_Boda", false, false, ""},
+      {"blank path",
+       {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true)},
+       "",
+       false,
+       false,
+       "Escribí en qué carpeta de los discos va."},
       {"spaces and tabs",
        {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true)},
        " \t ",
        false,
-       false},
+       false,
+       "Escribí en qué carpeta de los discos va."},
       {"surrounding spaces",
        {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true)},
        " a/b ",
        true,
-       false},
-      {"up and out", {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true)}, "../x", false, true},
-      {"absolute", {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true)}, "/x", false, true},
+       false,
+       ""},
+      {"up and out",
+       {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true)},
+       "../x",
+       false,
+       true,
+       ""},
+      {"absolute", {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true)}, "/x", false, true, ""},
       {"empty component",
        {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true)},
        "a//b",
        false,
-       true},
-      {"up inside", {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true)}, "a/../b", false, true},
+       true,
+       ""},
+      {"up inside",
+       {sheetDisk("ARCHIVO-A", 1LL << 40, kSheetNeed, true)},
+       "a/../b",
+       false,
+       true,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SheetShown shown(rig.model, sheetDraft(c.disks));
     ArchiveJobSheet& sheet = shown.sheet;
     sheet.pathField()->setText(QString::fromStdString(c.path));
+    // The archive is asked whose place the path is before the start may act.
+    ASSERT_TRUE(waitUntil([&] { return !sheet.draft().placeChecking; }));
+    processEvents();
     EXPECT_EQ(sheet.draft().relPath, c.path);
     EXPECT_EQ(sheet.startButton()->isEnabled(), c.enabled);
     EXPECT_EQ(sheet.pathWarning()->isVisibleTo(&sheet), c.pathWarning);
     EXPECT_EQ(sheetShows(sheet, "La ruta tiene que quedar adentro del disco."), c.pathWarning);
     if (c.pathWarning) EXPECT_EQ(sheetInk(sheet.pathWarning()), ZV::warning());
-    if (c.path == "../x") sheetGrab(sheet, "archive-job-sheet-outside");
+    EXPECT_EQ(sheet.blocked()->isVisibleTo(&sheet), !c.blocked.isEmpty());
+    if (!c.blocked.isEmpty()) {
+      EXPECT_EQ(sheet.blocked()->text(), c.blocked);
+      EXPECT_EQ(sheetInk(sheet.blocked()), ZV::warning());
+    }
+    // A start that cannot start never wears the accent.
+    const QImage look = sheet.startButton()->grab().toImage();
+    EXPECT_EQ(look.pixelColor(3, look.height() / 2) == ZV::accent(), c.enabled);
+    sheetGrab(sheet, QString("archive-job-sheet-%1").arg(&c - cases.data()));
   }
 }
 
@@ -167,22 +214,22 @@ TEST(ArchiveJobSheet, DiskRowsSayTheRoomAndWhatEachDiskAlreadyHolds) {
   const int64_t margin = JobDraft::kMargin;
   SheetShown shown(rig.model,
                    sheetDraft({sheetDisk("ARCHIVO-A", 2'000'000'000'000, kSheetNeed, true),
-                               sheetDisk("ARCHIVO-B", margin, 0, true, 1234),
+                               sheetDisk("ARCHIVO-B", margin, 0, true, 1234, true),
                                sheetDisk("Viejo", margin - 1, 0, false, 1234),
                                sheetDisk("Mi archivo", 5'000'000'000, 1'600'000'000, false, 600)}));
   ArchiveJobSheet& sheet = shown.sheet;
   ASSERT_EQ(sheet.diskLines().size(), 4u);
-  EXPECT_EQ(sheet.diskLines()[0]->text(), "libres 2,0 TB");
-  EXPECT_EQ(sheet.diskLines()[1]->text(), "libres 200 MB · ya tiene 1234 de 1234 verificados");
-  EXPECT_EQ(sheet.diskLines()[3]->text(), "libres 5,0 GB · ya tiene 600 de 1234 verificados");
+  EXPECT_EQ(sheet.diskLines()[0]->text(), "libres 2,0\u00A0TB");
+  EXPECT_EQ(sheet.diskLines()[1]->text(), "libres 200\u00A0MB · ya tiene 1234 de 1234 verificados");
+  EXPECT_EQ(sheet.diskLines()[3]->text(), "libres 5,0\u00A0GB · ya tiene 600 de 1234 verificados");
   struct Fit {
     QString text;
     QColor colour;
   };
-  const std::vector<Fit> fits = {{"entra (3,4 GB)", ZV::success()},
+  const std::vector<Fit> fits = {{"entra (3,4\u00A0GB)", ZV::success()},
                                  {"ya está", ZV::success()},
                                  {"no entra", ZV::danger()},
-                                 {"entra (1,6 GB)", ZV::success()}};
+                                 {"entra (1,6\u00A0GB)", ZV::success()}};
   for (size_t i = 0; i < fits.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(sheet.diskFits()[i]->text(), fits[i].text);
@@ -192,7 +239,7 @@ TEST(ArchiveJobSheet, DiskRowsSayTheRoomAndWhatEachDiskAlreadyHolds) {
   EXPECT_TRUE(sheetShows(sheet, "Archivar «14_Boda»"));
   EXPECT_TRUE(sheetShows(
       sheet,
-      "1.234 archivos · 3,4 GB. Se copia la carpeta entera (RAW, JPG, videos, sidecars y "
+      "1.234 archivos · 3,4\u00A0GB. Se copia la carpeta entera (RAW, JPG, videos, sidecars y "
       "ediciones), se relee cada archivo del disco y se compara con el original. De la compu no "
       "se borra nada hasta que lo pidas, y solo con dos copias verificadas."));
   EXPECT_TRUE(sheetShows(sheet, "Va a"));
@@ -290,7 +337,7 @@ TEST(ArchiveJobSheet, StartArchivesTheEditedDraftAndClosesTheSheet) {
 
   QTest::mouseClick(sheet.diskChecks()[1], Qt::LeftButton);
   QTest::keyClicks(sheet.pathField(), " ");
-  ASSERT_TRUE(sheet.startButton()->isEnabled());
+  ASSERT_TRUE(waitUntil([&] { return sheet.startButton()->isEnabled(); }));
   QTest::mouseClick(sheet.startButton(), Qt::LeftButton);
   EXPECT_FALSE(rig.model.jobSheet());
   EXPECT_FALSE(sheet.isVisible());
@@ -342,4 +389,153 @@ TEST(ArchiveJobSheet, LongNamesKeepTheSheetsWidth) {
         << child->metaObject()->className();
   }
   sheetGrab(sheet, "archive-job-sheet-long");
+}
+
+namespace {
+
+// Measures `folder` for the sheet as "Archivar trabajo…" does and waits for its draft.
+std::optional<JobDraft> sheetMeasured(ArchiveModel& model, const fs::path& folder) {
+  model.setJobSheet(std::nullopt);
+  model.beginArchive(folder.string(), std::nullopt);
+  if (!waitUntil([&] { return !model.busy() && model.jobSheet(); })) return std::nullopt;
+  return model.jobSheet();
+}
+
+void sheetType(ArchiveJobSheet& sheet, const QString& path) {
+  sheet.pathField()->setText(path);
+  ASSERT_TRUE(waitUntil([&] { return !sheet.draft().placeChecking; }));
+  processEvents();
+}
+
+}  // namespace
+
+// Another folder of the same name goes to the same place by default; that place is another
+// job's (freed or not, the same folder or one inside the other, whatever the letter case):
+// the sheet offers a free one and says whose the first was, and refuses a taken place typed.
+TEST(ArchiveJobSheet, APlaceAnotherJobHoldsIsRefusedNamingThatJob) {
+  AppHome home;
+  TestDisks disks;
+  disks.addDisk("ARCHIVO-A", "uuid-a");
+  SheetRig rig;
+  const fs::path first = rig.dir / "X" / "Boda";
+  const fs::path second = rig.dir / "Y" / "Boda";
+  writeText(first / "IMG_1.jpg", "la de X");
+  writeText(second / "IMG_1.jpg", "la de Y, otra");
+  const int64_t held = rig.model.db()->registerJob("Boda", first.string(), "Sueltos/Boda",
+                                                   {{"IMG_1.jpg", 7, 1.0e9, std::nullopt}});
+  rig.model.db()->setFreed(held);
+
+  const auto draft = sheetMeasured(rig.model, second);
+  ASSERT_TRUE(draft);
+  EXPECT_EQ(draft->relPath, "Sueltos/Boda-2");
+  const QString whose =
+      "del trabajo «Boda» (" + QString::fromStdString(first.string()) + ", ya liberado)";
+  EXPECT_TRUE(
+      draft->placeNote.startsWith("«Sueltos/Boda» ya es el lugar en los discos " + whose))
+      << draft->placeNote.toStdString();
+  EXPECT_TRUE(draft->placeNote.endsWith("«Sueltos/Boda-2».")) << draft->placeNote.toStdString();
+
+  ArchiveJobSheet sheet(rig.model, *draft);
+  sheet.show();
+  processEvents();
+  EXPECT_TRUE(sheet.placeNote()->isVisibleTo(&sheet));
+  EXPECT_EQ(sheet.placeNote()->text(), draft->placeNote);
+  EXPECT_TRUE(sheet.startButton()->isEnabled());
+  sheetGrab(sheet, "archive-job-sheet-place-offered");
+
+  struct Case {
+    QString typed;
+    bool taken;
+  };
+  for (const Case& c :
+       {Case{"Sueltos/Boda", true}, Case{"sueltos/boda/Día 2", true}, Case{"Sueltos", true},
+        Case{"Sueltos/Boda de Ana", false}, Case{"Sueltos/Boda-2", false}}) {
+    SCOPED_TRACE(c.typed.toStdString());
+    sheetType(sheet, c.typed);
+    EXPECT_EQ(sheet.startButton()->isEnabled(), !c.taken);
+    EXPECT_EQ(sheet.blocked()->isVisibleTo(&sheet), c.taken);
+    if (c.taken) {
+      EXPECT_TRUE(sheet.blocked()->text().contains(whose)) << sheet.blocked()->text().toStdString();
+      // A free place near it is offered, except inside the other job's place, where none is.
+      EXPECT_EQ(sheet.blocked()->text().contains("Usá otro lugar, por ejemplo «"),
+                !c.typed.contains("/boda/"));
+      EXPECT_FALSE(sheet.placeNote()->isVisibleTo(&sheet));
+    }
+    if (c.typed == "Sueltos/Boda") sheetGrab(sheet, "archive-job-sheet-place-taken");
+  }
+  EXPECT_TRUE(sheet.placeNote()->isVisibleTo(&sheet));
+}
+
+// Something in the job folder that cannot be read: the sheet names it and the job cannot
+// start (a copy would leave it out, and the freeing would then take it away).
+TEST(ArchiveJobSheet, AFolderWithSomethingUnreadableIsRefusedNamingIt) {
+  AppHome home;
+  TestDisks disks;
+  disks.addDisk("ARCHIVO-A", "uuid-a");
+  SheetRig rig;
+  const fs::path job = rig.dir / "J";
+  writeText(job / "a.jpg", "a");
+  writeText(job / "privada" / "b.CR2", "b");
+  // Permissions do not stop root: the test gives it up for the rest of its process.
+  if (!withoutRoot({home.path(), disks.dir().parent_path(), rig.dir.path()})) {
+    GTEST_SKIP() << "cannot give up root";
+  }
+  fs::permissions(job / "privada", fs::perms::none);
+  const auto draft = sheetMeasured(rig.model, job);
+  fs::permissions(job / "privada", fs::perms::owner_all);
+  ASSERT_TRUE(draft);
+  EXPECT_TRUE(draft->refusal.startsWith("En «J» hay cosas que no se pueden leer (privada/)"))
+      << draft->refusal.toStdString();
+  ArchiveJobSheet sheet(rig.model, *draft);
+  sheet.show();
+  processEvents();
+  EXPECT_FALSE(sheet.startButton()->isEnabled());
+  EXPECT_TRUE(sheet.blocked()->isVisibleTo(&sheet));
+  EXPECT_EQ(sheet.blocked()->text(), draft->refusal);
+  sheetGrab(sheet, "archive-job-sheet-unreadable");
+}
+
+// What each disk holds is counted against the folder as it is now: a file added since the
+// copy is still to go there ("ya está" no more), and files taken out never count.
+TEST(ArchiveJobSheet, TheCountsAreOfTheFolderAsItIsNow) {
+  AppHome home;
+  TestDisks disks;
+  disks.addDisk("ARCHIVO-A", "uuid-a");
+  SheetRig rig;
+  const fs::path folder = rig.dir / "2026" / "10" / "14_Boda";
+  for (const char* name : {"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"}) {
+    writeText(folder / name, std::string(1000, name[4]));
+  }
+  auto draft = sheetMeasured(rig.model, folder);
+  ASSERT_TRUE(draft);
+  rig.model.runArchive(*draft);
+  ASSERT_TRUE(waitUntil([&] { return !rig.model.busy(); }, std::chrono::seconds(60)));
+  draft = sheetMeasured(rig.model, folder);
+  ASSERT_TRUE(draft && draft->disks.size() == 1);
+  EXPECT_EQ(draft->disks[0].has, 3);
+  EXPECT_EQ(ArchiveJobSheet::fitText(draft->disks[0]), "ya está");
+
+  writeText(folder / "IMG_4.jpg", std::string(2000, '4'));
+  draft = sheetMeasured(rig.model, folder);
+  ASSERT_TRUE(draft);
+  EXPECT_EQ(draft->files, 4);
+  EXPECT_EQ(draft->disks[0].has, 3);
+  EXPECT_EQ(draft->disks[0].pending, 2000);
+  EXPECT_EQ(ArchiveJobSheet::fitText(draft->disks[0]), "entra (2,0\u00A0KB)");
+  {
+    ArchiveJobSheet sheet(rig.model, *draft);
+    sheet.show();
+    processEvents();
+    EXPECT_EQ(sheet.diskLines()[0]->text(),
+              "libres " + SizeText::text(draft->disks[0].free) + " · ya tiene 3 de 4 verificados");
+  }
+
+  fs::remove(folder / "IMG_1.jpg");
+  fs::remove(folder / "IMG_2.jpg");
+  fs::remove(folder / "IMG_4.jpg");
+  draft = sheetMeasured(rig.model, folder);
+  ASSERT_TRUE(draft);
+  EXPECT_EQ(draft->files, 1);
+  EXPECT_EQ(draft->disks[0].has, 1);
+  EXPECT_LE(draft->disks[0].has, draft->files);
 }

@@ -57,7 +57,10 @@ struct Rig {
       asked.push_back("confirm");
       return false;
     };
-    prompter.showInFileManager = [this](const std::string&) { asked.push_back("show"); };
+    prompter.showInFileManager = [this](const std::string&) {
+      asked.push_back("show");
+      return true;
+    };
     ar().setPrompter(std::move(prompter));
   }
 

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "AppTestSupport.h"
 #include "ArchiveRootRig.h"
 #include "MainWindow.h"
 #include "support/Fmt.h"
@@ -86,6 +87,7 @@ void rootCatalogue(Rig& rig) {
     v.note = "Falta la tarjeta 2 del casamiento";
   }));
   rig.ar().reload();
+  ASSERT_TRUE(waitUntil([&] { return !rig.ar().loading(); }));
   rig.ar().setMirror(rootVolume(rig.ar(), "Fotos"), rootVolume(rig.ar(), "Espejo"));
 }
 
@@ -162,6 +164,7 @@ TEST(ArchiveView, TheBannerSpeaksOfAnUnpluggedOrFlaggedDiskOnly) {
     v.note = QString("Una nota muy larga sobre el catálogo. ").repeated(8).toStdString();
   }));
   rig.ar().reload();
+  ASSERT_TRUE(waitUntil([&] { return !rig.ar().loading(); }));
   rig.ar().pick(rootVolume(rig.ar(), "Nota larga"));
   view->resize(1100, 700);
   processEvents();
@@ -188,8 +191,7 @@ TEST(ArchiveView, AnEmptyArchiveShowsTheEmptyViewUntilADiskIsCatalogued) {
 
   view->resize(1100, 639);
   processEvents();
-  fs::create_directories("/tmp/zun-views");
-  view->grab().save("/tmp/zun-views/archive-root-empty-1100x700.png");
+  zuntest::keepCapture(view->grab(), "archive-root-empty-1100x700");
 
   ASSERT_TRUE(rig.catalogue("Fotos", "uuid-fotos"));
   EXPECT_FALSE(view->emptyView()->isVisible());
@@ -342,6 +344,7 @@ TEST(ArchiveTopStatus, TheArchiveButtonLooksAgainAtThePluggedDisks) {
     v.source = "disco";
   }));
   rig.ar().reload();
+  ASSERT_TRUE(waitUntil([&] { return !rig.ar().loading(); }));
   ASSERT_TRUE(rig.ar().online().empty());
   TopBar bar(*rig.model);
   bar.resize(1440, TopBar::kHeight);
@@ -353,7 +356,7 @@ TEST(ArchiveTopStatus, TheArchiveButtonLooksAgainAtThePluggedDisks) {
   EXPECT_EQ(rig.model->mode(), Mode::archive);
   EXPECT_EQ(rig.ar().online().size(), 1u);
   EXPECT_TRUE(bar.archiveStatus()->isVisible());
-  EXPECT_EQ(bar.archiveStatus()->summary(), "1 discos · 0 archivos · 1 enchufados");
+  EXPECT_EQ(bar.archiveStatus()->summary(), "1 disco · 0 archivos · 1 enchufado");
   bar.control("culling")->click();
   EXPECT_FALSE(bar.archiveStatus()->isVisible());
 }
@@ -407,10 +410,10 @@ TEST(ArchiveView, PicturesOfTheWholeScreen) {
   rig.job("14_Boda_de_Ana_y_Pedro_en_la_estancia", {{a, true}, {b, true}});
   rig.job("Bosque", {{a, true}});
   rig.ar().reload();
+  ASSERT_TRUE(waitUntil([&] { return !rig.ar().loading(); }));
   rig.ar().pick(rootVolume(rig.ar(), "Viejo"));
   rig.model->setMode(Mode::archive);
   MainWindow window(*rig.model);
-  fs::create_directories("/tmp/zun-views");
   for (const QSize size : {QSize(1440, 900), QSize(1100, 700)}) {
     window.resize(size);
     window.show();
@@ -424,13 +427,13 @@ TEST(ArchiveView, PicturesOfTheWholeScreen) {
     EXPECT_LE(rootIn(*view, view->banner()->hintLabel()).right(),
               rootIn(*view, view->centreColumn()).right());
     const QString tag = QString("%1x%2").arg(size.width()).arg(size.height());
-    window.grab().save("/tmp/zun-views/archive-root-" + tag + ".png");
+    zuntest::keepCapture(window.grab(), "archive-root-" + tag);
     // Busy: grabbed before the cataloguing can come back, its layouts settled.
     rig.ar().pick(rootVolume(rig.ar(), "Notas"));
     rig.ar().catalog(rig.disks.path("Fotos").string(), "Fotos");
     for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     EXPECT_TRUE(window.content()->topBar()->archiveStatus()->busy());
-    window.grab().save("/tmp/zun-views/archive-root-busy-" + tag + ".png");
+    zuntest::keepCapture(window.grab(), "archive-root-busy-" + tag);
     ASSERT_TRUE(waitUntil([&] { return !rig.ar().busy(); }));
     rig.ar().pick(rootVolume(rig.ar(), "Viejo"));
   }

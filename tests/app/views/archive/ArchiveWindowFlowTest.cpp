@@ -84,7 +84,7 @@ TEST(ArchiveWindowFlow, CatalogueSearchSheetAndAJobArchivedToTwoDisks) {
   prompter.askName = [](const QString&, const QString&, const QString& initial,
                         const QString&) -> std::optional<QString> { return initial; };
   prompter.confirm = [](const QString&, const QString&, const QString&, bool) { return true; };
-  prompter.showInFileManager = [](const std::string&) {};
+  prompter.showInFileManager = [](const std::string&) { return true; };
   ar.setPrompter(prompter);
 
   MainWindow window(*model);

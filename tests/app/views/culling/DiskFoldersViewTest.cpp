@@ -36,15 +36,10 @@ bool foldersViewNear(const QColor& a, const QColor& b, int tolerance = 12) {
          std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-// The widget as drawn, also written as sidebar-<name>.png into ZUN_CAPTURAS when it is set,
-// for a look.
+// The widget as drawn, also kept as sidebar-<name>.png under ZUN_CAPTURAS for a look.
 QImage foldersViewShot(QWidget& widget, const QString& name) {
   const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  if (const char* dir = std::getenv("ZUN_CAPTURAS"); dir && *dir) {
-    fs::create_directories(dir);
-    image.save(QString::fromStdString(
-        (fs::path(dir) / ("sidebar-" + name.toStdString() + ".png")).string()));
-  }
+  zuntest::keepCapture(image, "sidebar-" + name);
   return image;
 }
 

@@ -352,8 +352,7 @@ struct Shoot {
 QImage shot(QWidget& widget, const char* name) {
   processEvents();  // the layout catches up with the last change first
   const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  fs::create_directories("/tmp/zun-views");
-  image.save(QString("/tmp/zun-views/%1.png").arg(name));
+  zuntest::keepCapture(image, QString("%1").arg(name));
   return image;
 }
 

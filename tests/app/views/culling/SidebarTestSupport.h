@@ -17,11 +17,10 @@
 
 namespace zuntest {
 
-// The widget as drawn, also written to /tmp/zun-views/sidebar-<name>.png for a look.
+// The widget as drawn, also kept as sidebar-<name>.png under ZUN_CAPTURAS for a look.
 inline QImage sidebarShot(QWidget& widget, const QString& name) {
   const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  std::filesystem::create_directories("/tmp/zun-views");
-  image.save("/tmp/zun-views/sidebar-" + name + ".png");
+  zuntest::keepCapture(image, "sidebar-" + name);
   return image;
 }
 

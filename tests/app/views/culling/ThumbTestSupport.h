@@ -111,11 +111,10 @@ inline void jpegSession(const fs::path& folder, int count, int width = 600, int 
   }
 }
 
-// The widget as drawn, saved to /tmp/zun-views/<name>.png for a look.
+// The widget as drawn, also kept as <name>.png under ZUN_CAPTURAS for a look.
 inline QImage shot(QWidget& widget, const char* name) {
   const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  fs::create_directories("/tmp/zun-views");
-  image.save(QString("/tmp/zun-views/%1.png").arg(name));
+  zuntest::keepCapture(image, QString("%1").arg(name));
   return image;
 }
 

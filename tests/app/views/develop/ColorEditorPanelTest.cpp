@@ -11,6 +11,7 @@
 #include <QTest>
 #include <limits>
 
+#include "AppTestSupport.h"
 #include "develop/DevelopTestSupport.h"
 #include "edit/ColorNames.h"
 #include "model/AppModel.h"
@@ -250,8 +251,7 @@ TEST(ColorEditorPanelTest, PictureOfTheSection) {
   ASSERT_NE(section, nullptr);
   auto* body = section->findChild<ColorEditorPanel*>();
   ASSERT_NE(body, nullptr);
-  QDir().mkpath("/tmp/zun-views");
-  panel.grab(section->geometry()).save("/tmp/zun-views/editors-coloreditor-empty.png");
+  zuntest::keepCapture(panel.grab(section->geometry()), "editors-coloreditor-empty");
 
   ColorRange orange = rangeAt(42), sky = rangeAt(236.4), harmony = rangeAt(170);
   orange.dHue = 12;
@@ -264,5 +264,5 @@ TEST(ColorEditorPanelTest, PictureOfTheSection) {
   zuntest::processEvents();
   EXPECT_EQ(body->rowCount(), 3);
   EXPECT_NE(body->block(), nullptr);
-  panel.grab(section->geometry()).save("/tmp/zun-views/editors-coloreditor.png");
+  zuntest::keepCapture(panel.grab(section->geometry()), "editors-coloreditor");
 }

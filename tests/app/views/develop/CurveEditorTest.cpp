@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 
+#include "AppTestSupport.h"
 #include "develop/DevelopTestSupport.h"
 #include "model/AppModel.h"
 #include "theme/ZV.h"
@@ -280,6 +281,5 @@ TEST(CurveEditorTest, PictureOfTheSection) {
   zuntest::processEvents();
   EXPECT_EQ(editor->height(), CurveEditor::kHeight);
   EXPECT_TRUE(editor->quitButton()->isVisible());
-  QDir().mkpath("/tmp/zun-views");
-  panel.grab(section->geometry()).save("/tmp/zun-views/editors-curve.png");
+  zuntest::keepCapture(panel.grab(section->geometry()), "editors-curve");
 }

@@ -112,8 +112,7 @@ TEST(DevelopActionsTest, PopoverTogglesWriteThePasteGroups) {
   EXPECT_TRUE(popover->toggles()[11]->isChecked());
   EXPECT_FALSE(popover->toggles()[0]->isChecked());
 
-  std::filesystem::create_directories("/tmp/zun-views");
-  popover->grab().save("/tmp/zun-views/paste-groups.png");
+  zuntest::keepCapture(popover->grab(), "paste-groups");
 }
 
 TEST(DevelopActionsTest, SyncAndMatchingFollowTheSelectionAndARunningMatch) {

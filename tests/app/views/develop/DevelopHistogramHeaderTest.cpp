@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "AppTestSupport.h"
 #include "develop/DevelopTestSupport.h"
 #include "views/develop/DevelopHistogramHeader.h"
 #include "views/develop/HistogramView.h"
@@ -77,8 +78,7 @@ TEST(DevelopHistogramHeaderTest, ButtonTogglesTheClipWarningAndFollowsTheModel) 
   EXPECT_TRUE(button->active());
 
   header.histogramView()->setFacts({"ISO 800", "1/250 s", QString::fromUtf8("ƒ/8"), "35 mm"});
-  std::filesystem::create_directories("/tmp/zun-views");
-  header.grab().save("/tmp/zun-views/histogram-header.png");
+  zuntest::keepCapture(header.grab(), "histogram-header");
 }
 
 }  // namespace

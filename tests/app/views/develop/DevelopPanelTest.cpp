@@ -443,8 +443,7 @@ TEST(DevelopPanelTest, PictureOfThePanelInItsScrollArea) {
   for (const QString& key : DevelopPanel::keys()) {
     EXPECT_LE(panel->section(key)->geometry().right(), 303) << key.toStdString();
   }
-  std::filesystem::create_directories("/tmp/zun-views");
-  panel->grab().save("/tmp/zun-views/develop-panel.png");
+  zuntest::keepCapture(panel->grab(), "develop-panel");
 }
 
 TEST(DevelopPanelTest, HandsItsActionsToTheSectionBody) {

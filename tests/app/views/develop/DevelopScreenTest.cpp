@@ -78,8 +78,7 @@ struct ScreenShoot {
   QImage shot(QWidget* w, const char* name) {
     processEvents();
     QImage image = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    fs::create_directories("/tmp/zun-views");
-    image.save(QString("/tmp/zun-views/%1.png").arg(name));
+    zuntest::keepCapture(image, QString("%1").arg(name));
     return image;
   }
 };

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "AppTestSupport.h"
 #include "develop/DevelopTestSupport.h"
 #include "model/AppModel.h"
 #include "theme/ZV.h"
@@ -86,8 +87,7 @@ void grabSection(QWidget* body, const QString& name) {
   processEvents();
   area.resize(304, body->sizeHint().height() + 8);
   processEvents();
-  QDir().mkpath("/tmp/zun-views");
-  area.grab().save(QString("/tmp/zun-views/section-%1.png").arg(name));
+  zuntest::keepCapture(area.grab(), QString("section-%1").arg(name));
 }
 
 }  // namespace
@@ -260,7 +260,7 @@ TEST(DevelopSections, WhiteBalanceButtons) {
   dev.setNormalizeMode(2);
   EXPECT_EQ(buttons.normalize()->toolTip(), WhiteBalanceButtons::normalizeHelp(true));
   EXPECT_TRUE(buttons.normalize()->active());
-  buttons.grab().save("/tmp/zun-views/section-basicos-buttons.png");
+  zuntest::keepCapture(buttons.grab(), "section-basicos-buttons");
 }
 
 TEST(DevelopSections, ProfileNames) {

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <filesystem>
 
+#include "AppTestSupport.h"
 #include "TestPhotos.h"
 #include "develop/DevelopTestSupport.h"
 #include "theme/ZV.h"
@@ -280,8 +281,7 @@ TEST(DevelopViewTest, CameraJpegShowsDimmedWithItsPill) {
   view.resize(400, 300);
   view.show();
   const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  std::filesystem::create_directories("/tmp/zun-views");
-  shot.save("/tmp/zun-views/develop-placeholder.png");
+  zuntest::keepCapture(shot, "develop-placeholder");
   const double b = shot.devicePixelRatio();
   const QColor iron = ZV::canvasIron();
   const QColor c = shot.pixelColor(int(200 * b), int(200 * b));
@@ -484,8 +484,7 @@ TEST(DevelopViewTest, APhotoThatCannotBeDevelopedSaysWhyWhereThePhotoWouldBe) {
     EXPECT_TRUE(QRectF(view.rect()).adjusted(16, 16, -16, -16).contains(notice));
     EXPECT_EQ(view.photoFrame().isEmpty(), !c.placeholder);
     const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    std::filesystem::create_directories("/tmp/zun-views");
-    shot.save(QString("/tmp/zun-views/%1.png").arg(c.name));
+    zuntest::keepCapture(shot, QString("%1").arg(c.name));
   }
   EXPECT_TRUE(DevelopView::failureLines("").isEmpty());
 }

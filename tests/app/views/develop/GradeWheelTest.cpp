@@ -11,6 +11,7 @@
 #include <limits>
 #include <numbers>
 
+#include "AppTestSupport.h"
 #include "develop/DevelopTestSupport.h"
 #include "edit/ColorNames.h"
 #include "model/AppModel.h"
@@ -245,9 +246,8 @@ TEST(GradeWheelTest, PictureOfTheSection) {
   ASSERT_NE(body, nullptr);
   EXPECT_EQ(body->wheels()[3]->shownCaption(), "sin tinte");
   zuntest::processEvents();
-  QDir().mkpath("/tmp/zun-views");
-  panel.grab(section->geometry()).save("/tmp/zun-views/editors-colorbalance.png");
+  zuntest::keepCapture(panel.grab(section->geometry()), "editors-colorbalance");
   // One wheel large, to look at the ring's hues: 90° up is yellow, 180° left cyan.
   GradeWheel* wheel = body->wheels()[2];
-  wheel->wheel()->grab().scaled(288, 288).save("/tmp/zun-views/editors-wheel.png");
+  zuntest::keepCapture(wheel->wheel()->grab().scaled(288, 288), "editors-wheel");
 }

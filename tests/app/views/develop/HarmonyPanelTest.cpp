@@ -13,6 +13,7 @@
 #include <limits>
 #include <utility>
 
+#include "AppTestSupport.h"
 #include "develop/DevelopTestSupport.h"
 #include "edit/ColorNames.h"
 #include "theme/ZV.h"
@@ -116,8 +117,7 @@ Harmony::Analysis panelAnalysis(std::vector<Harmony::Swatch> swatches) {
 
 void savePanelGrab(QWidget& w, const QString& name) {
   processEvents();  // the layouts settle first
-  std::filesystem::create_directories("/tmp/zun-views");
-  w.grab().save(QString("/tmp/zun-views/%1.png").arg(name));
+  zuntest::keepCapture(w.grab(), QString("%1").arg(name));
 }
 
 }  // namespace
@@ -260,8 +260,7 @@ TEST(HarmonyWheelTest, DrawsTheRingTheSectorsTheDotsAndTheArrows) {
   QImage image(wheel.size(), QImage::Format_ARGB32);
   image.fill(ZV::surface0());
   wheel.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-  std::filesystem::create_directories("/tmp/zun-views");
-  image.save("/tmp/zun-views/harmony-wheel.png");
+  zuntest::keepCapture(image, "harmony-wheel");
   // Hue h lies at angle h, counter-clockwise from three o'clock: the ring's first segment in
   // its band, a dot of the rotated colour, and the background between the sectors.
   const QPointF c(200, 165);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "AppTestSupport.h"
 #include "theme/ZV.h"
 #include "views/develop/HistogramView.h"
 #include "views/develop/VectorscopeView.h"
@@ -15,8 +16,7 @@ namespace {
 
 QImage scopeShot(QWidget& widget, const char* name) {
   const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  std::filesystem::create_directories("/tmp/zun-views");
-  image.save(QString("/tmp/zun-views/%1.png").arg(name));
+  zuntest::keepCapture(image, QString("%1").arg(name));
   return image;
 }
 

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "AppTestSupport.h"
 #include "develop/DevelopTestSupport.h"
 #include "theme/ZV.h"
 #include "views/develop/sections/HistorySection.h"
@@ -69,8 +70,7 @@ TEST(HistorySection, TwoUndosOfFiveHighlightTheThirdRowFromTheTop) {
 
   // What is drawn: the highlighted row and its accent dot, nothing of the kind elsewhere.
   const QImage shot = section.list()->grab().toImage();
-  std::filesystem::create_directories("/tmp/zun-views");
-  section.grab().save("/tmp/zun-views/history-section.png");
+  zuntest::keepCapture(section.grab(), "history-section");
   const QRect third = section.list()->rowRect(2);
   const QImage scaled = shot.scaled(section.list()->size());
   EXPECT_EQ(QColor(scaled.pixel(third.left() + 2, third.top() + 2)), ZV::surface3());

@@ -253,16 +253,15 @@ TEST(InspectorWidth, EveryStateOfTheInspectorStaysInsideItsColumn) {
       for (const std::string& cut : cutTitles(s.panel())) ADD_FAILURE() << cut;
       if (step.check) step.check(s);
       // The whole column, in pieces a screen high, as the scroll view shows it.
-      fs::create_directories("/tmp/zun-views");
       const int w = s.scroll().viewport()->width();
       for (int top = 0, part = 1; top < s.panel().height(); top += 900, ++part) {
-        s.panel()
-            .grab(QRect(0, top, w, std::min(900, s.panel().height() - top)))
-            .save(QString("/tmp/zun-views/inspector-%1x%2-%3-%4.png")
-                      .arg(size.width())
-                      .arg(size.height())
-                      .arg(step.name)
-                      .arg(part));
+        zuntest::keepCapture(
+            s.panel().grab(QRect(0, top, w, std::min(900, s.panel().height() - top))),
+            QString("inspector-%1x%2-%3-%4")
+                .arg(size.width())
+                .arg(size.height())
+                .arg(step.name)
+                .arg(part));
       }
     }
   }
@@ -294,5 +293,5 @@ TEST(InspectorWidth, PasteWaitsForSettingsAndItsGroupsOpenOnTheScreen) {
   EXPECT_TRUE(screen.contains(popover->frameGeometry()))
       << "at " << popover->x() << ", " << popover->y() << " on a screen of " << screen.width()
       << " × " << screen.height();
-  popover->grab().save("/tmp/zun-views/inspector-paste-groups.png");
+  zuntest::keepCapture(popover->grab(), "inspector-paste-groups");
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "AppTestSupport.h"
 #include "develop/DevelopTestSupport.h"
 #include "theme/ZV.h"
 #include "views/develop/BrushOverlay.h"
@@ -251,14 +252,13 @@ TEST(LayerOverlayTest, GrabsOverAPhoto) {
   view.resize(600, 400);
   view.show();
   ASSERT_TRUE(desk.open(desk.dng("grab.dng", 384, 256)));
-  std::filesystem::create_directories("/tmp/zun-views");
 
   m.addLayer(LayerKind::radial);
   ASSERT_TRUE(desk.settled());
   QWidget* layer = view.overlay("layer");
   ASSERT_TRUE(layer);
   const QImage radial = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  radial.save("/tmp/zun-views/layer-radial.png");
+  zuntest::keepCapture(radial, "layer-radial");
   // The centre handle is drawn in the strongest ink.
   const QRectF f = view.photoFrame();
   const double b = radial.devicePixelRatio();
@@ -267,7 +267,7 @@ TEST(LayerOverlayTest, GrabsOverAPhoto) {
 
   m.addLayer(LayerKind::linear);
   ASSERT_TRUE(desk.settled());
-  view.grab().save("/tmp/zun-views/layer-linear.png");
+  zuntest::keepCapture(view.grab(), "layer-linear");
 
   m.addLayer(LayerKind::brush);
   ASSERT_TRUE(desk.settled());
@@ -279,7 +279,7 @@ TEST(LayerOverlayTest, GrabsOverAPhoto) {
                     Qt::NoModifier);
   QApplication::sendEvent(brush, &hover);
   EXPECT_TRUE(static_cast<BrushOverlay*>(brush)->hover());
-  view.grab().save("/tmp/zun-views/layer-brush.png");
+  zuntest::keepCapture(view.grab(), "layer-brush");
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(brush, &leave);
   EXPECT_FALSE(static_cast<BrushOverlay*>(brush)->hover());
@@ -300,7 +300,7 @@ TEST(LayerOverlayTest, GrabsOverAPhoto) {
   ASSERT_TRUE(desk.settled());
   ASSERT_EQ(m.edit().layers.back().strokes.size(), 1u);
   const QImage painted = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  painted.save("/tmp/zun-views/layer-brush-stroke.png");
+  zuntest::keepCapture(painted, "layer-brush-stroke");
   const double pb = painted.devicePixelRatio();
   const auto pixel = [&](double u, double v) {
     return painted.pixelColor(int((photo.left() + u * photo.width()) * pb),
@@ -361,7 +361,6 @@ TEST(LayerOverlayTest, EveryMaskKindShowsItsMaskInRed) {
   const auto path = desk.folder / "clases.dng";
   writeTestDng(path, mosaic, w, h);
   ASSERT_TRUE(desk.open(DevelopDesk::photoAt(path)));
-  std::filesystem::create_directories("/tmp/zun-views");
 
   const QRectF photo = view.photoFrame();
   struct Case {
@@ -395,7 +394,7 @@ TEST(LayerOverlayTest, EveryMaskKindShowsItsMaskInRed) {
     ASSERT_TRUE(waitUntil([&] { return !m.masksBusy(); }));
     ASSERT_TRUE(desk.settled());
     const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    shot.save(QString("/tmp/zun-views/") + c.file);
+    zuntest::keepCapture(shot, QString(c.file).chopped(4));
     const double b = shot.devicePixelRatio();
     const auto pixel = [&](double u, double v) {
       return shot.pixelColor(int((photo.left() + u * photo.width()) * b),

@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <filesystem>
 
+#include "AppTestSupport.h"
 #include "develop/DevelopTestSupport.h"
 #include "theme/ZV.h"
 #include "views/develop/LayersPanel.h"
@@ -79,8 +80,7 @@ void savePanel(LayersPanel& panel, const char* name) {
   panel.setAutoFillBackground(true);
   QTest::qWait(0);
   panel.adjustSize();
-  std::filesystem::create_directories("/tmp/zun-views");
-  panel.grab().save(QString("/tmp/zun-views/") + name);
+  zuntest::keepCapture(panel.grab(), QString(name).chopped(4));
 }
 
 }  // namespace

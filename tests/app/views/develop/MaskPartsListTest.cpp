@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <filesystem>
 
+#include "AppTestSupport.h"
 #include "develop/DevelopTestSupport.h"
 #include "theme/ZV.h"
 #include "views/develop/MaskPartsList.h"
@@ -106,8 +107,7 @@ TEST(MaskPartsListTest, CombiningAddsASelectedPartAndItsOperationChangesInPlace)
   list.setAutoFillBackground(true);
   QTest::qWait(0);
   EXPECT_TRUE(list.row(1)->isVisible());
-  std::filesystem::create_directories("/tmp/zun-views");
-  list.grab().save("/tmp/zun-views/mask-parts.png");
+  zuntest::keepCapture(list.grab(), "mask-parts");
 }
 
 TEST(MaskPartsListTest, RemovingTheSelectedPartSelectsTheBase) {

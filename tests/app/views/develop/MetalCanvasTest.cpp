@@ -5,6 +5,7 @@
 #include <QTest>
 #include <filesystem>
 
+#include "AppTestSupport.h"
 #include "develop/DevelopTestSupport.h"
 #include "views/develop/MetalCanvas.h"
 
@@ -229,8 +230,7 @@ TEST(MetalCanvasTest, PaintsTheRenderedPhotoAndPassesPointerEventsOn) {
   EXPECT_TRUE(m.canvases().contains(canvas));
 
   const QImage shot = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  std::filesystem::create_directories("/tmp/zun-views");
-  shot.save("/tmp/zun-views/metal-canvas-main.png");
+  zuntest::keepCapture(shot, "metal-canvas-main");
   const double b = shot.devicePixelRatio();
   EXPECT_EQ(shot.width(), int(300 * b));
   // The test photo is a gradient that brightens to the bottom right.
@@ -243,7 +243,7 @@ TEST(MetalCanvasTest, PaintsTheRenderedPhotoAndPassesPointerEventsOn) {
   canvas->resize(400, 200);
   canvas->setRole(CanvasRole::second);
   const QImage second = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  second.save("/tmp/zun-views/metal-canvas-second.png");
+  zuntest::keepCapture(second, "metal-canvas-second");
   EXPECT_EQ(second.pixelColor(int(20 * b), int(100 * b)), QColor(0, 0, 0));
   EXPECT_EQ(second.pixelColor(int(380 * b), int(100 * b)), QColor(0, 0, 0));
   EXPECT_GT(second.pixelColor(int(340 * b), int(190 * b)).green(), 100);
@@ -256,7 +256,7 @@ TEST(MetalCanvasTest, PaintsTheRenderedPhotoAndPassesPointerEventsOn) {
   QImage window(int(340 * b), int(230 * b), QImage::Format_RGB32);
   window.setDevicePixelRatio(b);
   host.render(&window);
-  window.save("/tmp/zun-views/metal-canvas-window.png");
+  zuntest::keepCapture(window, "metal-canvas-window");
   EXPECT_EQ(window.pixelColor(int(30 * b), int(20 * b)), topLeft);
   EXPECT_EQ(window.pixelColor(int(310 * b), int(200 * b)), bottomRight);
 

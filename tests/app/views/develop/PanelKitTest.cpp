@@ -14,6 +14,7 @@
 #include <limits>
 #include <optional>
 
+#include "AppTestSupport.h"
 #include "support/Fixtures.h"
 #include "theme/ZV.h"
 #include "views/kit/HueSwatch.h"
@@ -28,8 +29,7 @@ namespace {
 
 QImage kitShot(QWidget& widget, const char* name) {
   const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  std::filesystem::create_directories("/tmp/zun-views");
-  image.save(QString("/tmp/zun-views/%1.png").arg(name));
+  zuntest::keepCapture(image, QString("%1").arg(name));
   return image;
 }
 
@@ -372,7 +372,7 @@ TEST(PanelKitTest, EverySectionSymbolDrawsAndAnUnknownNameDrawsNothing) {
     PanelSymbols::draw(p, names[k], QRectF(k * side + 3, 3, side - 6, side - 6), ZV::inkStrong());
   }
   p.end();
-  strip.save("/tmp/zun-views/panelsymbols.png");
+  zuntest::keepCapture(strip, "panelsymbols");
   for (int k = 0; k < names.size(); ++k) {
     int inked = 0;
     for (int y = 0; y < side; ++y) {

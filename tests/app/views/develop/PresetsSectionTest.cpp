@@ -85,8 +85,7 @@ struct PresetsDesk {
   void keep(const char* name) {
     section->resize(280, section->sizeHint().height());
     zuntest::processEvents();
-    fs::create_directories("/tmp/zun-views");
-    section->grab().save(QString("/tmp/zun-views/%1.png").arg(name));
+    zuntest::keepCapture(section->grab(), QString("%1").arg(name));
   }
 };
 

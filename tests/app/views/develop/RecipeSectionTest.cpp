@@ -68,8 +68,7 @@ struct RecipeDesk {
       section->resize(280, std::max(hfw, section->sizeHint().height()));
       zuntest::processEvents();
     }
-    std::filesystem::create_directories("/tmp/zun-views");
-    section->grab().save(QString("/tmp/zun-views/%1.png").arg(name));
+    zuntest::keepCapture(section->grab(), QString("%1").arg(name));
   }
   QString rowName(size_t i) const { return section->rows().at(i).name->text(); }
 };

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <cmath>
 
+#include "AppTestSupport.h"
 #include "develop/DevelopTestSupport.h"
 #include "theme/ZV.h"
 #include "views/develop/DevelopView.h"
@@ -135,8 +136,7 @@ TEST(RetouchOverlayTest, DrawsTheBandAtTheBrushWidthAndTheCircleUnderThePointer)
     return picture;
   };
   QImage band = shot();
-  QDir().mkpath("/tmp/zun-views");
-  band.save("/tmp/zun-views/retouch-overlay-band.png");
+  zuntest::keepCapture(band, "retouch-overlay-band");
   const auto lit = [](QRgb c) { return qRed(c) + qGreen(c) + qBlue(c) > 60; };
   EXPECT_TRUE(lit(band.pixelColor(s.overlay.at(0.4, 0.5).toPoint()).rgb()));
   EXPECT_TRUE(lit(band.pixel(s.overlay.at(0.4, 0.5).toPoint() + QPoint(0, 8))));
@@ -148,7 +148,7 @@ TEST(RetouchOverlayTest, DrawsTheBandAtTheBrushWidthAndTheCircleUnderThePointer)
   retouchMouse(s.overlay, QEvent::MouseMove, s.overlay.at(0.2, 0.3));
   ASSERT_TRUE(s.overlay.hover());
   QImage dot = shot();
-  dot.save("/tmp/zun-views/retouch-overlay-dot.png");
+  zuntest::keepCapture(dot, "retouch-overlay-dot");
   const QPoint c = s.overlay.at(0.5, 0.5).toPoint();
   EXPECT_TRUE(lit(dot.pixel(c)));
   EXPECT_TRUE(lit(dot.pixel(c + QPoint(8, 0))));
@@ -201,8 +201,7 @@ TEST(RetouchOverlayTest, OffThePhotoOnlyItsPointsOnThePhotoCount) {
   ASSERT_TRUE(retouchMouse(o, QEvent::MouseButtonPress, o.at(0.3, 0.4)));
   retouchMouse(o, QEvent::MouseMove, o.at(0.5, 0.55));
   retouchMouse(o, QEvent::MouseMove, o.at(0.6, 0.5));
-  QDir().mkpath("/tmp/zun-views");
-  s.view.grab().save("/tmp/zun-views/retouch-screen.png");
+  zuntest::keepCapture(s.view.grab(), "retouch-screen");
   ASSERT_EQ(s.m.retouchStroke().size(), 3u);
   s.m.setRetouchStroke({});  // released elsewhere: the view went
 

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "AppTestSupport.h"
 #include "develop/DevelopTestSupport.h"
 #include "retouch/Retouch.h"
 #include "theme/ZV.h"
@@ -131,8 +132,7 @@ TEST(RetouchSectionTest, TheButtonsAndTheCountFollowTheSpots) {
   section.setPalette(surface);
   section.setAutoFillBackground(true);
   section.resize(280, section.sizeHint().height());
-  QDir().mkpath("/tmp/zun-views");
-  section.grab().save("/tmp/zun-views/section-retoque.png");
+  zuntest::keepCapture(section.grab(), "section-retoque");
 
   QTest::mouseClick(section.clearAll(), Qt::LeftButton);
   EXPECT_TRUE(m.edit().retouch.empty());

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "AppTestSupport.h"
 #include "develop/DevelopTestSupport.h"
 #include "views/ContentView.h"
 #include "views/SettingsFooter.h"
@@ -33,7 +34,6 @@ struct FooterShoot {
 TEST(SettingsFooter, ButtonsFollowTheModeAndReachTheModel) {
   FooterShoot shoot;
   AppModel& model = *shoot.model;
-  std::filesystem::create_directories("/tmp/zun-views");
   SettingsFooter footer(model);
   footer.resize(304, footer.sizeHint().height());
   footer.show();
@@ -47,7 +47,7 @@ TEST(SettingsFooter, ButtonsFollowTheModeAndReachTheModel) {
   EXPECT_FALSE(footer.pasteButton()->isEnabled());
   EXPECT_EQ(footer.copyButton()->text(), "Copiar  Ctrl+C");
   EXPECT_EQ(footer.pasteButton()->text(), "Pegar  Ctrl+V");
-  footer.grab().save("/tmp/zun-views/settings-footer-grid.png");
+  zuntest::keepCapture(footer.grab(), "settings-footer-grid");
 
   ZunCore::Edit edit;
   edit.exposure = 0.5;
@@ -79,7 +79,7 @@ TEST(SettingsFooter, ButtonsFollowTheModeAndReachTheModel) {
   EXPECT_EQ(footer.previousButton()->width(), footer.resetButton()->width());
   EXPECT_GE(footer.previousButton()->width() + footer.resetButton()->width(),
             footer.width() - 2 * SettingsFooter::kSidePadding - SettingsFooter::kSpacing - 1);
-  footer.grab().save("/tmp/zun-views/settings-footer-develop.png");
+  zuntest::keepCapture(footer.grab(), "settings-footer-develop");
   QTest::mouseClick(footer.previousButton(), Qt::LeftButton);
   EXPECT_EQ(model.status(), "No hay una foto anterior editada");
 }
@@ -99,9 +99,8 @@ TEST(SettingsFooter, TheWindowPlacesItUnderTheRightColumn) {
   EXPECT_TRUE(footer->isVisible());
   EXPECT_EQ(footer->geometry().bottom(), right->rect().bottom());
   EXPECT_EQ(footer->width(), right->width());
-  std::filesystem::create_directories("/tmp/zun-views");
-  view.grab(QRect(right->mapTo(&view, QPoint(0, 0)), right->size()))
-      .save("/tmp/zun-views/settings-footer-window.png");
+  zuntest::keepCapture(view.grab(QRect(right->mapTo(&view, QPoint(0, 0)), right->size())),
+                       "settings-footer-window");
 }
 
 TEST(SettingsFooter, TheActionsSectionReachesTheModel) {

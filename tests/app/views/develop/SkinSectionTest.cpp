@@ -7,6 +7,7 @@
 #include <QTest>
 #include <filesystem>
 
+#include "AppTestSupport.h"
 #include "develop/DevelopTestSupport.h"
 #include "model/AppModel.h"
 #include "theme/ZV.h"
@@ -132,9 +133,8 @@ TEST(SkinSectionTest, PictureOfTheSection) {
   auto* body = section->findChild<SkinSection*>();
   ASSERT_NE(body, nullptr);
   ASSERT_EQ(section->header()->findChildren<ZVIconButton*>().size(), 2);
-  std::filesystem::create_directories("/tmp/zun-views");
-  panel.grab(section->geometry()).save("/tmp/zun-views/skin-section-empty.png");
+  zuntest::keepCapture(panel.grab(section->geometry()), "skin-section-empty");
   body->showReading(skinReadingOf(57.9), app->develop().edit());
   zuntest::processEvents();
-  panel.grab(section->geometry()).save("/tmp/zun-views/skin-section.png");
+  zuntest::keepCapture(panel.grab(section->geometry()), "skin-section");
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "../culling/ThumbTestSupport.h"
+#include "AppTestSupport.h"
 #include "model/LoupeZoom.h"
 #include "model/ThumbnailService.h"
 #include "theme/ZV.h"
@@ -387,12 +388,7 @@ TEST(SecondScreen, PictureOfAPhotoOnTheSecondScreen) {
   EXPECT_EQ(second->view()->shownImage().size(), QSize(1536, 2048));
   zuntest::processEvents();
   const QImage shot = second->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  fs::create_directories("/tmp/zun-views");
-  shot.save("/tmp/zun-views/segunda-pantalla.png");
-  if (const char* captures = std::getenv("ZUN_CAPTURAS")) {
-    fs::create_directories(captures);
-    shot.save(QString::fromStdString((fs::path(captures) / "segunda-pantalla.png").string()));
-  }
+  zuntest::keepCapture(shot, "segunda-pantalla");
   // In the 960 × 640 window the upright photo is 480 points wide and centred, on black.
   const double b = shot.devicePixelRatio();
   EXPECT_EQ(shot.width(), int(960 * b));

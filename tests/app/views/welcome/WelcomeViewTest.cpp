@@ -60,15 +60,9 @@ void showExposed(QWidget& w) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
 }
 
-// The sheet's image in /tmp/zun-views, and under ZUN_CAPTURAS when that names a folder.
+// The sheet's image, kept under ZUN_CAPTURAS when that names a folder.
 void capture(QWidget& widget, const QString& name) {
-  const QImage image = widget.grab().toImage();
-  fs::create_directories("/tmp/zun-views");
-  image.save("/tmp/zun-views/" + name);
-  if (const char* dir = std::getenv("ZUN_CAPTURAS"); dir && *dir) {
-    fs::create_directories(dir);
-    image.save(QString::fromLocal8Bit(dir) + "/" + name);
-  }
+  zuntest::keepCapture(widget.grab(), name);
 }
 
 // The window with the sheet drawn where it stands over it, for looking at both together.
@@ -77,8 +71,7 @@ void captureOver(QWidget& window, QWidget& sheet, const QString& name) {
   QPainter p(&image);
   p.drawPixmap(sheet.geometry().topLeft() - window.geometry().topLeft(), sheet.grab());
   p.end();
-  fs::create_directories("/tmp/zun-views");
-  image.save("/tmp/zun-views/" + name);
+  zuntest::keepCapture(image, name);
 }
 
 // Every text of the sheet's current page whole: one-line texts as wide as they ask, wrapped
@@ -406,8 +399,8 @@ TEST(WelcomeView, PagesShowWholeInTheSheet) {
       EXPECT_EQ(sheet.startButton()->isVisible(), page == 2);
       expectNothingCut(sheet);
       const QString name = "bienvenida-" + QString::number(page + 1);
-      if (size.width() == 1440) capture(sheet, name + ".png");
-      captureOver(window, sheet, name + suffix + ".png");
+      if (size.width() == 1440) capture(sheet, name);
+      captureOver(window, sheet, name + suffix);
     }
     // A path longer than its box gives way: the button beside it stays whole in the sheet.
     const QRect button(sheet.chooseButton()->mapTo(&sheet, QPoint(0, 0)),
