@@ -5,10 +5,13 @@
 #   the same with `hashdeep -j4` (audit mode against a list made from the source);
 #   bench_archive copy --job to both mirrors;
 #   dd direct rates on the same file system, for the device floor 2/R + 4/W + 4/R.
-# usage: bench/archive_peers.sh BENCH_ARCHIVE WORKDIR CPUS [FILES]
+# usage: bench/archive_peers.sh WORKDIR CPUS FILES BENCH_ARCHIVE...  (each binary runs once)
 set -euo pipefail
-bench=$(realpath "$1"); work=$2; cpus=$3; files=${4:-355}
+work=$(realpath -m "$1"); cpus=$2; files=$3; shift 3
+benches=(); for b in "$@"; do benches+=("$(realpath "$b")"); done
+bench=${benches[0]}
 mkdir -p "$work"
+export ZUN_ARCHIVO=$work/archivo.sqlite ZUN_DISCOS=$work/discos
 job=$work/job
 pin() { taskset -c "$cpus" "$@"; }
 drop() { sync; echo 3 > /proc/sys/vm/drop_caches; }
@@ -19,7 +22,7 @@ clean() { rm -rf "$work/A" "$work/B" "$work/discos" "$work/archivo.sqlite"*; mkd
 mkdir -p "$job"
 "$bench" copy --job "$job" --files "$files" --to /nonexistent >/dev/null 2>&1 || true
 bytes=$(du -sb "$job" | cut -f1)
-( cd "$job" && sha256sum -- * > "$work/job.sha256" && hashdeep -c sha256 -l -r . > "$work/job.hashdeep" )
+[ -s "$work/job.hashdeep" ] || ( cd "$job" && sha256sum -- * > "$work/job.sha256" && hashdeep -c sha256 -l -r . > "$work/job.hashdeep" )
 
 peer_sha() {
   pin cp -r "$job" "$work/A/job" && pin cp -r "$job" "$work/B/job" && sync && drop
@@ -31,8 +34,7 @@ peer_hashdeep() {
 }
 ours() {
   mkdir -p "$work/discos/A" "$work/discos/B"
-  ZUN_DISCOS=$work/discos ZUN_ARCHIVO=$work/archivo.sqlite \
-    pin "$bench" copy "$job" --to "$work/discos/A" "$work/discos/B" --rel job
+  pin "$1" copy "$job" --to "$work/discos/A" "$work/discos/B" --rel job >&2
 }
 dd_rates() {
   local f=$work/dd.bin size_mb=1024 t
@@ -47,13 +49,17 @@ dd_rates() {
 
 clean; drop; t_sha=$(secs peer_sha)
 clean; drop; t_hd=$(secs peer_hashdeep)
-clean; drop; t_ours=$(secs ours)
+t_ours=()
+for b in "${benches[@]}"; do clean; drop; t_ours+=("$(secs ours "$b")"); done
 dd_rates
 mb=$(echo "$bytes / 1000000" | bc -l)
 floor=$(echo "$mb * (2 / $R + 4 / $W + 4 / $R)" | bc -l)
 printf 'job %d files, %.0f MB, CPUs %s, load %s\n' "$files" "$mb" "$cpus" "$(cut -d' ' -f1 /proc/loadavg)"
-printf 'cp+sha256sum -c %.1f s | cp+hashdeep -j4 %.1f s | bench_archive %.1f s\n' "$t_sha" "$t_hd" "$t_ours"
+printf 'cp+sha256sum -c %.1f s | cp+hashdeep -j4 %.1f s\n' "$t_sha" "$t_hd"
 printf 'dd W %.0f MB/s R %.0f MB/s, floor %.1f s\n' "$W" "$R" "$floor"
-printf 'ratios: vs sha256sum %.2fx, vs hashdeep %.2fx, of floor %.2f\n' \
-  "$(echo "$t_sha / $t_ours" | bc -l)" "$(echo "$t_hd / $t_ours" | bc -l)" "$(echo "$floor / $t_ours" | bc -l)"
+for i in "${!benches[@]}"; do
+  t=${t_ours[$i]}
+  printf '%s: %.1f s; vs sha256sum %.2fx, vs hashdeep %.2fx, of floor %.2f\n' "${benches[$i]}" "$t" \
+    "$(echo "$t_sha / $t" | bc -l)" "$(echo "$t_hd / $t" | bc -l)" "$(echo "$floor / $t" | bc -l)"
+done
 clean

@@ -16,9 +16,9 @@
 // "verified", "bytes", "seconds", "mbps", "readback", "peak_rss_mb"}.
 //
 // --job DIR: SRC is DIR, filled first (when it holds no files) with a generated job of camera-
-// sized files from a fixed seed: of every 20 files, 9 CR2 of 20-30 MB, 6 JPEG of 5-10 MB, 3 HEIC
-// of 2-4 MB and 2 DNG of 20-60 MB; N files (355, about 2 GB, unless --files says otherwise),
-// incompressible content. It prints the count, the total and the sizes by kind, and the CPUs the
+// sized files from a fixed seed: of every 40 files, 1 CR2 of 20-30 MB, 1 DNG of 20-60 MB, 10 JPEG
+// of 5-10 MB and 28 HEIC of 2-4 MB, as a phone-and-camera job mixes them; N files (355, about
+// 2 GB, unless --files says otherwise), incompressible content. It prints the count, the total and the sizes by kind, and the CPUs the
 // process may use.
 //
 // Faults, on the N-th DISK (from 1), for the file REL of the job:
@@ -165,14 +165,15 @@ void generateJob(const fs::path& dir, int count) {
                                {"JPG", 5'000'000, 10'000'000},
                                {"HEIC", 2'000'000, 4'000'000},
                                {"DNG", 20'000'000, 60'000'000}};
-  static const int pattern[20] = {0, 1, 0, 2, 0, 1, 3, 0, 1, 0, 2, 0, 1, 0, 3, 1, 0, 2, 1, 0};
+  // 0 CR2, 1 JPEG, 2 HEIC, 3 DNG.
+  const auto kindAt = [](int i) { return i % 40 == 0 ? 0 : i % 40 == 20 ? 3 : i % 4 == 1 ? 1 : 2; };
   bool any = false;
   for (const auto& e : fs::directory_iterator(dir)) any = any || e.is_regular_file();
   std::map<std::string, std::pair<int, int64_t>> byKind;
   std::vector<uint64_t> block(1 << 17);
   int64_t total = 0;
   for (int i = 0; i < count; ++i) {
-    const Kind& k = kinds[pattern[i % 20]];
+    const Kind& k = kinds[kindAt(i)];
     const int64_t size = k.low + int64_t(next() % uint64_t(k.high - k.low));
     char name[32];
     std::snprintf(name, sizeof name, "IMG_%04d.%s", i + 1, k.ext);
