@@ -1,14 +1,21 @@
-// Writes an archive for the memory test with the core's own store: a NeoFinder volume with
-// twelve large folders (301 items each) and one of exactly 300 items, which is not large, and
-// a damaged NeoFinder volume and a catalogued folder whose large folders are both left out.
+// Writes the archives the tours start from, with the core's own store.
 //
 //   tour_archive_setup ARCHIVE.sqlite
+//   tour_archive_setup ARCHIVE.sqlite DISK...
+//
+// Without disks: the memory test's archive, a NeoFinder volume with twelve large folders (301
+// items each) and one of exactly 300 items, which is not large, and a damaged NeoFinder
+// volume and a catalogued folder whose large folders are both left out. With disks: each disk
+// (a mount point; a test disk of ZUN_DISCOS) catalogued under its own name, as "Catalogar
+// este disco" does, thumbnails and covers included.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveKind.h"
+#include "archive/ArchiveScanner.h"
 
 using namespace ZunCore;
 
@@ -61,12 +68,20 @@ void addVolume(ArchiveDB& db, const std::string& name, const std::string& source
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "uso: tour_archive_setup ARCHIVO.sqlite\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "uso: tour_archive_setup ARCHIVO.sqlite [DISCO...]\n");
     return 2;
   }
   try {
     ArchiveDB db(argv[1]);
+    if (argc > 2) {
+      for (int i = 2; i < argc; ++i) {
+        const std::string disk = argv[i];
+        ArchiveScanner::run(disk, std::filesystem::path(disk).filename().string(), std::nullopt,
+                            db);
+      }
+      return 0;
+    }
     std::vector<int> large(12, 301);
     large.push_back(300);
     addVolume(db, "NeoFotos", "neofinder", false, large);

@@ -4,10 +4,14 @@
 // the user's defaults untouched. Verdicts that hang on speed or on the sample photo are only
 // printed. The images are kept in the output folder with a contact sheet to look at.
 //
-//   tour_check MODE ZUNVERA FIXTURES OUTDIR [SETUP]
+//   tour_check MODE ZUNVERA FIXTURES OUTDIR SETUP
 //
-// MODE: bienvenida, filtro, completo, carpetas, memtest, archivo or archivar; the memory test's
-// archive is written by SETUP (tour_archive_setup).
+// MODE: bienvenida, filtro, completo, carpetas, memtest, archivar, archivo, fuera or todos.
+// archivar archives a job to two test disks and frees it; archivo does that, catalogues the
+// disks as a user would and walks them in the archive tour; fuera names a job folder outside
+// the tour's directory, which the tour must leave alone. todos runs every tour at once (they
+// mostly wait, so they share one slot of the test runner) and fails when one fails. SETUP is
+// tour_archive_setup, which writes the archives the tours start from.
 //
 // Exit status 0 when every check holds, 1 otherwise, 77 when the sample photos are missing
 // outside CI (under CI their absence fails).
@@ -24,6 +28,8 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -103,10 +109,10 @@ const QStringList kFolderLines = {"discos: ", "abierta: ", "revelar: "};
 const QList<Picture> kArchive = {
     {"a1-disco.png", false, true},
     {"a2-carpeta.png", false, true},
-    {"a3-foto-desconectada.png", false, true},
+    {"a3-foto-desconectada.png", true, true},
     {"a4-busqueda.png", false, true},
-    {"a5-enchufado.png", false, true},
-    {"a6-culling.png", false, true},
+    {"a5-enchufado.png", true, true},
+    {"a6-culling.png", true, true},
     {"a7-ruta-archivada.png", false, true},
 };
 const QList<Picture> kArchiveJob = {
@@ -222,8 +228,8 @@ bool run(const QString& zunvera, const QProcessEnvironment& env, const QStringLi
     fail("no arranca " + zunvera);
     return false;
   }
-  // Far beyond what any tour takes; only a hung run meets it.
-  if (!process.waitForFinished(600000)) {
+  // Far beyond what any tour takes, also on one busy core; only a hung run meets it.
+  if (!process.waitForFinished(900000)) {
     process.kill();
     process.waitForFinished();
     fail("el recorrido no terminó");
@@ -249,55 +255,77 @@ QStringList filesBelow(const QString& folder) {
   return names;
 }
 
-}  // namespace
+// The photos of the fixtures copied into `folder` under `names`.
+void photos(const QString& sample, const QString& folder, const QStringList& names) {
+  QDir().mkpath(folder);
+  for (const QString& name : names) QFile::copy(sample, QDir(folder).filePath(name));
+}
 
-int main(int argc, char** argv) {
-  // The contact sheet's names need fonts, hence a GUI application, headless like the tours.
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
-  const QStringList args = app.arguments();
-  if (args.size() != 5 && !(args.size() == 6 && args[1] == "memtest")) {
-    note(
-        "uso: tour_check bienvenida|filtro|completo|carpetas|memtest|archivo|archivar ZUNVERA "
-        "FIXTURES OUTDIR [SETUP]");
-    return 2;
-  }
-  const QString mode = args[1];
-  const QString zunvera = args[2];
-  const QString sample = QDir(args[3]).filePath("raw/canon-eos-6d_acr-lossy-linear.dng");
-  const QString out = QDir(args[4]).filePath(mode);
-  const bool ci = !qEnvironmentVariable("CI").isEmpty();
-  if (!QFileInfo::exists(sample)) {
-    note("falta la foto de muestra " + sample);
-    return ci ? 1 : 77;
-  }
+// Everything at any depth below `folder`, hidden entries included, as paths inside it.
+QStringList entriesBelow(const QString& folder) {
+  QStringList names;
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) names << QDir(folder).relativeFilePath(it.next());
+  names.sort();
+  return names;
+}
 
+// One run of the checker: a temporary folder with the user's home (and a decoy of the user's
+// own defaults and last session, which no tour may touch), the tour's directory and a session
+// of three photos, and the environment the application gets.
+struct Bench {
+  QString mode, zunvera, sample, out, setup;
   QTemporaryDir root;
-  const QDir base(root.path());
-  const QString home = base.filePath("casa");
-  const QString tour = base.filePath("recorrido");
-  const QString session = QDir(tour).filePath("sesion");
-  const QString decoySession = base.filePath("ultima");
-  for (const QString& d : {home, tour, session, decoySession}) QDir().mkpath(d);
-  for (const char* name : {"A.dng", "B.dng", "C.dng"}) {
-    QFile::copy(sample, QDir(session).filePath(name));
+  QDir base;
+  QString home, tour, session, decoySession, decoy, disks;
+  QByteArray decoyBytes;
+  QStringList decoyFiles;
+  QProcessEnvironment env;
+  QString errors;
+  double seconds = 0;
+
+  bool prepare();
+  // Runs the application; its standard error goes to `errors` and to `own` when given.
+  bool launch(const QStringList& command, QString* own = nullptr) {
+    QString lines;
+    const bool ok = run(zunvera, env, command, base.path(), lines, seconds);
+    errors += lines;
+    if (own) *own = lines;
+    return ok;
   }
-  QFile::copy(sample, QDir(decoySession).filePath("D.dng"));
+  // Plugs a test disk back in, or pulls it out, as the archive tours' own unplugging does.
+  void plug(const QString& name, bool in) {
+    const QString away = base.filePath(name + ".fuera"), at = QDir(disks).filePath(name);
+    QDir().rename(in ? away : at, in ? at : away);
+  }
+};
+
+bool Bench::prepare() {
+  base = QDir(root.path());
+  home = base.filePath("casa");
+  tour = base.filePath("recorrido");
+  session = QDir(tour).filePath("sesion");
+  decoySession = base.filePath("ultima");
+  disks = base.filePath("discos");
+  for (const QString& d : {home, tour, session, decoySession}) QDir().mkpath(d);
+  photos(sample, session, {"A.dng", "B.dng", "C.dng"});
+  photos(sample, decoySession, {"D.dng"});
   // The user's own defaults, which a tour must neither read (its last folder) nor write.
   const QString config = QDir(home).filePath(".config");
   QDir().mkpath(QDir(config).filePath("Zunvera"));
-  const QString decoy = QDir(config).filePath("Zunvera/Zunvera.conf");
+  decoy = QDir(config).filePath("Zunvera/Zunvera.conf");
   {
     QFile f(decoy);
-    if (!f.open(QIODevice::WriteOnly)) return 1;
+    if (!f.open(QIODevice::WriteOnly)) return false;
     f.write(("[General]\nlastFolder=" + decoySession +
              "\nonboarded=true\nshowFilterBar=true\nthumbSize=150\n")
                 .toUtf8());
   }
-  const QByteArray decoyBytes = bytesOf(decoy);
-  const QStringList decoyFiles = QDir(decoySession).entryList(QDir::AllEntries | QDir::Hidden);
+  decoyBytes = bytesOf(decoy);
+  decoyFiles = QDir(decoySession).entryList(QDir::AllEntries | QDir::Hidden);
 
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env = QProcessEnvironment::systemEnvironment();
   for (const QString& key : env.keys()) {
     if (key.startsWith("ZUN_")) env.remove(key);
   }
@@ -310,113 +338,21 @@ int main(int argc, char** argv) {
   QDir().mkpath(base.filePath("run"));
   QFile::setPermissions(base.filePath("run"),
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  // Temporary files too stay in here; what a run leaves behind is seen (and removed with it).
+  env.insert("TMPDIR", base.filePath("tmp"));
+  QDir().mkpath(base.filePath("tmp"));
   env.insert("QT_QPA_PLATFORM", "offscreen");
-  if (mode == "filtro") env.insert("ZUN_SHOT_KEEPFILTER", "1");
-  // Two test disks: one with two photos three levels down, opened and developed by the tour,
-  // and one with a photo two levels down, whose tree only shows its top level.
-  const QString disks = base.filePath("discos");
-  const QString opened = QDir(disks).filePath("DiscoA/Trabajos/2024/boda");
-  if (mode == "carpetas") {
-    addDisk(disks, "DiscoA");
-    addDisk(disks, "DiscoB");
-    const QString other = QDir(disks).filePath("DiscoB/Viajes/sur");
-    QDir().mkpath(opened);
-    QDir().mkpath(other);
-    QFile::copy(sample, QDir(opened).filePath("A.dng"));
-    QFile::copy(sample, QDir(opened).filePath("B.dng"));
-    QFile::copy(sample, QDir(other).filePath("C.dng"));
-    env.insert("ZUN_DISCOS", disks);
-    env.insert("ZUN_CARPETA", opened);
-    // Present though empty: the develop steps follow all the same.
-    env.insert("ZUN_REVELAR", "");
-  }
+  return true;
+}
 
-  if (mode == "memtest") {
-    const QString archive = base.filePath("archivo.sqlite");
-    if (args.size() != 6 || QProcess::execute(args[5], {archive}) != 0) {
-      fail("no se pudo preparar el archivo de la prueba de memoria");
-      return 1;
-    }
-    env.insert("ZUN_ARCHIVO", archive);
-  }
-  // The archive tours work on test disks only: plain folders standing for two archive disks.
-  // The job folder lies inside the directory of the job tour, the only place it frees.
-  const QString before = base.filePath("antes");
-  const QString job = QDir(mode == "archivo" ? before : tour).filePath("trabajos/Boda-2024");
-  const bool archive = mode == "archivo" || mode == "archivar";
-  if (archive) {
-    addDisk(disks, "ARCHIVO-1");
-    addDisk(disks, "ARCHIVO-2");
-    QDir().mkpath(job);
-    for (const char* name : {"A.dng", "B.dng", "C.dng"}) {
-      QFile::copy(sample, QDir(job).filePath(name));
-    }
-    env.insert("ZUN_DISCOS", disks);
-    env.insert("ZUN_ARCHIVO", base.filePath("archivo.sqlite"));
-    env.insert("ZUN_JOB", job);
-  }
-
-  QString errors;
-  double seconds = 0;
-  if (mode == "archivo") {
-    // The archive tour needs an archive: the job tour fills it first, in a directory of its own.
-    QProcessEnvironment first = env;
-    if (!run(zunvera, first, {"--archivar-shots", before}, base.path(), errors, seconds)) return 1;
-    if (QFileInfo::exists(job)) fail("la carpeta del trabajo previo no se liberó");
-    env.insert("ZUN_QUERY", "Boda");
-    env.insert("ZUN_RUTA", job);
-    if (!run(zunvera, env, {"--archivo-shots", tour}, base.path(), errors, seconds)) return 1;
-  } else if (mode == "archivar") {
-    // Besides the test disk, names that would reach past ZUN_DISCOS or read as an option.
-    env.insert("ZUN_DETACH", "ARCHIVO-2::../discos:-x");
-    if (!run(zunvera, env, {"--archivar-shots", tour}, base.path(), errors, seconds)) return 1;
-  } else if (mode == "memtest") {
-    if (!run(zunvera, env, {"--archivo-memtest"}, base.path(), errors, seconds)) return 1;
-  } else if (mode == "carpetas") {
-    if (!run(zunvera, env, {"--carpetas-shots", tour}, base.path(), errors, seconds)) return 1;
-  } else {
-    QStringList command = {"--shots", tour};
-    if (mode == "bienvenida") {
-      command << "--welcome";
-    } else {
-      command << session;
-    }
-    if (!run(zunvera, env, command, base.path(), errors, seconds)) return 1;
-  }
-  note(QString("recorrido %1: %2 s").arg(mode).arg(seconds, 0, 'f', 1));
-  const QStringList lines = errors.split('\n');
-
-  QList<Picture> pictures;
-  QStringList order;
-  if (mode == "bienvenida") {
-    pictures = {{"0-bienvenida.png", false, false}};
-  } else if (mode == "memtest") {
-    order = {"memtest: 12 carpetas · al empezar ", "memtest: 10 carpetas · ", "memtest: final "};
-  } else if (mode == "carpetas") {
-    pictures = kFolders;
-    order = kFolderLines;
-  } else if (mode == "archivo") {
-    pictures = kArchive;
-    order = kArchiveLines;
-  } else if (mode == "archivar") {
-    pictures = kArchiveJob;
-    order = kArchiveJobLines;
-  } else {
-    pictures = kCulling;
-    order = kCullingLines;
-    if (mode == "filtro") {
-      pictures += kKeepFilter;
-      order << "fin filtro";
-    } else {
-      pictures += kDevelop;
-      order += kDevelopLines;
-    }
-  }
+// The images of `pictures` found in `folder`, each at the window's size and not blank, copied
+// into `out` with a contact sheet.
+void checkPictures(const QString& folder, const QList<Picture>& pictures, const QString& out) {
   QSize windowSize;
   QDir().mkpath(out);
   QStringList kept;
   for (const Picture& picture : pictures) {
-    const QString file = QDir(tour).filePath(picture.name);
+    const QString file = QDir(folder).filePath(picture.name);
     const QImage image(file);
     if (image.isNull()) {
       fail(QString("falta la imagen ") + picture.name);
@@ -441,90 +377,334 @@ int main(int argc, char** argv) {
       fail(QString("%1 parece vacía: %2 colores").arg(picture.name).arg(colours));
     }
   }
-  if (mode == "filtro" && QFileInfo::exists(QDir(tour).filePath("8-revelar.png"))) {
+  contactSheet(out, kept);
+}
+
+// A line that must read exactly so.
+void checkLine(const QStringList& lines, const QString& prefix, const QString& expected) {
+  const QString line = lineOf(lines, prefix);
+  if (line != expected) fail("se esperaba \"" + expected + "\" en: " + line);
+}
+
+// --- The tours --------------------------------------------------------------------------------
+
+void folderTour(Bench& b, const QString& out) {
+  // Two test disks: one with two photos three levels down, opened and developed by the tour,
+  // and one with a photo two levels down, whose tree only shows its top level.
+  const QString opened = QDir(b.disks).filePath("DiscoA/Trabajos/2024/boda");
+  addDisk(b.disks, "DiscoA");
+  addDisk(b.disks, "DiscoB");
+  photos(b.sample, opened, {"A.dng", "B.dng"});
+  photos(b.sample, QDir(b.disks).filePath("DiscoB/Viajes/sur"), {"C.dng"});
+  b.env.insert("ZUN_DISCOS", b.disks);
+  b.env.insert("ZUN_CARPETA", opened);
+  // Present though empty: the develop steps follow all the same.
+  b.env.insert("ZUN_REVELAR", "");
+  if (!b.launch({"--carpetas-shots", b.tour})) return;
+  const QStringList lines = b.errors.split('\n');
+  checkPictures(b.tour, kFolders, out);
+  checkOrder(lines, kFolderLines);
+  // Both disks walked with their photos, the opened folder with its two, the photo developed
+  // with the exposure the tour set.
+  const QString disksLine = lineOf(lines, "discos: ");
+  for (const QString& disk :
+       {QString("DiscoA recorrido 2 fotos"), QString("DiscoB recorrido 1 fotos")}) {
+    if (!disksLine.contains(disk)) fail("falta \"" + disk + "\" en: " + disksLine);
+  }
+  // DiscoA shows its top folder and the opened folder's ancestors, DiscoB its top folder.
+  checkLine(lines, "abierta: ", "abierta: boda · 2 fotos · filas visibles: 3,1");
+  const QString developed = lineOf(lines, "revelar: ");
+  if (developed.startsWith("revelar: -") || !developed.endsWith(" exposición 1.5")) {
+    fail("se esperaba una foto revelada con exposición 1.5 en: " + developed);
+  }
+}
+
+void memTest(Bench& b) {
+  const QString archive = b.base.filePath("archivo.sqlite");
+  if (b.setup.isEmpty() || QProcess::execute(b.setup, {archive}) != 0) {
+    fail("no se pudo preparar el archivo de la prueba de memoria");
+    return;
+  }
+  b.env.insert("ZUN_ARCHIVO", archive);
+  if (!b.launch({"--archivo-memtest"})) return;
+  const QStringList lines = b.errors.split('\n');
+  checkOrder(lines,
+             {"memtest: 12 carpetas · al empezar ", "memtest: 10 carpetas · ", "memtest: final "});
+  // Only the twelve large folders of the sound NeoFinder volume; the memory after them within
+  // 256 MB of the memory before.
+  const auto megabytes = [&](const QString& prefix) -> long long {
+    QString text = lineOf(lines, prefix).mid(prefix.size());
+    if (!text.endsWith(" MB")) return -1;
+    text.chop(3);
+    bool ok = false;
+    const long long mb = text.toLongLong(&ok);
+    return ok ? mb : -1;
+  };
+  const long long first = megabytes("memtest: 12 carpetas · al empezar ");
+  const long long last = megabytes("memtest: final ");
+  if (first < 0 || last < 0) {
+    fail("la memoria no se pudo leer");
+  } else if (std::abs(last - first) > 256) {
+    fail(QString("la memoria cambió %1 MB").arg(last - first));
+  }
+  if (!lineOf(lines, "memtest: 20 carpetas").isEmpty())
+    fail("entró en más carpetas que las grandes");
+  // The run's own defaults lived in a temporary folder, which goes with it.
+  const QStringList left = QDir(b.base.filePath("tmp"))
+                               .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  if (!left.isEmpty()) fail("la prueba de memoria dejó en la carpeta temporal: " + left.join(", "));
+}
+
+// Two archive disks with an identity each, as the volume monitor reads test disks, and a job
+// folder of three photos inside `tourDir`, the only place the job tour frees.
+QString archiveDisks(Bench& b, const QString& tourDir) {
+  addDisk(b.disks, "ARCHIVO-1");
+  addDisk(b.disks, "ARCHIVO-2");
+  const QString job = QDir(tourDir).filePath("trabajos/Boda-2024");
+  photos(b.sample, job, {"A.dng", "B.dng", "C.dng"});
+  b.env.insert("ZUN_DISCOS", b.disks);
+  b.env.insert("ZUN_ARCHIVO", b.base.filePath("archivo.sqlite"));
+  b.env.insert("ZUN_JOB", job);
+  return job;
+}
+
+// The job tour archives the job to both disks, frees it into the test home's Trash and pulls
+// ARCHIVO-2 out; names that are no test disk are passed over.
+void jobTour(Bench& b, const QString& tourDir, const QString& out) {
+  const QString job = archiveDisks(b, tourDir);
+  // Besides the test disk, names that would reach past ZUN_DISCOS, read as an option or name
+  // the folder of disks itself.
+  b.env.insert("ZUN_DETACH", "ARCHIVO-2::../discos:-x:.");
+  QString own;
+  if (!b.launch({"--archivar-shots", tourDir}, &own)) return;
+  const QStringList lines = own.split('\n');
+  checkPictures(tourDir, kArchiveJob, out);
+  checkOrder(lines, kArchiveJobLines);
+  // Archived on both disks, the one unplugged included, and freed into the test Trash.
+  const QStringList names = {"A.dng", "B.dng", "C.dng"};
+  if (QFileInfo::exists(job)) fail("la carpeta del trabajo sigue en la compu");
+  if (!QFileInfo::exists(b.base.filePath("ARCHIVO-2.fuera"))) fail("no se desenchufó ARCHIVO-2");
+  if (QFileInfo::exists(b.base.filePath("discos.fuera")) || !QFileInfo::exists(b.disks)) {
+    fail("se movió la carpeta de los discos de prueba");
+  }
+  const QString trash = QDir(b.home).filePath(".local/share/Trash/files");
+  for (const QString& copy :
+       {QDir(b.disks).filePath("ARCHIVO-1"), b.base.filePath("ARCHIVO-2.fuera"), trash}) {
+    const QStringList found = filesBelow(copy);
+    for (const QString& photo : names) {
+      if (!found.contains(photo)) fail(copy + " no tiene " + photo + ": " + found.join(", "));
+    }
+  }
+  if (!QFileInfo(QDir(trash).filePath("Boda-2024")).isDir()) {
+    fail("el trabajo no está en la Papelera de la prueba: " + entriesBelow(trash).join(", "));
+  }
+  const QString freed = lineOf(lines, "liberar: ");
+  if (!freed.contains(" liberado: ") || !freed.endsWith("en la Mac: false")) {
+    fail("se esperaba el trabajo liberado en: " + freed);
+  }
+  for (const QString& name : {QString("../discos"), QString("-x"), QString(".")}) {
+    if (lineOf(lines, "desenchufar " + name + ": salteado").isEmpty()) {
+      fail("no se salteó el disco «" + name + "»");
+    }
+  }
+}
+
+// The archive tour on the disks the job tour left: both catalogued as a user would, with a
+// folder of photos of their own beside the job, then ARCHIVO-1 unplugged and ARCHIVO-2 in.
+void archiveTour(Bench& b, const QString& job, const QString& out) {
+  b.plug("ARCHIVO-2", true);
+  const QString one = QDir(b.disks).filePath("ARCHIVO-1"),
+                two = QDir(b.disks).filePath("ARCHIVO-2");
+  photos(b.sample, QDir(one).filePath("2024"), {"D.dng", "E.dng", "F.dng"});
+  photos(b.sample, QDir(two).filePath("2024"), {"G.dng", "H.dng", "I.dng"});
+  QProcess catalogue;
+  catalogue.setProcessEnvironment(b.env);
+  catalogue.start(b.setup, {b.base.filePath("archivo.sqlite"), one, two});
+  if (!catalogue.waitForFinished(600000) || catalogue.exitCode() != 0) {
+    fail("no se pudieron catalogar los discos: " +
+         QString::fromUtf8(catalogue.readAllStandardError()));
+    return;
+  }
+  b.plug("ARCHIVO-1", false);
+  b.env.remove("ZUN_DETACH");
+  b.env.insert("ZUN_QUERY", "Boda");
+  b.env.insert("ZUN_RUTA", job);
+  QString own;
+  if (!b.launch({"--archivo-shots", b.tour}, &own)) return;
+  const QStringList lines = own.split('\n');
+  checkPictures(b.tour, kArchive, out);
+  checkOrder(lines, kArchiveLines);
+  // The unplugged disk's folder of photos, one of them chosen; the plugged-in disk's photo
+  // found on it and opened in culling.
+  checkLine(lines, "carpeta: ", "carpeta: [\"2024\"] 3 elementos");
+  const QString plugged = lineOf(lines, "enchufado: ");
+  if (!plugged.startsWith("enchufado: 2024/G.dng → " + two + "/2024/G.dng")) {
+    fail("se esperaba la foto de ARCHIVO-2 en: " + plugged);
+  }
+  checkLine(lines, "Culling: modo ", "Culling: modo grid carpeta 2024 foto G.dng");
+}
+
+// A job folder outside the tour's directory: archived, but neither freed nor opened, so
+// nothing is written into it.
+void outsideJob(Bench& b, const QString& out) {
+  addDisk(b.disks, "ARCHIVO-1");
+  addDisk(b.disks, "ARCHIVO-2");
+  const QString job = b.base.filePath("fuera/Boda-2024");
+  photos(b.sample, job, {"A.dng", "B.dng", "C.dng"});
+  const QStringList before = entriesBelow(job);
+  b.env.insert("ZUN_DISCOS", b.disks);
+  b.env.insert("ZUN_ARCHIVO", b.base.filePath("archivo.sqlite"));
+  b.env.insert("ZUN_JOB", job);
+  if (!b.launch({"--archivar-shots", b.tour})) return;
+  const QStringList lines = b.errors.split('\n');
+  checkPictures(b.tour, kArchiveJob, out);
+  checkLine(lines, "liberar: ", "liberar: salteado (no es una carpeta de prueba)");
+  checkLine(lines, "ruta vieja → ", "ruta vieja → salteado (no es una carpeta de prueba)");
+  if (entriesBelow(job) != before) {
+    fail("el recorrido escribió en la carpeta de fuera: " + entriesBelow(job).join(", "));
+  }
+}
+
+void cullingTour(Bench& b, const QString& out) {
+  QStringList command = {"--shots", b.tour};
+  if (b.mode == "bienvenida") {
+    command << "--welcome";
+  } else {
+    command << b.session;
+  }
+  if (b.mode == "filtro") b.env.insert("ZUN_SHOT_KEEPFILTER", "1");
+  // One retouch stroke on the photo, which joins its settings only once it has been placed.
+  if (b.mode == "completo") b.env.insert("ZUN_SHOT_RETOUCH", "1");
+  if (!b.launch(command)) return;
+  const QStringList lines = b.errors.split('\n');
+  if (b.mode == "bienvenida") {
+    checkPictures(b.tour, {{"0-bienvenida.png", false, false}}, out);
+    return;
+  }
+  QList<Picture> pictures = kCulling;
+  QStringList order = kCullingLines;
+  if (b.mode == "filtro") {
+    pictures += kKeepFilter;
+    order << "fin filtro";
+  } else {
+    pictures += kDevelop;
+    order += kDevelopLines;
+  }
+  checkPictures(b.tour, pictures, out);
+  checkOrder(lines, order);
+  checkVerdict(lines, "deshacer marcas: ", "OK");
+  if (b.mode == "filtro" && QFileInfo::exists(QDir(b.tour).filePath("8-revelar.png"))) {
     fail("con el filtro fijo no debe haber imágenes de revelado");
   }
-  contactSheet(out, kept);
-
-  checkOrder(lines, order);
-  if (mode == "memtest") {
-    // Only the twelve large folders of the sound NeoFinder volume; the memory after them
-    // within 256 MB of the memory before.
-    const auto megabytes = [&](const QString& prefix) -> long long {
-      QString text = lineOf(lines, prefix).mid(prefix.size());
-      if (!text.endsWith(" MB")) return -1;
-      text.chop(3);
-      bool ok = false;
-      const long long mb = text.toLongLong(&ok);
-      return ok ? mb : -1;
-    };
-    const long long first = megabytes("memtest: 12 carpetas · al empezar ");
-    const long long last = megabytes("memtest: final ");
-    if (first < 0 || last < 0) {
-      fail("la memoria no se pudo leer");
-    } else if (std::abs(last - first) > 256) {
-      fail(QString("la memoria cambió %1 MB").arg(last - first));
-    }
-    if (!lineOf(lines, "memtest: 20 carpetas").isEmpty()) {
-      fail("entró en más carpetas que las grandes");
-    }
-  } else if (mode == "carpetas") {
-    // Both disks walked with their photos, the opened folder with its two, the photo developed
-    // with the exposure the tour set.
-    const QString disksLine = lineOf(lines, "discos: ");
-    for (const QString& disk :
-         {QString("DiscoA recorrido 2 fotos"), QString("DiscoB recorrido 1 fotos")}) {
-      if (!disksLine.contains(disk)) fail("falta \"" + disk + "\" en: " + disksLine);
-    }
-    // DiscoA shows its top folder and the opened folder's ancestors, DiscoB its top folder.
-    if (lineOf(lines, "abierta: ") != "abierta: boda · 2 fotos · filas visibles: 3,1") {
-      fail("se esperaba la carpeta boda con 2 fotos en: " + lineOf(lines, "abierta: "));
-    }
-    const QString developed = lineOf(lines, "revelar: ");
-    if (developed.startsWith("revelar: -") || !developed.endsWith(" exposición 1.5")) {
-      fail("se esperaba una foto revelada con exposición 1.5 en: " + developed);
-    }
-  } else if (mode == "filtro" || mode == "completo") {
-    checkVerdict(lines, "deshacer marcas: ", "OK");
-  }
-  if (mode == "archivar") {
-    // Archived on both disks, the one unplugged included, and freed into the test Trash.
-    const QStringList photos = {"A.dng", "B.dng", "C.dng"};
-    if (QFileInfo::exists(job)) fail("la carpeta del trabajo sigue en la compu");
-    if (!QFileInfo::exists(base.filePath("ARCHIVO-2.fuera"))) fail("no se desenchufó ARCHIVO-2");
-    if (QFileInfo::exists(base.filePath("discos.fuera")) || !QFileInfo::exists(disks)) {
-      fail("se movió la carpeta de los discos de prueba");
-    }
-    for (const QString& copy : {QDir(disks).filePath("ARCHIVO-1"), base.filePath("ARCHIVO-2.fuera"),
-                                QDir(home).filePath(".local/share/Trash/files")}) {
-      const QStringList found = filesBelow(copy);
-      for (const QString& photo : photos) {
-        if (!found.contains(photo)) fail(copy + " no tiene " + photo + ": " + found.join(", "));
-      }
-    }
-    if (!lineOf(lines, "liberar: ").endsWith("en la Mac: false")) {
-      fail("liberar: " + lineOf(lines, "liberar: "));
-    }
-  }
-  if (mode == "completo") {
+  if (b.mode == "completo") {
     checkVerdict(lines, "deshacer/rehacer: matiz ", "OK");
     checkVerdict(lines, "clic sintético en el lienzo: zoom11 ", "ARNÉS OK");
+    if (!lineOf(lines, "retoque: ").startsWith("retoque: 1 pinceladas [[")) {
+      fail("se esperaba una pincelada en: " + lineOf(lines, "retoque: "));
+    }
   }
+}
+
+// Runs one mode; its failures are counted in `failures`.
+void check(Bench& b) {
+  const QString out = QDir(b.out).filePath(b.mode);
+  if (b.mode == "carpetas") {
+    folderTour(b, out);
+  } else if (b.mode == "memtest") {
+    memTest(b);
+  } else if (b.mode == "archivar") {
+    jobTour(b, b.tour, out);
+  } else if (b.mode == "archivo") {
+    // The job tour fills the archive the archive tour walks, in a directory of its own.
+    const QString jobDir = b.base.filePath("trabajo");
+    jobTour(b, jobDir, QDir(b.out).filePath("archivar"));
+    archiveTour(b, QDir(jobDir).filePath("trabajos/Boda-2024"), out);
+  } else if (b.mode == "fuera") {
+    outsideJob(b, out);
+  } else {
+    cullingTour(b, out);
+  }
+  note(QString("recorrido %1: %2 s").arg(b.mode).arg(b.seconds, 0, 'f', 1));
   // The rest depends on speed or on the sample photo: shown, not judged.
-  for (const QString& l : lines) {
+  for (const QString& l : b.errors.split('\n')) {
     if (l.contains("(REVISAR)") || l.startsWith("espera: ") || l.startsWith("normalize ") ||
         l.startsWith("sync en vivo: ") || l.startsWith("arrastre radial: ")) {
       note("informa: " + l);
     }
   }
-
-  if (bytesOf(decoy) != decoyBytes) fail("cambiaron los ajustes del usuario");
-  if (QDir(decoySession).entryList(QDir::AllEntries | QDir::Hidden) != decoyFiles) {
+  if (bytesOf(b.decoy) != b.decoyBytes) fail("cambiaron los ajustes del usuario");
+  if (QDir(b.decoySession).entryList(QDir::AllEntries | QDir::Hidden) != b.decoyFiles) {
     fail("el recorrido abrió la última carpeta del usuario");
   }
-  if (mode != "memtest" && !QFileInfo::exists(QDir(tour).filePath("Zunvera.conf"))) {
+  if (b.mode != "memtest" && !QFileInfo::exists(QDir(b.tour).filePath("Zunvera.conf"))) {
     fail("el recorrido no guardó sus ajustes en su carpeta");
   }
+}
+
+const QStringList kModes = {"bienvenida", "filtro",   "completo", "carpetas",
+                            "memtest",    "archivar", "archivo",  "fuera"};
+
+// Every tour at once, each in a checker of its own; their reports follow one another.
+int all(const QStringList& args) {
+  struct Child {
+    QString mode;
+    std::unique_ptr<QProcess> process;
+  };
+  std::vector<Child> children;
+  // The job tour runs inside the archive tour's mode already.
+  for (const QString& mode : kModes) {
+    if (mode == "archivar") continue;
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(QCoreApplication::applicationFilePath(),
+                   {mode, args[2], args[3], args[4], args[5]});
+    children.push_back({mode, std::move(process)});
+  }
+  int failed = 0, skipped = 0;
+  for (Child& c : children) {
+    c.process->waitForFinished(-1);
+    const int code = c.process->exitStatus() == QProcess::NormalExit ? c.process->exitCode() : 1;
+    std::fprintf(stderr, "=== %s: %s ===\n%s\n", qPrintable(c.mode),
+                 code == 0    ? "bien"
+                 : code == 77 ? "salteado"
+                              : "FALLA",
+                 c.process->readAll().constData());
+    if (code == 77) {
+      ++skipped;
+    } else if (code != 0) {
+      ++failed;
+      fail("el recorrido " + c.mode + " falló");
+    }
+  }
+  if (failed) return 1;
+  return skipped ? 77 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The contact sheet's names need fonts, hence a GUI application, headless like the tours.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  if (args.size() != 6 || !(kModes.contains(args[1]) || args[1] == "todos")) {
+    note("uso: tour_check " + kModes.join('|') + "|todos ZUNVERA FIXTURES OUTDIR SETUP");
+    return 2;
+  }
+  Bench b;
+  b.mode = args[1];
+  b.zunvera = args[2];
+  b.sample = QDir(args[3]).filePath("raw/canon-eos-6d_acr-lossy-linear.dng");
+  b.out = args[4];
+  b.setup = args[5];
+  const bool ci = !qEnvironmentVariable("CI").isEmpty();
+  if (!QFileInfo::exists(b.sample)) {
+    note("falta la foto de muestra " + b.sample);
+    return ci ? 1 : 77;
+  }
+  if (b.mode == "todos") return all(args);
+  if (!b.prepare()) return 1;
+  check(b);
   note(failures ? QString("%1 fallas").arg(failures) : QString("todo en orden"));
   return failures ? 1 : 0;
 }

@@ -61,6 +61,18 @@ DiskFoldersModel::DiskFoldersModel(QSettings& settings, QObject* parent)
 void DiskFoldersModel::setExpanded(std::set<std::string> expanded) {
   const bool changed = expanded != expanded_;
   expanded_ = std::move(expanded);
+  storeExpanded();
+  if (changed) emit expandedChanged();
+}
+
+void DiskFoldersModel::toggle(const std::string& path) {
+  // In place: the set may hold every folder of a large disk.
+  if (!expanded_.erase(path)) expanded_.insert(path);
+  storeExpanded();
+  emit expandedChanged();
+}
+
+void DiskFoldersModel::storeExpanded() {
   // A set that has grown without bound (folders opened over years) is cut to the first
   // entries in its own order; the others come back closed after a restart.
   QStringList stored;
@@ -69,13 +81,6 @@ void DiskFoldersModel::setExpanded(std::set<std::string> expanded) {
     stored << QString::fromStdString(entry);
   }
   settings_.setValue(kSettingsKey, stored);
-  if (changed) emit expandedChanged();
-}
-
-void DiskFoldersModel::toggle(const std::string& path) {
-  std::set<std::string> next = expanded_;
-  if (!next.erase(path)) next.insert(path);
-  setExpanded(std::move(next));
 }
 
 void DiskFoldersModel::reveal(const fs::path& folder) {
@@ -102,27 +107,65 @@ std::vector<DiskFoldersModel::Row> DiskFoldersModel::rows(const Disk& disk) cons
     const auto it = disk.children.find(path);
     return it == disk.children.end() || it->second.empty() ? nullptr : &it->second;
   };
-  const std::function<void(const std::string&, int)> add = [&](const std::string& path, int depth) {
-    const std::vector<Folder>* list = childrenOf(path);
-    if (!list) return;
-    for (const Folder& folder : *list) {
-      const std::string own = folder.url.string();
-      const bool expandable = childrenOf(own) != nullptr;
-      out.push_back({folder, depth, expandable});
-      if (expandable && expanded_.count(own)) add(own, depth + 1);
-    }
+  // Depth first without recursion: a disk may show tens of thousands of rows.
+  struct Level {
+    const std::vector<Folder>* list;
+    size_t next;
   };
-  add(disk.mount.string(), 0);
+  std::vector<Level> levels;
+  if (const std::vector<Folder>* top = childrenOf(disk.mount.string())) levels.push_back({top, 0});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.list->size()) {
+      levels.pop_back();
+      continue;
+    }
+    const Folder& folder = (*level.list)[level.next++];
+    const int depth = int(levels.size()) - 1;
+    const std::vector<Folder>* below = childrenOf(folder.url.native());
+    out.push_back({folder, depth, below != nullptr});
+    if (below && expanded_.count(folder.url.native())) levels.push_back({below, 0});
+  }
   return out;
 }
 
 void DiskFoldersModel::setArchive(ArchiveModel* archive) {
-  if (archiveDisks_) disconnect(archiveDisks_);
+  for (const QMetaObject::Connection& link : archiveLinks_) disconnect(link);
+  archiveLinks_.clear();
   archive_ = archive;
-  if (archive) {
-    archiveDisks_ =
-        connect(archive, &ArchiveModel::disksChanged, this, [this] { refresh(false, false); });
+  if (!archive) return;
+  archiveLinks_.push_back(
+      connect(archive, &ArchiveModel::disksChanged, this, [this] { refresh(false, false); }));
+  // The archive publishes its volumes before it finds where they are: the trees are looked
+  // at once both have settled.
+  const auto later = [this] {
+    if (followQueued_) return;
+    followQueued_ = true;
+    QMetaObject::invokeMethod(this, &DiskFoldersModel::followCatalogue, Qt::QueuedConnection);
+  };
+  archiveLinks_.push_back(connect(archive, &ArchiveModel::volumesChanged, this, later));
+  archiveLinks_.push_back(connect(archive, &ArchiveModel::onlineChanged, this, later));
+}
+
+std::optional<ZunCore::ArchiveVolume> DiskFoldersModel::catalogued(const std::string& mount) const {
+  if (!archive_) return std::nullopt;
+  for (const auto& [id, where] : archive_->online()) {
+    if (withoutTrailingSlash(fs::path(where).lexically_normal().string()) != mount) continue;
+    if (auto v = archive_->volume(id)) return v;
   }
+  return std::nullopt;
+}
+
+void DiskFoldersModel::followCatalogue() {
+  followQueued_ = false;
+  std::vector<fs::path> stale;
+  for (const Disk& d : disks_) {
+    const std::string mount = d.mount.string();
+    const auto read = readAgainst_.find(mount);
+    if (d.loading || read == readAgainst_.end()) continue;
+    if (read->second != catalogued(mount)) stale.push_back(d.mount);
+  }
+  for (const fs::path& mount : stale) load(mount, false);
 }
 
 ArchiveModel* DiskFoldersModel::archive() const {
@@ -149,10 +192,15 @@ void DiskFoldersModel::refresh(bool reload, bool walk) {
     next.push_back(std::move(fresh));
   }
   // A late result of a disk that is gone finds no generation and is dropped.
+  const auto listed = [&next](const std::string& mount) {
+    return std::any_of(next.begin(), next.end(),
+                       [&](const Disk& d) { return d.mount.string() == mount; });
+  };
   for (auto it = generations_.begin(); it != generations_.end();) {
-    const bool listed = std::any_of(next.begin(), next.end(),
-                                    [&](const Disk& d) { return d.mount.string() == it->first; });
-    it = listed ? std::next(it) : generations_.erase(it);
+    it = listed(it->first) ? std::next(it) : generations_.erase(it);
+  }
+  for (auto it = readAgainst_.begin(); it != readAgainst_.end();) {
+    it = listed(it->first) ? std::next(it) : readAgainst_.erase(it);
   }
   setDisks(std::move(next));
   // A disk still loading is loaded again; only the newest of its loads publishes.
@@ -175,6 +223,7 @@ void DiskFoldersModel::load(const fs::path& mount, bool forceWalk) {
   setDisks(std::move(next));
   const uint64_t generation = ++lastGeneration_;
   generations_[key] = generation;
+  readAgainst_[key] = catalogued(key);
   std::shared_ptr<ArchiveDB> db = archive_ ? archive_->sharedDB() : nullptr;
   QPointer<DiskFoldersModel> weak(this);
   (void)QtConcurrent::run([weak, key, forceWalk, db = std::move(db), walker = walker_, generation] {
@@ -207,6 +256,11 @@ void DiskFoldersModel::loaded(const std::string& mount, uint64_t generation, Tre
   disk->loading = false;
   setDisks(std::move(next));
   if (onLoaded) onLoaded();
+  // The catalogue changed while this tree was read: it is read again.
+  if (const auto read = readAgainst_.find(mount);
+      read != readAgainst_.end() && read->second != catalogued(mount)) {
+    load(fs::path(mount), false);
+  }
 }
 
 std::vector<DiskFoldersModel::Entry> DiskFoldersModel::walk(const fs::path& root, int maxDepth) {

@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "archive/ArchiveVolume.h"
 
 class ArchiveModel;
 class QSettings;
@@ -85,7 +88,9 @@ class DiskFoldersModel : public QObject {
   explicit DiskFoldersModel(QSettings& settings, QObject* parent = nullptr);
 
   // The archive model that lists the mounted disks and holds the catalogue. Its notices of
-  // disks plugged in or out refresh the disks. Linking does not refresh by itself.
+  // disks plugged in or out refresh the disks; a change of the catalogue (a disk catalogued,
+  // a job copied to it, a volume forgotten) reads again the trees of the disks it touched.
+  // Linking does not refresh by itself.
   void setArchive(ArchiveModel* archive);
   ArchiveModel* archive() const;
   void setWalker(Walker walker) { walker_ = std::move(walker); }
@@ -125,18 +130,27 @@ class DiskFoldersModel : public QObject {
   void expandedChanged();
 
  private:
+  void storeExpanded();
   void setDisks(std::vector<Disk> disks);
   void load(const std::filesystem::path& mount, bool forceWalk);
+  // The catalogue's record of the disk at `mount` as the archive model knows it now; none for
+  // a disk it does not know.
+  std::optional<ZunCore::ArchiveVolume> catalogued(const std::string& mount) const;
+  void followCatalogue();
   void loaded(const std::string& mount, uint64_t generation, Tree tree, bool fromCatalog);
 
   QSettings& settings_;
   std::vector<Disk> disks_;
   std::set<std::string> expanded_;
   QPointer<ArchiveModel> archive_;
-  QMetaObject::Connection archiveDisks_;
+  std::vector<QMetaObject::Connection> archiveLinks_;
   Walker walker_;
   // The newest load of each mount; a result of an older one, or of a disk no longer listed,
   // is dropped, so a refresh while loading or an unplugged disk leaves nothing stale.
   std::map<std::string, uint64_t> generations_;
   uint64_t lastGeneration_ = 0;
+  // Each disk's catalogue record as it was when its tree was last loaded: the tree is read
+  // again when the record changes.
+  std::map<std::string, std::optional<ZunCore::ArchiveVolume>> readAgainst_;
+  bool followQueued_ = false;
 };

@@ -3,14 +3,15 @@
 // an archive job run for real (the job sheet, the copy, freeing the computer of the folder,
 // unplugging disks, the old path leading into the archive). Each step waits for the model's
 // work it needs, never before the script's delay and never much past a generous bound. Only
-// test volumes are touched: the job folder must lie inside the tour's directory, and only the
-// plainly named disks of ZUN_DISCOS are unplugged.
+// test volumes are touched: a job folder is freed or opened only inside the tour's directory,
+// and only test disks plugged in below ZUN_DISCOS are unplugged, each named plainly.
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "archive/ArchiveModel.h"
 #include "archive/JobDraft.h"
@@ -107,9 +108,20 @@ bool inside(const QString& path, const QString& folder) {
   return !p.isEmpty() && !f.isEmpty() && p.startsWith(f + "/");
 }
 
-// A test disk's name that names nothing but that disk.
-bool plainName(const QString& name) {
-  return !name.isEmpty() && !name.contains('/') && !name.contains("..") && !name.startsWith('-');
+// The mount point of the test disk named `name`: a plain name (no separator, not "." nor "..",
+// not an option) of a disk plugged in below ZUN_DISCOS. None for anything else.
+std::optional<std::string> testDisk(const QString& name) {
+  const QString disks = qEnvironmentVariable("ZUN_DISCOS");
+  if (disks.isEmpty() || name.isEmpty() || name == "." || name == ".." || name.contains('/') ||
+      name.startsWith('-')) {
+    return std::nullopt;
+  }
+  const std::string mount =
+      fs::path(QDir(disks).absoluteFilePath(name).toStdString()).lexically_normal().string();
+  for (const std::string& plugged : ArchiveModel::mountedDisks()) {
+    if (plugged == mount) return mount;
+  }
+  return std::nullopt;
 }
 
 // The steps share these: the model as the hooks give it, the directory, and the bound.
@@ -297,7 +309,8 @@ class WalkTour : public ArchiveTour {
     }
     // The photo's folder opens as the session: the next image shows it read.
     next(
-        6000, "la sesión", [this] { return imported(); }, [this] { step7(); });
+        6000, "la sesión", [this] { return imported() && TourKit::picturesShown(m()); },
+        [this] { step7(); });
   }
 
   void step7() {
@@ -432,16 +445,18 @@ class JobTour : public ArchiveTour {
     next(3000, [this] { step8(); });
   }
 
-  // Unplugging a test disk: its folder leaves ZUN_DISCOS for a sibling "NAME.fuera".
+  // Unplugging a test disk: its folder leaves ZUN_DISCOS for a sibling "NAME.fuera". Only
+  // the disks the tour was given are unplugged, never what a name reaches beyond them.
   void unplug() {
-    const QString disks = qEnvironmentVariable("ZUN_DISCOS");
     for (const QString& name : detach_.split(':', Qt::SkipEmptyParts)) {
-      if (disks.isEmpty() || !plainName(name)) {
+      const auto mount = testDisk(name);
+      if (!mount) {
         say("desenchufar " + name + ": salteado (no es un disco de prueba)");
         continue;
       }
-      const QDir dir(disks);
-      QDir().rename(dir.filePath(name), QDir(dir.absoluteFilePath("..")).filePath(name + ".fuera"));
+      const fs::path at(*mount);
+      std::error_code ec;
+      fs::rename(at, at.parent_path().parent_path() / (at.filename().string() + ".fuera"), ec);
     }
   }
 
@@ -472,9 +487,15 @@ class JobTour : public ArchiveTour {
         }
       }
       const QString path = n.isEmpty() ? job_ : QDir(job_).filePath(n);
-      model->openPath(fs::path(path.toStdString()));
-      say("ruta vieja → modo " + modeName(model->mode()) + ", " + pathNames(arch) + ", elegida " +
-          selectedName(arch));
+      // A job folder still there is opened as a session, which writes its catalog into it:
+      // only inside the tour's own directory.
+      if (QFileInfo::exists(job_) && !inside(job_, dir_)) {
+        say("ruta vieja → salteado (no es una carpeta de prueba)");
+      } else {
+        model->openPath(fs::path(path.toStdString()));
+        say("ruta vieja → modo " + modeName(model->mode()) + ", " + pathNames(arch) + ", elegida " +
+            selectedName(arch));
+      }
     }
     next(2000, [this] {
       shot("b7-ruta-vieja.png");

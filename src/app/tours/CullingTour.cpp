@@ -28,6 +28,9 @@ using TourKit::say;
 
 namespace {
 
+// What develop says when a retouch stroke misses the photo.
+const QString kStrokeOff = "Esa pincelada cae fuera de la foto";
+
 bool isSet(const char* name) {
   return std::getenv(name) != nullptr;
 }
@@ -105,26 +108,14 @@ class CullingTour : public QObject {
     const QString& status = model->status();
     return !model->importing() && status != "Leyendo la carpeta…" && status != "Releyendo…";
   }
-  // The develop screen shows the current settings: the photo decoded and its last render
-  // published, masks included.
-  bool rendered() const {
-    DevelopModel* dev = d();
-    if (!dev || !dev->loaded()) return true;
-    return !dev->loading() && !dev->rendering() && !dev->pendingRender() && !dev->masksBusy() &&
-           !dev->isPlaceholder();
-  }
-  // Develop opened what it was asked to: a photo when there is a current one.
-  bool developReady() const {
-    AppModel* model = m();
-    DevelopModel* dev = d();
-    if (!model || !dev) return true;
-    if (!model->currentImage()) return true;
-    return dev->loaded() && rendered();
-  }
+  // Develop shows the photo it was asked to, decoded, with its last settings rendered.
+  bool developReady() const { return TourKit::developSettled(m()); }
   void next(int leastMs, const QString& what, std::function<bool()> ready,
             std::function<void()> step) {
     TourKit::when(this, leastMs, most(), what, std::move(ready), std::move(step));
   }
+  // The photo screen shows its pictures (grid, loupe, compare).
+  bool shown() const { return TourKit::picturesShown(m()); }
   void nextRendered(int leastMs, std::function<void()> step) {
     next(
         leastMs, "el revelado", [this] { return developReady(); }, std::move(step));
@@ -179,7 +170,7 @@ class CullingTour : public QObject {
   void reread() {
     if (AppModel* model = m(); model && model->session()) model->rescan();
     next(
-        4000, "la relectura", [this] { return imported(); }, [this] { grid(); });
+        4000, "la relectura", [this] { return imported() && shown(); }, [this] { grid(); });
   }
 
   void grid() {
@@ -239,7 +230,8 @@ class CullingTour : public QObject {
     model->setMode(AppModel::Mode::loupe);
     model->prefetch();
     next(
-        2500, "la lupa", [this] { return m() && !m()->prefetchBusy(); }, [this] { loupe(); });
+        2500, "la lupa", [this] { return m() && !m()->prefetchBusy() && shown(); },
+        [this] { loupe(); });
   }
 
   void undoCheck() {
@@ -264,8 +256,9 @@ class CullingTour : public QObject {
       if (!m()) return;
       shot("7-caras.png");
       m()->setZoom11(true);
+      next(
+          3000, "el 1:1", [this] { return shown(); }, [this] { zoom(); });
     });
-    TourKit::after(this, 4500, [this] { zoom(); });
   }
 
   void nameFace() {
@@ -303,7 +296,8 @@ class CullingTour : public QObject {
     }
     model->setSelection(first);
     model->enterCompare();
-    TourKit::after(this, 2500, [this] { compare(); });
+    next(
+        2500, "la comparación", [this] { return shown(); }, [this] { compare(); });
   }
 
   void compare() {
@@ -315,7 +309,8 @@ class CullingTour : public QObject {
     model->setFilter(filter);
     model->applyFilter();
     model->setMode(AppModel::Mode::grid);
-    TourKit::after(this, 1500, [this] { filtered(); });
+    next(
+        1500, "la grilla filtrada", [this] { return shown(); }, [this] { filtered(); });
   }
 
   void filtered() {
@@ -334,16 +329,20 @@ class CullingTour : public QObject {
     }
     model->setMode(AppModel::Mode::loupe);
     model->setShowPanels(false);
-    TourKit::after(this, 1200, [this] {
-      if (!m()) return;
-      shot("5b-filtro-lupa.png");
-      m()->setZoom11(true);
-      TourKit::after(this, 1500, [this] {
-        shot("5c-filtro-zoom.png");
-        say("fin filtro");
-        TourKit::exitNow();
-      });
-    });
+    next(
+        1200, "la lupa filtrada", [this] { return shown(); },
+        [this] {
+          if (!m()) return;
+          shot("5b-filtro-lupa.png");
+          m()->setZoom11(true);
+          next(
+              1500, "el 1:1 filtrado", [this] { return shown(); },
+              [this] {
+                shot("5c-filtro-zoom.png");
+                say("fin filtro");
+                TourKit::exitNow();
+              });
+        });
   }
 
   // --- Develop -----------------------------------------------------------------------------
@@ -420,18 +419,43 @@ class CullingTour : public QObject {
       });
     }
     if (isSet("ZUN_SHOT_RETOUCH")) {
+      const size_t before = dev->edit().retouch.size();
       dev->setRetouchRadius(0.016);
       dev->setRetouchStroke({QPointF(0.449, 0.653)});
       dev->retouchEnd();
-      const auto& spots = dev->edit().retouch;
-      QStringList points;
-      if (!spots.empty()) {
-        for (const auto& p : spots.front().points) {
-          points << "[" + num(p.size() > 0 ? p[0] : 0) + ", " + num(p.size() > 1 ? p[1] : 0) + "]";
-        }
-      }
-      say("retoque: " + QString::number(spots.size()) + " pinceladas [" + points.join(", ") + "]");
+      // The stroke is placed on the photo on the render queue and joins the settings after.
+      next(
+          0, "la pincelada",
+          [this, before] {
+            DevelopModel* dev = d();
+            return !dev || !dev->loaded() || dev->edit().retouch.size() > before ||
+                   dev->status() == kStrokeOff;
+          },
+          [this] {
+            retouchLine();
+            colourAndSkin();
+          });
+      return;
     }
+    colourAndSkin();
+  }
+
+  void retouchLine() {
+    DevelopModel* dev = d();
+    if (!dev) return;
+    const auto& spots = dev->edit().retouch;
+    QStringList points;
+    if (!spots.empty()) {
+      for (const auto& p : spots.front().points) {
+        points << "[" + num(p.size() > 0 ? p[0] : 0) + ", " + num(p.size() > 1 ? p[1] : 0) + "]";
+      }
+    }
+    say("retoque: " + QString::number(spots.size()) + " pinceladas [" + points.join(", ") + "]");
+  }
+
+  void colourAndSkin() {
+    DevelopModel* dev = d();
+    if (!dev) return;
     if (isSet("ZUN_SHOT_COLOR")) {
       dev->setColorPick(1);
       if (dev->loaded()) dev->colorPickClick(0.5, 0.45);
@@ -530,7 +554,7 @@ class CullingTour : public QObject {
     if (RenderEngine* engine = dev->engine()) engine->isolateSkin.store(false);
     dev->scheduleRender(false);
     if (dev->loaded()) dev->balanceFromSkin();
-    TourKit::after(this, 4000, [this] {
+    nextRendered(4000, [this] {
       if (DevelopModel* dev = d()) dev->setShowBefore(true);
       nextRendered(1000, [this] { beforeShot(); });
     });
@@ -604,7 +628,7 @@ class CullingTour : public QObject {
         }
       }
     }
-    TourKit::after(this, 1000, [this] { oneToOneShot(); });
+    nextRendered(1000, [this] { oneToOneShot(); });
   }
 
   void oneToOneShot() {
@@ -636,15 +660,19 @@ class CullingTour : public QObject {
     }
     const bool z0 = dev->zoom11();
     TourKit::postMouse(TourKit::Mouse::down, *at);
-    TourKit::after(this, 80, [at] { TourKit::postMouse(TourKit::Mouse::up, *at); });
-    TourKit::after(this, 500, [this, z0] {
-      DevelopModel* dev = d();
-      if (!dev) return;
-      const bool z1 = dev->zoom11();
-      say(QString("clic sintético en el lienzo: zoom11 ") + (z0 ? "true" : "false") + " → " +
-          (z1 ? "true" : "false") + " (" + (z0 != z1 ? "ARNÉS OK" : "ARNÉS NO LLEGA") + ")");
-      dev->setZoom11(false);
-      nextRendered(300, [this] { cropApplied(); });
+    // The check is armed once the release is posted, so however late a busy machine runs the
+    // timers, the click has reached the window before it is looked at.
+    TourKit::after(this, 80, [this, at, z0] {
+      TourKit::postMouse(TourKit::Mouse::up, *at);
+      TourKit::after(this, 420, [this, z0] {
+        DevelopModel* dev = d();
+        if (!dev) return;
+        const bool z1 = dev->zoom11();
+        say(QString("clic sintético en el lienzo: zoom11 ") + (z0 ? "true" : "false") + " → " +
+            (z1 ? "true" : "false") + " (" + (z0 != z1 ? "ARNÉS OK" : "ARNÉS NO LLEGA") + ")");
+        dev->setZoom11(false);
+        nextRendered(300, [this] { cropApplied(); });
+      });
     });
   }
 
@@ -741,13 +769,14 @@ class CullingTour : public QObject {
     dev->clearUpright();
     change([](Edit& e) { e.exposure = 1.5; });
     change([](Edit& e) { e.saturation = -80; });
-    TourKit::after(this, 1500, [this] {
+    nextRendered(1500, [this] {
       AppModel* model = m();
       if (!model) return;
       model->setMode(AppModel::Mode::grid);
       model->renderThumbnails(false);
       next(
-          4000, "las miniaturas reveladas", [this] { return !m() || !m()->renderingThumbs(); },
+          4000, "las miniaturas reveladas",
+          [this] { return !m() || (!m()->renderingThumbs() && shown()); },
           [this] { thumbnails(); });
     });
   }

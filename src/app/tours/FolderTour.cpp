@@ -12,6 +12,7 @@
 #include "model/DiskFoldersModel.h"
 #include "tours/TourKit.h"
 #include "tours/Tours.h"
+#include "views/culling/DiskFoldersView.h"
 
 using TourKit::say;
 using ZunCore::Edit;
@@ -64,14 +65,13 @@ class FolderTour : public QObject {
     const QString& status = model->status();
     return !model->importing() && status != "Leyendo la carpeta…" && status != "Releyendo…";
   }
-  // Develop shows the current photo's last settings; without a photo there is nothing to show.
-  bool rendered() const {
-    AppModel* model = m();
-    if (!model || !model->currentImage()) return true;
-    const DevelopModel& dev = model->develop();
-    if (!dev.loaded()) return true;
-    return !dev.loading() && !dev.rendering() && !dev.pendingRender() && !dev.masksBusy() &&
-           !dev.isPlaceholder();
+  // Develop shows the current photo decoded, with its last settings rendered.
+  bool rendered() const { return TourKit::developSettled(m()); }
+  // The side panel shows the disks as the model has them.
+  static bool panelShowsDisks() {
+    QWidget* window = TourKit::targetWindow();
+    const DiskFoldersView* view = window ? window->findChild<DiskFoldersView*>() : nullptr;
+    return !view || view->upToDate();
   }
 
   void emptyTree() {
@@ -98,8 +98,10 @@ class FolderTour : public QObject {
     }
     say("discos: " + parts.join(" | "));
     folders.setExpanded(std::move(mounts));
-    // The panel rebuilds its rows on the next turns of the event loop, not inside the setter.
-    TourKit::after(this, 300, [this] { expandedShot(); });
+    // The panel lays out its rows once the event loop turns, not inside the setter.
+    next(
+        0, "las carpetas de los discos", [] { return panelShowsDisks(); },
+        [this] { expandedShot(); });
   }
 
   void expandedShot() {
@@ -112,7 +114,8 @@ class FolderTour : public QObject {
     }
     model->open(std::filesystem::path(folder));
     next(
-        4000, "la carpeta abierta", [this] { return imported(); }, [this] { opened(); });
+        4000, "la carpeta abierta", [this] { return imported() && TourKit::picturesShown(m()); },
+        [this] { opened(); });
   }
 
   void opened() {

@@ -71,7 +71,8 @@ void startArchiveMemTest(QObject* guard, std::function<AppModel*()> model) {
     }
     TourKit::after(guard, int(folders->size() + 3) * kStepMs, [] {
       say("memtest: final " + footprint());
-      TourKit::exitNow();
+      // The normal ending: the temporary folder that held the run's defaults goes with it.
+      TourKit::quit();
     });
   });
 }

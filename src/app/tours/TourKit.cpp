@@ -15,8 +15,14 @@
 #include <cstdio>
 #include <memory>
 
+#include "develop/DevelopModel.h"
 #include "model/AppModel.h"
+#include "model/LoupeDetail.h"
 #include "support/SerialQueue.h"
+#include "views/culling/ComparePane.h"
+#include "views/culling/CompareView.h"
+#include "views/culling/GridView.h"
+#include "views/culling/LoupeView.h"
 
 namespace TourKit {
 
@@ -139,8 +145,63 @@ void when(QObject* guard, int leastMs, int mostMs, const QString& what, std::fun
   });
 }
 
+bool developSettled(AppModel* model) {
+  if (!model || model->mode() != AppModel::Mode::develop) return true;
+  const ZunCore::CatalogImage* current = model->currentImage();
+  if (!current) return true;
+  const DevelopModel& dev = model->develop();
+  // Not yet opened, or still decoding: the picture on screen is a stand-in.
+  if (dev.path() != current->path || dev.loading()) return false;
+  // A photo that could not be decoded shows its failure, and nothing more will come.
+  if (!dev.loaded()) return true;
+  return !dev.rendering() && !dev.pendingRender() && !dev.masksBusy() && !dev.isPlaceholder();
+}
+
+namespace {
+
+bool gridShown(const AppModel& model, const GridView& grid) {
+  const QRectF port = grid.viewport()->rect();
+  for (int i : model.visible()) {
+    if (!grid.cellRect(i).intersects(port)) continue;
+    const ThumbnailCell::Look look = grid.lookOf(i);
+    if (look.image.isNull() && !look.noPreview) return false;
+  }
+  return true;
+}
+
+bool loupeShown(const AppModel& model, const LoupeView& loupe) {
+  const ZunCore::CatalogImage* current = model.currentImage();
+  if (!current || loupe.noPreview()) return true;
+  if (loupe.loadedFor() != current->path || loupe.shownImage().isNull()) return false;
+  return !model.zoom11() || (!loupe.fullImage().isNull() && !loupe.detail().busy());
+}
+
+bool compareShown(const CompareView& compare) {
+  for (const auto& [index, pane] : compare.panes()) {
+    if (pane->shownImage().isNull()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool picturesShown(AppModel* model) {
+  QWidget* window = targetWindow();
+  if (!model || !window) return true;
+  for (const GridView* grid : window->findChildren<GridView*>()) {
+    if (grid->isVisible() && !gridShown(*model, *grid)) return false;
+  }
+  for (const LoupeView* loupe : window->findChildren<LoupeView*>()) {
+    if (loupe->isVisible() && !loupeShown(*model, *loupe)) return false;
+  }
+  for (const CompareView* compare : window->findChildren<CompareView*>()) {
+    if (compare->isVisible() && !compareShown(*compare)) return false;
+  }
+  return true;
+}
+
 int patience() {
-  return 60000;
+  return 180000;
 }
 
 void exitNow() {

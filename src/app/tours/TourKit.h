@@ -45,8 +45,18 @@ void after(QObject* guard, int ms, std::function<void()> step);
 void when(QObject* guard, int leastMs, int mostMs, const QString& what, std::function<bool()> ready,
           std::function<void()> step);
 
-// The generous upper bound of a wait, in milliseconds: the sanitizer build on two busy cores
-// is many times slower than a release build on a quiet machine.
+// Develop shows the current photo as its settings say: the photo decoded (or its decoding
+// given up) and its last render published, masks included. Outside develop, or without a
+// current photo, there is nothing to wait for.
+bool developSettled(AppModel* model);
+
+// The main window shows the pictures of its photo screen: every grid cell on screen its
+// thumbnail, the loupe the current photo (at 1:1 its full-resolution image and the RAW detail
+// that goes over it), each compared photo its picture. A photo that has none counts as shown.
+bool picturesShown(AppModel* model);
+
+// The generous upper bound of a wait, in milliseconds: the sanitizer build with every tour at
+// once on one busy core is many times slower than a release build on a quiet machine.
 int patience();
 
 // Ends the process at once with status 0 once every queued mark has reached its catalog.

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "AppTestSupport.h"
+#include "archive/ArchiveJobRunner.h"
 #include "archive/ArchiveModel.h"
 #include "archive/ArchiveScanner.h"
 #include "model/DiskFoldersModel.h"
@@ -278,6 +279,66 @@ TEST(DiskFoldersModel, ASlowDiskWaitsAloneAndUnpluggedMidWalkLeavesNothingBehind
   ASSERT_TRUE(waitUntil([&] { return rig.loaded("Lento"); }));
   EXPECT_EQ(rig.disk("Lento")->total, 1);
   EXPECT_EQ(rig.loads, 2);
+}
+
+TEST(DiskFoldersModel, TheTreesFollowEveryChangeOfTheCatalogue) {
+  TestDisks disks;
+  const fs::path a = disks.addDisk("ARCHIVO-A", "uuid-a"), b = disks.addDisk("ARCHIVO-B", "uuid-b");
+  TempDir home;
+  const fs::path job = home / "Boda";
+  foldersPhotos(job, 3);
+  FoldersRig rig;
+  ZunCore::ArchiveDB& db = *rig.archive.db();
+  rig.folders.refresh(false, false);
+  ASSERT_TRUE(waitUntil([&] { return rig.loaded("ARCHIVO-A") && rig.loaded("ARCHIVO-B"); }));
+  ASSERT_EQ(rig.disk("ARCHIVO-A")->total, 0);
+
+  // What the archive does, then tells: the model reads its catalogue again.
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    bool fromCatalogA, fromCatalogB;
+    int64_t totalA, totalB;
+  };
+  const std::vector<Change> changes = {
+      {"the job copied to both mirrors",
+       [&] {
+         const auto prepared = ZunCore::ArchiveJobRunner::prepare(job.string(), "Boda", db);
+         for (const fs::path& mount : {a, b}) {
+           ZunCore::ArchiveJobRunner::copy(prepared, mount.string(), db, true);
+         }
+       },
+       true, true, 3, 3},
+      {"A catalogued again with a folder more",
+       [&] {
+         foldersPhotos(a / "Viaje", 2);
+         ZunCore::ArchiveScanner::run(a.string(), std::nullopt, std::nullopt, db);
+       },
+       true, true, 5, 3},
+      {"B forgotten", [&] { db.deleteVolume(rig.archive.volumes().back().id); }, true, false, 5, 3},
+  };
+  for (const Change& c : changes) {
+    const int loads = rig.loads;
+    c.make();
+    rig.archive.reload();
+    ASSERT_TRUE(waitUntil([&] {
+      return rig.loads > loads && rig.loaded("ARCHIVO-A") && rig.loaded("ARCHIVO-B");
+    })) << c.what;
+    QThreadPool::globalInstance()->waitForDone();
+    processEvents();
+    EXPECT_EQ(rig.disk("ARCHIVO-A")->fromCatalog, c.fromCatalogA) << c.what;
+    EXPECT_EQ(rig.disk("ARCHIVO-B")->fromCatalog, c.fromCatalogB) << c.what;
+    EXPECT_EQ(rig.disk("ARCHIVO-A")->total, c.totalA) << c.what;
+    EXPECT_EQ(rig.disk("ARCHIVO-B")->total, c.totalB) << c.what;
+  }
+
+  // Re-reading the archive without a change reads no tree again.
+  const int loads = rig.loads;
+  rig.archive.reload();
+  processEvents();
+  QThreadPool::globalInstance()->waitForDone();
+  processEvents();
+  EXPECT_EQ(rig.loads, loads);
 }
 
 TEST(DiskFoldersModel, WithoutAnArchiveModelEveryRefreshEmptiesTheList) {

@@ -8,8 +8,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
@@ -55,25 +56,39 @@ void drive(QPainter& p, const QRectF& box, const QColor& colour, const QColor& l
 // --- DiskHeader -----------------------------------------------------------------------------
 
 DiskHeader::DiskHeader(const DiskFoldersModel::Disk& disk, bool expanded, QWidget* parent)
-    : QAbstractButton(parent), loading_(disk.loading), expanded_(expanded) {
-  setObjectName(QString::fromStdString("disco:" + disk.mount.string()));
+    : QAbstractButton(parent) {
   setFocusPolicy(Qt::NoFocus);
   setFixedHeight(kHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  spin_ = new QTimer(this);
+  spin_->setInterval(80);
+  connect(spin_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+  setDisk(disk, expanded);
+}
+
+void DiskHeader::setDisk(const DiskFoldersModel::Disk& disk, bool expanded) {
+  const std::string mount = disk.mount.string();
+  if (mount != mount_) {
+    mount_ = mount;
+    setObjectName(QString::fromStdString("disco:" + mount_));
+  }
+  name_ = disk.name;
   setText(QString::fromStdString(disk.name));
   trailing_ = disk.total >= 1 ? photosText(disk.total) : QString("sin fotos");
   setToolTip(disk.fromCatalog ? DiskFoldersView::kCatalogueTip : DiskFoldersView::kWalkedTip);
-  if (loading_) {
+  expanded_ = expanded;
+  if (disk.loading && !loading_) {
     clock_.start();
-    spin_ = new QTimer(this);
-    spin_->setInterval(80);
-    connect(spin_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     spin_->start();
+  } else if (!disk.loading) {
+    spin_->stop();
   }
+  loading_ = disk.loading;
+  update();
 }
 
 QSize DiskHeader::sizeHint() const {
-  return {2 * 12 + kChevronFrame + kSpacing + kDriveWidth + kSpacing, kHeight};
+  return {kMinimumWidth, kHeight};
 }
 
 QSize DiskHeader::minimumSizeHint() const {
@@ -127,15 +142,11 @@ void DiskHeader::contextMenuEvent(QContextMenuEvent* event) {
 
 DiskFolderRow::DiskFolderRow(const DiskFoldersModel::Row& row, bool expanded, bool open,
                              QWidget* parent)
-    : QAbstractButton(parent), row_(row), expanded_(expanded), open_(open) {
-  setObjectName(QString::fromStdString(row.folder.url.string()));
+    : QAbstractButton(parent) {
   setFocusPolicy(Qt::NoFocus);
   setFixedHeight(kHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setText(QString::fromStdString(row.folder.url.filename().string()));
-  const bool own = row.folder.count >= 1;
-  titleFont_ = own ? ZV::label() : ZV::caption();
-  count_ = photosText(own ? row.folder.count : row.folder.total);
+  setRow(row, expanded, open);
   connect(this, &QAbstractButton::clicked, this, [this] {
     if ((onChevron_ && row_.expandable) || row_.folder.count < 1) {
       if (toggle_) toggle_();
@@ -143,6 +154,23 @@ DiskFolderRow::DiskFolderRow(const DiskFoldersModel::Row& row, bool expanded, bo
       action_();
     }
   });
+}
+
+void DiskFolderRow::setRow(const DiskFoldersModel::Row& row, bool expanded, bool open) {
+  const bool same = row.folder == row_.folder && row.depth == row_.depth &&
+                    row.expandable == row_.expandable && !objectName().isEmpty();
+  if (same && expanded == expanded_ && open == open_) return;
+  expanded_ = expanded;
+  open_ = open;
+  if (!same) {
+    row_ = row;
+    setObjectName(QString::fromStdString(row.folder.url.string()));
+    setText(QString::fromStdString(row.folder.url.filename().string()));
+    const bool own = row.folder.count >= 1;
+    titleFont_ = own ? ZV::label() : ZV::caption();
+    count_ = photosText(own ? row.folder.count : row.folder.total);
+  }
+  update();
 }
 
 void DiskFolderRow::setOpen(bool open) {
@@ -211,25 +239,16 @@ DiskFoldersView::DiskFoldersView(DiskFoldersModel& folders, AppModel& model, QWi
     : QWidget(parent), folders_(folders), model_(model) {
   setObjectName("discos");
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  layout_ = new QVBoxLayout(this);
-  layout_->setContentsMargins(0, 0, 0, 0);
-  layout_->setSpacing(0);
-  // A click on a header or a row changes `expanded`, which rebuilds the rows: the clicked
-  // widget must outlive its own click, so the rebuild waits for the event loop (once for all
-  // the changes that came before it).
-  const auto later = [this] {
-    if (rebuildQueued_) return;
-    rebuildQueued_ = true;
-    QTimer::singleShot(0, this, &DiskFoldersView::rebuild);
-  };
-  connect(&folders_, &DiskFoldersModel::disksChanged, this, later);
-  connect(&folders_, &DiskFoldersModel::expandedChanged, this, later);
+  // A click on a header or a row changes the model inside the click: the list follows once
+  // the event loop turns, once for all the changes that came before it.
+  connect(&folders_, &DiskFoldersModel::disksChanged, this, &DiskFoldersView::scheduleSync);
+  connect(&folders_, &DiskFoldersModel::expandedChanged, this, &DiskFoldersView::scheduleSync);
   // Opening or closing a session always changes the list, the name or the status line.
   for (const auto signal :
        {&AppModel::imagesChanged, &AppModel::folderNameChanged, &AppModel::statusChanged}) {
     connect(&model_, signal, this, &DiskFoldersView::refreshOpen);
   }
-  rebuild();
+  sync();
 }
 
 std::string DiskFoldersView::openFolder() const {
@@ -239,7 +258,7 @@ std::string DiskFoldersView::openFolder() const {
 
 void DiskFoldersView::refreshOpen() {
   const std::string open = openFolder();
-  for (DiskFolderRow* r : rows_) r->setOpen(!open.empty() && r->row().folder.url.string() == open);
+  for (const auto& [path, row] : placed_) row->setOpen(!open.empty() && path == open);
 }
 
 QMenu* DiskFoldersView::diskMenu(const std::string& mount, QWidget* parent) {
@@ -265,70 +284,272 @@ void DiskFoldersView::showInArchive(const std::string& mount) {
   }
 }
 
-void DiskFoldersView::rebuild() {
-  rebuildQueued_ = false;
-  rows_.clear();
-  while (QLayoutItem* item = layout_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
+std::optional<QRect> DiskFoldersView::rowRect(const std::string& folder) const {
+  for (const Block& b : blocks_) {
+    for (size_t i = 0; i < b.rowCount; ++i) {
+      if (rows_[b.firstRow + i].folder.url.native() == folder) {
+        return QRect(0, b.rowsTop + int(i) * DiskFolderRow::kHeight, width(),
+                     DiskFolderRow::kHeight);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+QSize DiskFoldersView::sizeHint() const {
+  return {DiskHeader::kMinimumWidth, height_};
+}
+
+QSize DiskFoldersView::minimumSizeHint() const {
+  return sizeHint();
+}
+
+void DiskFoldersView::scheduleSync() {
+  if (syncQueued_) return;
+  syncQueued_ = true;
+  QTimer::singleShot(0, this, &DiskFoldersView::sync);
+}
+
+DiskFoldersView::Block& DiskFoldersView::blockFor(size_t index,
+                                                  const DiskFoldersModel::Disk& disk) {
+  if (index == blocks_.size()) {
+    Block b;
+    b.header = new DiskHeader(disk, false, this);
+    DiskHeader* header = b.header;
+    connect(header, &QAbstractButton::clicked, this,
+            [this, header] { folders_.toggle(header->mount()); });
+    header->setMenu([this, header](QWidget* parent) { return diskMenu(header->mount(), parent); });
+    header->show();
+
+    b.none = new QLabel("No encontré carpetas con fotos.", this);
+    b.none->setTextFormat(Qt::PlainText);
+    b.none->setFont(ZV::caption());
+    b.none->setContentsMargins(12, 6, 12, 6);
+    QPalette palette = b.none->palette();
+    palette.setColor(QPalette::WindowText, ZV::inkMuted());
+    b.none->setPalette(palette);
+    b.none->hide();
+
+    b.catalogue = new QWidget(this);
+    auto* line = new QHBoxLayout(b.catalogue);
+    line->setContentsMargins(12, 6, 12, 6);
+    auto* button = new ZVButton("Catalogar este disco", false, b.catalogue);
+    button->setFont(ZV::caption());
+    button->setToolTip(
+        "Lo suma al Archivo: queda buscable sin enchufarlo y este árbol sale al instante");
+    connect(button, &QAbstractButton::clicked, this, [this, header] {
+      const std::string mount = header->mount(), name = header->name();
+      model_.setMode(AppModel::Mode::archive);
+      model_.archive().catalog(mount, name);
+    });
+    line->addWidget(button);
+    line->addStretch(1);
+    b.catalogue->hide();
+    blocks_.push_back(b);
+  }
+  Block& b = blocks_[index];
+  b.mount = disk.mount.string();
+  b.header->setDisk(disk, folders_.expanded().count(b.mount) > 0);
+  return b;
+}
+
+void DiskFoldersView::sync() {
+  syncQueued_ = false;
+  const auto& disks = folders_.disks();
+  // A disk that went takes its widgets along; deleted later, as it may be in its own click.
+  while (blocks_.size() > disks.size()) {
+    for (QWidget* w : {static_cast<QWidget*>(blocks_.back().header),
+                       static_cast<QWidget*>(blocks_.back().none), blocks_.back().catalogue}) {
       w->hide();
       w->setObjectName({});
+      for (QObject* child : w->children()) child->setObjectName({});
       w->deleteLater();
     }
-    delete item;
+    blocks_.pop_back();
   }
-  const std::string open = openFolder();
-  for (const DiskFoldersModel::Disk& disk : folders_.disks()) {
-    const std::string mount = disk.mount.string();
-    const bool expanded = folders_.expanded().count(mount) > 0;
-    auto* header = new DiskHeader(disk, expanded, this);
-    connect(header, &QAbstractButton::clicked, this, [this, mount] { folders_.toggle(mount); });
-    header->setMenu([this, mount](QWidget* parent) { return diskMenu(mount, parent); });
-    layout_->addWidget(header);
-    if (!expanded) continue;
-
-    if (!disk.loading && disk.children.empty()) {
-      auto* none = new QLabel("No encontré carpetas con fotos.", this);
-      none->setObjectName(QString::fromStdString("sinCarpetas:" + mount));
-      none->setTextFormat(Qt::PlainText);
-      none->setFont(ZV::caption());
-      none->setContentsMargins(12, 6, 12, 6);
-      QPalette palette = none->palette();
-      palette.setColor(QPalette::WindowText, ZV::inkMuted());
-      none->setPalette(palette);
-      layout_->addWidget(none);
+  rows_.clear();
+  int y = 0;
+  const int w = width();
+  for (size_t i = 0; i < disks.size(); ++i) {
+    const DiskFoldersModel::Disk& disk = disks[i];
+    Block& b = blockFor(i, disk);
+    b.top = y;
+    b.header->setGeometry(0, y, w, DiskHeader::kHeight);
+    y += DiskHeader::kHeight;
+    const bool expanded = b.header->expanded();
+    b.noneTop = expanded && !disk.loading && disk.children.empty() ? y : -1;
+    if (b.noneTop >= 0) {
+      const int h = b.none->sizeHint().height();
+      b.none->setGeometry(0, y, w, h);
+      y += h;
     }
-    for (const DiskFoldersModel::Row& row : folders_.rows(disk)) {
-      const fs::path url = row.folder.url;
-      const std::string path = url.string();
-      auto* r = new DiskFolderRow(row, folders_.expanded().count(path) > 0,
-                                  !open.empty() && path == open, this);
-      r->setToggle([this, path] { folders_.toggle(path); });
-      r->setAction([this, url] {
-        if (model_.mode() == AppModel::Mode::archive) model_.setMode(AppModel::Mode::grid);
-        model_.open(url);
-      });
-      layout_->addWidget(r);
-      rows_.push_back(r);
+    // Only what shows answers to its name.
+    b.none->setObjectName(b.noneTop >= 0 ? QString::fromStdString("sinCarpetas:" + b.mount)
+                                         : QString());
+    b.none->setVisible(b.noneTop >= 0);
+    b.firstRow = rows_.size();
+    if (expanded) {
+      std::vector<DiskFoldersModel::Row> rows = folders_.rows(disk);
+      rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()),
+                   std::make_move_iterator(rows.end()));
     }
-    if (!disk.fromCatalog && !disk.loading) {
-      auto* box = new QWidget(this);
-      auto* line = new QHBoxLayout(box);
-      line->setContentsMargins(12, 6, 12, 6);
-      auto* catalogue = new ZVButton("Catalogar este disco", false, box);
-      catalogue->setObjectName(QString::fromStdString("catalogar:" + mount));
-      catalogue->setFont(ZV::caption());
-      catalogue->setToolTip(
-          "Lo suma al Archivo: queda buscable sin enchufarlo y este árbol sale al instante");
-      const std::string name = disk.name;
-      connect(catalogue, &QAbstractButton::clicked, this, [this, mount, name] {
-        model_.setMode(AppModel::Mode::archive);
-        model_.archive().catalog(mount, name);
-      });
-      line->addWidget(catalogue);
-      line->addStretch(1);
-      layout_->addWidget(box);
+    b.rowCount = rows_.size() - b.firstRow;
+    b.rowsTop = y;
+    y += int(b.rowCount) * DiskFolderRow::kHeight;
+    b.catalogueTop = expanded && !disk.fromCatalog && !disk.loading ? y : -1;
+    if (b.catalogueTop >= 0) {
+      const int h = b.catalogue->sizeHint().height();
+      b.catalogue->setGeometry(0, y, w, h);
+      y += h;
     }
+    b.catalogue->findChild<ZVButton*>()->setObjectName(
+        b.catalogueTop >= 0 ? QString::fromStdString("catalogar:" + b.mount) : QString());
+    b.catalogue->setVisible(b.catalogueTop >= 0);
+  }
+  if (y != height_) {
+    height_ = y;
+    setFixedHeight(height_);
   }
   // Without disks the view is empty and takes no room.
-  setVisible(!folders_.disks().empty());
+  setVisible(!disks.empty());
+  placeRows();
+}
+
+QRect DiskFoldersView::shownArea() {
+  const QRect all(0, 0, width(), height_);
+  if (!scroll_) {
+    for (QWidget* p = parentWidget(); p; p = p->parentWidget()) {
+      auto* area = qobject_cast<QAbstractScrollArea*>(p);
+      if (area && area->viewport()->isAncestorOf(this)) {
+        scroll_ = area;
+        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                &DiskFoldersView::placeRows);
+        area->viewport()->installEventFilter(this);
+        break;
+      }
+    }
+  }
+  if (!scroll_) return all;
+  QWidget* viewport = scroll_->viewport();
+  return QRect(mapFrom(viewport, QPoint(0, 0)), viewport->size()).intersected(all);
+}
+
+DiskFolderRow* DiskFoldersView::rowWidget(const DiskFoldersModel::Row& row,
+                                          const std::string& open) {
+  const std::string& path = row.folder.url.native();
+  const bool expanded = folders_.expanded().count(path) > 0;
+  const bool isOpen = !open.empty() && path == open;
+  if (!spare_.empty()) {
+    DiskFolderRow* r = spare_.back();
+    spare_.pop_back();
+    r->setRow(row, expanded, isOpen);
+    return r;
+  }
+  auto* r = new DiskFolderRow(row, expanded, isOpen, this);
+  r->setToggle([this, r] { folders_.toggle(r->row().folder.url.string()); });
+  r->setAction([this, r] {
+    const fs::path url = r->row().folder.url;
+    if (model_.mode() == AppModel::Mode::archive) model_.setMode(AppModel::Mode::grid);
+    model_.open(url);
+  });
+  return r;
+}
+
+void DiskFoldersView::schedulePlace() {
+  if (placeQueued_) return;
+  placeQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        placeQueued_ = false;
+        placeRows();
+      },
+      Qt::QueuedConnection);
+}
+
+void DiskFoldersView::placeRows() {
+  // Out of sight nothing is drawn: the rows keep their widgets until the view shows again.
+  if (!isVisible()) return;
+  const QRect shown = shownArea();
+  if (shown.isEmpty()) return;
+  const int margin = kMarginRows * DiskFolderRow::kHeight;
+  const int top = shown.top() - margin;
+  const int bottom = shown.bottom() + margin;
+  // The rows wanted, with their tops: each disk's rows are one run of equal lines.
+  std::vector<std::pair<size_t, int>> wanted;
+  for (const Block& b : blocks_) {
+    if (b.rowCount == 0 || bottom < b.rowsTop) continue;
+    const int h = DiskFolderRow::kHeight;
+    const size_t first = size_t(std::max(0, (top - b.rowsTop) / h));
+    const size_t last = std::min(b.rowCount, size_t(std::max(0, (bottom - b.rowsTop) / h + 1)));
+    for (size_t i = first; i < last; ++i)
+      wanted.emplace_back(b.firstRow + i, b.rowsTop + int(i) * h);
+  }
+  // A row still wanted keeps its widget (a click under way keeps its button); the others'
+  // widgets take the new rows.
+  const std::string open = openFolder();
+  std::unordered_map<std::string, DiskFolderRow*> next;
+  std::vector<std::pair<size_t, int>> fresh;
+  for (const auto& [index, y] : wanted) {
+    const DiskFoldersModel::Row& row = rows_[index];
+    const auto kept = placed_.find(row.folder.url.native());
+    if (kept == placed_.end()) {
+      fresh.emplace_back(index, y);
+      continue;
+    }
+    DiskFolderRow* r = kept->second;
+    placed_.erase(kept);
+    const std::string& path = row.folder.url.native();
+    r->setRow(row, folders_.expanded().count(path) > 0, !open.empty() && path == open);
+    r->setGeometry(0, y, width(), DiskFolderRow::kHeight);
+    next.emplace(path, r);
+  }
+  for (const auto& [path, r] : placed_) spare_.push_back(r);
+  placed_.clear();
+  for (const auto& [index, y] : fresh) {
+    const DiskFoldersModel::Row& row = rows_[index];
+    DiskFolderRow* r = rowWidget(row, open);
+    r->setGeometry(0, y, width(), DiskFolderRow::kHeight);
+    r->show();
+    next.emplace(row.folder.url.native(), r);
+  }
+  for (DiskFolderRow* r : spare_) {
+    if (r->isHidden() && r->objectName().isEmpty()) continue;
+    r->hide();
+    r->setObjectName({});
+  }
+  placed_ = std::move(next);
+}
+
+void DiskFoldersView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (event->size().width() != event->oldSize().width()) {
+    const int w = width();
+    for (const Block& b : blocks_) {
+      b.header->resize(w, b.header->height());
+      b.none->resize(w, b.none->height());
+      b.catalogue->resize(w, b.catalogue->height());
+    }
+    for (const auto& [path, r] : placed_) r->resize(w, r->height());
+  }
+  schedulePlace();
+}
+
+// Moves and resizes come in bursts while the column lays itself out: the rows are placed
+// once it has settled. A scroll places them at once, before the window is drawn.
+void DiskFoldersView::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  schedulePlace();
+}
+
+void DiskFoldersView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  schedulePlace();
+}
+
+bool DiskFoldersView::eventFilter(QObject* watched, QEvent* event) {
+  if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) {
+    schedulePlace();
+  }
+  return QWidget::eventFilter(watched, event);
 }

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "model/AppModel.h"
 #include "model/DiskFoldersModel.h"
@@ -365,6 +366,9 @@ QWidget* LeftPanel::buildFolders() {
 
   disks_ = new DiskFoldersView(model_.diskFolders(), model_, folders);
   column->addWidget(disks_);
+  // While the section is taller than its rows (a tree that just shrank, before the column
+  // follows), the room left goes below them: the disks' rows never jump down and back.
+  column->addStretch(1);
   return folders;
 }
 
@@ -450,13 +454,22 @@ void LeftPanel::scheduleScroll() {
 }
 
 void LeftPanel::scrollToIdentity(const QString& identity) {
-  for (QWidget* w : content_->findChildren<QWidget*>(identity)) {
+  // The root folder's rows are widgets; a disk's row may lie far off screen, where the disk
+  // tree has no widget for it, so the tree says where it is.
+  std::optional<int> y;
+  for (QWidget* w : treeRows_->findChildren<QWidget*>(identity)) {
     if (!w->isVisibleTo(content_)) continue;
-    // Centred vertically, as far as the content allows.
-    const int y = w->mapTo(content_, QPoint(0, 0)).y();
-    QScrollBar* bar = scroll_->verticalScrollBar();
-    const int target = y + w->height() / 2 - scroll_->viewport()->height() / 2;
-    bar->setValue(std::clamp(target, bar->minimum(), bar->maximum()));
-    return;
+    y = w->mapTo(content_, QPoint(0, w->height() / 2)).y();
+    break;
   }
+  if (!y && disks_->isVisibleTo(content_)) {
+    if (const auto row = disks_->rowRect(identity.toStdString())) {
+      y = disks_->mapTo(content_, row->center()).y();
+    }
+  }
+  if (!y) return;
+  // Centred vertically, as far as the content allows.
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  const int target = *y - scroll_->viewport()->height() / 2;
+  bar->setValue(std::clamp(target, bar->minimum(), bar->maximum()));
 }

@@ -18,17 +18,23 @@ namespace {
 const char* const kLabels[] = {"Red", "Yellow", "Green", "Blue", "Purple"};
 
 // A button that draws itself from the state the section gives it. It never takes the
-// keyboard, so keys keep reaching the model's keyboard map.
+// keyboard, so keys keep reaching the model's keyboard map. It is `size` wide, or as narrow
+// as `least` where the column has less room.
 class PaintedButton : public QAbstractButton {
  public:
   using Paint = std::function<void(QPainter&, const PaintedButton&)>;
 
-  PaintedButton(const QString& name, QSize size, Paint paint, QWidget* parent)
-      : QAbstractButton(parent), paint_(std::move(paint)) {
+  PaintedButton(const QString& name, QSize size, Paint paint, QWidget* parent, int least = 0)
+      : QAbstractButton(parent),
+        hint_(size),
+        least_(least > 0 ? least : size.width()),
+        paint_(std::move(paint)) {
     setObjectName(name);
     setFocusPolicy(Qt::NoFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setFixedSize(size);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFixedHeight(size.height());
+    setMinimumWidth(least_);
+    setMaximumWidth(size.width());
     setProperty("on", false);
   }
 
@@ -40,8 +46,8 @@ class PaintedButton : public QAbstractButton {
     update();
   }
 
-  QSize sizeHint() const override { return size(); }
-  QSize minimumSizeHint() const override { return size(); }
+  QSize sizeHint() const override { return hint_; }
+  QSize minimumSizeHint() const override { return {least_, hint_.height()}; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -52,6 +58,8 @@ class PaintedButton : public QAbstractButton {
   }
 
  private:
+  QSize hint_;
+  int least_;
   Paint paint_;
   bool on_ = false;
 };
@@ -94,6 +102,8 @@ SidebarFilterSection::SidebarFilterSection(AppModel& model, QWidget* parent)
 
   column->addWidget(caption("Estrellas", this), 0, Qt::AlignLeft);
 
+  // The chips give up their padding before they would widen the column (the tag font's
+  // stars and signs are wider on some systems).
   auto* chips = new QWidget(this);
   auto* chipRow = new QHBoxLayout(chips);
   chipRow->setContentsMargins(0, 0, 0, 0);
@@ -112,7 +122,7 @@ SidebarFilterSection::SidebarFilterSection(AppModel& model, QWidget* parent)
           p.setPen(b.on() ? ZV::inkStrong() : ZV::inkMuted());
           p.drawText(b.rect(), Qt::AlignCenter | Qt::TextSingleLine, text);
         },
-        chips);
+        chips, tag.horizontalAdvance(text) + 2);
     chip->setText(text);
     // The chip already chosen stays chosen: "todas" is the way back to no limit.
     connect(chip, &QAbstractButton::clicked, this, edit([n](Filter& f) { f.minStars = n; }));

@@ -5,11 +5,15 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include "AppTestSupport.h"
 #include "archive/ArchiveModel.h"
@@ -32,11 +36,15 @@ bool foldersViewNear(const QColor& a, const QColor& b, int tolerance = 12) {
          std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-// The widget as drawn, also written to /tmp/zun-views/sidebar-<name>.png for a look.
+// The widget as drawn, also written as sidebar-<name>.png into ZUN_CAPTURAS when it is set,
+// for a look.
 QImage foldersViewShot(QWidget& widget, const QString& name) {
   const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  fs::create_directories("/tmp/zun-views");
-  image.save("/tmp/zun-views/sidebar-" + name + ".png");
+  if (const char* dir = std::getenv("ZUN_CAPTURAS"); dir && *dir) {
+    fs::create_directories(dir);
+    image.save(QString::fromStdString(
+        (fs::path(dir) / ("sidebar-" + name.toStdString() + ".png")).string()));
+  }
   return image;
 }
 
@@ -367,4 +375,90 @@ TEST(DiskFoldersView, RowsIndentByDepthAndAClickOpensOrTogglesByTheFolderCount) 
           << what;
     }
   }
+}
+
+TEST(DiskFoldersView, ALargeTreeHasWidgetsOnlyForTheRowsOnScreenAndKeepsThemThroughAToggle) {
+  AppHome home;
+  TestDisks disks;
+  // 40 top folders of 60 folders with a photo each: 2,440 rows once every folder is open.
+  const fs::path big = disks.addDisk("Grande");
+  for (int a = 0; a < 40; ++a) {
+    for (int b = 0; b < 60; ++b) {
+      foldersViewPhotos(big / ("A" + std::to_string(a)) / ("B" + std::to_string(b)), 1);
+    }
+  }
+  auto app = startModel();
+  DiskFoldersModel& folders = app->diskFolders();
+  ASSERT_TRUE(waitUntil([&] { return foldersViewLoaded(folders, 1); }, std::chrono::seconds(60)));
+  std::set<std::string> open = {big.string()};
+  for (int a = 0; a < 40; ++a) open.insert((big / ("A" + std::to_string(a))).string());
+  folders.setExpanded(open);
+  LeftPanel panel(*app);
+  foldersViewShow(panel, 248, 900);
+  auto* view = panel.findChild<DiskFoldersView*>();
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->rowCount(), 2440u);
+  // Every row has its room (the tree is as tall as all of them), but widgets are made for
+  // the rows inside the window and a few around it only.
+  EXPECT_GE(view->height(), DiskHeader::kHeight + 2440 * DiskFolderRow::kHeight);
+  const auto shownRows = [&] {
+    int n = 0;
+    for (DiskFolderRow* r : view->findChildren<DiskFolderRow*>()) n += r->isVisible() ? 1 : 0;
+    return n;
+  };
+  const int most = 900 / DiskFolderRow::kHeight + 2 * DiskFoldersView::kMarginRows + 2;
+  EXPECT_GT(shownRows(), 10);
+  EXPECT_LE(shownRows(), most);
+  EXPECT_LE(int(view->findChildren<DiskFolderRow*>().size()), 2 * most);
+
+  // Closing the first folder keeps its widget, clicked as it is (it only turns its chevron);
+  // its folders leave and the next folder comes up under it.
+  const fs::path first = big / "A0", second = big / "A1";
+  QPointer<DiskFolderRow> kept = foldersViewRow(panel, first);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(foldersViewRow(panel, second), nullptr);  // 60 rows further down
+  QTest::mouseClick(kept, Qt::LeftButton, {}, kept->chevronRect().center());
+  processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  processEvents();
+  EXPECT_EQ(view->rowCount(), 2380u);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept, foldersViewRow(panel, first));
+  EXPECT_FALSE(kept->expanded());
+  EXPECT_EQ(foldersViewRow(panel, first / "B0"), nullptr);
+  ASSERT_NE(foldersViewRow(panel, second), nullptr);
+  EXPECT_EQ(foldersViewRow(panel, second)->y(), kept->y() + DiskFolderRow::kHeight);
+  EXPECT_LE(shownRows(), most);
+
+  // Scrolled to the end of the tree, the last folder's row is there, where the tree says; the
+  // widgets at the top were given to the rows that came into the window.
+  const fs::path last = big / "A39" / "B59";
+  QScrollBar* bar = panel.scrollArea()->verticalScrollBar();
+  bar->setValue(
+      view->mapTo(panel.scrollArea()->widget(), view->rowRect(last.string())->topLeft()).y() - 400);
+  processEvents();
+  DiskFolderRow* row = foldersViewRow(panel, last);
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->isVisible());
+  EXPECT_EQ(row->geometry(), *view->rowRect(last.string()));
+  EXPECT_EQ(row->countText(), "1");
+  EXPECT_EQ(foldersViewRow(panel, first), nullptr);
+  EXPECT_LE(shownRows(), most);
+  foldersViewCapture(panel, "carpetas-discos-grande", "carpetas-discos-grande.png");
+
+  // Opening a folder far from the window scrolls its row, which has no widget yet, into the
+  // middle of it.
+  bar->setValue(0);
+  processEvents();
+  const fs::path far = big / "A30" / "B7";
+  ASSERT_EQ(foldersViewRow(panel, far), nullptr);
+  app->open(far);
+  ASSERT_TRUE(settle(*app));
+  ASSERT_TRUE(waitUntil([&] {
+    DiskFolderRow* r = foldersViewRow(panel, far);
+    return r && r->isVisible() && r->open();
+  }));
+  DiskFolderRow* opened = foldersViewRow(panel, far);
+  const int middle = opened->mapTo(panel.scrollArea()->viewport(), opened->rect().center()).y();
+  EXPECT_NEAR(middle, panel.scrollArea()->viewport()->height() / 2, DiskFolderRow::kHeight);
 }

@@ -1,6 +1,7 @@
 // The sidebar's frame and its folders section, and the disk folder model behind it.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -429,4 +430,24 @@ TEST(DiskFoldersModel, WithoutAnArchiveThereAreNoDisks) {
   ASSERT_NE(view, nullptr);
   EXPECT_FALSE(view->isVisible());
   EXPECT_EQ(view->findChildren<SidebarRow*>().size(), 0);
+}
+
+TEST(LeftPanel, EverySectionFitsTheColumnSoTheCountsStayInSight) {
+  AppHome home;
+  auto model = startModel();
+  LeftPanel panel(*model);
+  show(panel, 700);
+  // The content is as wide as the column: the counts at its trailing edge are not pushed
+  // under the scroll indicator or past the edge.
+  const QScrollArea* scroll = panel.scrollArea();
+  EXPECT_EQ(scroll->widget()->width(), scroll->viewport()->width());
+  // The star chips give up padding, never their text.
+  for (int n = 0; n <= 5; ++n) {
+    auto* chip = named<QAbstractButton>(panel, "stars" + QString::number(n));
+    ASSERT_NE(chip, nullptr) << n;
+    EXPECT_GE(chip->width(), QFontMetrics(ZV::tag()).horizontalAdvance(chip->text())) << n;
+    EXPECT_LE(chip->mapTo(scroll->widget(), QPoint(chip->width(), 0)).x(),
+              scroll->viewport()->width() - LeftPanel::kIndent)
+        << n;
+  }
 }
