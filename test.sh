@@ -7,10 +7,12 @@ source cmake/install-deps.sh
 zun_install_missing "${ZUN_BUILD_PACKAGES[@]}" "${ZUN_TEST_PACKAGES[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
-# The benchmarks are not built here (no test runs them), and each test room is compiled as a few
-# large files (ZUN_UNITY_BUILD), so the templates its files share are compiled once.
+# The benchmarks are built here too, against the same libraries, so a tool that no longer
+# compiles cannot land (no test runs them); every header is parsed on its own, and each test
+# room is compiled as a few large files (ZUN_UNITY_BUILD), so the templates its files share are
+# compiled once.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUN_SANITIZE=ON \
-  -DZUN_BENCH=OFF -DZUN_UNITY_BUILD=ON >/dev/null
+  -DZUN_BENCH=ON -DZUN_UNITY_BUILD=ON >/dev/null
 cmake --build build/test -j "$jobs"
 # The leak checker of Debian's GCC 12 misreads the dynamic TLS blocks that glibc 2.36 hands out
 # and can crash at exit, depending only on how the binary happens to be laid out; it is told not

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "raw/RawDecoder.h"
+#include "support/Cpus.h"
 #include "support/Fnv1a.h"
 
 using namespace ZunCore;
@@ -73,10 +74,12 @@ int main(int argc, char** argv) {
                           {"fnv1a64", hash}};
       std::cout << j.dump() << '\n';
     } else {
-      std::printf("%s: %lldx%lld  total %.1f ms = unpack %.1f + copy %.1f + hot pixels %.1f ms\n",
-                  f.c_str(), static_cast<long long>(image->rawWidth),
-                  static_cast<long long>(image->rawHeight), total * 1e3, t.unpack * 1e3,
-                  t.copy * 1e3, t.hotPixels * 1e3);
+      std::printf(
+          "%s: %lldx%lld  total %.1f ms = unpack %.1f + copy %.1f + hot pixels %.1f ms  "
+          "threads %d\n",
+          f.c_str(), static_cast<long long>(image->rawWidth),
+          static_cast<long long>(image->rawHeight), total * 1e3, t.unpack * 1e3, t.copy * 1e3,
+          t.hotPixels * 1e3, Cpus::workers());
     }
   }
   return failures ? 1 : 0;

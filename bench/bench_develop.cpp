@@ -66,6 +66,7 @@
 #include "raw/RawFile.h"
 #include "render/EditedRender.h"
 #include "render/RenderEngine.h"
+#include "render/device/Device.h"
 #include "support/Json.h"
 
 namespace fs = std::filesystem;
@@ -269,8 +270,11 @@ int main(int argc, char** argv) {
   develop.setCanvasSize(QSizeF(canvasW, canvasH));
   RenderEngine& engine = RenderEngine::shared();
 
-  std::printf("bench_develop: %zu photos, canvas %.0fx%.0f at %.1f, drag of %s to %g over %.1f s\n",
-              model.images().size(), canvasW, canvasH, scale, field.c_str(), target, dragSeconds);
+  std::printf(
+      "bench_develop: %zu photos, canvas %.0fx%.0f at %.1f, drag of %s to %g over %.1f s, "
+      "%d threads\n",
+      model.images().size(), canvasW, canvasH, scale, field.c_str(), target, dragSeconds,
+      Compute::dispatchThreads());
   // The screen's scale decides the frames' size; the offscreen platform has 1.
   if (scale != DevelopModel::screenScale()) {
     std::printf("(the offscreen screen's scale is %.1f: the canvas is given as %.0fx%.0f points)\n",
@@ -442,13 +446,13 @@ int main(int argc, char** argv) {
         "%s (%lldx%lld): first frame %.0f ms (decode, load and render alone %.0f ms); drag: %d "
         "frames, %.1f/s, edit to frame median %.0f ms, p95 %.0f ms (%.2f renders); engine alone "
         "%.1f ms, %.1f/s; "
-        "%d save(s), %s = %s, %d history steps, %d preview(s)%s%s\n",
+        "%d save(s), %s = %s, %d history steps, %d preview(s)%s%s; %d threads\n",
         f.name.c_str(), (long long)f.width, (long long)f.height, f.firstFrameMs, f.openFloorMs,
         f.frames, f.framesPerSecond, f.p50EditToFrameMs, f.p95EditToFrameMs,
         f.engineMs > 0 ? f.p95EditToFrameMs / f.engineMs : 0.0, f.engineMs,
         f.engineRendersPerSecond, f.saves, field.c_str(),
         f.stored ? std::to_string(*f.stored).c_str() : "none", f.historySteps, f.previews,
-        f.copy.empty() ? "" : ", copy ", f.copy.c_str());
+        f.copy.empty() ? "" : ", copy ", f.copy.c_str(), Compute::dispatchThreads());
   }
   std::printf("peak %.0f MiB (after the first open %.0f MiB)\n", peakModel, peakOneOpen);
 
@@ -497,6 +501,7 @@ int main(int argc, char** argv) {
            {"copy", f.copy}});
     }
     out["peakMiB"] = peakModel;
+    out["threads"] = Compute::dispatchThreads();
     if (busy) {
       out["idleFramesPerSecond"] = busy->first.framesPerSecond;
       out["copyFramesPerSecond"] = busy->second.framesPerSecond;

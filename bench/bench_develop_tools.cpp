@@ -37,6 +37,7 @@
 #include "model/AppModel.h"
 #include "raw/ImageEncode.h"
 #include "render/RenderEngine.h"
+#include "render/device/Device.h"
 #include "support/Json.h"
 
 namespace fs = std::filesystem;
@@ -146,8 +147,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto shown = dev.texture();
-  std::printf("%s: first frame %.0f ms, %lldx%lld\n", file.filename().c_str(),
-              ms(openAt, Clock::now()), (long long)shown->width(), (long long)shown->height());
+  std::printf("%s: first frame %.0f ms, %lldx%lld; %d threads\n", file.filename().c_str(),
+              ms(openAt, Clock::now()), (long long)shown->width(), (long long)shown->height(),
+              Compute::dispatchThreads());
   const double peakOpen = peakMiB();
 
   if (pick) {
@@ -206,8 +208,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_develop_tools: %s was not written\n", out.c_str());
       return 1;
     }
-    std::printf("export: %s %lldx%lld, %zu bytes, %.0f ms\n", out.c_str(), (long long)image->width,
-                (long long)image->height, jpeg.size(), ms(t0, Clock::now()));
+    std::printf("export: %s %lldx%lld, %zu bytes, %.0f ms; %d threads\n", out.c_str(),
+                (long long)image->width, (long long)image->height, jpeg.size(),
+                ms(t0, Clock::now()), Compute::dispatchThreads());
   }
   const double peakTools = peakMiB();
 

@@ -15,7 +15,7 @@
 // Prints the recipes that run; after each run ms per stage (decode, load, render, scale,
 // write, upload, each in full on the thread that did it), the wait for photos made ready
 // ahead, and the process's peak resident memory (getrusage); then the pixel size of every
-// JPEG in DIR. The last line is one JSON object: {"photos",
+// JPEG the last run wrote. The last line is one JSON object: {"photos",
 // "files" (written to disk), "failed", "uploads", "replaced", "smugmugError", "seconds" (the
 // best run), "peakMiB"}. Exits 0 only with no failed photo and no SmugMug error (a SmugMug
 // recipe whose album could not be resolved counts as one).
@@ -217,14 +217,11 @@ int main(int argc, char** argv) {
     std::printf("summary: %s\n", job.summary().c_str());
   }
 
-  // What was written, by its pixel size as the file's header gives it.
-  std::vector<fs::path> written;
-  for (const auto& entry : fs::recursive_directory_iterator(*dir, ec)) {
-    if (entry.is_regular_file() && RawFile::lowerExtension(entry.path()) == "jpg") {
-      written.push_back(entry.path());
-    }
-  }
+  // What the last run wrote, by its pixel size as the file's header gives it: not the other
+  // JPEGs of DIR (a camera's JPEG the run refused to replace, files of earlier runs).
+  std::vector<fs::path> written = last.written;
   std::sort(written.begin(), written.end());
+  written.erase(std::unique(written.begin(), written.end()), written.end());
   for (const fs::path& file : written) {
     try {
       const MappedFile mapped(file);

@@ -40,11 +40,13 @@
 
 #include "catalog/Face.h"
 #include "model/AppModel.h"
+#include "support/Cpus.h"
 #include "support/Paths.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using ZunCore::Face;
+namespace Cpus = ZunCore::Cpus;
 
 namespace {
 
@@ -261,9 +263,9 @@ int main(int argc, char** argv) {
                 keywords.c_str(), faces.c_str());
   }
   const double rate = seconds > 0 ? detected / seconds : 0;
-  std::printf("{\"photos\":%s,\"photos_per_s\":%s,\"server_peak_mb\":%s}\n",
+  std::printf("{\"photos\":%s,\"photos_per_s\":%s,\"server_peak_mb\":%s,\"threads\":%s}\n",
               number(int64_t(detected)).c_str(), number(rate, 2).c_str(),
-              peak ? number(*peak, 1).c_str() : "null");
+              peak ? number(*peak, 1).c_str() : "null", number(int64_t(Cpus::usable())).c_str());
   std::printf("{\"status\":%s}\n", quoted(model->status().toStdString()).c_str());
   std::fflush(stdout);
   model.reset();

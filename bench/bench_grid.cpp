@@ -9,7 +9,7 @@
 //           shown on the offscreen platform; timed from just before it is shown until every
 //           cell on screen holds its thumbnail and the screen has been painted;
 //   decode: the same photos' thumbnails, at the same decode size, asked of a fresh loader on
-//           one thread per core, timed until the last one is made.
+//           one thread per processor the process may run on, timed until the last one is made.
 //
 // Each run prints both times and their ratio; the last line gives the medians. One decode
 // pass runs first, untimed, so both start with the files in the page cache.
@@ -29,14 +29,17 @@
 #include <thread>
 #include <vector>
 
+#include "StartupReport.h"
 #include "model/AppModel.h"
 #include "model/ThumbnailService.h"
+#include "support/Cpus.h"
 #include "views/culling/GridView.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using ZunCore::CatalogImage;
 using ZunCore::ThumbnailLoader;
+namespace Cpus = ZunCore::Cpus;
 
 namespace {
 
@@ -58,26 +61,16 @@ void spin(Done done) {
   }
 }
 
-// The photos whose cells are on the grid's screen.
-std::vector<int> onScreen(const AppModel& model, const GridView& grid) {
-  std::vector<int> list;
-  const int height = grid.viewport()->height();
-  for (int i : model.visible()) {
-    const QRectF r = grid.cellRect(i);
-    if (r.bottom() > 0 && r.top() < height) list.push_back(i);
-  }
-  return list;
-}
-
-// Decodes the photos' grid thumbnails on a fresh loader, one thread per core.
+// Decodes the photos' grid thumbnails on a fresh loader, one thread per processor the process
+// may run on (as many as the grid's pool has).
 double decodeAlone(const std::vector<CatalogImage>& photos, int maxPixel, int* made) {
   ThumbnailLoader loader;
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  const int threads = Cpus::usable();
   std::atomic<size_t> next{0};
   std::atomic<int> count{0};
   const Clock::time_point start = Clock::now();
   std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads; ++t) {
+  for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
       for (size_t k = next++; k < photos.size(); k = next++) {
         if (loader.load(photos[k], ThumbnailLoader::Kind::grid(maxPixel))) ++count;
@@ -159,14 +152,14 @@ int main(int argc, char** argv) {
       const Clock::time_point start = Clock::now();
       grid.show();
       spin([&] {
-        for (int i : onScreen(model, grid)) {
+        for (int i : StartupReport::cellsOnScreen(model, grid)) {
           if (grid.lookOf(i).image.isNull()) return false;
         }
         return true;
       });
       grid.viewport()->repaint();
       gridTime = seconds(start);
-      const std::vector<int> shown = onScreen(model, grid);
+      const std::vector<int> shown = StartupReport::cellsOnScreen(model, grid);
       cells = shown.size();
       if (photos.empty()) {
         for (int i : shown) photos.push_back(model.images()[size_t(i)]);
@@ -180,11 +173,10 @@ int main(int argc, char** argv) {
     decodes.push_back(decodeTime);
     std::printf(
         "run %d: %zu cells on screen shown in %.3f s; %d thumbnails decoded alone in "
-        "%.3f s; ratio %.2f\n",
-        run, cells, gridTime, made, decodeTime, gridTime / decodeTime);
+        "%.3f s; ratio %.2f; %d threads\n",
+        run, cells, gridTime, made, decodeTime, gridTime / decodeTime, Cpus::usable());
   }
-  std::printf("median: grid %.3f s, decode %.3f s, ratio %.2f (%u threads)\n", median(grids),
-              median(decodes), median(grids) / median(decodes),
-              std::max(1u, std::thread::hardware_concurrency()));
+  std::printf("median: grid %.3f s, decode %.3f s, ratio %.2f; %d threads\n", median(grids),
+              median(decodes), median(grids) / median(decodes), Cpus::usable());
   return 0;
 }

@@ -36,6 +36,7 @@
 #include "raw/RawFile.h"
 #include "render/EditedRender.h"
 #include "render/RenderEngine.h"
+#include "render/device/Device.h"
 #include "support/Json.h"
 #include "views/develop/HarmonyOverlay.h"
 
@@ -328,6 +329,7 @@ int main(int argc, char** argv) {
   const auto [w, h] = analysisSize(RenderEngine::orientedSize(loaded), base);
   out["size"] = {w, h};
   out["ms"] = {{"render", before->renderMs}, {"analyze", before->analyzeMs}};
+  out["threads"] = Compute::dispatchThreads();
   std::printf("%s\n", out.dump().c_str());
   if (panel && !writePanel(*panel, {before->analysis, fit, moves, false, shown})) return 1;
   return 0;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "catalog/Session.h"
+#include "support/Cpus.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
@@ -26,8 +27,8 @@ void run(Session& session, const char* label, bool force, size_t photos) {
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // An unchanged run reads no file; its rate is of the photos it checked.
   const double rate = double(imported > 0 ? size_t(imported) : photos) / s;
-  std::printf("%-15s %6lld files in %8.4f s: %9.0f files/s\n", label,
-              static_cast<long long>(imported), s, rate);
+  std::printf("%-15s %6lld files in %8.4f s: %9.0f files/s  threads %d\n", label,
+              static_cast<long long>(imported), s, rate, Cpus::workers());
 }
 
 }  // namespace
@@ -41,9 +42,12 @@ int main(int argc, char** argv) {
   std::string folder;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--fresh") fresh = true;
-    else if (a.starts_with("--") || !folder.empty()) return usage();
-    else folder = a;
+    if (a == "--fresh")
+      fresh = true;
+    else if (a.starts_with("--") || !folder.empty())
+      return usage();
+    else
+      folder = a;
   }
   if (folder.empty()) return usage();
   const fs::path catalogFile = fs::path(folder) / Session::dataDirName / "catalog.sqlite";

@@ -56,6 +56,7 @@
 #include "raw/ImageDecode.h"
 #include "raw/ImageEncode.h"
 #include "raw/RawFile.h"
+#include "support/Cpus.h"
 #include "support/InputFile.h"
 
 using namespace ZunCore;
@@ -575,11 +576,11 @@ int importCatalog(const fs::path& file, std::string source, bool prints, int64_t
   std::printf(
       "{\"imported\": %s, \"prints\": %s, \"fromPreview\": %s, \"fromSmart\": %s, "
       "\"fromRaw\": %s, \"locals\": %s, \"parseFail\": %s, \"skipped\": %s, \"failed\": %s, "
-      "\"seconds\": %s, \"per_s\": %s}\n",
+      "\"seconds\": %s, \"per_s\": %s, \"threads\": %d}\n",
       num(r.imported).c_str(), num(r.prints).c_str(), num(r.fromPreview).c_str(),
       num(r.fromSmart).c_str(), num(r.fromRaw).c_str(), num(r.locals).c_str(),
       num(r.parseFail).c_str(), num(r.skipped).c_str(), failed.c_str(), num(s).c_str(),
-      num(s > 0 ? double(r.imported) / s : 0.0).c_str());
+      num(s > 0 ? double(r.imported) / s : 0.0).c_str(), Cpus::usable());
   std::fprintf(stderr, "peak RSS %lld KiB\n", static_cast<long long>(peakKiB()));
   return 0;
 }

@@ -103,8 +103,9 @@ Figures timed(AppModel& model, const std::function<void()>& action) {
 }
 
 void print(const char* label, size_t marked, const Figures& f) {
-  std::printf("  %-6s %5zu photos in %8.4f s; %zu visible, ratings sum %lld\n", label, marked,
-              f.seconds, f.visible, static_cast<long long>(f.ratingSum));
+  // The marks change on the GUI thread; their writes queue on one thread of their own.
+  std::printf("  %-6s %5zu photos in %8.4f s; %zu visible, ratings sum %lld; 1 thread\n", label,
+              marked, f.seconds, f.visible, static_cast<long long>(f.ratingSum));
 }
 
 }  // namespace

@@ -43,6 +43,7 @@
 #include "merge/Fusion.h"
 #include "raw/RawDecoder.h"
 #include "raw/RawFile.h"
+#include "support/Cpus.h"
 #include "support/ErrorText.h"
 #include "support/Json.h"
 #include "support/Mat3.h"
@@ -236,8 +237,8 @@ int runJob(const Job& job) {
     finishStage();
     const double total = msSince(start);
     best = std::min(best, total);
-    std::printf("%10s ms  total · pico %s MiB\n", fixed(total, 1).c_str(),
-                fixed(peakMiB(), 1).c_str());
+    std::printf("%10s ms  total · pico %s MiB · %d hilos\n", fixed(total, 1).c_str(),
+                fixed(peakMiB(), 1).c_str(), Cpus::workers());
     if (run < job.runs && !job.out) fs::remove(result.url);
   }
   const RawMeta written = RawFile::readMeta(result.url);
@@ -250,10 +251,11 @@ int runJob(const Job& job) {
   }
   std::printf(
       "{\"url\":%s,\"evOffset\":%s,\"summary\":%s,\"crop\":%s,\"width\":%s,\"height\":%s,"
-      "\"bestMs\":%s,\"peakMiB\":%s}\n",
+      "\"bestMs\":%s,\"peakMiB\":%s,\"threads\":%d}\n",
       jsonString(result.url.string()).c_str(), exact(result.evOffset).c_str(),
       jsonString(result.summary).c_str(), crop.c_str(), integer(written.width).c_str(),
-      integer(written.height).c_str(), fixed(best, 1).c_str(), fixed(peakMiB(), 1).c_str());
+      integer(written.height).c_str(), fixed(best, 1).c_str(), fixed(peakMiB(), 1).c_str(),
+      Cpus::workers());
   return 0;
 }
 

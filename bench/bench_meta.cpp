@@ -214,11 +214,11 @@ int main(int argc, char** argv) {
   }
   std::printf("files: %zu (%.1f MB), threads: %d\n", files.size(), bytes / 1e6, threads);
   const Result a = timed(files, threads, minTime, metaOnly);
-  std::printf("(a) metadata:             %10.0f files/s  checksum %016llx\n", a.files / a.seconds,
-              static_cast<unsigned long long>(a.checksum));
+  std::printf("(a) metadata:             %10.0f files/s  checksum %016llx  threads %d\n",
+              a.files / a.seconds, static_cast<unsigned long long>(a.checksum), threads);
   const Result b = timed(files, threads, minTime, thumbnail);
-  std::printf("(b) metadata + thumbnail: %10.0f files/s  checksum %016llx\n", b.files / b.seconds,
-              static_cast<unsigned long long>(b.checksum));
+  std::printf("(b) metadata + thumbnail: %10.0f files/s  checksum %016llx  threads %d\n",
+              b.files / b.seconds, static_cast<unsigned long long>(b.checksum), threads);
 
   const auto jpegs = embedded(files);
   const double ours = decodeRate(jpegs, minTime, [](const std::vector<uint8_t>& j, int64_t o) {
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
   const double turbo = decodeRate(jpegs, minTime, turboOnly);
   std::printf(
       "embedded JPEGs: %zu; decode to <=%d px upright: %.0f/s; TurboJPEG scaled decode "
-      "alone: %.0f/s; ratio %.2f\n",
+      "alone: %.0f/s; ratio %.2f; 1 thread\n",
       jpegs.size(), kThumbPixels, ours, turbo, ours > 0 ? turbo / ours : 0.0);
   return 0;
 }

@@ -13,7 +13,7 @@
 // full-size image's half floats (the same on every machine with the same rounding), and the
 // process's peak resident memory after each step (getrusage).
 //
-// Then the develop pass under the camera profile the develop screen would install, with the
+// Then the develop pass under the camera profile the develop screen installs, with the
 // settings of EDIT.json (an Edit as the catalog stores it) or of a named preset (default
 // settings without either): display renders at the size the develop screen would ask
 // for with its longer side PIXELS (2048 by default), each with FIELD (exposure by default)
@@ -42,9 +42,11 @@
 // The last line printed is one JSON object of the display renders: {"preset": NAME,
 // "drag": FIELD, "maxPixels": N, "threads": T, "rendersPerSecond": R, "meanMs": M} (preset
 // null with --edit).
+//
+// --convert runs the application's export on FILE instead: the default settings (or those of
+// --edit or --preset) developed at full size and written as a recipe at full size and quality 92
+// writes them, timed as a command-line converter's run would be. The picture is the export's.
 #include <sys/resource.h>
-
-#include <omp.h>
 
 #include <turbojpeg.h>
 
@@ -53,24 +55,35 @@
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
+#include <system_error>
 #include <vector>
 
+#include "catalog/CatalogImage.h"
 #include "edit/DCPProfile.h"
 #include "edit/Edit.h"
 #include "edit/LookProfile.h"
+#include "export/ExportJob.h"
+#include "raw/LensResolver.h"
 #include "raw/RawDecoder.h"
+#include "raw/RawFile.h"
+#include "raw/RenderedMeta.h"
+#include "render/EditedRender.h"
 #include "render/RenderEngine.h"
-#include "render/device/Memory.h"
+#include "render/device/Device.h"
 #include "render/kernels/Mosaic.h"
 #include "support/Fnv1a.h"
+#include "support/MappedFile.h"
 
 using namespace ZunCore;
 
@@ -167,45 +180,28 @@ std::shared_ptr<RawImage> synthetic(int64_t w, int64_t h) {
   return raw;
 }
 
-// The installed profile the develop screen would choose for a model, read.
-struct ChosenProfile {
-  std::optional<DCPProfile> profile;  // the installed profile with its default curve
-  std::string file;
-};
+// The camera profile the develop screen and the export install for a photo of `model` (the
+// model as its metadata record spells it): the model's installed "Camera Standard" (or first)
+// profile with the default curve, else the generic profile of the decoder's camera matrix with
+// the default curve. Returns what was installed, for the report.
+std::string installProfile(RenderEngine& engine, RenderEngine::Loaded& loaded,
+                           const std::string& model) {
+  const auto file = EditedRender::profileFor(model, "");
+  EditedRender::installProfile(engine, loaded, file, EditedRender::profileModel(model));
+  if (loaded.raw->isRendered) return "none (rendered file)";
+  return file ? file->filename().string() : "generic (the camera's matrix, default curve)";
+}
 
-ChosenProfile chooseProfile(const std::string& model) {
-  ChosenProfile chosenProfile;
-  const auto installed = DCPProfile::installed(model);
-  auto chosen = std::find_if(installed.begin(), installed.end(), [](const auto& path) {
-    return path.filename().string().find("Camera Standard") != std::string::npos;
-  });
-  if (chosen == installed.end() && !installed.empty()) chosen = installed.begin();
-  if (chosen != installed.end()) {
-    if (auto loadedProfile = DCPProfile::load(*chosen)) {
-      chosenProfile.profile = DCPProfile::withDefaultCurve(*loadedProfile, model).first;
-      chosenProfile.file = chosen->filename().string();
+// The model as the photo's metadata record spells it, which is what picks its profiles; the
+// decoder's without a readable record (and for the synthetic mosaic).
+std::string modelOf(const std::string& file, const RawImage& raw) {
+  if (!file.empty()) {
+    try {
+      return RawFile::readMeta(file).model;
+    } catch (const std::exception&) {
     }
   }
-  return chosenProfile;
-}
-
-std::string installProfile(RenderEngine& engine, RenderEngine::Loaded& loaded, const RawImage& raw,
-                           ChosenProfile chosen) {
-  std::optional<DCPProfile> profile = std::move(chosen.profile);
-  const bool forward = profile.has_value();
-  if (!profile && !raw.isRendered) profile = DCPProfile::fromLibRaw(raw.camXYZ);
-  engine.setProfile(loaded, profile, forward);
-  return forward          ? chosen.file
-         : loaded.profile ? "matrix of the camera (no profile file)"
-                          : "none (rendered file)";
-}
-
-// The camera profile the develop screen installs on opening a photo: the model's installed
-// "Camera Standard" (or first) profile with the default curve, else the matrix-only profile
-// of the decoder's camera matrix. Returns what was installed, for the report.
-std::string installProfile(RenderEngine& engine, RenderEngine::Loaded& loaded,
-                           const RawImage& raw) {
-  return installProfile(engine, loaded, raw, chooseProfile(raw.model));
+  return raw.model;
 }
 
 std::optional<Edit> readEdit(const std::string& editFile) {
@@ -453,92 +449,69 @@ std::string jsonNumber(int64_t value) {
   return std::string(text, result.ptr);
 }
 
-// --convert: only what a command-line converter does for one file, once, each stage timed:
-// decode, load, camera profile, full-size render (demosaic, denoise, develop), JPEG encoding
-// and writing. Nothing else runs, so the process's own time and peak memory compare with
-// another converter's. LibRaw unpacks on one thread; beside it this thread does what needs no
-// pixels: starts the engine and reads the camera profile, and hands the faulting in of the
-// camera image and the full-size images that the load and the render will make to threads of
-// their own, on the cores the unpack leaves, which carry on beside the load if the unpack ends
-// first. (Starting the worker threads there as well gained nothing measurable: they spin a
-// while, beside the unpack.)
+// --convert: what the application's export does with FILE (ExportJob), once, in a process of
+// its own, so its time and peak memory compare with another converter's: decode, load with the
+// lens and camera profiles and the look the settings name, the full-size render, and the JPEG
+// with its metadata written through a temporary file, as a recipe at full size and quality 92
+// writes it. The settings are the photo's saved ones as the export reads them: the defaults
+// (the default curve and look included), or those of --edit or --preset. The picture is the
+// one an export of the photo writes. OUT is replaced only if it is an export of ours.
 int convert(const std::string& file, const std::string& editFile, const std::string& preset,
             const std::string& outFile) {
   const auto start = std::chrono::steady_clock::now();
-  auto edit = preset.empty() ? readEdit(editFile) : presetEdit(preset);
+  const auto edit = preset.empty() ? readEdit(editFile) : presetEdit(preset);
   if (!edit) return 1;
-  auto t = std::chrono::steady_clock::now();
-  std::optional<ChosenProfile> chosen;
-  double besideMs = 0, stockMs = 0, stockFrom = 0;
-  size_t stockBytes = 0;
-  // Joined on every way out: the faulting threads end by themselves.
-  struct Joined {
-    std::thread thread;
-    ~Joined() {
-      if (thread.joinable()) thread.join();
-    }
-  } stocker;
-  const int stockThreads = std::max(1, omp_get_max_threads() - 1);
-  const auto prepare = [&](const RawImage& header) {
-    const auto besideStart = std::chrono::steady_clock::now();
-    RenderEngine::shared();
-    chosen = chooseProfile(header.model);
-    // The half-size camera image, the full-size demosaic and its denoised copy (rgba16Float)
-    // and the picture (rgba8), in the order the load and the render ask for them.
-    const size_t pixels =
-        size_t(std::max<int64_t>(header.width, 0)) * size_t(std::max<int64_t>(header.height, 0));
-    const size_t camera = size_t(std::max<int64_t>(header.width / 2, 0)) *
-                          size_t(std::max<int64_t>(header.height / 2, 0)) * 8;
-    stockBytes = camera + pixels * 20;
-    stockFrom = msSince(t);
-    stocker.thread = std::thread([camera, pixels, stockThreads, &stockMs] {
-      const auto stockStart = std::chrono::steady_clock::now();
-      Compute::HostMemory::stock({camera, pixels * 8, pixels * 8, pixels * 4}, stockThreads);
-      stockMs = msSince(stockStart);
-    });
-    besideMs = msSince(besideStart);
-  };
-  RawDecoder::Timing timing;
-  std::shared_ptr<RawImage> raw;
+  CatalogImage photo;
+  photo.path = std::filesystem::absolute(file).string();
+  photo.name = std::filesystem::path(file).filename().string();
   try {
-    raw = RawDecoder::decode(file, &timing, prepare);
-  } catch (const RawDecodeError& e) {
-    std::fprintf(stderr, "no se pudo decodificar %s: %s\n", file.c_str(), e.what());
+    photo.meta = RawFile::readMeta(file);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "no se pudo leer %s: %s\n", file.c_str(), e.what());
     return 1;
   }
-  const double decodeMs = msSince(t);
-  RenderEngine& engine = RenderEngine::shared();
-  t = std::chrono::steady_clock::now();
-  auto loaded = engine.load(raw);
-  std::string profile = installProfile(engine, *loaded, *raw,
-                                       chosen ? std::move(*chosen) : chooseProfile(raw->model));
-  const std::string extra = presetPhoto(preset, engine, *loaded);
-  if (!extra.empty()) profile += "; " + extra;
-  const double loadMs = msSince(t);
-  t = std::chrono::steady_clock::now();
-  const auto picture = engine.renderForExport(*loaded, *edit, 0);
-  const double renderMs = msSince(t);
-  if (!picture) {
-    std::fprintf(stderr, "no se pudo revelar %s\n", file.c_str());
+  // The lens name the session keeps for the photo, which picks its lens profile.
+  photo.lens = LensResolver::name(photo.meta);
+
+  ExportRecipe recipe;
+  recipe.name = "conversión";
+  recipe.maxPixel = 0;
+  recipe.quality = 0.92;
+  const std::filesystem::path out = std::filesystem::absolute(outFile);
+  ExportJob::Input in;
+  in.photos = {photo};
+  in.folder = out.parent_path();
+  in.fileName = out.filename().string();
+  in.recipes = {recipe};
+  in.settings = [&](const std::string&) -> std::optional<ExportJob::Settings> {
+    if (editFile.empty() && preset.empty()) return std::nullopt;  // never developed
+    return ExportJob::Settings{*edit, ""};
+  };
+  in.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  ExportJob job(RenderEngine::shared(), std::move(in));
+  const ExportJob::Result& result = job.run();
+  const double totalMs = msSince(start);
+  if (result.files != 1) {
+    std::fprintf(stderr, "no se pudo convertir %s: %s\n", file.c_str(), job.summary().c_str());
     return 1;
   }
-  t = std::chrono::steady_clock::now();
-  const auto jpeg = encodeJpeg(*picture, 92);
-  if (jpeg.empty() || !writeBytes(outFile, jpeg)) {
-    std::fprintf(stderr, "no se pudo escribir %s\n", outFile.c_str());
-    return 1;
+  int64_t width = 0, height = 0;
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(out, ec);
+  try {
+    const MappedFile written(out);
+    if (const auto props = RenderedMeta::read(Bytes(written.bytes()))) {
+      width = props->width;
+      height = props->height;
+    }
+  } catch (const std::exception&) {
   }
-  const double jpegMs = msSince(t);
-  if (stocker.thread.joinable()) stocker.thread.join();
+  const ExportJob::Stages& ms = result.ms;
   std::printf(
-      "decode %.1f ms (unpack %.1f, beside it %.1f: engine and profile; %.0f MiB faulted in "
-      "%.1f on %d threads from %.1f; copy %.1f, hot pixels %.1f), load and profile %.1f ms, full "
-      "render %.1f ms, JPEG %.1f ms: %.1f ms; %" PRId64 " x %" PRId64
-      ", %zu bytes, peak %.0f MiB (%s)\n",
-      decodeMs, timing.unpack * 1000, besideMs, double(stockBytes) / (1 << 20), stockMs,
-      stockThreads, stockFrom, timing.copy * 1000, timing.hotPixels * 1000, loadMs, renderMs,
-      jpegMs, msSince(start), picture->width, picture->height, jpeg.size(), peakMiB(),
-      profile.c_str());
+      "decode %.1f ms, load with profiles %.1f ms, full render %.1f ms, JPEG %.1f ms: "
+      "%.1f ms; %" PRId64 " x %" PRId64 ", %ju bytes, peak %.0f MiB, %d threads\n",
+      ms.decode, ms.load, ms.render, ms.scale + ms.write, totalMs, width, height,
+      uintmax_t(ec ? 0 : bytes), peakMiB(), Compute::dispatchThreads());
   return 0;
 }
 
@@ -651,10 +624,10 @@ int main(int argc, char** argv) {
   std::printf("checksum    %016" PRIx64 "  (camera image, then full size, FNV-1a of the halves)\n",
               fnv1a(*full, fnv1a(*loaded->camTex)));
   std::printf("as shot     %.0f K, tint %.1f; threads %d\n", loaded->asShotKelvin,
-              loaded->asShotTint, omp_get_max_threads());
+              loaded->asShotTint, Compute::dispatchThreads());
 
   // --- The develop pass ---
-  std::printf("profile     %s\n", installProfile(engine, *loaded, *raw).c_str());
+  std::printf("profile     %s\n", installProfile(engine, *loaded, modelOf(file, *raw)).c_str());
   const auto readEditResult = preset.empty() ? readEdit(editFile) : presetEdit(preset);
   if (!readEditResult) return 1;
   Edit edit = *readEditResult;
@@ -751,7 +724,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     auto again = RawDecoder::decode(file);
     auto photo = engine.load(again);
-    installProfile(engine, *photo, *again);
+    installProfile(engine, *photo, modelOf(file, *again));
     auto picture = engine.renderForExport(*photo, edit, 0);
     const auto jpeg = picture ? encodeJpeg(*picture, 92) : std::vector<uint8_t>{};
     std::printf(
@@ -763,7 +736,7 @@ int main(int argc, char** argv) {
       "{\"preset\": %s, \"drag\": \"%s\", \"maxPixels\": %s, \"threads\": %s, "
       "\"rendersPerSecond\": %s, \"meanMs\": %s}\n",
       preset.empty() ? "null" : ("\"" + preset + "\"").c_str(), drag.field,
-      jsonNumber(maxPixels).c_str(), jsonNumber(int64_t(omp_get_max_threads())).c_str(),
+      jsonNumber(maxPixels).c_str(), jsonNumber(int64_t(Compute::dispatchThreads())).c_str(),
       jsonNumber(1000.0 / mean, 2).c_str(), jsonNumber(mean, 3).c_str());
   return 0;
 }

@@ -4,11 +4,11 @@
 // files (the camera raw and rendered extensions, not recursively), reads every file's
 // metadata record (timed and printed on its own line), then asks a fresh loader for the grid
 // thumbnail of every photo at P pixels (360 by default): once on one thread, then on N
-// threads (every core by default), each time on a fresh loader so every photo is decoded.
-// Each run has two passes, as the grid sees them: "first", what a cell shows at once (a
-// HEIF's thumbnail item when it is smaller than P, else the image), and "images", the images
-// themselves (decoded now for the photos that had a stand-in, from memory for the others).
-// Each pass prints the photos, threads, thumbnails made, thumbnails per second, the
+// threads (by default as many as the processors the process may run on), each time on a fresh
+// loader so every photo is decoded. Each run has two passes, as the grid sees them: "first", what a
+// cell shows at once (a HEIF's thumbnail item when it is smaller than P, else the image), and
+// "images", the images themselves (decoded now for the photos that had a stand-in, from memory for
+// the others). Each pass prints the photos, threads, thumbnails made, thumbnails per second, the
 // process's processor time per photo, its peak resident memory so far and a checksum of the
 // thumbnails (sizes and first rows), which must be the same for both runs. Nothing is
 // written.
@@ -28,6 +28,7 @@
 #include "catalog/CatalogImage.h"
 #include "catalog/ThumbnailLoader.h"
 #include "raw/RawFile.h"
+#include "support/Cpus.h"
 #include "support/Fnv1a.h"
 
 namespace fs = std::filesystem;
@@ -116,7 +117,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+  int threads = Cpus::usable();
   int maxPixel = 360;
   std::string folder;
   for (int i = 1; i < argc; ++i) {

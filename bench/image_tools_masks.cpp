@@ -21,6 +21,7 @@
 #include "raw/ImageDecode.h"
 #include "raw/RawDecoder.h"
 #include "render/RenderEngine.h"
+#include "render/device/Device.h"
 #include "support/InputFile.h"
 
 using namespace ZunCore;
@@ -126,7 +127,8 @@ int runMasks(int argc, char** argv) {
   std::printf("skin: %lld x %lld coverage %.3f sum %llu, %.1f ms (with people found %.1f ms)\n",
               skin ? (long long)skin->width : 0LL, skin ? (long long)skin->height : 0LL,
               skin ? coverage(*skin) : 0.0, (unsigned long long)sum, skinMs, skinMs + personsMs);
-  std::printf("persons + subject: %.1f ms\n", personsMs + subjectMs);
+  std::printf("persons + subject: %.1f ms; %d threads\n", personsMs + subjectMs,
+              Compute::dispatchThreads());
 
   // A brush stroke painted move by move at the develop screen's mask size: the first and the
   // last ten of 400 moves cost the same when each move stamps only its own dabs.

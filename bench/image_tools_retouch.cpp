@@ -27,6 +27,7 @@
 #include "raw/ImageEncode.h"
 #include "raw/RawDecoder.h"
 #include "render/RenderEngine.h"
+#include "render/device/Device.h"
 #include "retouch/RawPrep.h"
 #include "retouch/Retouch.h"
 
@@ -248,7 +249,7 @@ int runRetouch(int argc, char** argv) {
       "decode %.1f ms, load %.1f ms, export %.1f ms, jpeg %.1f ms: %s %lldx%lld, %zu bytes\n",
       decodeMs, loadMs, renderMs, jpegMs, out.c_str(), (long long)picture->width,
       (long long)picture->height, jpeg.size());
-  std::printf("total %.1f ms (preparation %.1f), peak memory %.0f MiB\n", msSince(start), prepMs,
-              peakMiB());
+  std::printf("total %.1f ms (preparation %.1f), peak memory %.0f MiB; %d threads\n",
+              msSince(start), prepMs, peakMiB(), Compute::dispatchThreads());
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "catalog/ThumbnailLoader.h"
 #include "raw/RawFile.h"
 #include "render/AutoUpright.h"
+#include "render/device/Device.h"
 
 using namespace ZunCore;
 
@@ -171,8 +172,9 @@ int runUpright(int argc, char** argv) {
   std::printf("\n");
   for (const auto& g : result.lines)
     std::printf("guide %.4f %.4f %.4f %.4f\n", g[0], g[1], g[2], g[3]);
-  std::printf("detect at %d%s: median %.2f ms, fastest %.2f ms (%d runs)\n", kMaxSide,
-              full ? ", full" : "", times[times.size() / 2], times.front(), kRuns);
+  std::printf("detect at %d%s: median %.2f ms, fastest %.2f ms (%d runs); %d threads\n", kMaxSide,
+              full ? ", full" : "", times[times.size() / 2], times.front(), kRuns,
+              Compute::dispatchThreads());
   if (!out.empty() && !writeWithGuides(*image, result, out)) {
     std::fprintf(stderr, "%s: no se pudo escribir\n", out.c_str());
     return 1;

@@ -1,6 +1,67 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing; a machine that has them all installs nothing.
 # Sourced by run.sh and test.sh with the package list as arguments.
+
+# How long apt may be busy with another program (on a fresh Debian the automatic updates run
+# for minutes after the first boot) before the installation gives up, in seconds.
+ZUN_APT_WAIT=${ZUN_APT_WAIT:-1200}
+# The locks apt and dpkg take: the package database, the frontend, the package lists and the
+# downloaded archives. Overridden only by the installer's own test.
+ZUN_APT_LOCKS=${ZUN_APT_LOCKS:-/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock}
+
+# The process holding one of the locks, as "name (proceso pid)"; nothing when all are free.
+# apt and dpkg take POSIX locks, which the kernel lists in /proc/locks as major:minor:inode of
+# the locked file, major and minor in hexadecimal.
+zun_apt_holder() {
+  local lock file pid
+  for lock in $ZUN_APT_LOCKS; do
+    file=$(stat -L -c '%Hd %Ld %i' "$lock" 2>/dev/null) || continue
+    # shellcheck disable=SC2086 # three numbers
+    file=$(printf '%02x:%02x:%s' $file)
+    pid=$(awk -v file="$file" '$2 != "->" && $6 == file { print $5; exit }' /proc/locks 2>/dev/null)
+    if [ -n "$pid" ] && [ "$pid" != "$$" ]; then
+      if [ -r "/proc/$pid/comm" ]; then
+        echo "$(cat "/proc/$pid/comm") (proceso $pid)"
+      else
+        echo "otro proceso"
+      fi
+      return 0
+    fi
+  done
+  return 0
+}
+
+# Waits while another program holds apt's locks, saying so once; false when it still holds
+# them after ZUN_APT_WAIT seconds.
+zun_wait_for_apt() {
+  local holder said=""
+  while holder=$(zun_apt_holder) && [ -n "$holder" ]; do
+    if [ -z "$said" ]; then
+      echo "Otro programa está usando apt: $holder. Espero a que termine (hasta $((ZUN_APT_WAIT / 60)) minutos)…"
+      said=1
+    fi
+    if [ "$SECONDS" -ge "$zun_apt_deadline" ]; then
+      echo "apt sigue ocupado por $holder después de $((ZUN_APT_WAIT / 60)) minutos; probá de nuevo cuando termine." >&2
+      return 1
+    fi
+    sleep 2
+  done
+  [ -n "$said" ] && echo "apt quedó libre; sigo con la instalación."
+  return 0
+}
+
+# Runs one apt-get command once apt is free. apt-get itself waits for the dpkg lock
+# (DPkg::Lock::Timeout), but not for the lock of the package lists that "update" takes: a
+# command that failed while another program took a lock meanwhile is tried again.
+zun_apt_get() {
+  while :; do
+    zun_wait_for_apt || return 1
+    $zun_sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$ZUN_APT_WAIT" "$@" && return 0
+    local status=$?
+    [ -n "$(zun_apt_holder)" ] && [ "$SECONDS" -lt "$zun_apt_deadline" ] || return $status
+  done
+}
+
 zun_install_missing() {
   local missing=()
   local p
@@ -9,13 +70,14 @@ zun_install_missing() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Instalando paquetes que faltan: ${missing[*]}"
-  local sudo=""
+  zun_sudo=""
   if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null 2>&1 || { echo "Hace falta ser root (o sudo) para instalar: ${missing[*]}" >&2; return 1; }
-    sudo="sudo"
+    zun_sudo="sudo"
   fi
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+  zun_apt_deadline=$((SECONDS + ZUN_APT_WAIT))
+  zun_apt_get update -q || return 1
+  zun_apt_get install -y -q "${missing[@]}"
 }
 
 # What building the library and the application needs.

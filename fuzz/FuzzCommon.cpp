@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "raw/LensResolver.h"
+#include "support/Log.h"
 
 // UndefinedBehaviorSanitizer only reports and goes on unless told otherwise; for the fuzzer a
 // report has to be a crash. ZUN_FUZZ builds everything with recoverable checks.
@@ -39,6 +41,27 @@ const std::filesystem::path& scratch() {
   }();
   return *folder;
 }
+
+namespace {
+
+// Before libFuzzer's main: the target's home is a folder of its scratch folder, so the readers
+// that log (a preset's dropped settings, a look that does not load) write there, and a log
+// that would go anywhere else ends the run as a finding.
+[[maybe_unused]] const bool kHomeOfItsOwn = [] {
+  const std::filesystem::path home = scratch() / "home";
+  std::filesystem::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+  ZunCore::Log::confineTo(scratch());
+  const std::filesystem::path relative = ZunCore::Log::file().lexically_relative(scratch());
+  ZUN_FUZZ_CHECK(!relative.empty() && *relative.begin() != "..");
+  return true;
+}();
+
+}  // namespace
 
 std::filesystem::path scratchFile(const std::string& name, const uint8_t* data, size_t size) {
   const auto path = scratch() / name;

@@ -16,6 +16,25 @@
 #include "views/ContentView.h"
 #include "views/welcome/WelcomeView.h"
 
+namespace {
+
+// Qt's Spanish translations as Debian ships them for Qt 6.4, which still hold the file types
+// the file dialog shows ("Carpeta", "Unidad", ...) under the context Qt 5 asked for them in:
+// Qt 6 asks under another, finds nothing, and the dialog's "Tipo" column said "Folder".
+class QtSpanish : public QTranslator {
+ public:
+  QString translate(const char* context, const char* source, const char* disambiguation,
+                    int n) const override {
+    QString text = QTranslator::translate(context, source, disambiguation, n);
+    if (text.isEmpty() && qstrcmp(context, "QAbstractFileIconProvider") == 0) {
+      text = QTranslator::translate("QFileDialog", source, disambiguation, n);
+    }
+    return text;
+  }
+};
+
+}  // namespace
+
 MainWindow::MainWindow(AppModel& model, QWidget* parent)
     : QMainWindow(parent), model_(model), content_(new ContentView(model, this)) {
   setWindowTitle("Zunvera");
@@ -111,7 +130,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 bool MainWindow::applySpanish() {
   // Debian installs them with qt6-translations-l10n; Argentina reads the general Spanish.
-  auto* translator = new QTranslator(qApp);
+  auto* translator = new QtSpanish;
+  translator->setParent(qApp);
   if (!translator->load("qtbase_es", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     delete translator;
     return false;

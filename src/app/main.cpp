@@ -1,60 +1,32 @@
 #include <QApplication>
-#include <QFileDialog>
+#include <QElapsedTimer>
 #include <QMessageBox>
-#include <QStandardPaths>
+#include <QThreadPool>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
 #include "AppEventFilter.h"
 #include "MainWindow.h"
+#include "StartupReport.h"
 #include "model/AppModel.h"
+#include "support/Cpus.h"
 #include "support/SerialQueue.h"
 #include "tours/Tours.h"
+#include "views/FilePanels.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The folder panel: a folder or nothing when cancelled. It opens where the sessions are.
-std::optional<fs::path> chooseFolder(const AppModel& model, const QString& prompt,
-                                     const QString& message) {
-  QString start;
-  if (model.session()) {
-    start = QString::fromStdString(model.session()->folder().parent_path().string());
-  } else if (model.rootFolder()) {
-    start = QString::fromStdString(model.rootFolder()->string());
-  } else {
-    start = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-  }
-  QFileDialog dialog(QApplication::activeWindow(), message, start);
-  dialog.setFileMode(QFileDialog::Directory);
-  dialog.setOption(QFileDialog::ShowDirsOnly);
-  dialog.setLabelText(QFileDialog::Accept, prompt);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return fs::path(dialog.selectedFiles().first().toStdString());
-}
-
-// The save panel of a JPEG export: only JPEG files, the proposed name in the folder last used.
-std::optional<fs::path> chooseSaveFile(const QString& prompt, const QString& proposedName) {
-  QFileDialog dialog(QApplication::activeWindow(), QString(),
-                     QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setNameFilter("JPEG (*.jpg *.jpeg)");
-  dialog.setDefaultSuffix("jpg");
-  dialog.selectFile(proposedName);
-  dialog.setLabelText(QFileDialog::Accept, prompt);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return fs::path(dialog.selectedFiles().first().toStdString());
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
+  QElapsedTimer started;
+  started.start();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Zunvera");
   QApplication::setApplicationVersion(ZUN_VERSION);
   MainWindow::applyTheme();
   MainWindow::applySpanish();
+  // The background tasks share this pool: no more of them at once than processors to run on.
+  QThreadPool::globalInstance()->setMaxThreadCount(ZunCore::Cpus::usable());
 
   int result = 0;
   {
@@ -69,7 +41,6 @@ int main(int argc, char** argv) {
     hooks.shiftHeld = [] {
       return QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier);
     };
-    hooks.chooseSaveFile = chooseSaveFile;
     hooks.alert = [](const QString& message, const QString& informative) {
       QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::Ok,
                       QApplication::activeWindow());
@@ -81,13 +52,26 @@ int main(int argc, char** argv) {
     tours.install(hooks);
     AppModel model(app.arguments(), std::move(hooks));
     tours.attach(&model);
+    // The panels open where the model says for each (PanelFolders).
     model.hooks().chooseFolderPanel = [&model](const QString& prompt, const QString& message) {
-      return chooseFolder(model, prompt, message);
+      return FilePanels::chooseFolder(model.panelStart(), prompt, message);
+    };
+    model.hooks().chooseSaveFile = [&model](const QString& prompt, const QString& proposedName) {
+      return FilePanels::saveJPEG(model.panelStart(), prompt, proposedName);
     };
 
     AppEventFilter filter(model);
     app.installEventFilter(&filter);
     MainWindow window(model);
+    // How long the start took as the photographer sees it, printed, and the program ends.
+    std::optional<StartupReport> startup;
+    if (app.arguments().contains("--arranque")) {
+      startup.emplace(window, model, started, [](const StartupReport::Figures& figures) {
+        std::printf("%s\n", StartupReport::line(figures).toUtf8().constData());
+        std::fflush(stdout);
+        QCoreApplication::quit();
+      });
+    }
     window.show();
     window.activateWindow();
     result = app.exec();

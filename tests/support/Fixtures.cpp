@@ -16,6 +16,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "support/Log.h"
+
 namespace zuntest {
 
 std::filesystem::path fixture(const std::string& relative) {
@@ -79,6 +81,16 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+RunHome::RunHome() {
+  ::setenv("HOME", path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (path() / ".config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (path() / ".local" / "share").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (path() / ".local" / "state").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (path() / ".cache").c_str(), 1);
+  // Tests make folders of their own beside this one and point the log there.
+  ZunCore::Log::confineTo(std::filesystem::temp_directory_path());
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {

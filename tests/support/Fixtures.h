@@ -37,6 +37,19 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// What every test program's main sets up before its tests, for the life of the object: HOME
+// and the XDG folders (config, data, state, cache) in a fresh folder under the temporary
+// folder, so no test reads or writes the user's own; and the application log kept below the
+// temporary folder: a test that would log anywhere else ends the program with a message.
+class RunHome {
+ public:
+  RunHome();
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+};
+
 // Permission bits do not stop root, so a test about a folder that cannot be read or written
 // first gives up root: the given trees are handed to the unprivileged user "nobody" and the
 // process becomes that user for good (ctest runs every test in a process of its own). True

@@ -2,6 +2,7 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -64,6 +65,32 @@ std::unique_ptr<heif_image, Free> image(const HeifPicture& p,
   return img;
 }
 
+uint32_t bigEndian(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+void putBigEndian(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+
+// Rewrites the one 'ispe' box (4 bytes of version and flags, then width and height) that
+// holds the coded size `from`.
+void declare(std::vector<uint8_t>& bytes, std::pair<int, int> from, std::pair<int, int> to) {
+  const std::string type = "ispe";
+  std::vector<size_t> found;
+  for (auto it = bytes.begin();
+       (it = std::search(it, bytes.end(), type.begin(), type.end())) != bytes.end(); ++it) {
+    const size_t at = size_t(it - bytes.begin()) + 8;
+    if (at + 8 <= bytes.size() && bigEndian(bytes, at) == uint32_t(from.first) &&
+        bigEndian(bytes, at + 4) == uint32_t(from.second)) {
+      found.push_back(at);
+    }
+  }
+  if (found.size() != 1) throw std::runtime_error("no single 'ispe' box of the thumbnail's size");
+  putBigEndian(bytes, found[0], uint32_t(to.first));
+  putBigEndian(bytes, found[0] + 4, uint32_t(to.second));
+}
+
 }  // namespace
 
 HeifPicture HeifPicture::solid(int width, int height, uint16_t r, uint16_t g, uint16_t b,
@@ -92,6 +119,7 @@ std::vector<uint8_t> HeifFile::encode() const {
   check(heif_context_encode_image(ctx.get(), main.get(), rawEncoder, options.get(), &rawPrimary),
         "encode");
   std::unique_ptr<heif_image_handle, Free> primaryHandle(rawPrimary);
+  std::pair<int, int> coded{0, 0};
   if (thumbnail) {
     heif_image_handle* rawThumb = nullptr;
     const auto picture = image(*thumbnail, nclx);
@@ -100,6 +128,7 @@ std::vector<uint8_t> HeifFile::encode() const {
           "thumbnail");
     std::unique_ptr<heif_image_handle, Free> thumbHandle(rawThumb);
     if (!rawThumb) throw std::runtime_error("thumbnail picture no larger than its side");
+    coded = {heif_image_handle_get_width(rawThumb), heif_image_handle_get_height(rawThumb)};
   }
 
   std::vector<uint8_t> bytes;
@@ -112,6 +141,7 @@ std::vector<uint8_t> HeifFile::encode() const {
     return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
   };
   check(heif_context_write(ctx.get(), &writer, &bytes), "write");
+  if (thumbnail && thumbnailDeclared) declare(bytes, coded, *thumbnailDeclared);
   return bytes;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace zuntest {
@@ -23,6 +24,10 @@ struct HeifFile {
   HeifPicture primary;
   std::optional<HeifPicture> thumbnail;
   int thumbnailSide = 160;
+  // The size the thumbnail item declares (its 'ispe' box), when it is to differ from the coded
+  // picture: a camera's thumbnail declared 320 × 214 and coded 320 × 320, padding below. The
+  // coded thumbnail's size must differ from the primary's.
+  std::optional<std::pair<int, int>> thumbnailDeclared;
   struct Nclx {
     int primaries = 1, transfer = 13;
   };

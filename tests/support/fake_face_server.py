@@ -6,6 +6,10 @@
 # with the plan) is answered by the n-th list of "replies". Past the plan, a ping gets {"pong": true} and any
 # other request {"id": its id, "w": 1, "h": 1, "faces": []}. Actions:
 #   {"out": "text"}   written to standard output as is (no newline added) and flushed
+#   {"replies": [r, ...]}  reply lines to the request being answered, all in one write: each r
+#                     is a detection reply whose "id" is the request's plus r's "idOffset" (0
+#                     when absent; 1 names the next request, which has not been made yet), its
+#                     other keys added to {"w": 1, "h": 1, "faces": []}
 #   {"err": "hex"}    bytes written to standard error and flushed
 #   {"sleep": s}      seconds
 #   {"exit": code}    ends at once, whatever was written so far
@@ -21,10 +25,20 @@ import sys
 import time
 
 
-def run(actions):
+def reply_line(request, planned):
+    reply = {"id": request.get("id", 0) + planned.get("idOffset", 0), "w": 1, "h": 1, "faces": []}
+    reply.update({k: v for k, v in planned.items() if k != "idOffset"})
+    return json.dumps(reply) + "\n"
+
+
+def run(actions, request=None):
     for action in actions:
         if "out" in action:
             sys.stdout.buffer.write(action["out"].encode("utf-8"))
+            sys.stdout.buffer.flush()
+        if "replies" in action:
+            text = "".join(reply_line(request or {}, r) for r in action["replies"])
+            sys.stdout.buffer.write(text.encode("utf-8"))
             sys.stdout.buffer.flush()
         if "err" in action:
             sys.stderr.buffer.write(bytes.fromhex(action["err"]))
@@ -67,10 +81,13 @@ def main():
         with open(log_path, "ab") as log:
             log.write(line if line.endswith(b"\n") else line + b"\n")
         n += 1
+        try:
+            request = json.loads(line)
+        except ValueError:
+            request = {}
         if n <= len(replies):
-            run(replies[n - 1])
+            run(replies[n - 1], request)
             continue
-        request = json.loads(line)
         if request.get("ping") is True:
             reply = {"pong": True}
         else:

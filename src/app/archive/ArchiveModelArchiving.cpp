@@ -12,6 +12,7 @@
 #include "archive/ArchiveModelSupport.h"
 #include "archive/SizeText.h"
 #include "model/AppModel.h"
+#include "model/PanelFolders.h"
 #include "support/Fmt.h"
 #include "support/SerialQueue.h"
 
@@ -88,12 +89,16 @@ void ArchiveModel::beginArchive() {
   if (busy_) return;
   Prompter& ask = prompts();
   if (!ask.chooseFolder) return;
-  const std::string pictures = picturesRoot();
+  // The jobs are below the root folder of the sessions chosen on the welcome sheet.
+  const fs::path sessions =
+      app_ && app_->rootFolder() ? *app_->rootFolder() : fs::path(picturesRoot());
+  PanelFolders folders(settings_);
   const auto chosen = ask.chooseFolder(
-      fs::path(pictures) / "2026", "Elegir",
+      folders.start(PanelFolders::Panel::archiveJob, sessions), "Elegir",
       "Elegí la carpeta del trabajo (por ejemplo 2026 › 10 › 14_Casamiento). Se copia entera, "
       "con RAW, JPG, videos y ediciones.");
   if (!chosen) return;
+  folders.remember(PanelFolders::Panel::archiveJob, *chosen);
   beginArchive(chosen->string(), std::nullopt);
 }
 

@@ -9,6 +9,7 @@
 #include "archive/ArchiveScanner.h"
 #include "model/AppModel.h"
 #include "model/DiskFoldersModel.h"
+#include "model/PanelFolders.h"
 #include "platform/VolumeMonitor.h"
 #include "support/Fmt.h"
 
@@ -34,10 +35,13 @@ void ArchiveModel::catalogDisk() {
   if (!db_ || busy_) return;
   Prompter& ask = prompts();
   if (!ask.chooseFolder || !ask.askName) return;
-  const auto chosen = ask.chooseFolder(disksFolder(), "Catalogar",
-                                       "Elegí el disco (o una carpeta) a catalogar. Solo se lee: "
-                                       "no se mueve ni se escribe nada en el disco.");
+  PanelFolders folders(settings_);
+  const auto chosen =
+      ask.chooseFolder(folders.start(PanelFolders::Panel::catalogDisk, disksFolder()), "Catalogar",
+                       "Elegí el disco (o una carpeta) a catalogar. Solo se lee: "
+                       "no se mueve ni se escribe nada en el disco.");
   if (!chosen) return;
+  folders.remember(PanelFolders::Panel::catalogDisk, *chosen);
   const std::string root = plainFolder(chosen->string());
   const QString own = q(lastComponent(root));
   const bool isVolume = VolumeMonitor::volumeAt(root).has_value();

@@ -6,7 +6,6 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -15,20 +14,11 @@
 #include <QVBoxLayout>
 
 #include "archive/ArchiveModel.h"
+#include "views/FilePanels.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<fs::path> folderPanel(const fs::path& start, const QString& prompt,
-                                    const QString& message) {
-  QFileDialog panel(QApplication::activeWindow(), message, QString::fromStdString(start.string()));
-  panel.setFileMode(QFileDialog::Directory);
-  panel.setOption(QFileDialog::ShowDirsOnly, true);
-  panel.setLabelText(QFileDialog::Accept, prompt);
-  if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
-  return fs::path(panel.selectedFiles().first().toStdString());
-}
 
 std::optional<QString> nameAlert(const QString& message, const QString& informative,
                                  const QString& initial, const QString& confirm) {
@@ -85,7 +75,7 @@ void showInFileManager(const std::string& path) {
 }  // namespace
 
 ArchiveModel::Prompter& ArchiveModel::prompts() {
-  if (!prompter_.chooseFolder) prompter_.chooseFolder = folderPanel;
+  if (!prompter_.chooseFolder) prompter_.chooseFolder = FilePanels::chooseFolder;
   if (!prompter_.askName) prompter_.askName = nameAlert;
   if (!prompter_.confirm) prompter_.confirm = confirmAlert;
   if (!prompter_.showInFileManager) prompter_.showInFileManager = showInFileManager;

@@ -35,8 +35,8 @@ constexpr int kLibRawNoMemory = -100007;
 // The longer side of the neutral picture the mask tools read.
 constexpr int kSkinMaskSide = 768;
 
-// What the photographer reads after "No pude decodificar: ". LibRaw's own words are
-// English and technical: they go to the log.
+// What the photographer reads after "No pude decodificar: ", and the log too. LibRaw's own
+// words are English and technical.
 std::string decodeReason(const std::exception& error, bool rendered) {
   if (const auto* decode = dynamic_cast<const RawDecodeError*>(&error)) {
     if (decode->kind() == RawDecodeError::Kind::noRaw) {
@@ -56,14 +56,6 @@ std::string decodeReason(const std::exception& error, bool rendered) {
     return "no hay memoria suficiente";
   }
   return ErrorText::describe(error);
-}
-
-// The error as the log keeps it: the case with its values.
-std::string caseForm(const std::exception& error) {
-  if (const auto* render = dynamic_cast<const RenderEngine::RenderError*>(&error)) {
-    return render->kind() == RenderEngine::RenderError::Kind::noGPU ? "noGPU" : "texture";
-  }
-  return error.what();
 }
 
 // The placeholder cut to a stored crop, as the photo will show once developed: only for a
@@ -288,7 +280,9 @@ void DevelopModel::setNormalizeRef(const std::optional<std::array<float, 3>>& co
 DevelopModel::PhotoSizes DevelopModel::PhotoSizes::of(const Loaded& loaded) {
   PhotoSizes s;
   s.half = {loaded.width(), loaded.height()};
-  s.full = {loaded.raw->width, loaded.raw->height};
+  // A mosaic laid out from pixels repeats each pixel of the photo over a 2 × 2 block: its
+  // camera image is the photo at its own size, as the export takes it.
+  s.full = loaded.raw->fromPixels ? s.half : std::pair{loaded.raw->width, loaded.raw->height};
   s.rawOrientation = loaded.raw->orientation();
   s.turns = loaded.turns;
   s.iso = loaded.iso;
@@ -433,9 +427,9 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
     const std::string path = photo.path;
     const auto fail = [&](const std::exception& error) {
       if (*cancel) return;
-      Log::append("No pude decodificar " + photo.name + ": " + caseForm(error));
-      const QString reason =
-          QString::fromStdString(decodeReason(error, RawFile::isRendered(photo.path)));
+      const std::string why = decodeReason(error, RawFile::isRendered(photo.path));
+      Log::append("No pude decodificar " + photo.name + ": " + why);
+      const QString reason = QString::fromStdString(why);
       QMetaObject::invokeMethod(
           qApp,
           [weak, path, reason] {

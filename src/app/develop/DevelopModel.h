@@ -387,7 +387,7 @@ class DevelopModel : public QObject {
     QSizeF canvas{1200, 800};           // points
     double scale = 2;                   // device pixels per point
     std::pair<int64_t, int64_t> half;   // oriented size of the camera image
-    std::pair<int64_t, int64_t> full;   // oriented full size
+    std::pair<int64_t, int64_t> full;   // oriented full size (the half one when no larger)
     ZunCore::Edit edit;                 // for its crop
     bool wholeFrame = false;            // crop or upright tool on: the uncropped frame
     std::optional<QPointF> zoomCenter;  // 1:1 around it
@@ -408,6 +408,8 @@ class DevelopModel : public QObject {
   // none without a photo or where a channel is clipped or too dark.
   std::optional<std::array<float, 3>> cameraSample(double u, double v) const;
   void pickWhite(double u, double v);
+  // The readout of an eyedropper click on a point too dark or clipped to measure.
+  static QString eyedropperRefusal();
   void normalizeToggle();
   void normalizeClick(double u, double v);
   void normalizeClear();
@@ -575,7 +577,8 @@ class DevelopModel : public QObject {
   // thread never asks the Loaded.
   struct PhotoSizes {
     std::pair<int64_t, int64_t> half;  // camera image, as stored
-    std::pair<int64_t, int64_t> full;  // active mosaic, as stored
+    std::pair<int64_t, int64_t> full;  // the photo's own size, as stored: the active mosaic,
+                                       // or the camera image of one laid out from pixels
     int64_t rawOrientation = 1;
     int64_t turns = 0;
     int64_t iso = 100;

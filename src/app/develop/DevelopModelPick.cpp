@@ -20,6 +20,13 @@ using namespace ZunCore;
 
 namespace {
 
+// A camera sample measures a colour only between these, in the sensor's range. At the top a
+// channel is clipped. At the bottom, a channel under 1 % is a few dozen steps above black on a
+// RAW and half a step of an 8-bit file: noise, the black level's own error and rounding
+// outweigh the colour, and a near-black click would set some 11 000 K.
+constexpr float kSampleDarkest = 0.01f;
+constexpr float kSampleClipped = 0.98f;
+
 // "%.Nf" with a comma for the decimal point.
 std::string commaText(double value, int decimals, bool sign = false) {
   std::string text = fixedText(value, decimals, sign);
@@ -70,7 +77,9 @@ bool DevelopModel::pickArmed() const {
 }
 
 void DevelopModel::setEyedropper(bool on) {
-  assign(eyedropper_, on, &DevelopModel::eyedropperChanged);
+  const bool armed = assign(eyedropper_, on, &DevelopModel::eyedropperChanged) && on;
+  // A refusal belongs to the click it answered: the tool armed again starts without it.
+  if (armed && readout_ == eyedropperRefusal()) setReadout({});
   if (on) armPick(Pick::white);
 }
 
@@ -271,7 +280,7 @@ std::optional<std::array<float, 3>> DevelopModel::cameraSample(double u, double 
   // The mosaic never changes once loaded: it is read here without the Loaded's lock.
   const std::array<float, 3> c = loaded_->raw->cameraRGB(su, sv, 3);
   for (float x : c) {
-    if (!(x > 0.001f && x < 0.98f)) return std::nullopt;
+    if (!(x >= kSampleDarkest && x < kSampleClipped)) return std::nullopt;
   }
   return c;
 }
@@ -284,11 +293,15 @@ DevelopModel::PhotoBalance DevelopModel::photoBalance() const {
                                      edit_)};
 }
 
+QString DevelopModel::eyedropperRefusal() {
+  return QStringLiteral("Gotero: ese punto está recortado o es demasiado oscuro");
+}
+
 void DevelopModel::pickWhite(double u, double v) {
   if (!loaded_ || !loadedFacts_) return;
   const auto c = cameraSample(u, v);
   if (!c) {
-    setReadout("Gotero: ese punto está recortado o es demasiado oscuro");
+    setReadout(eyedropperRefusal());
     return;
   }
   const auto [r, g, b] = *c;

@@ -54,6 +54,9 @@ DevelopModel::ViewPlan DevelopModel::viewPlan(const ViewInputs& in) {
   const double wx = w.origin.x, wy = w.origin.y, ww = w.size.x, wh = w.size.y;
   const double fw = double(in.full.first), fh = double(in.full.second);
   const double P = in.scale;
+  // The full-size source only where it holds more than the camera image: a photo laid out from
+  // its pixels has nothing more, and its demosaic would only be them interpolated.
+  const bool larger = in.full.first > in.half.first || in.full.second > in.half.second;
 
   if (in.zoomCenter) {
     // 1:1: one device pixel per photo pixel around the centre, pushed inside the window.
@@ -66,7 +69,7 @@ DevelopModel::ViewPlan DevelopModel::viewPlan(const ViewInputs& in) {
     plan.width = std::max<int64_t>(16, std::llround(zw * fw));
     plan.height = std::max<int64_t>(16, std::llround(zh * fh));
     plan.window = Window{{float(x), float(y)}, {float(zw), float(zh)}};
-    plan.fullRes = true;
+    plan.fullRes = larger;
     return plan;
   }
   // Fit: the canvas less a margin, never above the window's full size.
@@ -74,7 +77,7 @@ DevelopModel::ViewPlan DevelopModel::viewPlan(const ViewInputs& in) {
                              P * (in.canvas.height() - 32) / std::max(fh * wh, 1e-9), 1.0});
   plan.width = std::max<int64_t>(64, EditedRender::whole(fw * ww * s));
   plan.height = std::max<int64_t>(64, EditedRender::whole(fh * wh * s));
-  plan.fullRes = double(in.half.first) * ww * 1.02 < double(plan.width);
+  plan.fullRes = larger && double(in.half.first) * ww * 1.02 < double(plan.width);
   return plan;
 }
 

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -33,12 +34,12 @@
 #include "export/SmugMug.h"
 #include "model/KeyPress.h"
 #include "model/LoupeZoom.h"
+#include "model/PanelFolders.h"
 
 class ArchiveModel;
 class DevelopModel;
 class DiskFoldersModel;
 class QSettings;
-class QWidget;
 
 namespace ZunCore {
 class FaceEngine;
@@ -486,6 +487,13 @@ class AppModel : public QObject {
   void closeSession();
   void chooseFolder();
   void chooseRoot();
+  // The open and save panels (AppModelPanels.cpp). Each opens where PanelFolders says for it,
+  // proposing the folder of the sessions (the open session's parent, else the root folder,
+  // else Pictures); what the photographer takes from it is remembered for it. While a panel's
+  // hook runs, panelStart() is the folder it opens in.
+  std::optional<std::filesystem::path> askFolder(PanelFolders::Panel panel, const QString& prompt,
+                                                 const QString& message);
+  const std::filesystem::path& panelStart() const { return panelStart_; }
   void setRootFolder(const std::filesystem::path& root);  // stores it and scans it
   void scanRoot();
   static std::vector<FolderNode> buildTree(const std::filesystem::path& root, int maxDepth);
@@ -734,6 +742,10 @@ class AppModel : public QObject {
   void referenceSourcesChanged();
 
  private:
+  // A panel of any kind: panelStart() set for `panel`, `show` run (the hook that shows it), and
+  // what it returned remembered for the panel.
+  std::optional<std::filesystem::path> askPanel(
+      PanelFolders::Panel panel, const std::function<std::optional<std::filesystem::path>()>& show);
   // Replaces the photo list with one fresh from the catalog (turns applied by the caller):
   // the current photo and the selection follow their paths, the stacks are recomputed, and
   // the filter re-applied.
@@ -753,6 +765,9 @@ class AppModel : public QObject {
   void startImport(std::shared_ptr<ZunCore::Session> session);
   void closeMarkGroup();
   void queuePersist(const ZunCore::CatalogImage& record);
+  // The sidecars the marks action under way could not write, told once its writes have run.
+  struct SidecarReport;
+  std::shared_ptr<SidecarReport> sidecarReport_;
   // One photo's part of a marks action; false for an index not in the list. The action ends
   // with one marksChanged().
   bool changeMarks(int index, const std::function<void(ZunCore::CatalogImage&)>& change);
@@ -857,6 +872,7 @@ class AppModel : public QObject {
 
   // settings hand-off:
   Prompter prompter_;
+  std::filesystem::path panelStart_;
 
   // keys:
   KeyHooks keyHooks_;

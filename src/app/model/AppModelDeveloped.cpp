@@ -19,6 +19,7 @@
 #include "render/PreviewCache.h"
 #include "render/RenderEngine.h"
 #include "render/device/Device.h"
+#include "support/Cpus.h"
 #include "support/Fmt.h"
 #include "support/SerialQueue.h"
 
@@ -34,7 +35,7 @@ constexpr size_t kRefreshEvery = 25;
 // A background render beside the develop screen's keeps to this share of the processor: the
 // screen's frames are what the photographer is waiting for.
 int reducedThreads() {
-  return std::max(1, int(std::thread::hardware_concurrency() / 8));
+  return std::max(1, Cpus::usable() / 8);
 }
 
 bool fileExists(const fs::path& file) {
@@ -284,7 +285,7 @@ void AppModel::writeRevelado(const CatalogImage& image,
   const QImage picture = renderEdited(image, edit->first, edit->second, engine,
                                       int(std::clamp<int64_t>(longer, 0, INT_MAX)));
   if (picture.isNull()) {
-    log("revelado VOZIDURU: no se pudo revelar " + fs::path(image.path).filename().string());
+    log("revelado: no se pudo revelar " + fs::path(image.path).filename().string());
     return;
   }
   DevelopedCopy::write(image.path, {picture.constBits(), picture.width(), picture.height(),

@@ -16,6 +16,7 @@
 #include "model/AppModel.h"
 #include "model/OnModel.h"
 #include "render/RenderEngine.h"
+#include "support/ErrorText.h"
 #include "support/Fmt.h"
 
 using namespace ZunCore;
@@ -86,7 +87,7 @@ void AppModel::exportSelected() {
     const QString message = QString::fromStdString(
         "Carpeta de destino para " + Fmt::count(int64_t(photos.size()), "foto", "fotos") + " (" +
         Fmt::count(int64_t(toDisk), "receta", "recetas") + " a disco)");
-    folder = hooks_.chooseFolderPanel("Exportar acá", message);
+    folder = askFolder(PanelFolders::Panel::exportTo, "Exportar acá", message);
     if (!folder || folder->empty()) return;
   }
   if (count(ExportRecipe::Destination::smugmug) > 0) {
@@ -110,7 +111,9 @@ void AppModel::exportCurrentJPEG() {
   if (!current || !hooks_.chooseSaveFile) return;
   ExportRecipe recipe = exportRecipe();
   const std::string proposed = fs::path(current->name).stem().string() + recipe.suffix + ".jpg";
-  const auto url = hooks_.chooseSaveFile("Exportar", QString::fromStdString(proposed));
+  const auto url = askPanel(PanelFolders::Panel::saveJPEG, [&] {
+    return hooks_.chooseSaveFile("Exportar", QString::fromStdString(proposed));
+  });
   if (!url || url->filename().empty()) return;
   recipe.subfolder.clear();
   recipe.destination = ExportRecipe::Destination::disk;
@@ -185,7 +188,7 @@ void AppModel::exportBatch(std::vector<CatalogImage> photos, std::optional<fs::p
       job.emplace(RenderEngine::shared(), std::move(run->input));
     } catch (const std::exception& e) {
       // No engine: nothing was exported and nothing is said but the log.
-      AppModel::log(std::string("export: ") + e.what());
+      AppModel::log("export: " + ErrorText::describe(e));
       onModel(weak, [id](AppModel& model) { model.exportProgress(id, std::nullopt); });
       return;
     }

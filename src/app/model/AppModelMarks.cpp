@@ -2,15 +2,29 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "catalog/XMPSidecar.h"
 #include "model/AppModel.h"
+#include "model/OnModel.h"
+#include "support/ErrorText.h"
 #include "support/Fmt.h"
 #include "support/SerialQueue.h"
 
 using namespace ZunCore;
+namespace fs = std::filesystem;
+
+// Filled by the action's writes on the persist queue, one after another, and read there by the
+// block queued after them.
+struct AppModel::SidecarReport {
+  std::vector<std::pair<fs::path, std::string>> failures;  // the sidecar, why
+};
 
 namespace {
 
@@ -28,6 +42,27 @@ bool contains(const std::vector<std::string>& words, const std::string& word) {
 
 QString fotos(size_t n) {
   return QString::fromStdString(Fmt::count(int64_t(n), "foto", "fotos"));
+}
+
+// Why a sidecar was not written; the file is named by the words around it.
+std::string sidecarReason(const std::exception& error) {
+  if (const auto* file = dynamic_cast<const fs::filesystem_error*>(&error)) {
+    return ErrorText::reason(file->code());
+  }
+  return ErrorText::describe(error);
+}
+
+// "No se pudieron escribir las marcas en IMG_1.xmp: permiso denegado (ni en 2 sidecars más)",
+// the first sidecar written as `name` gives it.
+std::string sidecarFailureText(const std::vector<std::pair<fs::path, std::string>>& failures,
+                               const std::function<std::string(const fs::path&)>& name) {
+  const auto& [sidecar, why] = failures.front();
+  std::string text = "No se pudieron escribir las marcas en " + name(sidecar) + ": " + why;
+  if (failures.size() > 1) {
+    text +=
+        " (ni en " + Fmt::count(int64_t(failures.size() - 1), "sidecar más", "sidecars más") + ")";
+  }
+  return text;
 }
 
 }  // namespace
@@ -57,6 +92,16 @@ bool AppModel::changeMarks(int index, const std::function<void(CatalogImage&)>& 
 }
 
 void AppModel::marksChanged() {
+  // Behind the action's writes: a sidecar they could not reach is said once, naming it.
+  if (auto report = std::exchange(sidecarReport_, nullptr)) {
+    persistQueue().async([report, weak = QPointer<AppModel>(this)] {
+      if (report->failures.empty()) return;
+      log(sidecarFailureText(report->failures, [](const fs::path& p) { return p.string(); }));
+      const QString status = QString::fromStdString(sidecarFailureText(
+          report->failures, [](const fs::path& p) { return p.filename().string(); }));
+      onModel(weak, [status](AppModel& model) { model.setStatus(status); });
+    });
+  }
   // Once per action, not per photo: the filter sorts the whole list, and every view redraws
   // on the signal, so a key over 2,000 selected photos would otherwise cost 2,000 of each.
   emit imagesChanged();
@@ -133,7 +178,8 @@ void AppModel::queuePersist(const CatalogImage& record) {
   std::map<std::string, double> offsets = cameraOffsets_;
   // The template last saved, never one still being typed into the sidebar.
   IPTCTemplate iptc = savedIPTC_;
-  persistQueue().async([catalog, record, offsets, iptc] {
+  if (!sidecarReport_) sidecarReport_ = std::make_shared<SidecarReport>();
+  persistQueue().async([catalog, record, offsets, iptc, report = sidecarReport_] {
     auto ignoring = [](auto&& write) {
       try {
         write();
@@ -146,7 +192,8 @@ void AppModel::queuePersist(const CatalogImage& record) {
       ignoring([&] { catalog->setPick(record.id, record.pick); });
       ignoring([&] { catalog->setKeywords(record.id, record.keywords); });
     }
-    ignoring([&] {
+    // A sidecar that is there and cannot be read is left as it is, and said.
+    try {
       XMPSidecar sidecar = XMPSidecar::read(record.url()).value_or(XMPSidecar{});
       sidecar.rating = record.rating;
       sidecar.label = record.label;
@@ -158,7 +205,9 @@ void AppModel::queuePersist(const CatalogImage& record) {
       }
       if (!iptc.isEmpty()) sidecar.iptc = iptc;
       sidecar.write(record.url());
-    });
+    } catch (const std::exception& e) {
+      report->failures.emplace_back(XMPSidecar::url(record.url()), sidecarReason(e));
+    }
   });
 }
 

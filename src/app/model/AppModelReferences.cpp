@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,6 +31,7 @@
 #include "support/Fmt.h"
 #include "support/Sqlite.h"
 #include "theme/ZV.h"
+#include "views/FilePanels.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
@@ -93,16 +93,6 @@ void keepFraming(Edit& proposal, const Edit& own) {
   proposal.uprightAutoCrop = own.uprightAutoCrop;
 }
 
-std::optional<fs::path> fileDialog(const QString& prompt, const QString& message,
-                                   const QString& filter) {
-  QFileDialog dialog(QApplication::activeWindow(), message);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilter(filter);
-  dialog.setLabelText(QFileDialog::Accept, prompt);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return fs::path(dialog.selectedFiles().first().toStdString());
-}
-
 std::optional<QString> nameDialog(const QString& message, const QString& informative,
                                   const QString& initial, const QString& confirm) {
   QDialog dialog(QApplication::activeWindow());
@@ -150,7 +140,12 @@ struct AppModel::ReferenceImport {
 };
 
 void AppModel::setUpReferences() {
-  if (!hooks_.chooseFilePanel) hooks_.chooseFilePanel = fileDialog;
+  if (!hooks_.chooseFilePanel) {
+    hooks_.chooseFilePanel = [this](const QString& prompt, const QString& message,
+                                    const QString& filter) {
+      return FilePanels::chooseFile(panelStart_, prompt, message, filter);
+    };
+  }
   if (!hooks_.askName) hooks_.askName = nameDialog;
   references_ = hooks_.referenceLibrary ? hooks_.referenceLibrary() : ReferenceLibrary::shared();
   reloadReferenceSources();
@@ -177,12 +172,14 @@ void AppModel::importLightroomCatalog() {
     setStatus("Ya hay una importación en curso");
     return;
   }
-  const std::optional<fs::path> catalog = hooks_.chooseFilePanel(
-      "Importar",
-      QString::fromUtf8("Elegí el catálogo de Lightroom (.lrcat). Si al lado está la carpeta "
-                        "«… Previews.lrdata» o «… Smart Previews.lrdata», se usan para buscar "
-                        "fotos parecidas."),
-      "*.lrcat");
+  const std::optional<fs::path> catalog = askPanel(PanelFolders::Panel::lightroom, [&] {
+    return hooks_.chooseFilePanel(
+        "Importar",
+        QString::fromUtf8("Elegí el catálogo de Lightroom (.lrcat). Si al lado está la carpeta "
+                          "«… Previews.lrdata» o «… Smart Previews.lrdata», se usan para buscar "
+                          "fotos parecidas."),
+        "*.lrcat");
+  });
   if (!catalog || !references_) return;
   const std::optional<QString> typed = hooks_.askName(
       QString::fromUtf8("¿De quién son estas ediciones?"),

@@ -542,17 +542,16 @@ void AppModel::closeSession() {
 // --- Panels ---------------------------------------------------------------------------------
 
 void AppModel::chooseFolder() {
-  if (!hooks_.chooseFolderPanel) return;
-  if (const auto folder =
-          hooks_.chooseFolderPanel("Abrir", "Elegí la carpeta de la sesión (con los RAW)")) {
+  if (const auto folder = askFolder(PanelFolders::Panel::session, "Abrir",
+                                    "Elegí la carpeta de la sesión (con los RAW)")) {
     open(*folder);
   }
 }
 
 void AppModel::chooseRoot() {
-  if (!hooks_.chooseFolderPanel) return;
-  if (const auto root = hooks_.chooseFolderPanel(
-          "Elegir", "Carpeta raíz donde están las sesiones (por ejemplo, Imágenes)")) {
+  if (const auto root =
+          askFolder(PanelFolders::Panel::root, "Elegir",
+                    "Carpeta raíz donde están las sesiones (por ejemplo, Imágenes)")) {
     setRootFolder(*root);
   }
 }

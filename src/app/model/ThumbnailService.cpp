@@ -1,21 +1,22 @@
 #include "model/ThumbnailService.h"
 
-#include <QThread>
+#include <algorithm>
 
 #include "model/AppModel.h"
+#include "support/Cpus.h"
 
 using ZunCore::CatalogImage;
 using ZunCore::ThumbnailLoader;
 
 ThumbnailService::ThumbnailService(ThumbnailLoader& loader, QObject* parent)
     : QObject(parent), loader_(loader) {
-  pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+  pool_.setMaxThreadCount(ZunCore::Cpus::usable());
   pool_.setObjectName("zunvera.thumbnails");
   rawPool_.setMaxThreadCount(kRawRenders);
   rawPool_.setObjectName("zunvera.rawthumbnails");
   // Half the cores at most: an image behind a stand-in never takes a thread that what is on
   // screen needs.
-  refinePool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
+  refinePool_.setMaxThreadCount(std::max(1, ZunCore::Cpus::usable() / 2));
   refinePool_.setObjectName("zunvera.thumbnails.refine");
 }
 

@@ -418,7 +418,8 @@ class StatusBlock : public QWidget {
 };
 
 // The filter chip: a capsule with the filter symbol and "Sin filtro", or the active filter's
-// summary and counts on the accent. Narrowed, its text is cut, down to the symbol alone.
+// summary and counts on the accent. Narrowed, its text is cut, down to the symbol alone; the
+// bar narrows it only after every other piece has given way.
 class FilterChip : public QAbstractButton {
  public:
   explicit FilterChip(QWidget* parent) : QAbstractButton(parent) {
@@ -458,7 +459,11 @@ class FilterChip : public QAbstractButton {
     const qreal r = height() / 2.0;
     p.fillPath(rounded(QRectF(rect()), r), back);
     const int room = width() - minimumWidth() - kGap;
-    const bool withText = room >= fontMetrics().horizontalAdvance("M…");
+    // A stump of a letter or two says nothing: with room for fewer than four letters the
+    // symbol shows alone.
+    const int stump = std::min(fontMetrics().horizontalAdvance(text().left(4) + "…"),
+                               fontMetrics().horizontalAdvance(text()));
+    const bool withText = room >= stump;
     const qreal x = withText ? kPadding : (width() - kSymbol) / 2.0;
     drawSymbol(
         p, active_ ? "line.3.horizontal.decrease.circle.fill" : "line.3.horizontal.decrease.circle",
@@ -874,6 +879,7 @@ void TopBar::relayout() {
   // Every piece the bar may hold, in order; `ideal` and `least` are widths, and the pieces
   // that can give up width say how (a smooth shrink, or titles dropped at once).
   enum class Give { none, smooth, compact, spacer };
+  constexpr int kChipOrder = 5;  // past the orders that give in step 1
   struct Piece {
     QWidget* widget;
     int ideal;
@@ -907,7 +913,8 @@ void TopBar::relayout() {
         std::min(oneLine, std::clamp(status_->twoLineWidth(), kStatusFloor, kStatusRoomy));
     statusFloor = std::min(oneLine, kStatusFloor) + kSpacing;
     add(status_, oneLine + kSpacing, twoLines + kSpacing, Give::smooth, 0);
-    add(chip_, chip_->idealWidth(), FilterChip::minimumWidth(), Give::smooth, 1);
+    // The chip gives after every other piece (see below), so it is not in the orders.
+    add(chip_, chip_->idealWidth(), FilterChip::minimumWidth(), Give::smooth, kChipOrder);
     const int marks = std::max(0, marks_->sizeHint().width());
     if (model_.currentImage() && marks > 0) add(marks_, marks, -1, Give::none, 0, 0);
     if (progress_->shown()) {
@@ -971,7 +978,16 @@ void TopBar::relayout() {
       p.dropped = true;
     }
   }
-  // 3. Only then the status below its floor.
+  // 3. The chip's text only now: cut short it reads as nothing ("S…"), while what left before
+  // it shows elsewhere.
+  const auto chip = std::find_if(pieces.begin(), pieces.end(),
+                                 [this](const Piece& p) { return p.widget == chip_; });
+  if (chip != pieces.end() && excess > 0) {
+    const int take = std::min(chip->width - chip->least, excess);
+    chip->width -= take;
+    excess -= take;
+  }
+  // 4. Only then the status below its floor.
   if (status != pieces.end() && excess > 0) {
     const int take = std::min(status->width, excess);
     status->width -= take;
@@ -1001,6 +1017,8 @@ void TopBar::relayout() {
       p.width = 0;
     }
   }
+  // What that freed goes back to the chip's text.
+  if (chip != pieces.end() && excess < 0) giveBack(*chip, chip->ideal);
   for (Piece& p : pieces) {
     if (p.give == Give::spacer) p.width = std::max(0, -excess);
   }

@@ -16,6 +16,7 @@
 #include "raw/LensResolver.h"
 #include "raw/RawFile.h"
 #include "support/Collation.h"
+#include "support/Cpus.h"
 #include "support/ErrorText.h"
 #include "support/Fmt.h"
 #include "support/Paths.h"
@@ -398,7 +399,7 @@ int64_t Session::importNew(bool force, const Progress& progress) {
   int64_t imported = 0;
   Unread unread;
   const int64_t total = int64_t(jobs.size());
-#pragma omp parallel for schedule(dynamic)
+#pragma omp parallel for schedule(dynamic) num_threads(Cpus::workers())
   for (int64_t i = 0; i < total; ++i) {
     const Job& job = jobs[size_t(i)];
     std::optional<RawMeta> meta;

@@ -60,13 +60,10 @@ class PhotoInTheWay : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string quotedList(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += "\"" + items[i] + "\"";
-  }
-  return out + "]";
+std::string listed(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
+  return out;
 }
 
 // A folder only its owner may enter; the files to upload wait there.
@@ -148,7 +145,7 @@ void ExportJob::prepare() {
       }
     } catch (const std::exception& e) {
       // A listing that failed leaves the album stored: uploads go on, without replacing.
-      result_.smugMugError = e.what();
+      result_.smugMugError = ErrorText::describe(e);
     }
   }
 
@@ -157,20 +154,35 @@ void ExportJob::prepare() {
   temporary_ = makePrivateFolder(in_.temporaryRoot);
 }
 
+// The run's start in words: "export: 2 fotos · recetas «Disco» (a disco), «Galería»
+// (a SmugMug, inactiva) · carpeta /fotos/salida · álbum «Boda»".
 std::string ExportJob::logLine() const {
   std::vector<std::string> recipes;
   for (const ExportRecipe& r : in_.recipes) {
-    recipes.push_back(r.name + "[" + std::string(rawValue(r.destination)) +
-                      (r.enabled ? "" : " off") + "]");
+    const bool smugMug = r.destination == ExportRecipe::Destination::smugmug;
+    recipes.push_back("«" + r.name + "» (" + (smugMug ? "a SmugMug" : "a disco") +
+                      (r.enabled ? "" : ", inactiva") + ")");
   }
   std::vector<std::string> albums;
-  for (const auto& [id, album] : result_.albums) albums.push_back(album.name);
-  std::string line = "export: " + Fmt::count(int64_t(in_.photos.size()), "foto", "fotos") +
-                     " · recetas " + quotedList(recipes) + " · carpeta " +
-                     (in_.folder ? in_.folder->string() : std::string("-")) + " · álbumes " +
-                     quotedList(albums) + " ";
-  if (!result_.smugMugError.empty()) line += "ERROR " + result_.smugMugError;
+  for (const auto& [id, album] : result_.albums) albums.push_back("«" + album.name + "»");
+  std::string line =
+      "export: " + Fmt::count(int64_t(in_.photos.size()), "foto", "fotos") + " · " +
+      (recipes.empty() ? "sin recetas" : "recetas " + listed(recipes)) + " · " +
+      (in_.folder ? "carpeta " + in_.folder->string() : "sin carpeta") + " · " +
+      (albums.empty() ? "sin álbumes"
+                      : std::string(Fmt::plural(int64_t(albums.size()), "álbum ", "álbumes ")) +
+                            listed(albums));
+  if (!result_.smugMugError.empty()) line += " · error de SmugMug: " + result_.smugMugError;
   return line;
+}
+
+// A name that leads nowhere (a link whose target is gone) is taken for the photo it was.
+ExportJob::Occupant::Kind ExportJob::kindOf(const fs::directory_entry& entry) {
+  std::error_code ec;
+  const fs::file_status status = entry.status(ec);
+  if (fs::is_directory(status)) return Occupant::Kind::folder;
+  if (fs::is_regular_file(status) || !fs::exists(status)) return Occupant::Kind::photo;
+  return Occupant::Kind::special;
 }
 
 // An export never replaces a photo. Any file of the target's folder that the sessions would
@@ -179,30 +191,39 @@ std::string ExportJob::logLine() const {
 // are FAT, where the camera's A.JPG and our a.jpg beside A.CR2 are one file. The one such
 // file that may be replaced is an earlier export of ours, told by the mark our writer puts in
 // every file (Exporter::isOwnExport), so exporting a recipe again replaces its files; but not
-// when that file is a photo of this run.
+// when that file is a photo of this run. A folder or a special file (a FIFO) under such a name
+// stops it too, and the refusal says what it is rather than calling it a photo.
 std::optional<std::string> ExportJob::photoAt(const fs::path& target) {
   const fs::path folder = target.parent_path();
   auto listed = photosIn_.find(folder);
   if (listed == photosIn_.end()) {
-    std::multimap<std::string, std::string> photos;
+    std::multimap<std::string, Occupant> entries;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      if (isPhotoName(name)) photos.emplace(CaseFold::folded(name), name);
+      if (isPhotoName(name)) entries.emplace(CaseFold::folded(name), Occupant{name, kindOf(*it)});
     }
     // A folder that cannot be read cannot be checked: nothing is written into it.
     if (ec) throw std::runtime_error(ErrorText::describe(fs::filesystem_error("", folder, ec)));
-    listed = photosIn_.emplace(folder, std::move(photos)).first;
+    listed = photosIn_.emplace(folder, std::move(entries)).first;
   }
   const std::string name = target.filename().string();
   const auto [from, to] = listed->second.equal_range(CaseFold::folded(name));
   for (auto it = from; it != to; ++it) {
-    if (!Exporter::isOwnExport(folder / it->second)) return it->second;
+    const Occupant& o = it->second;
+    switch (o.kind) {
+      case Occupant::Kind::folder:
+        return "«" + o.name + "», que es una carpeta";
+      case Occupant::Kind::special:
+        return "«" + o.name + "», que es un archivo especial";
+      case Occupant::Kind::photo:
+        if (!Exporter::isOwnExport(folder / o.name)) return "la foto «" + o.name + "»";
+    }
   }
   // A photo of the run is read, never replaced, even one that is itself an export of ours.
   if (from != to) {
     const auto source = sources_.find(placeKey(target));
-    if (source != sources_.end()) return source->second;
+    if (source != sources_.end()) return "la foto «" + source->second + "»";
   }
   return std::nullopt;
 }
@@ -374,7 +395,7 @@ void ExportJob::writeRecipe(const CatalogImage& photo, const RawMeta& meta,
   fs::create_directories(folder, ec);
   const fs::path file = folder / name;
   if (auto photo = photoAt(file)) {
-    throw PhotoInTheWay("«" + name + "» reemplazaría la foto «" + *photo + "»: " +
+    throw PhotoInTheWay("«" + name + "» reemplazaría " + *photo + ": " +
                         (in_.fileName ? "elegí otro nombre" : "cambiá el sufijo de la receta") +
                         " o la carpeta");
   }
@@ -382,6 +403,7 @@ void ExportJob::writeRecipe(const CatalogImage& photo, const RawMeta& meta,
   Exporter::writeJPEG(image, file, recipe, meta, photo.lens, keywords, in_.iptc);
   result_.ms.write += msSince(start);
   ++result_.files;
+  result_.written.push_back(file);
 }
 
 bool ExportJob::exportPhoto(const CatalogImage& photo, const std::atomic<bool>* stop) {

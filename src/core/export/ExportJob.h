@@ -90,6 +90,9 @@ class ExportJob {
     int64_t handled = 0;
     int64_t failed = 0;
     int64_t files = 0;  // JPEGs written to disk
+    // Those files, in the order written: a file of the folder the run refused to replace is
+    // not among them.
+    std::vector<std::filesystem::path> written;
     int64_t uploads = 0;
     int64_t replaced = 0;
     // Photos not written because their file would have replaced a photo of the folder
@@ -170,7 +173,17 @@ class ExportJob {
   void writeRecipe(const CatalogImage& photo, const RawMeta& meta,
                    const RenderEngine::Image& developed, const ExportRecipe& recipe, size_t index);
   void logLine(const std::string& text) const;
-  // The photo file of the folder a file at `target` would replace; none when it is safe.
+  // An entry of a folder written to under a photo's name: a photo file, or a folder or a
+  // special file (a FIFO, a socket, a device) that merely bears such a name.
+  struct Occupant {
+    enum class Kind { photo, folder, special };
+    std::string name;
+    Kind kind = Kind::photo;
+  };
+  // What an entry of a folder is, by what its name leads to.
+  static Occupant::Kind kindOf(const std::filesystem::directory_entry& entry);
+  // What of the folder a file at `target` would replace, in words ("la foto «A.JPG»", "«a.jpg»,
+  // que es una carpeta"); none when it is safe.
   std::optional<std::string> photoAt(const std::filesystem::path& target);
 
   RenderEngine& engine_;
@@ -182,9 +195,9 @@ class ExportJob {
   std::vector<std::optional<SmugMugAlbum>> albumOf_;
   std::vector<std::vector<std::pair<std::string, std::string>>> existingOf_;
   std::filesystem::path temporary_;
-  // The photo files of each folder written to, listed once, by folded name: folder, then
-  // folded name and the names that fold to it.
-  std::map<std::filesystem::path, std::multimap<std::string, std::string>> photosIn_;
+  // The entries of each folder written to, listed once, by folded name: folder, then folded
+  // name and the entries whose names fold to it.
+  std::map<std::filesystem::path, std::multimap<std::string, Occupant>> photosIn_;
   // The photos of the run by where they lie (folder and folded name), with their file names.
   std::map<std::string, std::string> sources_;
   bool prepared_ = false;

@@ -188,6 +188,64 @@ int twiceEscapedByte(std::string_view text, size_t at) {
   return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 
+// Every position where a writing of the byte `b` that begins at `at` ends, added to `ends`. A
+// server may echo a value as it was sent or as it was signed, with its own encoder: as it is,
+// percent-encoded with upper- or lower-case hexadecimal digits, encoded twice (the parameter
+// string inside a signature base string), a space as a form's "+" (itself encoded once or
+// twice), or escaped by JSON.
+void writingsOf(uint8_t b, std::string_view text, size_t at, std::vector<size_t>& ends) {
+  if (at >= text.size()) return;
+  const int once = escapedByte(text, at), twice = twiceEscapedByte(text, at);
+  if (uint8_t(text[at]) == b) ends.push_back(at + 1);
+  if (once == b) ends.push_back(at + 3);
+  if (twice == b) ends.push_back(at + 5);
+  if (b == ' ') {
+    if (text[at] == '+') ends.push_back(at + 1);
+    if (once == '+') ends.push_back(at + 3);
+    if (twice == '+') ends.push_back(at + 5);
+  }
+  if ((b == '/' || b == '"' || b == '\\') && text[at] == '\\' && at + 1 < text.size() &&
+      uint8_t(text[at + 1]) == b) {
+    ends.push_back(at + 2);
+  }
+}
+
+// Where the longest writing of `secret` that begins at `at` ends, each of its bytes written in
+// any of the ways above (an echo may encode some and not others); `at` when none begins there.
+size_t secretEnd(std::string_view text, size_t at, std::string_view secret) {
+  std::vector<size_t> here{at}, next;
+  for (char ch : secret) {
+    next.clear();
+    for (size_t p : here) writingsOf(uint8_t(ch), text, p, next);
+    if (next.empty()) return at;
+    std::sort(next.begin(), next.end());
+    next.erase(std::unique(next.begin(), next.end()), next.end());
+    here.swap(next);
+  }
+  return here.back();
+}
+
+// Each writing of a secret replaced by "***", the longest at each place.
+std::string withoutSecrets(const std::string& text, const std::vector<std::string>& secrets) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = at;
+    for (const std::string& secret : secrets) {
+      if (!secret.empty()) end = std::max(end, secretEnd(text, at, secret));
+    }
+    if (end == at) {
+      ++at;
+      continue;
+    }
+    out.append(text, copied, at - copied);
+    out += "***";
+    copied = at = end;
+  }
+  out.append(text, copied);
+  return out;
+}
+
 // Where a parameter's value written at `at` ends: at a quote, a separator or a blank, written
 // as it is, percent-encoded, or encoded twice (the parameter string inside a signature base
 // string, a header carried in a query).
@@ -262,25 +320,7 @@ std::string withoutOAuthValues(const std::string& text) {
 }  // namespace
 
 std::string SmugMug::shownText(std::string text, const std::vector<std::string>& secrets) {
-  // Each secret as the server may echo it: as sent or as signed (percent-encoded), encoded
-  // again inside a base string, or with JSON's escaped slash; the longest forms first.
-  std::vector<std::string> forms;
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    const std::string once = percentEncoded(secret);
-    forms.insert(forms.end(), {secret, once, percentEncoded(once)});
-    std::string slashed;
-    for (char ch : secret) slashed += ch == '/' ? std::string("\\/") : std::string(1, ch);
-    forms.push_back(slashed);
-  }
-  std::sort(forms.begin(), forms.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& form : forms) {
-    for (size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 3)) {
-      text.replace(at, form.size(), "***");
-    }
-  }
-  text = withoutOAuthValues(text);
+  text = withoutOAuthValues(withoutSecrets(text, secrets));
   for (char& ch : text) {
     if (static_cast<uint8_t>(ch) < 0x20 || ch == 0x7F) ch = ' ';
   }

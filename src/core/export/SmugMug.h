@@ -93,9 +93,10 @@ class SmugMug {
   // RFC 3986: A–Z, a–z, 0–9 and "-._~" stay, every other byte becomes %XX (upper case).
   static std::string percentEncoded(std::string_view text);
 
-  // A text from the server made fit to show and log. Blanked ("***"): each of `secrets`, as
-  // it is, percent-encoded once or twice, or with JSON's escaped slash; and the value of every
-  // OAuth parameter the text names (oauth_consumer_key, oauth_token, oauth_nonce,
+  // A text from the server made fit to show and log. Blanked ("***"): each of `secrets`
+  // wherever it stands, written as it is, percent-encoded once or twice with upper- or
+  // lower-case digits, with "+" for a space, or escaped by JSON, in any mix; and the value of
+  // every OAuth parameter the text names (oauth_consumer_key, oauth_token, oauth_nonce,
   // oauth_signature, the time stamp, any secret), in a header's form (oauth_token="…"), a
   // query's or a form's (oauth_token=…) or JSON's, percent-encoded or not. Only the server's
   // report of the problem (oauth_problem…) stays: it tells nothing of the account. Control

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -322,7 +323,9 @@ struct FaceEngine::State {
   bool running();
   void forget();
   void end(bool closeInputFirst);
-  std::optional<Response> sendRaw(std::string_view line, std::chrono::milliseconds timeout);
+  bool drainStale();
+  std::optional<Response> sendRaw(std::string_view line, std::chrono::milliseconds timeout,
+                                  std::optional<int64_t> expected = std::nullopt);
 };
 
 void FaceEngine::State::emit(std::string_view chunk) const {
@@ -420,10 +423,49 @@ void FaceEngine::State::end(bool closeInputFirst) {
   forget();
 }
 
+// Lines the server wrote when nobody asked (an extra reply, a copy of one) answer no request:
+// the next request would take them for its own. Every whole line already here or waiting in
+// the pipe goes before a request is written; a line begun stays, to be read whole. False when
+// the server has gone meanwhile, or filled the pipe with a line no reply is that long.
+bool FaceEngine::State::drainStale() {
+  char block[65536];
+  size_t dropped = 0;
+  for (;;) {
+    if (const size_t end = buffer.rfind('\n'); end != std::string::npos) {
+      dropped += size_t(std::count(buffer.begin(), buffer.begin() + ptrdiff_t(end) + 1, '\n'));
+      buffer.erase(0, end + 1);
+    }
+    if (buffer.size() > kMaxReplyLine) {
+      end(false);
+      failure = kUnreadable;
+      return false;
+    }
+    pollfd p{output, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t n = ::read(output, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      end(false);
+      return false;
+    }
+    buffer.append(block, static_cast<size_t>(n));
+  }
+  if (dropped > 0) {
+    emit(std::to_string(dropped) +
+         (dropped == 1 ? " línea que no respondía a ninguna petición, descartada\n"
+                       : " líneas que no respondían a ninguna petición, descartadas\n"));
+  }
+  return true;
+}
+
 std::optional<FaceEngine::Response> FaceEngine::State::sendRaw(std::string_view line,
-                                                               std::chrono::milliseconds timeout) {
+                                                               std::chrono::milliseconds timeout,
+                                                               std::optional<int64_t> expected) {
   failure = kStopped;
   if (!running() || input < 0 || output < 0) return std::nullopt;
+  if (!drainStale()) return std::nullopt;
   std::string message(line);
   message.push_back('\n');
   std::string_view rest = message;
@@ -451,6 +493,9 @@ std::optional<FaceEngine::Response> FaceEngine::State::sendRaw(std::string_view 
       std::string reply = buffer.substr(0, end);
       buffer.erase(0, end + 1);
       std::optional<Response> decoded = decode(reply);
+      // A copy of an earlier request's reply that came after the drain answers nothing: the
+      // reply to this one is still to come.
+      if (decoded && expected && decoded->id && *decoded->id < *expected) continue;
       failure = decoded ? nullptr : kUnreadable;
       return decoded;
     }
@@ -658,10 +703,11 @@ std::optional<FaceEngine::Response> FaceEngine::exchange(const std::string& file
   } catch (const json::exception&) {
     return std::nullopt;  // a path that is not UTF-8 cannot travel in JSON
   }
-  std::optional<Response> reply = s.sendRaw(line, s.options.detectTimeout);
+  std::optional<Response> reply = s.sendRaw(line, s.options.detectTimeout, s.nextId);
   if (reply && reply->id != s.nextId) {
-    // A late, doubled or foreign line would store faces under the wrong photo, and every line
-    // after it is out of step too: the server starts afresh and this photo gets no answer.
+    // A line without an id, or naming a request not made yet, would store faces under the
+    // wrong photo, and every line after it is out of step too: the server starts afresh and
+    // this photo gets no answer.
     s.emit("respuesta que no es de la petición " + std::to_string(s.nextId) +
            ": el servidor se reinicia\n");
     s.end(false);

@@ -71,9 +71,12 @@ class FaceEngine {
   virtual bool start();
   // Detection of the photo's full-size embedded JPEG, else its preview; a rendered file that
   // is no JPEG (PNG, TIFF, HEIC) is decoded upright and sent as a JPEG in a private temporary
-  // file, removed once the server has answered. Nothing for a photo without a picture, without
-  // a running server, or for a reply that does not decode or does not carry the request's id
-  // (the server is then ended, and the next start() begins a new one).
+  // file, removed once the server has answered. Lines the server wrote before the request
+  // (an extra reply) are dropped unread, and a copy of an earlier request's reply that comes
+  // after it is passed over: only the reply naming this request's id is taken. Nothing for a
+  // photo without a picture, without a running server, or for a reply that does not decode or
+  // names no id or a later one (the server is then ended, and the next start() begins a new
+  // one).
   virtual std::optional<Response> detect(const CatalogImage& image);
   // Why the last detect() got no reply, in Spanish, when the server was to blame (it stopped,
   // did not answer within the limit, or answered with a line that is no reply to the request);

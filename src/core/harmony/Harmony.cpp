@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "edit/ColorNames.h"
+#include "support/Cpus.h"
 
 namespace ZunCore::Harmony {
 
@@ -303,7 +304,7 @@ Analysis analyze(const std::vector<uint8_t>& bytes, int64_t width, int64_t heigh
   // and summed in block order, so the result does not depend on the number of threads.
   const int64_t blocks = (count + kSampleBlock - 1) / kSampleBlock;
   std::vector<Tally> tallies(static_cast<size_t>(blocks));
-#pragma omp parallel for schedule(dynamic, 1) if (blocks > 1)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(Cpus::workers()) if (blocks > 1)
   for (int64_t b = 0; b < blocks; ++b) {
     Tally& t = tallies[size_t(b)];
     // Neighbouring samples often repeat a colour (skies, walls, greys): a small table of the

@@ -18,6 +18,7 @@
 #include "raw/RawFile.h"
 #include "raw/RawImage.h"
 #include "support/CaseFold.h"
+#include "support/Cpus.h"
 #include "support/InputFile.h"
 #include "support/Log.h"
 #include "support/MappedFile.h"
@@ -186,7 +187,7 @@ class PrintPool {
 struct Stopped {};
 
 size_t printWorkers() {
-  return std::max<size_t>(1, std::thread::hardware_concurrency());
+  return size_t(Cpus::usable());
 }
 
 }  // namespace

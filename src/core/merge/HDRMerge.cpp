@@ -6,6 +6,7 @@
 #include <new>
 
 #include "merge/MosaicGeometry.h"
+#include "support/Cpus.h"
 
 namespace ZunCore::HDRMerge {
 namespace {
@@ -115,7 +116,7 @@ LogPlane logPlane(const RawImage& raw, double gain, int64_t k) {
   const std::array<double, 4> black = positionBlacks(raw);
   const double limit = (double(raw.white) - largest(black)) * 0.9;
   const double count = 4.0 * double(k) * double(k);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(Cpus::workers())
   for (int64_t i = 0; i < plane.h; ++i) {
     for (int64_t o = 0; o < plane.w; ++o) {
       double sum = 0, peak = 0;
@@ -209,7 +210,7 @@ std::optional<Result> merge(const std::vector<Frame>& frames, bool align) {
     uint16_t* outData = out->data.data();
     const double baseWhite = base.white;
 
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(Cpus::workers())
     for (int64_t y = 0; y < H; ++y) {
       const uint16_t* baseRow = base.data.data() + (base.top + y) * base.rawWidth + base.left;
       uint16_t* outRow = outData + y * W;

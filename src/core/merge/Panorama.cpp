@@ -16,6 +16,7 @@
 #include <string>
 
 #include "merge/MosaicGeometry.h"
+#include "support/Cpus.h"
 
 namespace ZunCore::Panorama {
 
@@ -387,7 +388,7 @@ void blockImage(const RawImage& f, int64_t bw, int64_t bh, float gain, std::vect
   const float g = f.camMul[1] > 0 ? f.camMul[1] : 1;
   const std::array<float, 3> neutral{f.camMul[0] > 0 ? g / f.camMul[0] : 1, 1,
                                      f.camMul[2] > 0 ? g / f.camMul[2] : 1};
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(Cpus::workers())
   for (int64_t by = 0; by < bh; ++by) {
     for (int64_t bx = 0; bx < bw; ++bx) {
       std::array<float, 3> sum{};
@@ -594,7 +595,7 @@ Result stitch(std::span<const RawImage* const> frames, std::span<const double> e
 
     const Mat3 toFrame = t[i].inverse() * c;
     const float fbw = float(bw), fbh = float(bh);
-#pragma omp parallel for schedule(dynamic, 8)
+#pragma omp parallel for schedule(dynamic, 8) num_threads(Cpus::workers())
     for (int64_t y = y0; y < y1; ++y) {
       Accumulator* row = &acc[size_t(y * W)];
       for (int64_t x = x0; x < x1; ++x) {
@@ -627,7 +628,7 @@ Result stitch(std::span<const RawImage* const> frames, std::span<const double> e
   std::array<int, 4> code{};
   for (int p = 0; p < 4; ++p)
     code[size_t(p)] = reference.cfa[size_t(p)] == 3 ? 1 : reference.cfa[size_t(p)];
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(Cpus::workers())
   for (int64_t y = 0; y < H; ++y) {
     for (int64_t x = 0; x < W; ++x) {
       const Accumulator& a = acc[size_t(y * W + x)];

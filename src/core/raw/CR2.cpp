@@ -105,7 +105,7 @@ std::optional<RawMeta> read(const Bytes& file, RawFormat format) {
     ExifReader::applyExif(*tiff, exif, meta);
     const TIFFEntry* note = exif.find(kMakerNote);
     if (note && meta.make.starts_with("Canon")) {
-      CanonMakerNote::apply(*tiff, note->valueOffset, meta);
+      CanonMakerNote::apply(*tiff, note->valueOffset, meta, note->size);
     }
   }
 

@@ -11,7 +11,9 @@
 namespace ZunCore::CanonMakerNote {
 namespace {
 
-bool noFocalLength(const RawMeta& m) { return !m.focalLength || *m.focalLength == 0; }
+bool noFocalLength(const RawMeta& m) {
+  return !m.focalLength || *m.focalLength == 0;
+}
 
 void applyCameraSettings(const std::vector<uint16_t>& cs, RawMeta& meta) {
   if (cs.size() >= 4) meta.cRaw = cs[3] == 7;  // quality 7 is C-RAW
@@ -86,10 +88,33 @@ std::optional<std::string> lensModel(const TIFF& tiff, const TIFF::Directory& d)
   return text;
 }
 
+// Programs that rewrite a file's EXIF often move the maker note without mending the offsets
+// inside it. Canon ends its note with a TIFF-style footer, "II*\0" or "MM\0*" and the note's
+// offset when the camera wrote it: how far the note has moved since. 0 without a footer.
+int64_t movedBy(const TIFF& tiff, int64_t at, int64_t size) {
+  if (size < 8) return 0;
+  const Bytes& b = tiff.bytes();
+  const int64_t footer = tiff.base() + at + size - 8;
+  if (!b.contains(footer, 8)) return 0;
+  const bool le =
+      *b.u8(footer) == 'I' && *b.u8(footer + 1) == 'I' && *b.u16(footer + 2, true) == 42;
+  const bool be =
+      *b.u8(footer) == 'M' && *b.u8(footer + 1) == 'M' && *b.u16(footer + 2, false) == 42;
+  if (!le && !be) return 0;
+  return at - int64_t(*b.u32(footer + 4, le));
+}
+
 }  // namespace
 
-void apply(const TIFF& tiff, int64_t ifdOffset, RawMeta& meta) {
-  const TIFF::Directory d = tiff.ifd(ifdOffset);
+void apply(const TIFF& tiff, int64_t ifdOffset, RawMeta& meta, std::optional<int64_t> noteSize) {
+  TIFF::Directory d = tiff.ifd(ifdOffset);
+  // Values kept outside their entries moved with the note; those inside an entry are read
+  // where the entry is.
+  if (const int64_t delta = noteSize ? movedBy(tiff, ifdOffset, *noteSize) : 0; delta != 0) {
+    for (TIFFEntry& e : d.entries) {
+      if (e.size > 4) e.valueOffset += delta;
+    }
+  }
 
   applyCameraSettings(tiff.u16s(d.find(1)), meta);
 

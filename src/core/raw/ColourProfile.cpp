@@ -12,6 +12,7 @@
 #include <string>
 
 #include "raw/TIFF.h"
+#include "support/Cpus.h"
 #include "support/SRGB.h"
 
 namespace ZunCore::ColourProfile {
@@ -368,7 +369,7 @@ void toLinearSRGB(uint16_t* rgba, int width, int height, size_t strideBytes,
   const auto c = conversion(from, Target::linear16);
   auto* base = reinterpret_cast<uint8_t*>(rgba);
   if (c->transform) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(Cpus::workers())
     for (int y = 0; y < height; ++y) {
       void* row = base + strideBytes * size_t(y);
       cmsDoTransform(c->transform, row, row, cmsUInt32Number(width));
@@ -376,7 +377,7 @@ void toLinearSRGB(uint16_t* rgba, int width, int height, size_t strideBytes,
     return;
   }
   const std::vector<uint16_t>& lut = srgbToLinear();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(Cpus::workers())
   for (int y = 0; y < height; ++y) {
     auto* p = reinterpret_cast<uint16_t*>(base + strideBytes * size_t(y));
     for (int x = 0; x < width; ++x, p += 4) {

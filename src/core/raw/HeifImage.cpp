@@ -171,11 +171,17 @@ std::optional<HeifImage::Pixels> HeifImage::decode(const Item& item, int64_t max
   const std::unique_ptr<heif_image, HeifFree> image(raw);
   int stride = 0;
   const uint8_t* src = heif_image_get_plane_readonly(raw, heif_channel_interleaved, &stride);
-  const int w = heif_image_get_width(raw, heif_channel_interleaved);
-  const int hgt = heif_image_get_height(raw, heif_channel_interleaved);
-  if (!src || w <= 0 || hgt <= 0 || int64_t(w) * hgt > maxPixels || stride < w * (deep ? 8 : 4)) {
+  const int codedW = heif_image_get_width(raw, heif_channel_interleaved);
+  const int codedH = heif_image_get_height(raw, heif_channel_interleaved);
+  if (!src || codedW <= 0 || codedH <= 0 || int64_t(codedW) * codedH > maxPixels ||
+      stride < codedW * (deep ? 8 : 4)) {
     return std::nullopt;
   }
+  // A camera may code an item larger than it declares (a 320 × 214 thumbnail in a 320 × 320
+  // picture, the rest padding), and this libheif hands the coded picture back whole: only the
+  // declared size, from the top left, is the picture.
+  const int w = item.width > 0 ? std::min(codedW, item.width) : codedW;
+  const int hgt = item.height > 0 ? std::min(codedH, item.height) : codedH;
 
   Pixels out;
   if (deep) {

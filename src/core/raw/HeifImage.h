@@ -54,7 +54,8 @@ class HeifImage {
   // The thumbnail items of the primary image, smallest first.
   const std::vector<Item>& thumbnails() const { return thumbnails_; }
 
-  // Absent when the item does not decode, or claims more than maxPixels pixels.
+  // Absent when the item does not decode, or claims more than maxPixels pixels. A picture
+  // coded larger than the item's own size is cut to that size.
   std::optional<Pixels> decode(const Item& item, int64_t maxPixels) const;
 
   // libheif's context and where its reader stands; opaque.

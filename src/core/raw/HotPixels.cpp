@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/Cpus.h"
+
 namespace ZunCore::HotPixels {
 namespace {
 
@@ -83,7 +85,7 @@ std::vector<Found> clean(std::span<uint16_t> data, int64_t width, int64_t height
   std::array<std::vector<Found>, kBands> bands;
   // The mosaic is only read here; replacements are written afterwards, so no test sees
   // another's result.
-#pragma omp parallel for schedule(dynamic)
+#pragma omp parallel for schedule(dynamic) num_threads(Cpus::workers())
   for (int k = 0; k < kBands; ++k) {
     const int64_t y0 = 4 + k * (height - 8) / kBands, y1 = 4 + (k + 1) * (height - 8) / kBands;
     for (int64_t y = y0; y < y1; ++y) {

@@ -12,6 +12,7 @@
 #include "raw/ImageDecode.h"
 #include "raw/RawFile.h"
 #include "shim.h"
+#include "support/Cpus.h"
 #include "support/HugePages.h"
 #include "support/InputFile.h"
 #include "support/MappedFile.h"
@@ -23,6 +24,25 @@ RawDecodeError::RawDecodeError(Kind kind, int code, std::string message)
     : kind_(kind), code_(code), message_(std::move(message)) {
   text_ =
       kind == Kind::noRaw ? "noRaw" : "libraw(" + std::to_string(code_) + ", \"" + message_ + "\")";
+}
+
+std::string RawDecodeError::words() const {
+  // A file with nothing LibRaw or the image decoders can read: damaged, or of a kind neither
+  // knows.
+  if (kind_ == Kind::noRaw) return "el archivo no tiene una imagen que se pueda leer";
+  switch (code_) {
+    case -2:  // unsupported file
+    case -6:  // unsupported thumbnail
+    case -8:  // not implemented
+      return "formato no compatible";
+    case -100007:  // not enough memory
+    case -100013:  // memory pool overflow
+      return "no hay memoria suficiente";
+    case -100012:  // too big
+      return "la imagen es demasiado grande";
+    default:
+      return "archivo incompleto o ilegible";
+  }
 }
 
 RawDecodeError RawDecodeError::libraw(int code, std::string message) {
@@ -76,7 +96,7 @@ std::shared_ptr<RawImage> synthetic(int64_t w, int64_t h, Pixel pixel) {
   image->cfa = {0, 1, 3, 2};
   image->fromPixels = true;
   uint16_t* out = image->data.data();
-#pragma omp parallel for
+#pragma omp parallel for num_threads(Cpus::workers())
   for (int64_t y = 0; y < h; ++y) {
     uint16_t* top = out + 2 * y * 2 * w;
     uint16_t* bottom = top + 2 * w;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "raw/RawImage.h"
+#include "support/ErrorText.h"
 
 namespace ZunCore {
 
@@ -17,7 +18,7 @@ class MappedFile;
 
 // Why a photo could not be decoded. Its text form names the case with its values:
 // libraw(-2, "Unsupported file format or not RAW file"), or noRaw.
-class RawDecodeError : public std::exception {
+class RawDecodeError : public std::exception, public ErrorText::Worded {
  public:
   enum class Kind { libraw, noRaw };
 
@@ -29,6 +30,8 @@ class RawDecodeError : public std::exception {
   const std::string& message() const { return message_; }
   const std::string& text() const { return text_; }
   const char* what() const noexcept override { return text_.c_str(); }
+  // LibRaw's cases in the photographer's words (its own message is English and technical).
+  std::string words() const override;
 
  private:
   RawDecodeError(Kind kind, int code, std::string message);

@@ -6,6 +6,7 @@
 
 #include "raw/CR2.h"
 #include "raw/CR3.h"
+#include "raw/CanonMakerNote.h"
 #include "raw/RenderedMeta.h"
 #include "raw/TIFF.h"
 #include "support/InputFile.h"
@@ -20,6 +21,10 @@ RawFileError::RawFileError(Kind kind, std::string name)
       name_(std::move(name)),
       text_(std::string(kind == Kind::unreadable ? "unreadable" : "unsupported") + "(\"" + name_ +
             "\")") {}
+
+std::string RawFileError::words() const {
+  return kind_ == Kind::unsupported ? "formato no compatible" : "archivo incompleto o ilegible";
+}
 
 RawFileError RawFileError::unreadable(const std::filesystem::path& file) {
   return RawFileError(Kind::unreadable, file.filename().string());
@@ -63,6 +68,16 @@ std::string localDateText(std::time_t t) {
   return buf;
 }
 
+// A Canon camera's JPEG or HEIF keeps the same maker note as its RAW files: the lens's focal
+// range, the body serial, the AF points. A container that turns its pixels itself (HEIF) gives
+// no EXIF orientation to place the AF frame by, so its points are left out.
+void applyMakerNote(const TIFF& tiff, const TIFF::Directory& exif, bool upright, RawMeta& m) {
+  const TIFFEntry* note = exif.find(37500);
+  if (!note || !m.make.starts_with("Canon")) return;
+  CanonMakerNote::apply(tiff, note->valueOffset, m, note->size);
+  if (upright) m.af.reset();
+}
+
 // The rendered-file record: what the platform's image-properties reader would report, read
 // from the file's own EXIF block and the decoder's header. Every failure is `unreadable`.
 RawMeta renderedMeta(const MappedFile& mapped) {
@@ -103,6 +118,7 @@ RawMeta renderedMeta(const MappedFile& mapped) {
         m.lensModel = tiff->text(exif.find(42036)).value_or("");
         m.subSec = tiff->text(exif.find(37521)).value_or("");
         if (auto original = tiff->text(exif.find(36867))) dateTime = *original;
+        applyMakerNote(*tiff, exif, props->upright, m);
       }
     }
   }

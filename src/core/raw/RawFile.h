@@ -8,14 +8,16 @@
 #include <vector>
 
 #include "raw/RawMeta.h"
+#include "support/ErrorText.h"
 
 namespace ZunCore {
 
 class MappedFile;
 
 // The failure of reading a photo file, carrying the file's name. Its text form is the case
-// name with the quoted name: unreadable("IMG_0001.CR3").
-class RawFileError : public std::exception {
+// name with the quoted name: unreadable("IMG_0001.CR3"); its words, for the photographer, say
+// what is wrong with the file ("archivo incompleto o ilegible", "formato no compatible").
+class RawFileError : public std::exception, public ErrorText::Worded {
  public:
   enum class Kind { unreadable, unsupported };
 
@@ -27,6 +29,7 @@ class RawFileError : public std::exception {
   const std::string& name() const { return name_; }
   const std::string& text() const { return text_; }
   const char* what() const noexcept override { return text_.c_str(); }
+  std::string words() const override;
   bool operator==(const RawFileError& o) const { return kind_ == o.kind_ && name_ == o.name_; }
 
  private:

@@ -368,7 +368,8 @@ class RenderEngine {
                                                     int64_t outH, std::optional<Window> window,
                                                     bool fullRes);
   // The whole frame from the full-size demosaic into the next of the two mipmapped textures
-  // of the full pool; nothing when they cannot be made. Calls must not overlap. A render that
+  // of the full pool; nothing when they cannot be made. A mosaic laid out from pixels is
+  // developed from its camera image, the photo's own size. Calls must not overlap. A render that
   // sees `cancelled` turn true stops at its next row of threadgroups and gives nothing: the
   // develop screen stops a full-size render that a preview is waiting behind.
   TexturePtr renderFullTexture(Loaded& loaded, const Edit& edit,

@@ -278,7 +278,10 @@ Compute::TexturePtr RenderEngine::renderFullTexture(Loaded& loaded, const Edit& 
   const auto stopped = [cancelled] { return cancelled && cancelled->load(); };
   if (stopped()) return nullptr;
   std::lock_guard lock(loaded.mutex());
-  const auto [w, h] = orientedFullSize(loaded);
+  // A mosaic laid out from pixels (a rendered file, a linear DNG) is shown at its own size: its
+  // camera image is the photo, and a demosaic would only double it.
+  const bool fullRes = !loaded.raw->fromPixels;
+  const auto [w, h] = fullRes ? orientedFullSize(loaded) : orientedSize(loaded);
   const bool reuse =
       fullPool_.size() == 2 && fullPool_[0]->width() == w && fullPool_[0]->height() == h;
   if (!reuse) {
@@ -294,7 +297,7 @@ Compute::TexturePtr RenderEngine::renderFullTexture(Loaded& loaded, const Edit& 
   if (!commands) return nullptr;
   // Encoding makes the full-size demosaic when the photo has none yet, which is kept either
   // way; a render cancelled meanwhile develops nothing.
-  encodeDevelop(*commands, loaded, edit, tex, std::nullopt, true, true, cancelled);
+  encodeDevelop(*commands, loaded, edit, tex, std::nullopt, fullRes, true, cancelled);
   if (stopped()) return nullptr;
   commands->commit();
   commands->waitUntilCompleted();

@@ -237,6 +237,7 @@ std::string describe(const std::exception& error) {
     return sqliteReason(0, db->message());
   }
   if (dynamic_cast<const std::bad_alloc*>(&error)) return "no hay memoria suficiente";
+  if (const auto* worded = dynamic_cast<const Worded*>(&error)) return worded->words();
   return error.what();
 }
 

@@ -7,10 +7,19 @@
 
 namespace ZunCore::ErrorText {
 
+// An error whose what() is the program's record of it (the case and its values, which its
+// callers and tests compare), with words of its own for the photographer: describe() says
+// those, so no log line or status reads like a debugger's output.
+class Worded {
+ public:
+  virtual ~Worded() = default;
+  virtual std::string words() const = 0;
+};
+
 // What the photographer reads after "No se pudo abrir: " and the like. The C++ library, the
 // operating system and SQLite word their errors in English; these are said in Spanish, with
-// the path the error is about: «/media/disco/boda/.zunvera»: permiso denegado. Errors of the
-// program's own (already in Spanish) keep their text.
+// the path the error is about: «/media/disco/boda/.zunvera»: permiso denegado. A Worded error
+// says its words; other errors of the program's own (already in Spanish) keep their text.
 std::string describe(const std::exception& error);
 std::string describe(std::exception_ptr error);
 

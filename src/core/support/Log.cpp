@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
@@ -11,8 +13,47 @@
 
 namespace ZunCore::Log {
 
+namespace {
+
+// One lock for the process: the writes of its threads, and the confinement.
+std::mutex& lock() {
+  static std::mutex m;
+  return m;
+}
+
+// Where a confined run may log; empty when the run is not confined. Guarded by lock().
+std::filesystem::path& confinement() {
+  static std::filesystem::path root;
+  return root;
+}
+
+bool within(const std::filesystem::path& path, const std::filesystem::path& root) {
+  const std::filesystem::path relative = path.lexically_relative(root);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// In a confined run, a log outside its folder ends the run before anything is written.
+// Called under lock().
+void requireConfined(const std::filesystem::path& path) {
+  if (confinement().empty()) return;
+  std::error_code ec;
+  if (within(std::filesystem::absolute(path, ec).lexically_normal(), confinement())) return;
+  std::fprintf(stderr,
+               "Zunvera: el registro iría a %s, fuera de %s: una prueba solo escribe en su "
+               "carpeta temporal\n",
+               path.c_str(), confinement().c_str());
+  std::abort();
+}
+
+}  // namespace
+
 std::filesystem::path file() {
   return Paths::stateHome() / "Zunvera" / "Zunvera.log";
+}
+
+void confineTo(const std::filesystem::path& root) {
+  std::lock_guard guard(lock());
+  confinement() = std::filesystem::absolute(root).lexically_normal();
 }
 
 void append(const std::string& message) {
@@ -25,9 +66,9 @@ void append(const std::string& message) {
 
   // O_APPEND puts every write at the end even when another process appends too; the lock
   // keeps the folder creation and the writes of this process's threads apart.
-  static std::mutex lock;
-  std::lock_guard guard(lock);
+  std::lock_guard guard(lock());
   const std::filesystem::path path = file();
+  requireConfined(path);
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -13,4 +13,10 @@ std::filesystem::path file();
 // appending, under one lock of the process. A failure loses the line silently.
 void append(const std::string& message);
 
+// For the runs that must leave the user's files alone (the test programs, the fuzz targets),
+// called first thing: from then on a line whose file would lie outside `root` is not written,
+// and the process ends at once with a message on its standard error. A run that would log
+// into a real home fails loudly where it would have done so.
+void confineTo(const std::filesystem::path& root);
+
 }  // namespace ZunCore::Log

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace ZunCore::Utf8 {
 namespace {
@@ -112,20 +113,53 @@ std::string_view trimmedSpaces(std::string_view text) {
 
 namespace {
 
-bool isControl(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b < 0x20 || b == 0x7f;
+// The code point of the well-formed sequence of `n` bytes at the start of s.
+char32_t codePoint(std::string_view s, size_t n) {
+  static constexpr uint8_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = static_cast<uint8_t>(s[0]) & kLeadBits[n];
+  for (size_t i = 1; i < n; ++i) c = c << 6 | (static_cast<uint8_t>(s[i]) & 0x3F);
+  return c;
+}
+
+// C0, DEL and C1; the marks that reorder the text around them (LRM, RLM, ALM, the embeddings,
+// overrides and isolates).
+bool isHidden(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The bytes of the character at the start of s (a malformed sequence as a decoder replaces
+// it), and whether it is one no name may hold.
+std::pair<size_t, bool> leadingCharacter(std::string_view s) {
+  const size_t n = sequenceLength(s);
+  if (n == 0) return {malformedLength(s), true};
+  return {n, isHidden(codePoint(s, n))};
 }
 
 }  // namespace
 
 bool holdsControlCharacter(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), isControl);
+  while (!text.empty()) {
+    const auto [n, hidden] = leadingCharacter(text);
+    if (hidden) return true;
+    text.remove_prefix(n);
+  }
+  return false;
 }
 
 std::string controlsShown(std::string text) {
-  std::replace_if(text.begin(), text.end(), isControl, '?');
-  return text;
+  std::string out;
+  out.reserve(text.size());
+  for (std::string_view rest = text; !rest.empty();) {
+    const auto [n, hidden] = leadingCharacter(rest);
+    if (hidden) {
+      out += '?';
+    } else {
+      out.append(rest.data(), n);
+    }
+    rest.remove_prefix(n);
+  }
+  return out;
 }
 
 }  // namespace ZunCore::Utf8

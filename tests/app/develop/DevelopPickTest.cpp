@@ -360,6 +360,54 @@ TEST(DevelopPickTest, TheEyedropperOnOneGreyMakesEveryGreyNeutral) {
   }
 }
 
+// A point too dark or clipped to measure its colour is refused in words and changes nothing:
+// a near-black click once set some 11 000 K. The tool stays on for the next click.
+TEST(DevelopPickTest, TheEyedropperRefusesWhatItCannotMeasure) {
+  DevelopDesk desk;
+  const std::array<ChartPatch, 6> chart{chartGrey(0.004), chartGrey(0.3), chartGrey(1.5),
+                                        chartGrey(0.05),  chartGrey(0.1), chartGrey(0.2)};
+  ASSERT_TRUE(desk.open(pickChartDng(desk, "carta.dng", chart, 3200)));
+  DevelopModel& m = *desk.model;
+  const auto shown = pickRender(desk);
+  struct Case {
+    const char* what;
+    int patch;
+    bool measured;
+  };
+  const Case cases[] = {
+      {"near black", 0, false},
+      {"clipped", 2, false},
+      {"a grey", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [u, v] = chartPatchCentre(c.patch);
+    if (c.patch == 0) {
+      const auto dark = pickPixel(shown, u, v);
+      EXPECT_LT(*std::max_element(dark.begin(), dark.end()), 16) << "what the screen shows";
+    }
+    m.setEyedropper(true);
+    m.setReadout({});
+    m.pickWhite(u, v);
+    if (c.measured) {
+      EXPECT_FALSE(m.eyedropper());
+      EXPECT_NEAR(m.edit().temperature, 3200, 60);
+      EXPECT_TRUE(m.readout().startsWith("Gotero: cámara 0,")) << m.readout().toStdString();
+    } else {
+      EXPECT_TRUE(m.eyedropper());
+      EXPECT_EQ(m.edit().temperature, 0);
+      EXPECT_EQ(m.readout(), "Gotero: ese punto está recortado o es demasiado oscuro");
+    }
+  }
+  // Armed again, the tool starts without the refusal of its last click.
+  m.setEyedropper(true);
+  m.pickWhite(chartPatchCentre(0).first, chartPatchCentre(0).second);
+  EXPECT_EQ(m.readout(), DevelopModel::eyedropperRefusal());
+  m.setEyedropper(false);
+  m.setEyedropper(true);
+  EXPECT_TRUE(m.readout().isEmpty());
+}
+
 TEST(DevelopPickTest, NormalizeCarriesAReferenceToAnotherPhoto) {
   DevelopDesk desk;
   const auto first = pickChartDng(desk, "uno.dng", kChartGreys, 3200);

@@ -291,3 +291,68 @@ TEST(DevelopRender, ATurnTurnsTheRenderAndSaysSo) {
   EXPECT_EQ(m.status().toStdString(), "Girada 90° a la izquierda");
   EXPECT_EQ(m.edit().quarterTurns, 0);
 }
+
+// A photo laid out from its pixels (a rendered file, a linear DNG) has no source larger than its
+// camera image: neither 1:1 nor a fit asks for one, even where the fit's least size exceeds it.
+TEST(DevelopRender, APhotoOfItsOwnPixelsHasNoLargerSource) {
+  DevelopModel::ViewInputs in;
+  in.canvas = {1200, 800};
+  in.scale = 2;
+  in.full = in.half = {1536, 864};
+  in.zoomCenter = QPointF(0.5, 0.5);
+  auto plan = DevelopModel::viewPlan(in);
+  EXPECT_EQ(plan.width, 1536) << "one photo pixel per device pixel";
+  EXPECT_FALSE(plan.fullRes);
+  in.zoomCenter.reset();
+  in.full = in.half = {40, 30};
+  plan = DevelopModel::viewPlan(in);
+  EXPECT_EQ(plan.width, 64);
+  EXPECT_FALSE(plan.fullRes);
+}
+
+// Develop's full size is the photo's own: the crop readout, 1:1 and the second screen's picture
+// follow it, as the export does. A CR2's mosaic is the contrast: twice its camera image.
+TEST(DevelopRender, TheFullSizeIsThePhotosOwnPixelSize) {
+  ZUN_REQUIRE_FIXTURES();
+  struct Case {
+    const char* file;
+    std::pair<int64_t, int64_t> full;  // oriented
+  };
+  const Case cases[] = {
+      {"jpeg/canon-powershot-sx60hs_hdr_NO.jpg", {1536, 2048}},
+      {"heif/iphone-xr_IMG_3578.heic", {4032, 3024}},
+      {"png/adobergb-xmp_example.png", {100, 67}},
+      {"tiff/canon-eos-6d_photoshop-lzw_example.tif", {100, 67}},
+      {"raw/canon-eos-6d_acr-lossy-linear.dng", {1224, 816}},
+      {"raw/canon-eos-30d_IMG_5952.CR2", {3522, 2348}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    DevelopDesk desk;
+    DevelopModel& m = *desk.model;
+    // The phone's 12-megapixel picture takes a while to decode and develop under the sanitizers.
+    const auto settled = [&] {
+      return waitUntil([&] { return !m.loading() && !m.rendering() && !m.fullRendering(); },
+                       std::chrono::minutes(2));
+    };
+    m.open(desk.sample(c.file, std::filesystem::path(c.file).filename()), desk.catalog);
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(m.loaded());
+    EXPECT_EQ(m.fullPixelSize(), c.full);
+
+    DevelopPanel::Facts facts;
+    facts.fullSize = *m.fullPixelSize();
+    EXPECT_EQ(DevelopPanel::trailingText("recorte", cropped(0, 0, 0.5, 1), facts),
+              QString::number(c.full.first / 2) + " × " + QString::number(c.full.second));
+
+    // 1:1 shows the full-size picture, the one the second screen draws too.
+    m.setCanvasSize({40, 40});
+    m.setZoom11(true);
+    ASSERT_TRUE(settled());
+    desk.clock->advance(0.05);
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(m.fullTexture());
+    EXPECT_EQ(m.fullTexture()->width(), uint32_t(c.full.first));
+    EXPECT_EQ(m.fullTexture()->height(), uint32_t(c.full.second));
+  }
+}

@@ -15,6 +15,7 @@
 #include "TestPhotos.h"
 #include "catalog/XMPSidecar.h"
 #include "support/Json.h"
+#include "support/Log.h"
 
 using namespace zuntest;
 using ZunCore::CatalogImage;
@@ -80,6 +81,14 @@ struct Shoot {
     return out;
   }
 };
+
+// The application log's lines without their time stamps.
+std::vector<std::string> logLines() {
+  std::vector<std::string> lines;
+  std::istringstream in(zuntest::readText(ZunCore::Log::file()));
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(21));
+  return lines;
+}
 
 std::string textOf(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -500,6 +509,46 @@ TEST(AppModelMarks, SidecarsGetRatingLabelAndKeywordsButNeverThePick) {
   EXPECT_EQ(row.label, "Blue");
   EXPECT_EQ(row.pick, "pick");
   EXPECT_EQ(row.keywords, (std::vector<std::string>{"boda", "ñandú"}));
+}
+
+// A sidecar that is there but cannot be read is left as it is; the marks that could not reach
+// it are said once for the action, in the status and the log, naming the file.
+TEST(AppModelMarks, ASidecarThatCannotBeReadIsToldOncePerAction) {
+  struct Case {
+    size_t blocked;  // how many of the four photos have a folder where their sidecar goes
+    std::string more;
+  };
+  for (const Case& c : {Case{1, ""}, Case{3, " (ni en 2 sidecars más)"}}) {
+    SCOPED_TRACE(c.blocked);
+    Shoot shoot(std::vector<TestCr2>(4));
+    AppModel& model = *shoot.model;
+    std::vector<fs::path> blocked;
+    for (size_t i = 0; i < c.blocked; ++i) {
+      blocked.push_back(XMPSidecar::url(shoot.photo(int(i)).path));
+      fs::remove(blocked.back());
+      fs::create_directory(blocked.back());
+    }
+    const std::vector<std::string> logBefore = logLines();
+    shoot.target(4);
+    model.rate(4);
+    ASSERT_TRUE(settle(model));
+    processEvents();
+
+    const QString status = model.status();
+    EXPECT_TRUE(status.startsWith("No se pudieron escribir las marcas en IMG_000"))
+        << status.toStdString();
+    EXPECT_TRUE(status.endsWith(".xmp: es una carpeta" + QString::fromStdString(c.more)))
+        << status.toStdString();
+    std::vector<std::string> logged = logLines();
+    logged.erase(logged.begin(), logged.begin() + ptrdiff_t(logBefore.size()));
+    ASSERT_EQ(logged.size(), 1u);
+    const bool namesOne = std::any_of(blocked.begin(), blocked.end(), [&](const fs::path& p) {
+      return logged[0].find("en " + p.string() + ": es una carpeta" + c.more) != std::string::npos;
+    });
+    EXPECT_TRUE(namesOne) << logged[0];
+    for (const fs::path& p : blocked) EXPECT_TRUE(fs::is_directory(p)) << p;
+    EXPECT_EQ(XMPSidecar::read(shoot.photo(3).path)->rating, 4);
+  }
 }
 
 TEST(AppModelMarks, SidecarDateFollowsTheCameraClock) {

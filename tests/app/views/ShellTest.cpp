@@ -6,6 +6,9 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -225,6 +228,23 @@ TEST(MainWindow, QtsOwnTextsAreInSpanish) {
   for (const QLabel* l : labels) texts << l->text();
   EXPECT_FALSE(texts.contains("Look in:")) << texts.join(" | ").toStdString();
   EXPECT_FALSE(texts.contains("File &name:")) << texts.join(" | ").toStdString();
+}
+
+// Qt 6.4 asks Debian's Spanish file for the file types under a context the file no longer
+// uses: the file dialog's "Tipo" column said "Folder".
+TEST(MainWindow, TheFileDialogsTypesAreSpanish) {
+  TempDir dir;
+  fs::create_directories(dir / "sesion");
+  QFileSystemModel files;
+  files.setRootPath(QString::fromStdString(dir.path().string()));
+  const QModelIndex folder = files.index(QString::fromStdString((dir / "sesion").string()));
+  ASSERT_TRUE(folder.isValid());
+  // The "Tipo" column of the dialog's list.
+  EXPECT_EQ(files.headerData(2, Qt::Horizontal).toString(), "Tipo");
+  ASSERT_TRUE(waitUntil([&] { return !files.type(folder).isEmpty(); }));
+  EXPECT_EQ(files.type(folder), "Carpeta");
+  EXPECT_EQ(QFileIconProvider().type(QFileInfo(QString::fromStdString(dir.path().string()))),
+            "Carpeta");
 }
 
 TEST(MainWindow, MenuShortcutsGetPastTheKeyFilterAndExportGoesToItsRoom) {

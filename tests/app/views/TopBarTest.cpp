@@ -16,6 +16,7 @@
 #include "theme/ZV.h"
 #include "views/BrandWordmark.h"
 #include "views/TopBar.h"
+#include "views/culling/MarksStrip.h"
 
 namespace fs = std::filesystem;
 using namespace zuntest;
@@ -233,8 +234,9 @@ TEST(TopBar, AShortStatusStaysWholeWhileOtherPiecesCanGive) {
       processEvents();
       expectWhole();
     }
-    fs::create_directories("/tmp/zun-views");
-    b->grab().toImage().save(QString("/tmp/zun-views/topbar-status-%1.png").arg(c.line.left(1)));
+    fs::create_directories(home / "zun-views");
+    b->grab().toImage().save(QString::fromStdString((home / "zun-views").string()) +
+                             QString("/topbar-status-%1.png").arg(c.line.left(1)));
 
     // The flexible space before the sub-modes is what the bar can spare: with none of it
     // left nothing is cut yet.
@@ -250,13 +252,52 @@ TEST(TopBar, AShortStatusStaysWholeWhileOtherPiecesCanGive) {
     b->resize(snug, TopBar::kHeight);
     processEvents();
     expectWhole();
-    // One pixel less is taken from the chip's text: the status is the last to give.
+    // One pixel less: the sub-modes give up their titles; the chip's text and the status
+    // stay whole.
     const int chip = b->control("filtro")->width();
+    const int subModes = b->subModeSegments()->width();
     b->resize(snug - 1, TopBar::kHeight);
     processEvents();
     expectWhole();
-    EXPECT_EQ(b->control("filtro")->width(), chip - 1);
+    EXPECT_EQ(b->control("filtro")->width(), chip);
+    EXPECT_LT(b->subModeSegments()->width(), subModes);
   }
+}
+
+// What a photographer met: with the marks of the current photo on the bar, the chip was cut
+// to "S…", and nothing told that no filter was on.
+TEST(TopBar, TheFilterChipReadsWholeBesideTheMarks) {
+  AppHome home;
+  MainWindow::applyTheme();
+  TempDir folder;
+  auto model = sessionModel(folder / "Casamiento Ana y Juan", 3);
+  ASSERT_TRUE(model->currentImage());
+  Filter filter;
+  filter.hideRejected = true;
+  auto b = bar(*model, 1440);
+  for (const Mode mode : {Mode::grid, Mode::loupe, Mode::compare, Mode::develop}) {
+    for (const bool filtered : {false, true}) {
+      for (const int width : {1440, 1100}) {
+        SCOPED_TRACE(std::to_string(int(mode)) + (filtered ? " filtered" : "") + " at " +
+                     std::to_string(width));
+        model->setMode(mode);
+        model->setFilter(filtered ? filter : Filter{});
+        model->setCurrent(model->visible().front());
+        b->resize(width, TopBar::kHeight);
+        processEvents();
+        // Wide, the marks stay beside it; narrow, they may leave first (they are on the
+        // inspector and on the thumbnails too).
+        if (width == 1440) {
+          EXPECT_TRUE(b->marksStrip()->isVisible());
+        }
+        const QAbstractButton* chip = b->control("filtro");
+        EXPECT_TRUE(chip->isVisible());
+        EXPECT_EQ(chip->width(), chip->sizeHint().width()) << b->chipText().toStdString();
+      }
+    }
+  }
+  b->resize(1100, TopBar::kHeight);
+  b->grab().toImage().save(QString::fromStdString((folder / "chip-1100.png").string()));
 }
 
 // What a photographer met: "HDR: Las t…" in culling, and nothing at all with a filter on, so
@@ -290,7 +331,7 @@ TEST(TopBar, TheLastStatusIsReadInFullInEveryModeWithOrWithoutAFilter) {
     cases.push_back({mode, true, 1100, true});
   }
   auto b = bar(*model, 1440);
-  fs::create_directories("/tmp/zun-views");
+  fs::create_directories(home / "zun-views");
   for (const Case& c : cases) {
     const std::string what = std::to_string(int(c.mode)) + (c.filtered ? " filtered" : "") +
                              " at " + std::to_string(c.width) + (c.job ? " with a job" : "");
@@ -319,7 +360,8 @@ TEST(TopBar, TheLastStatusIsReadInFullInEveryModeWithOrWithoutAFilter) {
       EXPECT_LE(block->geometry().right() + TopBar::kSpacing, chip.left());
       EXPECT_EQ(b->childAt(block->geometry().center()), block);
     }
-    b->grab().toImage().save(QString::fromStdString("/tmp/zun-views/topbar-long-" + what + ".png"));
+    b->grab().toImage().save(
+        QString::fromStdString((home / "zun-views" / ("topbar-long-" + what + ".png")).string()));
   }
 }
 
@@ -499,15 +541,17 @@ TEST(TopBar, PictureOfEveryMode) {
   f.minStars = 3;
   model->setFilter(f);
   auto b = bar(*model, 1440);
-  fs::create_directories("/tmp/zun-views");
+  fs::create_directories(home / "zun-views");
   for (const Mode mode : {Mode::grid, Mode::loupe, Mode::develop, Mode::archive}) {
     model->setMode(mode);
     processEvents();
     const QImage image = b->grab().toImage();
-    image.save(QString("/tmp/zun-views/topbar-%1.png").arg(int(mode)));
+    image.save(QString::fromStdString((home / "zun-views").string()) +
+               QString("/topbar-%1.png").arg(int(mode)));
   }
   model->setMode(Mode::grid);
   b->resize(1100, TopBar::kHeight);
   processEvents();
-  b->grab().toImage().save("/tmp/zun-views/topbar-1100.png");
+  b->grab().toImage().save(
+      QString::fromStdString((home / "zun-views" / "topbar-1100.png").string()));
 }

@@ -749,6 +749,51 @@ TEST(ThumbnailLoaderRendered, HeifThumbnailItemAtOnceAndTheImageWhenLarger) {
   EXPECT_FALSE(loader.standIn(image, Kind::preview()));
 }
 
+// A thumbnail item is its own size, not the picture it was coded in: a camera's 320 × 214
+// thumbnail coded 320 × 320 brings 106 rows of padding (mostly green here) that no cell may
+// show.
+TEST(ThumbnailLoaderRendered, HeifThumbnailItemIsCutToItsOwnSize) {
+  TempDir dir;
+  zuntest::HeifFile padded;
+  padded.primary = zuntest::HeifPicture::solid(480, 480, 220, 30, 30);
+  // Scaled by half to a 320 × 320 thumbnail, green from its row 220 down.
+  padded.thumbnail = zuntest::HeifPicture::solid(640, 640, 30, 30, 220);
+  for (size_t i = size_t(440) * 640 * 3; i < padded.thumbnail->rgb.size(); i += 3) {
+    padded.thumbnail->rgb[i] = 30, padded.thumbnail->rgb[i + 1] = 220;
+    padded.thumbnail->rgb[i + 2] = 30;
+  }
+  padded.thumbnailSide = 320;
+  padded.thumbnailDeclared = {{320, 214}};
+  zuntest::writeFile(dir / "IMG_0001.HIF", padded.encode());
+
+  struct Case {
+    fs::path file;
+    int width, height;
+    bool blue;  // the whole thumbnail is the builder's blue
+  };
+  std::vector<Case> cases{{dir / "IMG_0001.HIF", 320, 214, true}};
+  if (zuntest::fixturesAvailable() || zuntest::fixturesRequired()) {
+    cases.push_back({zuntest::fixture("heif/iphone-xr_IMG_3578.heic"), 320, 240, false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    const CatalogImage image = renderedPhoto(c.file);
+    ThumbnailLoader loader;
+    // The item stands in for a larger cell, and is drawn from for a smaller one.
+    for (const auto& thumb :
+         {loader.standIn(image, Kind::grid(400)), loader.load(image, Kind::grid(200))}) {
+      ASSERT_TRUE(thumb);
+      EXPECT_NEAR(thumb->height, double(thumb->width) * c.height / c.width, 1) << "its shape";
+      if (!c.blue) continue;
+      const uint8_t* corner = thumb->pixel(0, thumb->height - 1);
+      EXPECT_TRUE(corner[2] > 200 && corner[1] < 60) << "no padding in the last row";
+    }
+    const auto standIn = loader.standIn(image, Kind::grid(400));
+    EXPECT_EQ(standIn->width, c.width);
+    EXPECT_EQ(standIn->height, c.height);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sample files
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -139,8 +140,9 @@ TEST(ExportJob, OneDevelopPassServesEveryRecipe) {
   EXPECT_NEAR(full->mean, web->mean, 3);
   EXPECT_EQ(job.summary(), "Se exportó 1 foto a out");
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.front(), "export: 1 foto · recetas [\"Disco[disk]\", \"Disco[disk]\"] · carpeta " +
-                             out.string() + " · álbumes [] ");
+  EXPECT_EQ(log.front(),
+            "export: 1 foto · recetas «Disco» (a disco), «Disco» (a disco) · carpeta " +
+                out.string() + " · sin álbumes");
 
   // Two recipes below full size are developed at the larger of them.
   ExportJob again(
@@ -300,6 +302,11 @@ TEST(ExportJob, NeverWritesOverAPhotoOfTheFolder) {
       const auto& result = job.run();
       EXPECT_EQ(result.files, c.written.empty() ? 1 : 2);
       EXPECT_EQ(result.failed, c.written.empty() ? 1 : 0);
+      // What the run wrote, never the camera's file it refused to replace.
+      std::vector<fs::path> wrote;
+      if (!c.written.empty()) wrote.push_back(dir / c.subfolder / c.written);
+      wrote.push_back(dir / c.subfolder / ("B" + c.suffix + ".jpg"));
+      EXPECT_EQ(result.written, wrote);
       EXPECT_TRUE(fs::exists(dir / c.subfolder / ("B" + c.suffix + ".jpg")));
       if (c.written.empty()) {
         const std::string why = "«A" + c.suffix + ".jpg» reemplazaría la foto «" + c.inTheWay +
@@ -323,6 +330,35 @@ TEST(ExportJob, NeverWritesOverAPhotoOfTheFolder) {
     if (!c.written.empty()) expected.push_back((fs::path(c.subfolder) / c.written).string());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(filesIn(dir.path()), expected);
+  }
+}
+
+// A folder or a FIFO that bears the name an export would take is not replaced either, and the
+// refusal says what it is: calling it a photo would send the photographer looking for one.
+TEST(ExportJob, AFolderOrAFifoInTheWayIsNamedForWhatItIs) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string name, is;
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "A.jpg", "una carpeta"},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a.JPG",
+       "un archivo especial"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zuntest::TempDir dir;
+    const CatalogImage photo = jobPhoto(dir / "A.dng");
+    c.make(dir / c.name);
+    std::vector<std::string> log;
+    ExportJob job(RenderEngine::shared(), jobInput({photo}, dir.path(), {diskRecipe(64)}, &log));
+    EXPECT_EQ(job.run().failed, 1);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], "export: error en A.dng: «A.jpg» reemplazaría «" + c.name + "», que es " +
+                          c.is + ": cambiá el sufijo de la receta o la carpeta");
+    EXPECT_EQ(fs::is_directory(dir / c.name), std::string(c.what) == "a folder");
+    EXPECT_EQ(fs::is_fifo(dir / c.name), std::string(c.what) == "a FIFO");
   }
 }
 
@@ -350,6 +386,22 @@ TEST(ExportJob, NeverWritesOverThePhotoItExports) {
             "la receta o la carpeta");
 }
 
+// A suffix that turns the name around as it shows ("IMG_1-\u202Egpj.exe.jpg" reads as a
+// program's name) is refused like a control character: nothing is written.
+TEST(ExportJob, ASuffixWithABidiOverrideWritesNothing) {
+  zuntest::TempDir dir;
+  const CatalogImage photo = jobPhoto(dir / "IMG_1.dng");
+  std::vector<std::string> log;
+  ExportJob job(RenderEngine::shared(),
+                jobInput({photo}, dir / "out", {diskRecipe(100, "-\u202egpj.exe")}, &log));
+  EXPECT_EQ(job.run().failed, 1);
+  EXPECT_TRUE(!fs::exists(dir / "out") || fs::is_empty(dir / "out"));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1],
+            "export: error en IMG_1.dng: El sufijo de la receta «Disco» no puede llevar "
+            "caracteres de control");
+}
+
 TEST(ExportJob, ASuffixWithANulNeverReachesThePhoto) {
   // "IMG_1" + ".dng\0" + ".jpg" reached the system as IMG_1.dng and replaced the photo.
   zuntest::TempDir dir;
@@ -372,8 +424,9 @@ TEST(ExportJob, AChosenNameWithAControlCharacterIsRefused) {
   zuntest::TempDir dir;
   const CatalogImage photo = jobPhoto(dir / "IMG_1.dng");
   const fs::path out = dir / "out";
-  for (const std::string& name : {std::string("IMG_1.dng\0.jpg", 14), std::string("a\nb.jpg"),
-                                  std::string("a\x1f.jpg"), std::string("a\x7f.jpg")}) {
+  for (const std::string& name :
+       {std::string("IMG_1.dng\0.jpg", 14), std::string("a\nb.jpg"), std::string("a\x1f.jpg"),
+        std::string("a\x7f.jpg"), std::string("a\u202egpj.exe.jpg"), std::string("a\xff.jpg")}) {
     SCOPED_TRACE(::testing::PrintToString(name));
     std::vector<std::string> log;
     ExportJob::Input in = jobInput({photo}, out, {diskRecipe(100)}, &log);
@@ -383,6 +436,7 @@ TEST(ExportJob, AChosenNameWithAControlCharacterIsRefused) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_NE(log[1].find("no sirve para un archivo"), std::string::npos) << log[1];
     EXPECT_EQ(log[1].find('\0'), std::string::npos);
+    EXPECT_EQ(log[1].find("\u202e"), std::string::npos);
     EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out));
   }
 }
@@ -621,6 +675,9 @@ TEST(ExportJob, APhotoThatCannotBeReadFailsInItsOwnTurn) {
       const std::vector<std::string> errors = errorLines(log);
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_EQ(errors[0].rfind("export: error en " + bad.name + ": ", 0), 0u) << errors[0];
+      // In words, never a reader's case form: unreadable("…"), libraw(-2, "…"), noRaw.
+      EXPECT_EQ(errors[0].find("(\""), std::string::npos) << errors[0];
+      EXPECT_EQ(errors[0].find("noRaw"), std::string::npos) << errors[0];
       // Each file is its own photo: brighter photo after photo.
       double previous = -1;
       for (size_t i = 0; i < photos.size(); ++i) {

@@ -344,8 +344,28 @@ TEST(ExportRecipe, PlacesOnlyInsideTheFolderOfTheRun) {
 
 TEST(ExportRecipe, NamesHoldNoControlCharacters) {
   // A NUL cuts the name where the system reads it: "IMG_1" + ".CR2\0" + ".jpg" is IMG_1.CR2.
-  const std::string hostile[] = {
-      std::string(".CR2\0", 5), std::string("\0", 1), "-web\n", "a\x1f", "\x7f", "\t", "\r"};
+  // C1 and the marks that reorder the name as it shows: "-\u202Egpj.exe" reads "-exe.jpg".
+  const std::string hostile[] = {std::string(".CR2\0", 5),
+                                 std::string("\0", 1),
+                                 "-web\n",
+                                 "a\x1f",
+                                 "\x7f",
+                                 "\t",
+                                 "\r",
+                                 "-\u0085",
+                                 "-\u009f",
+                                 "-\u202egpj.exe",
+                                 "-\u202a",
+                                 "-\u202d",
+                                 "-\u2066",
+                                 "-\u2069",
+                                 "-\u200e",
+                                 "-\u200f",
+                                 "-\u061c",
+                                 "-\xff",
+                                 "-\xc3",
+                                 "-\xc0\xaf",
+                                 "-\xed\xa0\x80"};
   for (const std::string& text : hostile) {
     SCOPED_TRACE(::testing::PrintToString(text));
     const ExportRecipe bySuffix("Web", 2048, 0.9, text, "", Destination::disk, true);
@@ -355,8 +375,11 @@ TEST(ExportRecipe, NamesHoldNoControlCharacters) {
     EXPECT_EQ(bySubfolder.placeError(),
               "La subcarpeta de la receta «Web» no puede llevar caracteres de control");
   }
-  // Letters beyond ASCII are no control characters.
-  EXPECT_EQ(
-      ExportRecipe("Web", 2048, 0.9, "-año ñ", "fotos/señal", Destination::disk, true).placeError(),
-      std::nullopt);
+  // Letters beyond ASCII are no control characters, nor the joiner of an emoji or a dot.
+  for (const char* fine : {"-año ñ", "-\u00a0·", "-\U0001F469\u200D\U0001F467", "-\u05D0"}) {
+    EXPECT_EQ(
+        ExportRecipe("Web", 2048, 0.9, fine, "fotos/señal", Destination::disk, true).placeError(),
+        std::nullopt)
+        << fine;
+  }
 }

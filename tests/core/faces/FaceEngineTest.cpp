@@ -211,8 +211,9 @@ TEST(FaceEngineExchange, AReplyWithoutFacesIsAResponseWithoutThem) {
   EXPECT_EQ(reply->error, "roto");
 }
 
-// A reply is taken only for the request it names: a late, doubled or foreign line would store
-// faces under the wrong photo. The server is ended then, and a new one answers in step.
+// A reply is taken only for the request it names: a line without an id, or naming a request
+// never made, would store faces under the wrong photo. The server is ended then, and a new one
+// answers in step.
 TEST(FaceEngineExchange, AReplyIsTakenOnlyForItsOwnRequest) {
   struct Case {
     const char* what;
@@ -221,8 +222,6 @@ TEST(FaceEngineExchange, AReplyIsTakenOnlyForItsOwnRequest) {
   };
   for (const Case& c : {
            Case{"its own", "{\"id\":1,\"faces\":[]}\n", 1},
-           Case{"doubled: the second copy would answer the next request",
-                "{\"id\":1,\"faces\":[]}\n{\"id\":1,\"faces\":[]}\n", 1},
            Case{"another request's", "{\"id\":77,\"faces\":[]}\n", std::nullopt},
            Case{"without an id", "{\"faces\":[]}\n", std::nullopt},
            Case{"an error without an id", "{\"error\":\"roto\"}\n", std::nullopt},
@@ -239,17 +238,46 @@ TEST(FaceEngineExchange, AReplyIsTakenOnlyForItsOwnRequest) {
     // a reply out of step, answers past the plan with the id it is asked).
     ASSERT_TRUE(planned.engine->start());
     const auto second = planned.engine->detect(photoWithFull());
-    const bool doubled = std::string(c.what).rfind("doubled", 0) == 0;
-    if (doubled) {
-      EXPECT_FALSE(second) << "the stale copy is refused";
-      ASSERT_TRUE(planned.engine->start());
-      const auto third = planned.engine->detect(photoWithFull());
-      ASSERT_TRUE(third);
-      EXPECT_EQ(third->id, 3);
-    } else {
-      ASSERT_TRUE(second);
-      EXPECT_EQ(second->id, 2);
-    }
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->id, 2);
+  }
+}
+
+// A server that writes more than it is asked for: what it wrote before a request is no reply
+// to it, even when it names that request's id, and a copy of an earlier reply that comes after
+// the request is passed over. Each photo gets its own reply, from the same server.
+TEST(FaceEngineExchange, LinesNobodyAskedForAnswerNoRequest) {
+  const json oneFace = json::parse("[" + faceText("[0,0,1,1]") + "]");
+  const json own{{"idOffset", 0}};
+  struct Case {
+    const char* what;
+    json firstAnswer;  // the actions answering the first detection (id 1)
+  };
+  for (const Case& c : {
+           Case{"an extra reply naming the next request",
+                json::array({json{{"replies", {own, {{"idOffset", 1}, {"faces", oneFace}}}}}})},
+           Case{"the reply twice", json::array({json{{"replies", {own, own}}}})},
+           Case{"a line that is no reply", json::array({out("{\"id\":1,\"faces\":[]}\nhola\n")})},
+           Case{"a copy of the reply, late",
+                json::array({json{{"replies", {own}}}, json{{"sleep", 0.3}},
+                             json{{"replies", {{{"idOffset", 0}, {"faces", oneFace}}}}}})},
+       }) {
+    SCOPED_TRACE(c.what);
+    PlannedEngine planned(planOf(json::array({kPong, c.firstAnswer})));
+    ASSERT_TRUE(planned.engine->start());
+
+    const auto first = planned.engine->detect(photoWithFull());
+    ASSERT_TRUE(first && first->faces);
+    EXPECT_EQ(first->id, 1);
+    EXPECT_TRUE(first->faces->empty());
+    // Past the plan the server answers with the id it is asked and no faces.
+    const auto second = planned.engine->detect(photoWithFull());
+    ASSERT_TRUE(second && second->faces);
+    EXPECT_EQ(second->id, 2);
+    EXPECT_TRUE(second->faces->empty()) << "the second photo took faces of another reply";
+    EXPECT_EQ(planned.engine->lastDetectFailure(), std::nullopt);
+    // No restart: one ping, two requests.
+    EXPECT_EQ(planned.requests().size(), 3u);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "raw/LensResolver.h"
 #include "support/BoxBuilder.h"
 #include "support/ErrorText.h"
 #include "support/Fixtures.h"
@@ -563,6 +564,18 @@ json whole(const char* path, int64_t width, int64_t height) {
   return {{"preview", all}, {"full", all}};
 }
 
+// A Canon camera JPEG carries the maker note of its RAW files: the 20D's names no lens type,
+// but its focal range, serial and AF points are there, as exiftool reads them.
+TEST(RawFileFixtures, ACanonJpegReadsItsMakerNote) {
+  ZUN_REQUIRE_FIXTURES();
+  const RawMeta m = RawFile::readMeta(fixture("jpeg/canon-eos-20d_downscaled.jpg"));
+  EXPECT_EQ(LensResolver::name(m), "Manual 28-135 mm");
+  EXPECT_EQ(m.bodySerial, "1731000068");
+  ASSERT_TRUE(m.af);
+  ASSERT_EQ(m.af->points.size(), 9u);
+  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(m.af->points[i].inFocus, i == 4) << i;
+}
+
 TEST(RawFileFixtures, EveryReadableSample) {
   ZUN_REQUIRE_FIXTURES();
   // Each record lists the fields that differ from the empty record.
@@ -707,17 +720,36 @@ TEST(RawFileFixtures, EveryReadableSample) {
         {"height", 3992},
         {"orientation", 6},
         {"preview", location(14336, 14282, 160, 120)}}},
+      // Camera JPEGs keep the maker note of the RAW files: the 20D's AF frame is the 30D's,
+      // with the same point in focus (exiftool).
       {"jpeg/canon-eos-20d_downscaled.jpg",
        {{"format", "jpeg"},
         {"make", "Canon"},
         {"model", "Canon EOS 20D"},
+        {"bodySerial", "1731000068"},
         {"iso", 100},
         {"exposureTime", 1.0 / 60},
         {"fNumber", 5.6},
         {"focalLength", 95},
+        {"lensMinFocal", 28},
+        {"lensMaxFocal", 135},
         {"dateTimeOriginal", "2006:08:02 21:53:01"},
         {"width", 150},
-        {"height", 91}}},
+        {"height", 91},
+        {"af", afJson(3504, 2336, 78, 78,
+                      {{1721, 625},
+                       {1158, 859},
+                       {2284, 859},
+                       {782, 1125},
+                       {1721, 1125},
+                       {2660, 1125},
+                       {1158, 1391},
+                       {2284, 1391},
+                       {1721, 1625}},
+                      4)}}},
+      // Its maker note was moved 128 bytes by the program that made the HDR, and its footer
+      // says from where (exiftool: "Adjusted MakerNotes base by -128"); its focal range is
+      // 3.8 to 247 mm. Its AF points are in a record not read (AFInfo3).
       {"jpeg/canon-powershot-sx60hs_hdr_NO.jpg",
        {{"format", "jpeg"},
         {"make", "Canon"},
@@ -726,6 +758,8 @@ TEST(RawFileFixtures, EveryReadableSample) {
         {"exposureTime", 1.0 / 60},
         {"fNumber", 5.6},
         {"focalLength", 57.01900238},
+        {"lensMinFocal", 3},
+        {"lensMaxFocal", 247},
         {"dateTimeOriginal", "2015:02:09 22:47:44"},
         {"width", 2048},
         {"height", 1536},

@@ -70,6 +70,8 @@ TEST(ExportJobUpload, FilesOfOneNameReplaceEachOtherAndTheAlbumsOwn) {
   EXPECT_EQ(result.replaced, 2);
   EXPECT_FALSE(job.smugMugFailed());
   EXPECT_EQ(job.summary(), "Se exportaron 3 fotos · SmugMug «Cumple Ana»: 1 nueva, 2 reemplazadas");
+  EXPECT_EQ(job.logLine(),
+            "export: 3 fotos · recetas «SmugMug» (a SmugMug) · sin carpeta · álbum «Cumple Ana»");
   const auto uploads = uploadsOf(mock);
   ASSERT_EQ(uploads.size(), 3u);
   // img_1.jpg was in the album; A.JPG replaces what A.dng uploaded a moment before.
@@ -114,6 +116,10 @@ TEST(ExportJobUpload, ASmugMugFailureLeavesTheDiskRecipesAlone) {
     ExportJob job(RenderEngine::shared(), std::move(in));
     const auto& result = job.run();
     EXPECT_EQ(result.smugMugError, c.error);
+    EXPECT_EQ(job.logLine(),
+              "export: 1 foto · recetas «SmugMug» (a SmugMug), «Disco» (a disco) · "
+              "carpeta " +
+                  (dir / "salida").string() + " · sin álbumes · error de SmugMug: " + c.error);
     EXPECT_TRUE(job.smugMugFailed());
     EXPECT_EQ(result.failed, 0);
     EXPECT_EQ(result.files, 1);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <utility>
 
 #include "export/SmugMug.h"
 
@@ -186,4 +188,65 @@ TEST(SmugMugSigning, ServerTextsLoseEverySecret) {
   for (const Case& c : cases) {
     EXPECT_EQ(SmugMug::shownText(c.body, secrets), c.shown) << c.what;
   }
+}
+
+namespace {
+
+// `text` percent-encoded as a server's own encoder may write it: every byte but the unreserved
+// ones as %XX, the digits in upper or lower case, a space as "+" when it encodes a form.
+std::string echoEncoded(const std::string& text, bool lower, bool form) {
+  const char* digits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (std::isalnum(b) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+      out += ch;
+    } else if (form && ch == ' ') {
+      out += '+';
+    } else {
+      out += {'%', digits[b >> 4], digits[b & 15]};
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// A secret the client knows is blanked however the server echoes it and wherever it stands,
+// with or without an oauth_ name before it: a table of writings × places.
+TEST(SmugMugSigning, ASecretIsBlankedInEveryWritingAndPlace) {
+  const std::string secret = "mi clave/+=ñ";
+  const std::pair<const char*, std::string> writings[] = {
+      {"as it is", secret},
+      {"percent-encoded, upper case", echoEncoded(secret, false, false)},
+      {"percent-encoded, lower case", echoEncoded(secret, true, false)},
+      {"a form's, upper case", echoEncoded(secret, false, true)},
+      {"a form's, lower case", echoEncoded(secret, true, true)},
+      {"twice, upper case", echoEncoded(echoEncoded(secret, false, false), false, false)},
+      {"twice, lower case", echoEncoded(echoEncoded(secret, true, false), true, false)},
+      {"a form's encoded again", echoEncoded(echoEncoded(secret, true, true), false, false)},
+      {"JSON", "mi clave\\/+=ñ"},
+      {"some bytes encoded, some not", "mi+clave%2f+%3Dñ"},
+  };
+  const char* places[] = {
+      "{}",
+      "{} no sirve",
+      "la clave {}",
+      "firma con {}&otra",
+      "{\"detalle\":\"{}\"}",
+      "clave={}&count=100",
+      "(signing key {}.)",
+  };
+  for (const auto& [how, written] : writings) {
+    for (const std::string place : places) {
+      const size_t at = place.find("{}");
+      const std::string text = place.substr(0, at) + written + place.substr(at + 2);
+      const std::string shown = place.substr(0, at) + "***" + place.substr(at + 2);
+      EXPECT_EQ(SmugMug::shownText(text, {"ficha", secret}), shown) << how << " in " << place;
+    }
+  }
+  // The signing key as a server printed it, lower case, no name before it.
+  EXPECT_EQ(SmugMug::shownText("signing key csecret%2f%2b%3d&tsecret%2b%2f",
+                               {"clave", "csecret/+=", "ficha", "tsecret+/"}),
+            "signing key ***&***");
 }

@@ -11,6 +11,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "raw/RawDecoder.h"
+#include "raw/RawFile.h"
 #include "support/Fixtures.h"
 #include "support/Sqlite.h"
 #include "support/SqliteError.h"
@@ -191,4 +193,32 @@ TEST(ErrorText, RealSqliteFailuresReadInSpanish) {
               db.exec("select * from t");
             }),
             "la base de datos está dañada");
+}
+
+// The readers' own errors keep their case form for their callers, and are said in words: a log
+// line or a status never reads unreadable("Z.jpg") or libraw(-2, "…").
+TEST(ErrorText, PhotoReadingErrorsAreSaidInWords) {
+  struct Case {
+    std::exception_ptr error;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::make_exception_ptr(RawFileError::unreadable("/fotos/Z.jpg")),
+       "archivo incompleto o ilegible"},
+      {std::make_exception_ptr(RawFileError::unsupported("/fotos/DSCF0001.RAF")),
+       "formato no compatible"},
+      {std::make_exception_ptr(RawDecodeError::noRaw()),
+       "el archivo no tiene una imagen que se pueda leer"},
+      {std::make_exception_ptr(
+           RawDecodeError::libraw(-2, "Unsupported file format or not RAW file")),
+       "formato no compatible"},
+      {std::make_exception_ptr(RawDecodeError::libraw(-100007, "Out of memory")),
+       "no hay memoria suficiente"},
+      {std::make_exception_ptr(RawDecodeError::libraw(-100009, "Input/output error")),
+       "archivo incompleto o ilegible"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorText::describe(c.error), c.expected);
+  }
+  EXPECT_STREQ(RawFileError::unreadable("/fotos/Z.jpg").what(), R"(unreadable("Z.jpg"))");
 }

@@ -80,3 +80,25 @@ TEST(Log, AFolderThatCannotBeMadeLosesTheLineQuietly) {
   ::unsetenv("XDG_STATE_HOME");
   EXPECT_EQ(zuntest::readFile(dir / "file"), std::vector<uint8_t>{1});
 }
+
+// A test run writes nothing of the user's: its home is its own, under the temporary folder, and
+// a log that would go anywhere else ends the program before a byte is written.
+TEST(Log, ATestRunLogsOnlyInsideItsTemporaryFolder) {
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+  const auto inside = [&](const std::filesystem::path& p) {
+    const std::filesystem::path relative = p.lexically_relative(temporary);
+    return !relative.empty() && *relative.begin() != "..";
+  };
+  ASSERT_NE(std::getenv("HOME"), nullptr);
+  EXPECT_TRUE(inside(std::getenv("HOME"))) << std::getenv("HOME");
+  EXPECT_TRUE(inside(Log::file())) << Log::file();
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // /proc takes no new folder: were the check missing, nothing would be written there either.
+  EXPECT_DEATH(
+      {
+        ::setenv("XDG_STATE_HOME", "/proc/zunvera-prueba", 1);
+        Log::append("no va");
+      },
+      "el registro iría a /proc/zunvera-prueba/Zunvera/Zunvera.log, fuera de");
+}

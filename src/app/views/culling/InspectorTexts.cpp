@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "raw/RawFile.h"
 #include "support/Fmt.h"
+#include "views/kit/PanelText.h"
 
 using namespace ZunCore;
 
@@ -43,6 +45,9 @@ QString fNumber(double f) {
 
 QString camera(const RawMeta& meta) {
   const QString serial = q(meta.bodySerial);
+  // A file no camera described (a screenshot, an exported picture) says so rather than
+  // showing a separator between two blanks.
+  if (meta.model.empty() && serial.isEmpty()) return QStringLiteral("Sin datos de cámara");
   return q(meta.model) + " · " + serial.right(4);
 }
 
@@ -64,9 +69,16 @@ QString shot(const RawMeta& meta) {
   return shotParts(meta).join(" · ");
 }
 
+bool isFileTime(const CatalogImage& image) {
+  if (!RawFile::isRendered(image.path) || !image.meta.subSec.empty()) return false;
+  const std::optional<double> t = image.meta.timestamp();
+  return t && image.mtime > 0 && std::floor(image.mtime) == *t;
+}
+
 QString time(const CatalogImage& image, const std::map<std::string, double>& offsets) {
   QString text = q(Fmt::date(image.correctedTimestamp(offsets)));
   if (!image.meta.subSec.empty()) text += "," + q(image.meta.subSec);
+  if (isFileTime(image)) text += QStringLiteral(" · hora del archivo");
   return text;
 }
 
@@ -104,15 +116,26 @@ QString people(const std::vector<Face>& faces, const std::vector<Person>& people
   return all.join(" · ");
 }
 
-QString faces(const PhotoAnalysis& analysis) {
+const Face* widestFace(const std::vector<Face>& faces) {
+  const Face* widest = nullptr;
+  const auto width = [](const Face& f) { return f.bbox[2] - f.bbox[0]; };
+  for (const Face& face : faces) {
+    // A rejected face is no face; one without a whole box was never measured either.
+    if (face.state == "rechazada" || face.bbox.size() < 4) continue;
+    if (!widest || width(face) > width(*widest)) widest = &face;
+  }
+  return widest;
+}
+
+QString faces(const PhotoAnalysis& analysis, const std::vector<Face>& found) {
   if (analysis.faces == 0) return QStringLiteral("ninguna");
   QString text = QString::number(analysis.faces);
   if (analysis.eyesClosed >= 1) {
     text += " · " + QString::number(analysis.eyesClosed) + " con ojos cerrados";
   }
-  if (analysis.faceSharpness) {
-    text += " · nitidez " + QString::number(*analysis.faceSharpness, 'f', 2).replace('.', ',');
-  }
+  // The face's sharpness as the naming pop-up shows it, on the one scale faces are judged by;
+  // the analysis's own measure is on another and only feeds the badge's warning.
+  if (const Face* face = widestFace(found)) text += formatValue(" · nitidez %.0f", face->nitidez);
   return text;
 }
 
@@ -134,12 +157,12 @@ std::optional<QString> burst(std::optional<int> current, const std::map<int, int
 QString af(const AFInfo& info) {
   const size_t n = info.points.size();
   if (n == 0) return QStringLiteral("sin punto");
-  QString text = QString::number(n) + " punto" + (n == 1 ? "" : "s");
-  if (std::any_of(info.points.begin(), info.points.end(),
-                  [](const AFPoint& p) { return p.inFocus; })) {
-    text += " en foco";
-  }
-  return text;
+  // With any in focus, those are the ones counted: nine points with one in focus is one.
+  const auto focused = size_t(std::count_if(info.points.begin(), info.points.end(),
+                                            [](const AFPoint& p) { return p.inFocus; }));
+  const size_t count = focused > 0 ? focused : n;
+  return QString::number(count) + " punto" + (count == 1 ? "" : "s") +
+         (focused > 0 ? " en foco" : "");
 }
 
 QString reference(const std::optional<CatalogImage>& reference) {

@@ -460,7 +460,7 @@ void RightPanel::refresh() {
   zoom11_->setChecked(model_.zoom11());
 
   const Shown shown = image ? Shown{image->id, image->path} : Shown{};
-  if (keywordsOf_ != shown) fillKeywords();
+  if (keywordsOf_ != shown || (image && keywordsFollow(*image))) fillKeywords();
 
   empty_->setVisible(!image);
   details_->setVisible(image != nullptr);
@@ -479,15 +479,16 @@ void RightPanel::refresh() {
   fact("time", Texts::time(*image, model_.cameraOffsets()));
   fact("size", Texts::size(meta));
 
+  static const std::vector<Face> kNoFaces;
+  const auto found = model_.facesByPath().find(image->path);
+  const std::vector<Face>& photoFaces =
+      found == model_.facesByPath().end() ? kNoFaces : found->second;
   std::optional<QString> people;
-  if (auto it = model_.facesByPath().find(image->path);
-      it != model_.facesByPath().end() && !it->second.empty()) {
-    people = Texts::people(it->second, model_.people());
-  }
+  if (!photoFaces.empty()) people = Texts::people(photoFaces, model_.people());
   fact("people", people);
   std::optional<QString> faces;
   if (auto it = model_.analysis().find(image->path); it != model_.analysis().end()) {
-    faces = Texts::faces(it->second);
+    faces = Texts::faces(it->second, photoFaces);
   }
   fact("faces", faces);
   fact("burst", Texts::burst(model_.current(), model_.stackOf(), model_.stackSize()));
@@ -516,7 +517,15 @@ void RightPanel::showEvent(QShowEvent* event) {
 void RightPanel::fillKeywords() {
   const CatalogImage* image = model_.currentImage();
   keywordsOf_ = image ? Shown{image->id, image->path} : Shown{};
-  keywords_->setText(image ? Texts::keywordsText(image->keywords) : QString());
+  filledWith_ = image ? Texts::keywordsText(image->keywords) : QString();
+  keywords_->setText(filledWith_);
+}
+
+bool RightPanel::keywordsFollow(const CatalogImage& image) const {
+  // What the photographer typed stays until another photo is current; a field left as it was
+  // filled shows what the model added since, such as a person's name after naming a face.
+  return !keywords_->hasFocus() && keywords_->text() == filledWith_ &&
+         Texts::keywordsText(image.keywords) != filledWith_;
 }
 
 void RightPanel::applyKeywords() {

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+
+namespace ZunCore {
+struct CatalogImage;
+}
 
 class AppModel;
 class QAbstractButton;
@@ -49,9 +54,11 @@ class RightPanel : public QWidget {
 
   void refresh();
   void setHeader(const QString& title, const QString& trailing);
-  // Puts the current photo's keywords into the field: when the panel comes on screen and
-  // whenever another photo becomes current, never for a change of the same photo's marks.
+  // Puts the current photo's keywords into the field: when the panel comes on screen, whenever
+  // another photo becomes current, and when the photo's keywords change while the field still
+  // holds what it was filled with (never over what is being typed or was typed).
   void fillKeywords();
+  bool keywordsFollow(const ZunCore::CatalogImage& image) const;
   void applyKeywords();
 
   AppModel& model_;
@@ -82,5 +89,7 @@ class RightPanel : public QWidget {
     bool operator==(const Shown&) const = default;
   };
   std::optional<Shown> keywordsOf_;
+  // The text the field was last filled with.
+  QString filledWith_;
   bool culling_ = true;
 };

@@ -95,17 +95,19 @@ class DevelopView::Pills : public QWidget {
     }
 
     const bool picture = view_.hasPicture();
-    const Status s = statusFor({.loading = dev_.loading(),
-                                .placeholder = dev_.isPlaceholder() && picture,
-                                .failed = !dev_.failure().isEmpty() && !picture,
-                                .retouch = dev_.retouchMode(),
-                                .aiBusy = dev_.aiBusy(),
-                                .colorPick = dev_.colorPick(),
-                                .eyedropper = dev_.eyedropper(),
-                                .normalize = dev_.normalizeMode(),
-                                .before = dev_.showBefore(),
-                                .zoom11 = dev_.zoom11(),
-                                .unreadable = !dev_.unreadableSettings().isEmpty()});
+    const Status s =
+        statusFor({.loading = dev_.loading(),
+                   .placeholder = dev_.isPlaceholder() && picture,
+                   .failed = !dev_.failure().isEmpty() && !picture,
+                   .retouch = dev_.retouchMode(),
+                   .aiBusy = dev_.aiBusy(),
+                   .colorPick = dev_.colorPick(),
+                   .eyedropper = dev_.eyedropper(),
+                   .eyedropperRefused = dev_.readout() == DevelopModel::eyedropperRefusal(),
+                   .normalize = dev_.normalizeMode(),
+                   .before = dev_.showBefore(),
+                   .zoom11 = dev_.zoom11(),
+                   .unreadable = !dev_.unreadableSettings().isEmpty()});
     const QFont font = s.captionFont ? ZV::caption() : ZV::tag();
     const QColor colour = tintColour(s.tint);
     const bool hasIcon = s.spinner || !s.icon.isEmpty();
@@ -172,6 +174,7 @@ DevelopView::DevelopView(DevelopModel& dev, QWidget* parent) : QWidget(parent), 
   connect(&dev_, &DevelopModel::imageChanged, this, &DevelopView::pictureChanged);
   connect(&dev_, &DevelopModel::isPlaceholderChanged, this, &DevelopView::pictureChanged);
   connect(&dev_, &DevelopModel::cursorReadoutChanged, pills_, qOverload<>(&QWidget::update));
+  connect(&dev_, &DevelopModel::readoutChanged, pills_, qOverload<>(&QWidget::update));
   connect(&dev_, &DevelopModel::unreadableSettingsChanged, pills_, qOverload<>(&QWidget::update));
   connect(&dev_, &DevelopModel::eyedropperChanged, this, [this] {
     // The crosshair belongs to the eyedropper: it goes with it.
@@ -262,6 +265,12 @@ DevelopView::Status DevelopView::statusFor(const StatusModes& m) {
   }
   if (m.colorPick != 0) {
     return {false, "eyedropper.halffull", QString::fromUtf8("tocá un color"), false, Tint::accent};
+  }
+  // A refused click is said where the click was: the readout line lies far down the panel.
+  if (m.eyedropper && m.eyedropperRefused) {
+    return {false, "eyedropper",
+            QString::fromUtf8("ese punto está recortado o es demasiado oscuro"), false,
+            Tint::warning};
   }
   if (m.eyedropper) return {false, "eyedropper", {}, false, Tint::accent};
   if (m.normalize != 0) {

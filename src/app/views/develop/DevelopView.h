@@ -111,6 +111,7 @@ class DevelopView : public QWidget {
     bool aiBusy = false;
     int colorPick = 0;
     bool eyedropper = false;
+    bool eyedropperRefused = false;  // its last click was too dark or clipped to measure
     int normalize = 0;
     bool before = false;
     bool zoom11 = false;

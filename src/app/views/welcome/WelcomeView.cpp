@@ -15,6 +15,7 @@
 
 #include "catalog/IPTCTemplate.h"
 #include "model/AppModel.h"
+#include "model/PanelFolders.h"
 #include "support/Json.h"
 #include "theme/ZV.h"
 #include "views/kit/PanelSymbols.h"
@@ -427,9 +428,8 @@ void WelcomeView::showFolder() {
 }
 
 void WelcomeView::choose() {
-  const auto& panel = model_.hooks().chooseFolderPanel;
-  if (!panel) return;
-  if (const auto chosen = panel("Elegir", "Carpeta raíz de las fotos")) {
+  if (const auto chosen =
+          model_.askFolder(PanelFolders::Panel::root, "Elegir", "Carpeta raíz de las fotos")) {
     folder_ = *chosen;
     showFolder();
   }

@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include "support/Cpus.h"
 #include "support/Fmt.h"
 
 namespace ZunCore::Compute {
@@ -21,7 +22,9 @@ const std::atomic<int>* threadCap() {
 }
 
 int dispatchThreads() {
-  const int all = std::max(1, omp_get_max_threads());
+  // More threads than the processors this thread may run on would only take turns on them,
+  // each waiting for the others at every dispatch's end.
+  const int all = Cpus::workers();
   const int cap = tCap ? tCap->load(std::memory_order_relaxed) : 0;
   return cap > 0 ? std::min(cap, all) : all;
 }
@@ -86,7 +89,7 @@ std::shared_ptr<Device> Device::systemDefault() {
 Device::Device(DeviceLimits limits) : limits_(limits) {}
 
 std::string Device::name() const {
-  return "CPU (" + Fmt::count(omp_get_max_threads(), "hilo", "hilos") + ")";
+  return "CPU (" + Fmt::count(dispatchThreads(), "hilo", "hilos") + ")";
 }
 
 TexturePtr Device::makeTexture(const TextureDescriptor& descriptor) const {

@@ -15,6 +15,7 @@
 #include "AppTestSupport.h"
 #include "TestPhotos.h"
 #include "theme/ZV.h"
+#include "views/culling/FaceNamer.h"
 #include "views/culling/InspectorTexts.h"
 #include "views/culling/RightPanel.h"
 #include "views/kit/SectionTitle.h"
@@ -70,6 +71,7 @@ TEST(InspectorTexts, InformationRows) {
   EXPECT_EQ(T::size(bare), "6000 × 4000");
   bare.bodySerial = "12";
   EXPECT_EQ(T::camera(bare), "Canon EOS R5 · 12");
+  EXPECT_EQ(T::camera(RawMeta{}), "Sin datos de cámara") << "a file no camera described";
   // Missing parts leave no separator behind, in the middle or at an end.
   bare.fNumber = 8;
   bare.focalLength = 0;
@@ -143,6 +145,40 @@ TEST(InspectorTexts, TimeCorrectedWithSubSeconds) {
   }
 }
 
+// A rendered file that recorded no capture time carries its file's modification time in its
+// place; the row says so. A recorded time, even one equal to the file's, is the shot's.
+TEST(InspectorTexts, AFilesOwnTimeIsSaidToBeIt) {
+  ScopedTimeZone zone("America/Argentina/Buenos_Aires");
+  const double copied = 1710000000;  // 9 mar 2024 13:00:00 here
+  struct Case {
+    const char* what;
+    const char* path;
+    const char* date;
+    const char* subSec;
+    double mtime;
+    bool fileTime;
+  };
+  const Case cases[] = {
+      {"a PNG's modification time", "/s/astronaut.png", "2024:03:09 13:00:00", "", copied + 0.4,
+       true},
+      {"a JPEG without EXIF", "/s/IMG_1.JPG", "2024:03:09 13:00:00", "", copied, true},
+      {"a camera JPEG's own time", "/s/IMG_2.JPG", "2024:03:09 12:59:58", "", copied, false},
+      {"the same second, with sub-seconds", "/s/IMG_3.JPG", "2024:03:09 13:00:00", "25", copied,
+       false},
+      {"a CR2, whatever its file's time", "/s/IMG_4.CR2", "2024:03:09 13:00:00", "", copied, false},
+      {"no time at all", "/s/vacia.png", "", "", copied, false},
+  };
+  for (const Case& c : cases) {
+    CatalogImage image;
+    image.path = c.path;
+    image.meta.dateTimeOriginal = c.date;
+    image.meta.subSec = c.subSec;
+    image.mtime = c.mtime;
+    EXPECT_EQ(T::isFileTime(image), c.fileTime) << c.what;
+    EXPECT_EQ(T::time(image, {}).endsWith(" · hora del archivo"), c.fileTime) << c.what;
+  }
+}
+
 TEST(InspectorTexts, People) {
   const std::vector<Person> people{{1, "Pilar"}, {2, "Quique"}};
   const auto face = [](std::optional<int64_t> person, const char* state) {
@@ -179,11 +215,24 @@ TEST(InspectorTexts, FacesBurstAndAF) {
     a.faceSharpness = sharpness;
     return a;
   };
-  EXPECT_EQ(T::faces(analysis(0, 0, {})), "ninguna");
-  EXPECT_EQ(T::faces(analysis(0, 1, 0.5)), "ninguna");
-  EXPECT_EQ(T::faces(analysis(2, 1, 0.1234)), "2 · 1 con ojos cerrados · nitidez 0,12");
-  EXPECT_EQ(T::faces(analysis(3, 0, {})), "3");
-  EXPECT_EQ(T::faces(analysis(1, 0, 24.5)), "1 · nitidez 24,50");
+  // The sharpness is the face engine's, of the widest face not rejected, on the scale the
+  // naming pop-up shows; the analysis's own measure is another scale and is not shown.
+  const auto face = [](double left, double right, double nitidez, const char* state = "auto") {
+    Face f;
+    f.bbox = {left, 0.2, right, 0.6};
+    f.nitidez = nitidez;
+    f.state = state;
+    return f;
+  };
+  const std::vector<Face> found{face(0.1, 0.2, 35.4), face(0.3, 0.6, 72.2),
+                                face(0.0, 0.9, 5, "rechazada")};
+  EXPECT_EQ(T::faces(analysis(0, 0, {}), {}), "ninguna");
+  EXPECT_EQ(T::faces(analysis(0, 1, 0.5), found), "ninguna");
+  EXPECT_EQ(T::faces(analysis(2, 1, 0.1234), found), "2 · 1 con ojos cerrados · nitidez 72");
+  EXPECT_EQ(T::faces(analysis(3, 0, {}), {}), "3");
+  EXPECT_EQ(T::faces(analysis(1, 0, 0.48), {}), "1") << "no face of the engine yet";
+  EXPECT_EQ(T::faces(analysis(1, 0, 0.48), {found[2]}), "1") << "only a rejected one";
+  EXPECT_TRUE(FaceNamer::detail(found[1]).startsWith("nitidez 72 "));
 
   // Photo 2 heads a stack of three (3 and 4); 7 heads one whose size is missing.
   const std::map<int, int> stackOf{{3, 2}, {4, 2}, {8, 7}};
@@ -204,7 +253,10 @@ TEST(InspectorTexts, FacesBurstAndAF) {
   EXPECT_EQ(af({false}), "1 punto");
   EXPECT_EQ(af({false, false}), "2 puntos");
   EXPECT_EQ(af({false, false, false}), "3 puntos");
-  EXPECT_EQ(af({false, true, false}), "3 puntos en foco");
+  // With points in focus, those are counted.
+  EXPECT_EQ(af({false, true, false}), "1 punto en foco");
+  EXPECT_EQ(af({true, true, false}), "2 puntos en foco");
+  EXPECT_EQ(af({false, false, false, false, true, false, false, false, false}), "1 punto en foco");
 }
 
 TEST(InspectorTexts, HeaderReferenceAndKeywords) {
@@ -358,7 +410,11 @@ TEST(RightPanel, FactsOfTheCurrentPhoto) {
   analysis.faces = 2;
   analysis.faceSharpness = 0.5;
   s.model->setAnalysis({{s.image("A.CR2").path, analysis}});
-  EXPECT_EQ(s.fact("faces"), "2 · nitidez 0,50");
+  EXPECT_EQ(s.fact("faces"), "2") << "no face the engine measured";
+  pilar.bbox = {0.1, 0.1, 0.4, 0.5};
+  pilar.nitidez = 72.4;
+  s.model->setFacesByPath({{s.image("A.CR2").path, {pilar, unnamed}}});
+  EXPECT_EQ(s.fact("faces"), "2 · nitidez 72");
   const QImage image = shot(panel, "inspector-photo");
   EXPECT_EQ(image.pixelColor(300, 990), ZV::surface1());
   // Nothing pushes the column wider than its 304 px: the controls at the right end of their
@@ -521,6 +577,40 @@ TEST(RightPanel, KeywordsFieldAppliesToEveryTargetAndKeepsItsText) {
   EXPECT_EQ(s.image("A.CR2").keywords, Words{});
   EXPECT_EQ(s.image("C.CR2").keywords, Words{});
   EXPECT_EQ(s.resigned, 2);
+  ASSERT_TRUE(settle(*s.model));
+}
+
+// Naming a face puts the person's name among the photo's keywords: a field left as it was
+// filled shows it at once; one being typed into keeps what was typed.
+TEST(RightPanel, APersonNamedShowsInTheKeywordField) {
+  Shoot s({{"A.CR2", at(0)}, {"B.CR2", at(10)}});
+  for (const char* name : {"A.CR2", "B.CR2"}) {
+    Catalog::NewFace detected;
+    detected.bbox = {0.2, 0.25, 0.45, 0.7};
+    detected.alto = 0.45;
+    detected.nitidez = 40;
+    detected.emb = {1, 0, 0};
+    s.model->session()->catalog()->saveFaces(s.image(name).path, {detected});
+  }
+  s.model->loadFaces();
+  s.current("A.CR2");
+  s.model->setKeywords({"boda"});
+  s.show();
+  QLineEdit* field = s.field();
+  EXPECT_EQ(field->text(), "boda");
+
+  s.model->name(s.model->facesByPath().at(s.image("A.CR2").path)[0], "Ana");
+  processEvents();
+  ASSERT_EQ(s.image("A.CR2").keywords, (Words{"boda", "Ana"}));
+  EXPECT_EQ(field->text(), "boda, Ana");
+
+  s.current("B.CR2");
+  field->setFocus();
+  field->setText("playa");
+  s.model->name(s.model->facesByPath().at(s.image("B.CR2").path)[0], "Beto");
+  processEvents();
+  ASSERT_EQ(s.image("B.CR2").keywords, Words{"Beto"});
+  EXPECT_EQ(field->text(), "playa");
   ASSERT_TRUE(settle(*s.model));
 }
 

@@ -89,6 +89,10 @@ TEST(DevelopViewTest, StatusPillNamesTheToolOrWhatIsShown) {
       {S{.retouch = true, .aiBusy = true}, "bandage", "borrando…", Tint::accent},
       {S{.colorPick = 1, .eyedropper = true}, "eyedropper.halffull", "tocá un color", Tint::accent},
       {S{.eyedropper = true}, "eyedropper", "", Tint::accent},
+      // A click refused where it was made, not only in the panel's readout far below.
+      {S{.eyedropper = true, .eyedropperRefused = true}, "eyedropper",
+       "ese punto está recortado o es demasiado oscuro", Tint::warning},
+      {S{.eyedropperRefused = true}, "", "revelado propio", Tint::muted},
       {S{.normalize = 1}, "scope", "tocá la referencia", Tint::info},
       {S{.normalize = 2}, "scope", "tocá el mismo punto", Tint::info},
       {S{.before = true, .zoom11 = true}, "", "ANTES", Tint::accent},
@@ -418,7 +422,7 @@ TEST(DevelopViewTest, AnArmedPickTakesTheClickFromTheBrushTheEraserAndTheHandles
     }
 
     s.click(s.inPhoto(u, v));
-    ASSERT_TRUE(waitUntil([&] { return !dev.pickArmed() || dev.normalizeMode() == 2; }));
+    ASSERT_TRUE(zuntest::waitUntil([&] { return !dev.pickArmed() || dev.normalizeMode() == 2; }));
     ASSERT_TRUE(s.desk.advance(1));
 
     // The pick happened, and only the pick.

@@ -76,6 +76,31 @@ TEST(RetouchSectionTest, TheWarningShowsOnceTheModelFailsToLoad) {
   }
 }
 
+// As a photographer meets it: the model file is there, the first stroke finds it broken, and
+// the warning shows after that stroke, not once another photo opens.
+TEST(RetouchSectionTest, TheWarningShowsAfterTheStrokeThatFoundTheModelBroken) {
+  TempDir dir;
+  const auto model = dir / "LaMa768.onnx";
+  writeFile(model, std::vector<uint8_t>(512, 0x5A));
+  ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+  ScopedEnv lama("ZUN_LAMA_MODEL", model.string());
+
+  DevelopDesk desk;
+  DevelopModel& m = *desk.model;
+  ASSERT_TRUE(desk.open(desk.dng("IMG_0100.DNG")));
+  RetouchSection section(m);
+  EXPECT_TRUE(section.warning()->isHidden()) << "found, not yet tried";
+  m.setRetouchMode(true);
+  m.setRetouchStroke({{0.5, 0.5}});
+  m.retouchEnd();
+  ASSERT_TRUE(waitUntil([&] { return m.edit().retouch.size() == 1; }));
+  ASSERT_TRUE(desk.advance(0.35));
+  ASSERT_TRUE(waitUntil([&] { return !m.aiBusy(); }));
+  ASSERT_TRUE(desk.settled());
+  EXPECT_FALSE(ZunCore::Retouch::available());
+  EXPECT_FALSE(section.warning()->isHidden());
+}
+
 TEST(RetouchSectionTest, TheButtonsAndTheCountFollowTheSpots) {
   DevelopDesk desk(false);
   DevelopModel& m = *desk.model;

@@ -78,7 +78,9 @@ RetouchSection::RetouchSection(DevelopModel& dev, QWidget* parent) : QWidget(par
 
   connect(&dev_, &DevelopModel::editChanged, this, &RetouchSection::refresh);
   connect(&dev_, &DevelopModel::retouchRadiusChanged, this, &RetouchSection::refresh);
-  // A preparation that found the model broken ends with a new image.
+  // A preparation that found the model broken ends when the model is no longer busy: the
+  // stroke that failed shows the warning at once.
+  connect(&dev_, &DevelopModel::aiBusyChanged, this, &RetouchSection::refresh);
   connect(&dev_, &DevelopModel::imageChanged, this, &RetouchSection::refresh);
   refresh();
 }

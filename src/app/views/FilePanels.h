@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <filesystem>
+#include <optional>
+
+// The application's open and save panels: Qt's file dialog over the active window, opening in
+// the folder it is given (PanelFolders says which). Each returns what the photographer chose,
+// or nothing when the panel was cancelled.
+namespace FilePanels {
+
+// A folder; folders can be chosen, files cannot. `prompt` is the accepting button, `message`
+// the panel's title.
+std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path& start,
+                                                  const QString& prompt, const QString& message);
+// An existing file whose name matches `filter` (such as "*.lrcat").
+std::optional<std::filesystem::path> chooseFile(const std::filesystem::path& start,
+                                                const QString& prompt, const QString& message,
+                                                const QString& filter);
+// A JPEG file to write, proposed as `proposedName` in `start`.
+std::optional<std::filesystem::path> saveJPEG(const std::filesystem::path& start,
+                                              const QString& prompt, const QString& proposedName);
+
+}  // namespace FilePanels

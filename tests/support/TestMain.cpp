@@ -1,0 +1,11 @@
+// The main of the core's test programs: their tests run in a home of their own under the
+// temporary folder, and none may log outside it.
+#include <gtest/gtest.h>
+
+#include "Fixtures.h"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const zuntest::RunHome home;
+  return RUN_ALL_TESTS();
+}
