@@ -1,4 +1,5 @@
 // bench_archive copy SRC --to DISK... [--rel P] [--fault KIND:REL@N]... [--json]
+// bench_archive copy --job DIR [--files N] --to DISK... [--rel P] [--json]
 // bench_archive free SRC [--json]
 // bench_archive verify SRC [--json]
 // bench_archive scan ROOT
@@ -13,6 +14,12 @@
 // bytes of this run per second), how the files were read back and the process's peak resident
 // memory; with --json one object per disk: {"disk", "ok", "message", "files", "copied",
 // "verified", "bytes", "seconds", "mbps", "readback", "peak_rss_mb"}.
+//
+// --job DIR: SRC is DIR, filled first (when it holds no files) with a generated job of camera-
+// sized files from a fixed seed: of every 40 files, 1 CR2 of 20-30 MB, 1 DNG of 20-60 MB, 10 JPEG
+// of 5-10 MB and 28 HEIC of 2-4 MB, as a phone-and-camera job mixes them; N files (355, about
+// 2 GB, unless --files says otherwise), incompressible content. It prints the count, the total and the sizes by kind, and the CPUs the
+// process may use.
 //
 // Faults, on the N-th DISK (from 1), for the file REL of the job:
 //   write-fails     its write fails as a failing disk's would (EIO)
@@ -32,14 +39,18 @@
 // Exit 0 done, 2 refused or failed (a copy that no longer matches, a disk not verified, a fault
 // that did its work),
 // 1 for wrong arguments or an archive that does not open.
+#include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -136,9 +147,61 @@ void arm(const std::vector<Fault>& faults, size_t disk, const std::string& sourc
   }
 }
 
+// A job of camera-sized files in `dir`, the same for the same `count` on every run: the sizes
+// and the bytes come from one seeded generator (splitmix64).
+void generateJob(const fs::path& dir, int count) {
+  uint64_t state = 0x5a756e7665726121ull;
+  const auto next = [&state] {
+    uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  };
+  struct Kind {
+    const char* ext;
+    int64_t low, high;  // bytes
+  };
+  static const Kind kinds[] = {{"CR2", 20'000'000, 30'000'000},
+                               {"JPG", 5'000'000, 10'000'000},
+                               {"HEIC", 2'000'000, 4'000'000},
+                               {"DNG", 20'000'000, 60'000'000}};
+  // 0 CR2, 1 JPEG, 2 HEIC, 3 DNG.
+  const auto kindAt = [](int i) { return i % 40 == 0 ? 0 : i % 40 == 20 ? 3 : i % 4 == 1 ? 1 : 2; };
+  bool any = false;
+  for (const auto& e : fs::directory_iterator(dir)) any = any || e.is_regular_file();
+  std::map<std::string, std::pair<int, int64_t>> byKind;
+  std::vector<uint64_t> block(1 << 17);
+  int64_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    const Kind& k = kinds[kindAt(i)];
+    const int64_t size = k.low + int64_t(next() % uint64_t(k.high - k.low));
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.%s", i + 1, k.ext);
+    byKind[k.ext].first += 1;
+    byKind[k.ext].second += size;
+    total += size;
+    if (any) continue;
+    std::ofstream out(dir / name, std::ios::binary);
+    for (int64_t left = size; left > 0;) {
+      for (uint64_t& w : block) w = next();
+      const auto n = std::min<int64_t>(left, int64_t(block.size() * 8));
+      out.write(reinterpret_cast<const char*>(block.data()), n);
+      left -= n;
+    }
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  std::printf("trabajo generado en %s: %d archivos, %lld bytes (%s); %d CPU\n", dir.c_str(), count,
+              (long long)total, any ? "ya estaba" : "escrito ahora", cpus);
+  for (const auto& [ext, n] : byKind)
+    std::printf("  %s: %d archivos, %lld bytes\n", ext.c_str(), n.first, (long long)n.second);
+}
+
 int usage() {
   std::fprintf(stderr,
                "uso: bench_archive copy SRC --to DISCO... [--rel P] [--fault TIPO:REL@N]... [--json]\n"
+               "     bench_archive copy --job CARPETA [--files N] --to DISCO... [--rel P] [--json]\n"
                "     bench_archive free SRC [--json]\n"
                "     bench_archive verify SRC [--json]\n"
                "     bench_archive scan RAIZ\n");
@@ -151,10 +214,18 @@ int runCopy(ArchiveDB& db, const std::vector<std::string>& args) {
   std::optional<std::string> rel;
   std::vector<Fault> faults;
   bool json = false;
+  bool generated = false;
+  int count = 355;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--json") {
       json = true;
+    } else if (a == "--job" && i + 1 < args.size() && source.empty()) {
+      source = args[++i];
+      generated = true;
+    } else if (a == "--files" && i + 1 < args.size()) {
+      count = std::atoi(args[++i].c_str());
+      if (count <= 0) return usage();
     } else if (a == "--rel" && i + 1 < args.size()) {
       rel = args[++i];
     } else if (a == "--fault" && i + 1 < args.size()) {
@@ -170,6 +241,11 @@ int runCopy(ArchiveDB& db, const std::vector<std::string>& args) {
     }
   }
   if (source.empty() || disks.empty()) return usage();
+  if (generated) {
+    std::error_code ec;
+    fs::create_directories(source, ec);
+    generateJob(source, count);
+  }
 
   ArchiveJob job;
   try {

@@ -12,9 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -96,6 +100,31 @@ struct TempFile {
   TempFile& operator=(const TempFile&) = delete;
 };
 
+// A file written to its temporary name, waiting to be flushed, read back and recorded.
+struct Written {
+  size_t index = 0;  // in the job's file list
+  std::string rel;
+  Fd dir;  // declared before the file, so it closes after the file is removed
+  std::unique_ptr<TempFile> temp;
+  std::string sha;   // as written
+  std::string back;  // as read back
+  std::string mode;  // how it was read back
+};
+
+// Files are flushed and read back in batches on a second thread while the next batch is written:
+// reading back one file never waits for the next one's write, and a batch's folders are flushed
+// once. A batch is kept small enough that a failure costs little to copy again.
+constexpr size_t kBatchFiles = 8;
+constexpr int64_t kBatchBytes = int64_t(256) << 20;
+
+struct Batch {
+  std::vector<std::unique_ptr<Written>> files;
+  int64_t bytes = 0;
+  size_t failedAt = SIZE_MAX;  // the first file that could not be flushed or read back
+  std::exception_ptr failure;  // and why
+  std::future<void> done;      // destroyed first: waits for the thread before the files go
+};
+
 // What a run does with one file of the job.
 enum class Step { trusted, reread, copy };
 
@@ -121,7 +150,22 @@ class Copier {
   }
   [[noreturn]] void diskError(const std::system_error& e, const std::string& rel, int64_t need);
   std::vector<Step> plan(const std::vector<ArchiveJob::File>& list);
-  bool copyFile(const ArchiveJob::File& f, int64_t bytesBefore);
+  // Writes one file to a temporary name, hashing it; null when stopped. A failure leaves no
+  // temporary file behind.
+  std::unique_ptr<Written> writeFile(const ArchiveJob::File& f, int64_t bytesBefore);
+  // Hands the batch being written to the read-back thread, once the one before it is recorded.
+  void sendBatch();
+  // Waits for the batch being read back and records what in it was verified, in the job's
+  // order: the files before the first one found wrong (or unreadable) take their final names,
+  // their folders are flushed once and only then are they marked verified; then that file's
+  // failure is thrown.
+  void settle();
+  void record(Batch& b);
+  // Records everything written so far, as far as it reads back right.
+  void drain() {
+    sendBatch();
+    settle();
+  }
   // The digest of a file read back from the device; empty when stopped.
   std::string readBackFile(int dirFd, const std::string& name, int64_t bytesBefore);
   // Reads back a file verified by an earlier run: false when stopped. One that no longer
@@ -141,6 +185,13 @@ class Copier {
   // Two buffers: one chunk is hashed on a second thread while the next is read or written, so
   // hashing never waits for the disk and the disk never waits for hashing.
   Buffer buffer_, spare_;
+  // The read-back thread's own pair.
+  Buffer backOne_, backTwo_;
+  const std::vector<ArchiveJob::File>* list_ = nullptr;
+  Batch writing_;      // written, not yet flushed
+  Batch readingBack_;  // being flushed and read back on the second thread
+  int64_t k_ = 0;      // files of this run verified, for the test hook
+  int64_t need_ = 0;   // bytes still to copy
   Progress p_;
   Failure::Damaged damaged_;
 };
@@ -230,12 +281,12 @@ std::vector<Step> Copier::plan(const std::vector<ArchiveJob::File>& list) {
   return steps;
 }
 
-// Copies one file; false when stopped. A failure leaves no temporary file behind.
-bool Copier::copyFile(const ArchiveJob::File& f, int64_t bytesBefore) {
+std::unique_ptr<Written> Copier::writeFile(const ArchiveJob::File& f, int64_t bytesBefore) {
   const std::string rel = f.rel;
-  const Fd dir =
+  auto w = std::make_unique<Written>();
+  w->rel = rel;
+  w->dir =
       folder(root_->fd(), job_.relPath + (parentOf(rel).empty() ? "" : "/" + parentOf(rel)), true);
-  const std::string name = nameOf(rel);
 
   Fd src(Beneath::open(source_.get(), rel, O_RDONLY));
   if (src.get() == -ENOENT || src.get() == -ELOOP || src.get() == -ENOTDIR || src.get() == -EXDEV) {
@@ -250,9 +301,11 @@ bool Copier::copyFile(const ArchiveJob::File& f, int64_t bytesBefore) {
   if (!S_ISREG(before.st_mode) || int64_t(before.st_size) != f.size) {
     throw Failure(Failure::SourceChanged{{rel}});
   }
+  // The whole source is asked for at once, so the computer's disk reads ahead while ours writes.
+  ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_WILLNEED);
 
-  TempFile temp(dir.get());
-  Fd& out = temp.fd;
+  w->temp = std::make_unique<TempFile>(w->dir.get());
+  Fd& out = w->temp->fd;
   // Set after the open: a file system without O_DIRECT refuses it here, with the file made.
   const int outFlags = ::fcntl(out.get(), F_GETFL);
   bool direct = outFlags >= 0 && ::fcntl(out.get(), F_SETFL, outFlags | O_DIRECT) == 0;
@@ -284,7 +337,7 @@ bool Copier::copyFile(const ArchiveJob::File& f, int64_t bytesBefore) {
     if (copied > f.size) throw Failure(Failure::SourceChanged{{rel}});
     p_.doneBytes = bytesBefore + copied;
     report();
-    if (stopped()) return false;
+    if (stopped()) return nullptr;
     std::swap(cur, next);
   }
   struct stat after {};
@@ -296,30 +349,98 @@ bool Copier::copyFile(const ArchiveJob::File& f, int64_t bytesBefore) {
       !same(after.st_ctim, before.st_ctim)) {
     throw Failure(Failure::SourceChanged{{rel}});
   }
-  src.reset();
   const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
   ::futimens(out.get(), times);
-  if (::fdatasync(out.get()) != 0) fail(errno);
-  out.closeChecked();
-  const std::string written = sha.hex();
-  if (faults().written) {
-    const std::string at = parentOf(rel).empty() ? "" : parentOf(rel) + "/";
-    faults().written(rel, mount_ + "/" + job_.relPath + "/" + at + temp.name);
+  w->sha = sha.hex();
+  return w;
+}
+
+void Copier::sendBatch() {
+  settle();
+  if (writing_.files.empty()) return;
+  readingBack_ = std::move(writing_);
+  writing_ = Batch{};
+  Batch& b = readingBack_;
+  b.done = std::async(std::launch::async, [this, &b] {
+    for (size_t i = 0; i < b.files.size(); ++i) {
+      Written& w = *b.files[i];
+      try {
+        if (::fdatasync(w.temp->fd.get()) != 0) fail(errno);
+        w.temp->fd.closeChecked();
+        if (faults().written) {
+          const std::string at = parentOf(w.rel).empty() ? "" : parentOf(w.rel) + "/";
+          faults().written(w.rel, mount_ + "/" + job_.relPath + "/" + at + w.temp->name);
+        }
+        const ReadBack r = readBack(w.dir.get(), w.temp->name, backOne_, backTwo_, nullptr);
+        w.back = r.sha;
+        w.mode = r.mode;
+      } catch (...) {
+        b.failedAt = i;
+        b.failure = std::current_exception();
+        return;
+      }
+    }
+  });
+}
+
+void Copier::settle() {
+  if (!readingBack_.done.valid()) return;
+  readingBack_.done.get();
+  Batch b = std::move(readingBack_);
+  readingBack_ = Batch{};
+  record(b);
+}
+
+void Copier::record(Batch& b) {
+  std::optional<Failure> wrong;
+  size_t good = 0;
+  for (; good < b.files.size() && good < b.failedAt; ++good) {
+    const Written& w = *b.files[good];
+    if (w.back != w.sha) {
+      wrong = Failure(Failure::Mismatch{vol_.name, w.rel});
+      break;
+    }
   }
-
-  const std::string readBackSha = readBackFile(dir.get(), temp.name, bytesBefore);
-  if (readBackSha.empty()) return false;
-  if (readBackSha != written) throw Failure(Failure::Mismatch{vol_.name, rel});
-
-  if (::renameat(dir.get(), temp.name.c_str(), dir.get(), name.c_str()) != 0) fail(errno);
-  temp.kept = true;
-  if (::fsync(dir.get()) != 0) fail(errno);
-  // A digest an earlier copy stored says what the file was when it was archived: the computer's
-  // file has changed since, and neither copy may pass for the other.
-  if (f.sha && *f.sha != written) throw Failure(Failure::SourceChanged{{rel}});
-  if (!sameDisk()) gone();
-  db_.markVerified(job_.id, vol_.id, rel, written);
-  return true;
+  try {
+    if (good > 0 && !sameDisk()) gone();
+    std::set<std::string> flushed;
+    for (size_t i = 0; i < good; ++i) {
+      Written& w = *b.files[i];
+      const std::string& rel = w.rel;
+      if (::renameat(w.dir.get(), w.temp->name.c_str(), w.dir.get(), nameOf(rel).c_str()) != 0)
+        fail(errno);
+      w.temp->kept = true;
+    }
+    for (size_t i = 0; i < good; ++i) {
+      Written& w = *b.files[i];
+      if (flushed.insert(parentOf(w.rel)).second && ::fsync(w.dir.get()) != 0) fail(errno);
+    }
+  } catch (const std::system_error& e) {
+    diskError(e, b.files[0]->rel, need_);
+  }
+  for (size_t i = 0; i < good; ++i) {
+    const Written& w = *b.files[i];
+    const ArchiveJob::File& f = (*list_)[w.index];
+    // A digest an earlier copy stored says what the file was when it was archived: the
+    // computer's file has changed since, and neither copy may pass for the other.
+    if (f.sha && *f.sha != w.sha) throw Failure(Failure::SourceChanged{{f.rel}});
+    if (!sameDisk()) gone();
+    db_.markVerified(job_.id, vol_.id, f.rel, w.sha);
+    need_ -= f.size;
+    p_.readback = w.mode;
+    p_.doneFiles += 1;
+    p_.file = f.rel;
+    report();
+    if (faults().verified) faults().verified(++k_, f.rel);
+  }
+  if (wrong) throw *wrong;
+  if (b.failure) {
+    try {
+      std::rethrow_exception(b.failure);
+    } catch (const std::system_error& e) {
+      diskError(e, b.files[b.failedAt]->rel, need_);
+    }
+  }
 }
 
 bool Copier::reread(const ArchiveJob::File& f) {
@@ -427,12 +548,12 @@ ArchiveVolume Copier::run(bool catalog) {
     }
   }
   const std::vector<Step> steps = plan(list);
+  list_ = &list;
   p_.volume = vol_.name;
   p_.totalFiles = int64_t(list.size());
-  int64_t need = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     p_.totalBytes += list[i].size;
-    if (steps[i] == Step::copy) need += list[i].size;
+    if (steps[i] == Step::copy) need_ += list[i].size;
     if (steps[i] == Step::trusted) {
       p_.doneFiles += 1;
       p_.doneBytes += list[i].size;
@@ -441,39 +562,54 @@ ArchiveVolume Copier::run(bool catalog) {
   // Only writing makes the copy unfinished: a run that reads everything back leaves a verified
   // copy verified until a file is found wrong.
   if (std::count(steps.begin(), steps.end(), Step::copy) > 0) {
-    if (need > 0) {
+    if (need_ > 0) {
       const int64_t available = freeSpace(mount_);
-      if (available < need + roomMargin)
-        throw Failure(Failure::NoSpace{vol_.name, need, available});
+      if (available < need_ + roomMargin)
+        throw Failure(Failure::NoSpace{vol_.name, need_, available});
     }
     db_.setCopy(job_.id, vol_.id, job_.relPath, false);
   }
   report();
-  int64_t k = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     const ArchiveJob::File& f = list[i];
     if (steps[i] == Step::trusted) continue;
-    if (stopped()) return vol_;
-    if (!sameDisk()) gone();
+    if (stopped()) {
+      drain();
+      return vol_;
+    }
+    if (!sameDisk()) {
+      drain();
+      gone();
+    }
     if (steps[i] == Step::reread) {
+      drain();
       const int64_t before = p_.doneFiles;
       if (!reread(f)) return vol_;
       if (faults().verified && p_.doneFiles > before) faults().verified(p_.doneFiles, f.rel);
       continue;
     }
     const int64_t bytesBefore = p_.doneBytes;
+    std::unique_ptr<Written> w;
     try {
-      if (!copyFile(f, bytesBefore)) return vol_;
+      w = writeFile(f, bytesBefore);
     } catch (const std::system_error& e) {
-      diskError(e, f.rel, need);
+      drain();
+      diskError(e, f.rel, need_);
+    } catch (...) {
+      drain();
+      throw;
     }
-    p_.doneFiles += 1;
+    if (!w) {
+      drain();
+      return vol_;
+    }
+    w->index = i;
     p_.doneBytes = bytesBefore + f.size;
-    need -= f.size;
-    p_.file = f.rel;
-    report();
-    if (faults().verified) faults().verified(++k, f.rel);
+    writing_.bytes += f.size;
+    writing_.files.push_back(std::move(w));
+    if (writing_.files.size() >= kBatchFiles || writing_.bytes >= kBatchBytes) sendBatch();
   }
+  drain();
   if (!damaged_.differ.empty() || !damaged_.missing.empty()) {
     damaged_.volume = vol_.name;
     throw Failure(damaged_);

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -365,6 +366,77 @@ TEST_F(ArchiveCopyTest, ADiskUnpluggedMidCopyIsNeverWrittenAtItsOldPlace) {
   EXPECT_EQ(copied, 3);
   EXPECT_EQ(reread(job).verifiedCopies().size(), 1u);
   EXPECT_EQ(sha256sum(a, "2024 · 05 · Boda.sha256"), 0);
+}
+
+// Files are written ahead of their read-back: a fault while later files of the job are on their
+// way marks nothing that was not flushed and read back, keeps what was, and a rerun finishes.
+TEST_F(ArchiveCopyTest, AFaultWhileFilesAreInFlightMarksOnlyWhatWasReadBack) {
+  // Enough files for several batches, one read back while the next is written.
+  constexpr int kFiles = 20;
+  constexpr size_t kAt = 10;
+  generated(kFiles);
+  const ArchiveJob job = prepare();
+  const std::vector<ArchiveJob::File> list = db->jobFiles(job.id);
+  int64_t rest = 0;  // the bytes from the faulty file on
+  for (size_t i = kAt; i < list.size(); ++i) rest += list[i].size;
+  enum class Fault { unplugged, full, flipped };
+  struct Case {
+    const char* disk;
+    Fault fault;
+    int64_t fewest;  // files verified by the failed run, of the kAt before the faulty one
+  };
+  const Case cases[] = {
+      {"A", Fault::unplugged, 0}, {"B", Fault::full, kAt}, {"C", Fault::flipped, kAt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disk);
+    const std::string at = list[kAt].rel;
+    const std::string mount = disk(c.disk, std::string(c.disk) + "-5353");
+    const fs::path away = tmp / (std::string(c.disk) + ".fuera");
+    std::mutex lock;
+    std::set<std::string> readBack;  // flushed and about to be read back
+    ArchiveJobRunner::faults().written = [&](const std::string& rel, const std::string& path) {
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        readBack.insert(rel);
+      }
+      if (rel != at) return;
+      if (c.fault == Fault::unplugged) fs::rename(mount, away);
+      if (c.fault == Fault::flipped) zuntest::flipByte(path, 10);
+    };
+    ArchiveJobRunner::faults().write = [&](const std::string& rel, int64_t) {
+      return c.fault == Fault::full && rel == at ? ENOSPC : 0;
+    };
+    ArchiveJobRunner::faults().verified = [&](int64_t, const std::string& rel) {
+      const std::lock_guard<std::mutex> hold(lock);
+      EXPECT_TRUE(readBack.count(rel)) << rel << " marked before it was read back";
+      EXPECT_EQ(zuntest::readText(fs::path(mount) / job.relPath / rel),
+                zuntest::readText(source / rel));
+    };
+    try {
+      ArchiveJobRunner::copy(job, mount, *db, false);
+      ADD_FAILURE() << "the fault went unnoticed";
+    } catch (const Failure& f) {
+      const bool expected =
+          c.fault == Fault::unplugged ? bool(std::get_if<Failure::DiskGone>(&f.value))
+          : c.fault == Fault::full    ? bool(std::get_if<Failure::NoSpace>(&f.value))
+                                      : bool(std::get_if<Failure::Mismatch>(&f.value));
+      EXPECT_TRUE(expected) << f.what();
+      if (const auto* full = std::get_if<Failure::NoSpace>(&f.value)) EXPECT_EQ(full->need, rest);
+    }
+    ArchiveJobRunner::faults() = {};
+    if (c.fault == Fault::unplugged) {
+      EXPECT_FALSE(copyTestLeftovers(away));
+      fs::rename(away, mount);
+    }
+    EXPECT_FALSE(copyTestLeftovers(mount));
+    EXPECT_GE(verifiedOn(job, mount), c.fewest);
+    EXPECT_LE(verifiedOn(job, mount), int64_t(kAt));
+
+    ArchiveJobRunner::copy(job, mount, *db, false);
+    EXPECT_EQ(verifiedOn(job, mount), kFiles);
+    EXPECT_FALSE(copyTestLeftovers(mount));
+    EXPECT_EQ(sha256sum(mount, "2024 · 05 · Boda.sha256"), 0);
+  }
 }
 
 TEST_F(ArchiveCopyTest, AStoppedCopyKeepsWhatWasVerifiedAndGoesOnFromThere) {
