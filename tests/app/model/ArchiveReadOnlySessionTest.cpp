@@ -488,6 +488,8 @@ TEST(ArchiveReadOnlySession, EveryWayIntoAFolderOfAnArchiveDiskOpensItReadOnly) 
       {"\"Abrir en Zunvera\"",
        [&] {
          auto app = startModel();
+         // The archive reads its disks off the GUI thread: the window shows them once read.
+         EXPECT_TRUE(waitUntil([&] { return !app->archive().volumes().empty(); }));
          if (const auto item = archivedFolder(app->archive(), "Archivo", {"2024", "Boda"})) {
            app->archive().openInZunvera(*item);
          }
