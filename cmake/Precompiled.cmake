@@ -12,4 +12,3 @@ set(ZUN_PCH_QT
   <QSettings> <QString> <QWidget>)
 set(ZUN_PCH_GTEST <gtest/gtest.h>)
 set(ZUN_PCH_QTEST <QTest>)
-

@@ -7,7 +7,6 @@
 
 namespace ZunCore {
 
-using Compute::PixelFormat;
 using Compute::TexturePtr;
 
 namespace {
@@ -139,8 +138,8 @@ DevelopCache::Key keyOf(const Now& now) {
 }
 
 // `image` at the pass's size and in `format`, made anew when it is not.
-bool ensure(TexturePtr& image, const Compute::Device& device, PixelFormat format, uint32_t width,
-            uint32_t height) {
+bool ensure(TexturePtr& image, const Compute::Device& device, Compute::PixelFormat format,
+            uint32_t width, uint32_t height) {
   if (image && image->width() == width && image->height() == height &&
       image->pixelFormat() == format) {
     return true;
@@ -210,14 +209,16 @@ DevelopCache::Plan DevelopCache::plan(const Compute::Device& device, const Pass&
     // Kept only once it held still over two renders, so a drag of a head setting (white
     // balance, crop, lens) pays nothing for images it would never read.
     headKey_.valid = false;
-    bool made = ensure(head_, device, PixelFormat::rgba32Float, pass.width, pass.height);
+    bool made = ensure(head_, device, Compute::PixelFormat::rgba32Float, pass.width, pass.height);
     if (needed & Kernels::kSensorLarge) {
-      made = made && ensure(headLarge_, device, PixelFormat::r16Float, pass.width, pass.height);
+      made = made &&
+             ensure(headLarge_, device, Compute::PixelFormat::r16Float, pass.width, pass.height);
     } else {
       headLarge_.reset();
     }
     if (needed & Kernels::kSensorSmall) {
-      made = made && ensure(headSmall_, device, PixelFormat::r16Float, pass.width, pass.height);
+      made = made &&
+             ensure(headSmall_, device, Compute::PixelFormat::r16Float, pass.width, pass.height);
     } else {
       headSmall_.reset();
     }
@@ -243,7 +244,7 @@ DevelopCache::Plan DevelopCache::plan(const Compute::Device& device, const Pass&
   if (still != Kernels::kCutNone) {
     lateKey_.valid = false;
     lateCut_ = Kernels::kCutNone;
-    if (ensure(late_, device, PixelFormat::rgba32Float, pass.width, pass.height)) {
+    if (ensure(late_, device, Compute::PixelFormat::rgba32Float, pass.width, pass.height)) {
       lateKey_ = keyOf(now[size_t(still)]);
       lateCut_ = still;
       kept.late = late_.get();

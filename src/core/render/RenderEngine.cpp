@@ -4,7 +4,6 @@
 
 namespace ZunCore {
 
-using Compute::PixelFormat;
 using Compute::TextureDescriptor;
 
 namespace {
@@ -86,11 +85,12 @@ RenderEngine::RenderEngine(std::shared_ptr<Compute::Device> device) : device_(st
 
   // Without its placeholders no develop pass can be bound, so an engine that cannot make
   // them does not exist.
-  dummy1D_ = makeTexture(TextureDescriptor::texture1D(PixelFormat::r32Float, 2));
-  dummy2D_ = makeTexture(TextureDescriptor::texture2D(PixelFormat::r16Float, 2, 2));
-  dummySkin_ = makeTexture(TextureDescriptor::texture2D(PixelFormat::r8Unorm, 2, 2));
-  dummyArr_ = makeTexture(TextureDescriptor::texture2DArray(PixelFormat::r8Unorm, 2, 2, 1));
-  dummy3D_ = makeTexture(TextureDescriptor::texture3D(PixelFormat::rgba32Float, 2, 2, 2));
+  dummy1D_ = makeTexture(TextureDescriptor::texture1D(Compute::PixelFormat::r32Float, 2));
+  dummy2D_ = makeTexture(TextureDescriptor::texture2D(Compute::PixelFormat::r16Float, 2, 2));
+  dummySkin_ = makeTexture(TextureDescriptor::texture2D(Compute::PixelFormat::r8Unorm, 2, 2));
+  dummyArr_ =
+      makeTexture(TextureDescriptor::texture2DArray(Compute::PixelFormat::r8Unorm, 2, 2, 1));
+  dummy3D_ = makeTexture(TextureDescriptor::texture3D(Compute::PixelFormat::rgba32Float, 2, 2, 2));
   if (!dummy1D_ || !dummy2D_ || !dummySkin_ || !dummyArr_ || !dummy3D_) {
     throw RenderError::texture();
   }

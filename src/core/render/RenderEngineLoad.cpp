@@ -14,7 +14,6 @@
 
 namespace ZunCore {
 
-using Compute::PixelFormat;
 using Compute::TextureDescriptor;
 using Compute::uint2;
 
@@ -22,7 +21,7 @@ namespace {
 
 constexpr uint32_t kReadWrite = Compute::shaderRead | Compute::shaderWrite;
 
-TextureDescriptor privateImage(PixelFormat format, int64_t width, int64_t height) {
+TextureDescriptor privateImage(Compute::PixelFormat format, int64_t width, int64_t height) {
   TextureDescriptor d = TextureDescriptor::texture2D(format, width, height);
   d.usage = kReadWrite;
   d.storageMode = Compute::StorageMode::gpuOnly;
@@ -111,7 +110,7 @@ std::shared_ptr<RenderEngine::Loaded> RenderEngine::load(std::shared_ptr<RawImag
 
   // 2. The half-size camera image.
   const int64_t w = raw->width / 2, h = raw->height / 2;
-  TexturePtr camTex = makeTexture(privateImage(PixelFormat::rgba16Float, w, h));
+  TexturePtr camTex = makeTexture(privateImage(Compute::PixelFormat::rgba16Float, w, h));
   if (!camTex) throw RenderError::texture();
 
   // 3, 4. Bin the mosaic into it.
@@ -182,8 +181,8 @@ Compute::TexturePtr RenderEngine::blurredLogLum(const TexturePtr& source, int sc
   scale = std::max(scale, 1);
   const int64_t w = std::max<int64_t>(8, source->width() / scale);
   const int64_t h = std::max<int64_t>(8, source->height() / scale);
-  TexturePtr a = makeTexture(privateImage(PixelFormat::r16Float, w, h));
-  TexturePtr b = makeTexture(privateImage(PixelFormat::r16Float, w, h));
+  TexturePtr a = makeTexture(privateImage(Compute::PixelFormat::r16Float, w, h));
+  TexturePtr b = makeTexture(privateImage(Compute::PixelFormat::r16Float, w, h));
   if (!a || !b) return nullptr;
 
   auto cb = queue_->commandBuffer();
@@ -228,11 +227,11 @@ std::array<Compute::TexturePtr, 3> RenderEngine::loadBlurs(const TexturePtr& cam
   // The small blur's two images; the log luminance at an eighth, which the large blur's second
   // pass then overwrites with its result once the bilateral filter has read it; the large
   // blur's first pass; the bilateral result.
-  const TexturePtr smallA = makeTexture(privateImage(PixelFormat::r16Float, sw, sh));
-  const TexturePtr smallB = makeTexture(privateImage(PixelFormat::r16Float, sw, sh));
-  const TexturePtr eighth = makeTexture(privateImage(PixelFormat::r16Float, ew, eh));
-  const TexturePtr largeB = makeTexture(privateImage(PixelFormat::r16Float, ew, eh));
-  const TexturePtr local = makeTexture(privateImage(PixelFormat::r16Float, ew, eh));
+  const TexturePtr smallA = makeTexture(privateImage(Compute::PixelFormat::r16Float, sw, sh));
+  const TexturePtr smallB = makeTexture(privateImage(Compute::PixelFormat::r16Float, sw, sh));
+  const TexturePtr eighth = makeTexture(privateImage(Compute::PixelFormat::r16Float, ew, eh));
+  const TexturePtr largeB = makeTexture(privateImage(Compute::PixelFormat::r16Float, ew, eh));
+  const TexturePtr local = makeTexture(privateImage(Compute::PixelFormat::r16Float, ew, eh));
   if (!smallA || !smallB || !eighth || !largeB || !local) {
     // Short of memory: one image at a time, each left absent when it cannot be made.
     return {blurredLogLum(camTex, 2, 2, false), blurredLogLum(camTex, 8, 6, false),
@@ -306,7 +305,8 @@ void RenderEngine::setProfile(Loaded& loaded, std::optional<DCPProfile> profile,
 
   const std::vector<float> tone = p.toneLUT(1024);
   if (!tone.empty()) {
-    TextureDescriptor d = TextureDescriptor::texture1D(PixelFormat::r32Float, int64_t(tone.size()));
+    TextureDescriptor d =
+        TextureDescriptor::texture1D(Compute::PixelFormat::r32Float, int64_t(tone.size()));
     if (TexturePtr t = makeTexture(d)) {
       t->replaceRegion(t->bounds(), 0, tone.data(), tone.size() * sizeof(float));
       loaded.toneTex = t;
@@ -330,8 +330,8 @@ Compute::TexturePtr RenderEngine::profileTable(const std::array<int64_t, 3>& dim
   }
   const int64_t texels = hues * sats * vals;
   if (int64_t(data.size()) < 3 * texels) return nullptr;
-  TexturePtr t =
-      makeTexture(TextureDescriptor::texture3D(PixelFormat::rgba32Float, hues, sats, vals));
+  TexturePtr t = makeTexture(
+      TextureDescriptor::texture3D(Compute::PixelFormat::rgba32Float, hues, sats, vals));
   if (!t) return nullptr;
   std::vector<float> texelData(size_t(texels) * 4, 0.0f);
   for (int64_t v = 0; v < vals; ++v) {
@@ -355,7 +355,8 @@ void RenderEngine::setLook(Loaded& loaded, std::optional<LookProfile> look) {
   const int64_t n = loaded.look->divisions;
   const std::vector<float>& deltas = loaded.look->deltas;
   if (n > kMaxLookDivisions || int64_t(deltas.size()) < 3 * n * n * n) return;
-  TexturePtr t = makeTexture(TextureDescriptor::texture3D(PixelFormat::rgba32Float, n, n, n));
+  TexturePtr t =
+      makeTexture(TextureDescriptor::texture3D(Compute::PixelFormat::rgba32Float, n, n, n));
   if (!t) return;
   // The deltas run with the first axis fastest, as the texture's texels do.
   std::vector<float> texelData(size_t(n * n * n) * 4, 0.0f);
@@ -371,7 +372,7 @@ Compute::TexturePtr RenderEngine::curveTexture(const Edit& edit, Loaded& loaded)
   std::lock_guard lock(loaded.mutex_);
   if (loaded.curveTex && edit.curve == loaded.curveKey) return loaded.curveTex;
   const std::vector<float> lut = edit.curveLUT(256);
-  TexturePtr t = makeTexture(TextureDescriptor::texture1D(PixelFormat::r32Float, 256));
+  TexturePtr t = makeTexture(TextureDescriptor::texture1D(Compute::PixelFormat::r32Float, 256));
   if (!t || lut.size() != 256) return nullptr;
   t->replaceRegion(t->bounds(), 0, lut.data(), 256 * sizeof(float));
   loaded.curveTex = t;

@@ -21,7 +21,6 @@
 
 namespace ZunCore {
 
-using Compute::PixelFormat;
 using Compute::TextureDescriptor;
 using Compute::uint2;
 
@@ -130,7 +129,7 @@ std::optional<RenderEngine::Image> RenderEngine::developImage(Loaded& loaded, co
                                                               std::optional<Window> window,
                                                               bool fullRes) {
   std::lock_guard lock(loaded.mutex());
-  TextureDescriptor d = TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, outW, outH);
+  TextureDescriptor d = TextureDescriptor::texture2D(Compute::PixelFormat::rgba8Unorm, outW, outH);
   d.usage = Compute::shaderRead | Compute::shaderWrite;
   TexturePtr out = makeTexture(d);
   if (!out) return std::nullopt;
@@ -226,7 +225,8 @@ std::optional<RenderEngine::TextureWithHistogram> RenderEngine::renderTexture(
   const bool reuse = displayPool_.size() == 2 && displayPool_[0]->width() == outW &&
                      displayPool_[0]->height() == outH;
   if (!reuse) {
-    TextureDescriptor d = TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, outW, outH);
+    TextureDescriptor d =
+        TextureDescriptor::texture2D(Compute::PixelFormat::rgba8Unorm, outW, outH);
     d.usage = Compute::shaderRead | Compute::shaderWrite;
     if (!remakePool(displayPool_, d)) return std::nullopt;
     displayIndex_ = 0;
@@ -285,7 +285,8 @@ Compute::TexturePtr RenderEngine::renderFullTexture(Loaded& loaded, const Edit& 
   const bool reuse =
       fullPool_.size() == 2 && fullPool_[0]->width() == w && fullPool_[0]->height() == h;
   if (!reuse) {
-    TextureDescriptor d = TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, w, h, true);
+    TextureDescriptor d =
+        TextureDescriptor::texture2D(Compute::PixelFormat::rgba8Unorm, w, h, true);
     d.usage = Compute::shaderRead | Compute::shaderWrite | Compute::renderTarget;
     d.storageMode = Compute::StorageMode::gpuOnly;
     if (!remakePool(fullPool_, d)) return nullptr;
@@ -318,7 +319,7 @@ void RenderEngine::releaseFullTextures() {
 Compute::TexturePtr RenderEngine::texture(const Image& from) const {
   if (from.width < 1 || from.height < 1) return nullptr;
   TextureDescriptor d =
-      TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, from.width, from.height, true);
+      TextureDescriptor::texture2D(Compute::PixelFormat::rgba8Unorm, from.width, from.height, true);
   d.usage = Compute::shaderRead | Compute::renderTarget;
   d.storageMode = Compute::StorageMode::managed;
   TexturePtr t = makeTexture(d);

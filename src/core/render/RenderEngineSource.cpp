@@ -15,7 +15,6 @@
 
 namespace ZunCore {
 
-using Compute::PixelFormat;
 using Compute::TextureDescriptor;
 using Compute::uint2;
 
@@ -27,7 +26,8 @@ namespace {
 constexpr uint32_t kDenoiseBand = 64;
 
 TextureDescriptor privateImage(int64_t width, int64_t height) {
-  TextureDescriptor d = TextureDescriptor::texture2D(PixelFormat::rgba16Float, width, height);
+  TextureDescriptor d =
+      TextureDescriptor::texture2D(Compute::PixelFormat::rgba16Float, width, height);
   d.usage = Compute::shaderRead | Compute::shaderWrite;
   d.storageMode = Compute::StorageMode::gpuOnly;
   return d;
@@ -121,7 +121,7 @@ Compute::TexturePtr RenderEngine::denoised(const TexturePtr& src, double luma, d
   std::vector<TexturePtr> rows;
   if (Kernels::denoiseKeepsLuminance(p)) {
     TextureDescriptor d = privateImage(w, band + margin);
-    d.pixelFormat = PixelFormat::rgba32Float;
+    d.pixelFormat = Compute::PixelFormat::rgba32Float;
     const int workers = std::min(Compute::dispatchThreads(), int(bands));
     for (int i = 0; i < workers; ++i) {
       TexturePtr t = makeTexture(d);

@@ -13,6 +13,7 @@
 #include "support/Fmt.h"
 #include "theme/ZV.h"
 #include "views/culling/MarksStrip.h"
+#include "views/kit/PanelText.h"
 #include "views/kit/ZVButton.h"
 
 namespace {
@@ -21,13 +22,6 @@ const char* const kLabels[] = {"Red", "Yellow", "Green", "Blue", "Purple"};
 
 QString countText(size_t n) {
   return QString::fromStdString(ZunCore::Fmt::count(int64_t(n)));
-}
-
-void setTextColour(QLabel* label, const QColor& colour) {
-  QPalette palette = label->palette();
-  if (palette.color(QPalette::WindowText) == colour) return;
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
 }
 
 // A button of the bar: it draws itself, answers a click anywhere in its rectangle and never

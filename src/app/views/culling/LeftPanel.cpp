@@ -24,6 +24,7 @@
 #include "views/culling/SidebarFilterSection.h"
 #include "views/culling/SidebarIPTCSection.h"
 #include "views/culling/SidebarPeopleSection.h"
+#include "views/kit/PanelText.h"
 #include "views/kit/SectionTitle.h"
 #include "views/kit/ZVButton.h"
 
@@ -39,12 +40,6 @@ QString countText(int64_t n) {
 QString folderName(fs::path path) {
   if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
   return QString::fromStdString(path.filename().string());
-}
-
-void setTextColour(QLabel* label, const QColor& colour) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
 }
 
 void fill(QWidget* widget, const QColor& colour) {

@@ -17,6 +17,7 @@
 #include "theme/ZV.h"
 #include "views/OverlayScrollBar.h"
 #include "views/culling/InspectorTexts.h"
+#include "views/kit/PanelText.h"
 #include "views/kit/SectionTitle.h"
 #include "views/kit/Stars.h"
 #include "views/kit/ZVButton.h"
@@ -32,13 +33,6 @@ const char* const kLabels[] = {"Red", "Yellow", "Green", "Blue", "Purple"};
 // Room between the label and the value of a fact row, and between the controls of a marks
 // row that has no spacing of its own.
 constexpr int kRowSpacing = 8;
-
-void setTextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  if (palette.color(QPalette::WindowText) == colour) return;
-  palette.setColor(QPalette::WindowText, colour);
-  widget->setPalette(palette);
-}
 
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
   auto* label = new QLabel(text, parent);

@@ -8,6 +8,7 @@
 #include "model/AppModel.h"
 #include "theme/ZV.h"
 #include "views/culling/LeftPanel.h"
+#include "views/kit/PanelText.h"
 #include "views/kit/ZVToggle.h"
 
 namespace {
@@ -19,13 +20,6 @@ QVBoxLayout* column(QWidget* widget, int top, int bottom) {
   layout->setContentsMargins(0, top, 0, bottom);
   layout->setSpacing(0);
   return layout;
-}
-
-void setTextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  palette.setColor(QPalette::ButtonText, colour);
-  widget->setPalette(palette);
 }
 
 // Takes a widget out of its list for good. Lists are rebuilt only when the model's list

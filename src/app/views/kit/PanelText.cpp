@@ -93,6 +93,17 @@ void captionLabel(QAbstractButton& button, const QString& text) {
   button.setFont(ZV::caption());
 }
 
+void setTextColour(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  if (palette.color(QPalette::WindowText) == colour &&
+      palette.color(QPalette::ButtonText) == colour) {
+    return;
+  }
+  palette.setColor(QPalette::WindowText, colour);
+  palette.setColor(QPalette::ButtonText, colour);
+  widget->setPalette(palette);
+}
+
 namespace {
 
 template <typename Label>

@@ -28,6 +28,11 @@ QString hueTitle(double hue);
 // Gives `button` the label `text` in the caption font: the compact buttons of the panels.
 void captionLabel(QAbstractButton& button, const QString& text);
 
+// Gives `widget` the text colour `colour`: a label's text and a button's caption. A widget
+// already in that colour is left alone, so setting it again changes no palette and repaints
+// nothing.
+void setTextColour(QWidget* widget, const QColor& colour);
+
 // A plain-text label in `font` and `colour` (rich text is never read from it).
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour,
                    QWidget* parent = nullptr);
