@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,10 @@
 #include "support/UUID.h"
 
 namespace ZunCore::ArchiveDisk {
+
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;  // x86-64's, and the alignment the kernel needs
+}  // namespace
 
 void fail(int err) {
   throw std::system_error(err, std::generic_category());
@@ -86,8 +91,12 @@ std::string Sha256::hex() {
   return out;
 }
 
-Buffer::Buffer() : data(static_cast<uint8_t*>(std::aligned_alloc(kAlign, kChunk))) {
+// On huge pages where the kernel gives them: a direct read or write of a chunk then reaches the
+// device as a few large requests. With 4 KiB pages a request holds only as many pages as the
+// device takes segments (254 on a virtio disk), under 1 MiB: more requests for the same bytes.
+Buffer::Buffer() : data(static_cast<uint8_t*>(std::aligned_alloc(kHugePage, kChunk))) {
   if (!data) throw std::bad_alloc();
+  ::madvise(data, kChunk, MADV_HUGEPAGE);
 }
 
 Buffer::~Buffer() {
