@@ -591,7 +591,6 @@ bool Copier::copyFiles(const std::vector<size_t>& todo) {
   };
   if (!sameDisk()) gone();
   show(0);
-  if (stopped()) halt();
   std::unique_lock<std::mutex> hold(lock_);
   while (true) {
     // The write front, one report for each file it reaches.
