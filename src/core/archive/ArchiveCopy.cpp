@@ -227,6 +227,9 @@ class Copier {
   std::vector<std::unique_ptr<Buffer>> buffers_;
   std::unique_ptr<Buffer> rereadOne_, rereadTwo_;  // for files verified by an earlier run
 
+  // A worker's `written` hook never runs while a file is checked, marked and told of: a disk a
+  // test unplugs there is gone before the check or after the `verified` hook, never between.
+  std::mutex hooks_;
   // Shared with the workers, under lock_.
   std::mutex lock_;
   std::condition_variable news_;  // the run's: a file moved on
@@ -461,6 +464,7 @@ void Copier::copyOne(size_t slot, Buffer& one, Buffer& two) {
       if (::fdatasync(w->temp->fd.get()) != 0) fail(errno);
       w->temp->fd.closeChecked();
       if (faults().written) {
+        const std::lock_guard<std::mutex> hold(hooks_);
         const std::string at = parentOf(w->rel).empty() ? "" : parentOf(w->rel) + "/";
         faults().written(w->rel, mount_ + "/" + job_.relPath + "/" + at + w->temp->name);
       }
@@ -533,6 +537,7 @@ void Copier::record(std::vector<std::unique_ptr<Written>>& files) {
     diskError(e, files[0]->rel, need_);
   }
   for (size_t i = 0; i < good; ++i) {
+    const std::lock_guard<std::mutex> hold(hooks_);
     const Written& w = *files[i];
     const ArchiveJob::File& f = (*list_)[w.index];
     // A digest an earlier copy stored says what the file was when it was archived: the
