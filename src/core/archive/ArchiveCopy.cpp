@@ -17,7 +17,6 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -187,13 +186,13 @@ class Copier {
   // the first failure in the job's order is thrown once everything before it is recorded.
   bool copyFiles(const std::vector<size_t>& todo);
   // A worker's life: it takes the next file it may, copies it, and so on until told to quit.
-  void work(Buffer& one, Buffer& two);
+  void work(Buffer& one, Buffer& two, Hasher& hasher);
   bool canTake() const;  // under lock_
-  void copyOne(size_t slot, Buffer& one, Buffer& two);
+  void copyOne(size_t slot, Buffer& one, Buffer& two, Hasher& hasher);
   // Writes one file to a temporary name, hashing it; null when stopped or given up. A failure
   // leaves no temporary file behind. `copied` counts the bytes written.
   std::unique_ptr<Written> writeFile(const ArchiveJob::File& f, size_t slot, Buffer& one,
-                                     Buffer& two, int64_t& copied);
+                                     Buffer& two, Hasher& hasher, int64_t& copied);
   void tell();  // wakes the run: a file moved on
   // Ends the workers, giving up the files they hold (their temporary files are removed).
   void stopWorkers();
@@ -338,7 +337,7 @@ std::vector<Step> Copier::plan(const std::vector<ArchiveJob::File>& list) {
 }
 
 std::unique_ptr<Written> Copier::writeFile(const ArchiveJob::File& f, size_t slot, Buffer& one,
-                                           Buffer& two, int64_t& copied) {
+                                           Buffer& two, Hasher& hasher, int64_t& copied) {
   const std::string rel = f.rel;
   auto w = std::make_unique<Written>();
   w->rel = rel;
@@ -367,21 +366,20 @@ std::unique_ptr<Written> Copier::writeFile(const ArchiveJob::File& f, size_t slo
   const int outFlags = ::fcntl(out.get(), F_GETFL);
   bool direct = outFlags >= 0 && ::fcntl(out.get(), F_SETFL, outFlags | O_DIRECT) == 0;
   Sha256 sha;
+  const HashWait waiting{hasher};
   Buffer* cur = &one;
   Buffer* next = &two;
-  std::future<void> hashing;  // waited for before its buffer is read into again
   while (true) {
     const ssize_t n = readSome(src.get(), cur->data, kChunk);
     const int err = errno;
-    if (hashing.valid()) hashing.get();
+    hasher.wait();  // the chunk before, in the other buffer
     if (n < 0) {
       throw Failure(Failure::Refused{"No se pudo leer " + job_.sourcePath + "/" + rel + ": " +
                                      ErrorText::reason({err, std::generic_category()}) + "."});
     }
     if (n == 0) break;
     if (faults().read) faults().read(rel, copied + n);
-    hashing = std::async(std::launch::async,
-                         [&sha, data = cur->data, n] { sha.update(data, size_t(n)); });
+    hasher.hash(sha, cur->data, size_t(n));
     if (faults().write) {
       if (const int e = faults().write(rel, copied)) fail(e);
     }
@@ -406,6 +404,7 @@ std::unique_ptr<Written> Copier::writeFile(const ArchiveJob::File& f, size_t slo
   }
   const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
   ::futimens(out.get(), times);
+  hasher.wait();
   w->sha = sha.hex();
   return w;
 }
@@ -426,7 +425,7 @@ bool Copier::canTake() const {
   return next_ == recorded_ || (next_ - recorded_ < kAheadFiles && ahead_ < kAheadBytes);
 }
 
-void Copier::work(Buffer& one, Buffer& two) {
+void Copier::work(Buffer& one, Buffer& two, Hasher& hasher) {
   std::unique_lock<std::mutex> hold(lock_);
   while (true) {
     work_.wait(hold, [&] { return quit_ || canTake(); });
@@ -436,7 +435,7 @@ void Copier::work(Buffer& one, Buffer& two) {
     ahead_ += slots_[slot].size;
     ++busy_;
     hold.unlock();
-    copyOne(slot, one, two);
+    copyOne(slot, one, two, hasher);
     hold.lock();
     --busy_;
     told_ = true;
@@ -445,14 +444,14 @@ void Copier::work(Buffer& one, Buffer& two) {
   }
 }
 
-void Copier::copyOne(size_t slot, Buffer& one, Buffer& two) {
+void Copier::copyOne(size_t slot, Buffer& one, Buffer& two, Hasher& hasher) {
   const size_t index = (*todo_)[slot];
   const ArchiveJob::File& f = (*list_)[index];
   std::unique_ptr<Written> w;
   std::exception_ptr failure;
   int64_t copied = 0;
   try {
-    w = writeFile(f, slot, one, two, copied);
+    w = writeFile(f, slot, one, two, hasher, copied);
     if (w) {
       w->index = index;
       {
@@ -468,7 +467,7 @@ void Copier::copyOne(size_t slot, Buffer& one, Buffer& two) {
         const std::string at = parentOf(w->rel).empty() ? "" : parentOf(w->rel) + "/";
         faults().written(w->rel, mount_ + "/" + job_.relPath + "/" + at + w->temp->name);
       }
-      const ReadBack r = readBack(w->dir.get(), w->temp->name, one, two, nullptr);
+      const ReadBack r = readBack(w->dir.get(), w->temp->name, one, two, hasher, nullptr);
       w->back = r.sha;
       w->mode = r.mode;
     }
@@ -576,8 +575,10 @@ bool Copier::copyFiles(const std::vector<size_t>& todo) {
   } workers{*this};
   while (buffers_.size() < size_t(2 * kWorkers)) buffers_.push_back(std::make_unique<Buffer>());
   for (int k = 0; k < kWorkers; ++k) {
-    workers_.emplace_back(
-        [this, k] { work(*buffers_[size_t(2 * k)], *buffers_[size_t(2 * k + 1)]); });
+    workers_.emplace_back([this, k] {
+      Hasher hasher;
+      work(*buffers_[size_t(2 * k)], *buffers_[size_t(2 * k + 1)], hasher);
+    });
   }
 
   size_t front = 0;  // the slots before it are written; the progress names its file
