@@ -12,16 +12,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <exception>
 #include <filesystem>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveDisk.h"
@@ -40,9 +42,15 @@ namespace {
 
 // Block-aligned chunks are written with O_DIRECT when the file system takes it: they go to the
 // device as they are written, as `dd oflag=direct` does, instead of piling up in the page cache
-// for the flush to write at the end. The file's unaligned tail goes through the cache.
+// for the flush to write at the end. Only the file's last partial block goes through the cache:
+// a chunk that ends unaligned (most files' last one, a small file's only one) still writes its
+// whole blocks straight to the device.
 void writeChunk(int fd, bool& direct, const uint8_t* data, size_t size) {
   if (direct && size % kAlign != 0) {
+    const size_t whole = size - size % kAlign;
+    writeAll(fd, data, whole);
+    data += whole;
+    size -= whole;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0) fail(errno);
     direct = false;
@@ -100,7 +108,7 @@ struct TempFile {
   TempFile& operator=(const TempFile&) = delete;
 };
 
-// A file written to its temporary name, waiting to be flushed, read back and recorded.
+// A file written to its temporary name, flushed and read back, waiting to be recorded.
 struct Written {
   size_t index = 0;  // in the job's file list
   std::string rel;
@@ -111,19 +119,38 @@ struct Written {
   std::string mode;  // how it was read back
 };
 
-// Files are flushed and read back in batches on a second thread while the next batch is written:
-// reading back one file never waits for the next one's write, and a batch's folders are flushed
-// once. A batch is kept small enough that a failure costs little to copy again.
+// Several files are on their way at once, each on a worker that writes it, flushes it and reads
+// it back: the disk always has more than one request to work on, so one file's write waiting for
+// the device holds back neither the next file's write nor another's read-back, and a camera's
+// many small files do not each wait for a round trip of their own. The verified files take their
+// final names in the job's order, a batch at a time, their folders flushed once per batch.
+constexpr int kWorkers = 4;
 constexpr size_t kBatchFiles = 8;
 constexpr int64_t kBatchBytes = int64_t(256) << 20;
+// How far the workers may get ahead of what is recorded: what a failure may cost to copy again.
+constexpr size_t kAheadFiles = 2 * kBatchFiles + kWorkers;
+constexpr int64_t kAheadBytes = 2 * kBatchBytes;
 
-struct Batch {
-  std::vector<std::unique_ptr<Written>> files;
-  int64_t bytes = 0;
-  size_t failedAt = SIZE_MAX;  // the first file that could not be flushed or read back
-  std::exception_ptr failure;  // and why
-  std::future<void> done;      // destroyed first: waits for the thread before the files go
+// One file of the job on its way through the workers.
+struct Slot {
+  enum class State { waiting, writing, reading, done, failed, dropped };
+  State state = State::waiting;
+  int64_t size = 0;
+  int64_t written = 0;            // bytes it counts for in the progress, once done
+  std::unique_ptr<Written> file;  // when done, until recorded
+  std::exception_ptr failure;     // when failed
+  bool alone = false;  // tried again with no other file in flight, after it found the disk full
 };
+
+bool fullDisk(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::system_error& e) {
+    return e.code().value() == ENOSPC || e.code().value() == EDQUOT;
+  } catch (...) {
+    return false;
+  }
+}
 
 // What a run does with one file of the job.
 enum class Step { trusted, reread, copy };
@@ -134,6 +161,9 @@ class Copier {
   Copier(const ArchiveJob& job, const std::string& mount, ArchiveDB& db,
          const std::function<void(const Progress&)>& progress, const std::atomic<bool>* stop)
       : job_(job), mount_(mount), db_(db), progress_(progress), stop_(stop) {}
+  ~Copier() { stopWorkers(); }
+  Copier(const Copier&) = delete;
+  Copier& operator=(const Copier&) = delete;
 
   ArchiveVolume run(bool catalog);
 
@@ -150,22 +180,26 @@ class Copier {
   }
   [[noreturn]] void diskError(const std::system_error& e, const std::string& rel, int64_t need);
   std::vector<Step> plan(const std::vector<ArchiveJob::File>& list);
-  // Writes one file to a temporary name, hashing it; null when stopped. A failure leaves no
-  // temporary file behind.
-  std::unique_ptr<Written> writeFile(const ArchiveJob::File& f, int64_t bytesBefore);
-  // Hands the batch being written to the read-back thread, once the one before it is recorded.
-  void sendBatch();
-  // Waits for the batch being read back and records what in it was verified, in the job's
-  // order: the files before the first one found wrong (or unreadable) take their final names,
-  // their folders are flushed once and only then are they marked verified; then that file's
-  // failure is thrown.
-  void settle();
-  void record(Batch& b);
-  // Records everything written so far, as far as it reads back right.
-  void drain() {
-    sendBatch();
-    settle();
-  }
+  // Copies the files of the job at `todo` (indices in its list) on the workers and records them
+  // in that order, as far as they were verified; false when stopped. A stop keeps what was
+  // written before the file the progress last named (the write front), once it reads back right;
+  // the first failure in the job's order is thrown once everything before it is recorded.
+  bool copyFiles(const std::vector<size_t>& todo);
+  // A worker's life: it takes the next file it may, copies it, and so on until told to quit.
+  void work(Buffer& one, Buffer& two, Hasher& hasher);
+  bool canTake() const;  // under lock_
+  void copyOne(size_t slot, Buffer& one, Buffer& two, Hasher& hasher);
+  // Writes one file to a temporary name, hashing it; null when stopped or given up. A failure
+  // leaves no temporary file behind. `copied` counts the bytes written.
+  std::unique_ptr<Written> writeFile(const ArchiveJob::File& f, size_t slot, Buffer& one,
+                                     Buffer& two, Hasher& hasher, int64_t& copied);
+  void tell();  // wakes the run: a file moved on
+  // Ends the workers, giving up the files they hold (their temporary files are removed).
+  void stopWorkers();
+  // Records verified files, in the job's order: the files before the first one found wrong take
+  // their final names, their folders are flushed once and only then are they marked verified;
+  // then that file's mismatch is thrown.
+  void record(std::vector<std::unique_ptr<Written>>& files);
   // The digest of a file read back from the device; empty when stopped.
   std::string readBackFile(int dirFd, const std::string& name, int64_t bytesBefore);
   // Reads back a file verified by an earlier run: false when stopped. One that no longer
@@ -182,18 +216,35 @@ class Copier {
   ArchiveVolume vol_;
   std::optional<Root> root_;
   Fd source_;
-  // Two buffers: one chunk is hashed on a second thread while the next is read or written, so
-  // hashing never waits for the disk and the disk never waits for hashing.
-  Buffer buffer_, spare_;
-  // The read-back thread's own pair.
-  Buffer backOne_, backTwo_;
   const std::vector<ArchiveJob::File>* list_ = nullptr;
-  Batch writing_;      // written, not yet flushed
-  Batch readingBack_;  // being flushed and read back on the second thread
-  int64_t k_ = 0;      // files of this run verified, for the test hook
-  int64_t need_ = 0;   // bytes still to copy
+  int64_t k_ = 0;     // files of this run verified, for the test hook
+  int64_t need_ = 0;  // bytes still to copy
   Progress p_;
   Failure::Damaged damaged_;
+  // A pair of buffers for each worker: one chunk is hashed on a helper thread while the next is
+  // read or written, so hashing never waits for the disk and the disk never waits for hashing.
+  std::vector<std::unique_ptr<Buffer>> buffers_;
+  std::unique_ptr<Buffer> rereadOne_, rereadTwo_;  // for files verified by an earlier run
+
+  // A worker's `written` hook never runs while a file is checked, marked and told of: a disk a
+  // test unplugs there is gone before the check or after the `verified` hook, never between.
+  std::mutex hooks_;
+  // Shared with the workers, under lock_.
+  std::mutex lock_;
+  std::condition_variable news_;  // the run's: a file moved on
+  std::condition_variable work_;  // the workers': there may be a file to take
+  bool told_ = false;
+  std::vector<std::thread> workers_;
+  const std::vector<size_t>* todo_ = nullptr;
+  std::vector<Slot> slots_;               // one per file of `todo_`
+  size_t next_ = 0;                       // the next slot to take
+  size_t recorded_ = 0;                   // the slots before it are recorded
+  std::atomic<size_t> limit_ = SIZE_MAX;  // the slots from it on are given up
+  std::optional<size_t> alone_;           // a slot that goes alone until done
+  int busy_ = 0;                          // workers holding a file
+  bool quit_ = false;
+  int64_t ahead_ = 0;                 // bytes of the slots taken and not recorded
+  std::atomic<int64_t> written_ = 0;  // bytes written of the files in flight or done
 };
 
 void Copier::checkPaths() {
@@ -240,7 +291,11 @@ void Copier::diskError(const std::system_error& e, const std::string& rel, int64
 }
 
 std::string Copier::readBackFile(int dirFd, const std::string& name, int64_t bytesBefore) {
-  const ReadBack r = readBack(dirFd, name, buffer_, spare_, [&](int64_t offset) {
+  if (!rereadOne_) {
+    rereadOne_ = std::make_unique<Buffer>();
+    rereadTwo_ = std::make_unique<Buffer>();
+  }
+  const ReadBack r = readBack(dirFd, name, *rereadOne_, *rereadTwo_, [&](int64_t offset) {
     // The bytes of a file just written stay counted while it is read back.
     p_.doneBytes = std::max(p_.doneBytes, bytesBefore + offset);
     report();
@@ -281,7 +336,8 @@ std::vector<Step> Copier::plan(const std::vector<ArchiveJob::File>& list) {
   return steps;
 }
 
-std::unique_ptr<Written> Copier::writeFile(const ArchiveJob::File& f, int64_t bytesBefore) {
+std::unique_ptr<Written> Copier::writeFile(const ArchiveJob::File& f, size_t slot, Buffer& one,
+                                           Buffer& two, Hasher& hasher, int64_t& copied) {
   const std::string rel = f.rel;
   auto w = std::make_unique<Written>();
   w->rel = rel;
@@ -310,34 +366,31 @@ std::unique_ptr<Written> Copier::writeFile(const ArchiveJob::File& f, int64_t by
   const int outFlags = ::fcntl(out.get(), F_GETFL);
   bool direct = outFlags >= 0 && ::fcntl(out.get(), F_SETFL, outFlags | O_DIRECT) == 0;
   Sha256 sha;
-  int64_t copied = 0;
-  p_.file = rel;
-  Buffer* cur = &buffer_;
-  Buffer* next = &spare_;
-  std::future<void> hashing;  // waited for before its buffer is read into again
+  const HashWait waiting{hasher};
+  Buffer* cur = &one;
+  Buffer* next = &two;
   while (true) {
     const ssize_t n = readSome(src.get(), cur->data, kChunk);
     const int err = errno;
-    if (hashing.valid()) hashing.get();
+    hasher.wait();  // the chunk before, in the other buffer
     if (n < 0) {
       throw Failure(Failure::Refused{"No se pudo leer " + job_.sourcePath + "/" + rel + ": " +
                                      ErrorText::reason({err, std::generic_category()}) + "."});
     }
     if (n == 0) break;
     if (faults().read) faults().read(rel, copied + n);
-    hashing = std::async(std::launch::async,
-                         [&sha, data = cur->data, n] { sha.update(data, size_t(n)); });
+    hasher.hash(sha, cur->data, size_t(n));
     if (faults().write) {
       if (const int e = faults().write(rel, copied)) fail(e);
     }
     writeChunk(out.get(), direct, cur->data, size_t(n));
     copied += n;
+    written_ += n;
     // A file still being written to could grow for ever: past its registered size it is a
     // changed file, however much more there is.
     if (copied > f.size) throw Failure(Failure::SourceChanged{{rel}});
-    p_.doneBytes = bytesBefore + copied;
-    report();
-    if (stopped()) return nullptr;
+    tell();
+    if (stopped() || slot >= limit_.load()) return nullptr;
     std::swap(cur, next);
   }
   struct stat after {};
@@ -351,51 +404,115 @@ std::unique_ptr<Written> Copier::writeFile(const ArchiveJob::File& f, int64_t by
   }
   const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
   ::futimens(out.get(), times);
+  hasher.wait();
   w->sha = sha.hex();
   return w;
 }
 
-void Copier::sendBatch() {
-  settle();
-  if (writing_.files.empty()) return;
-  readingBack_ = std::move(writing_);
-  writing_ = Batch{};
-  Batch& b = readingBack_;
-  b.done = std::async(std::launch::async, [this, &b] {
-    for (size_t i = 0; i < b.files.size(); ++i) {
-      Written& w = *b.files[i];
-      try {
-        if (::fdatasync(w.temp->fd.get()) != 0) fail(errno);
-        w.temp->fd.closeChecked();
-        if (faults().written) {
-          const std::string at = parentOf(w.rel).empty() ? "" : parentOf(w.rel) + "/";
-          faults().written(w.rel, mount_ + "/" + job_.relPath + "/" + at + w.temp->name);
-        }
-        const ReadBack r = readBack(w.dir.get(), w.temp->name, backOne_, backTwo_, nullptr);
-        w.back = r.sha;
-        w.mode = r.mode;
-      } catch (...) {
-        b.failedAt = i;
-        b.failure = std::current_exception();
-        return;
+void Copier::tell() {
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    told_ = true;
+  }
+  news_.notify_all();
+}
+
+bool Copier::canTake() const {
+  if (next_ >= slots_.size() || next_ >= limit_.load()) return false;
+  if (alone_ && (next_ > *alone_ ? slots_[*alone_].state != Slot::State::done : busy_ > 0))
+    return false;
+  // The first file not recorded is always taken, however large.
+  return next_ == recorded_ || (next_ - recorded_ < kAheadFiles && ahead_ < kAheadBytes);
+}
+
+void Copier::work(Buffer& one, Buffer& two, Hasher& hasher) {
+  std::unique_lock<std::mutex> hold(lock_);
+  while (true) {
+    work_.wait(hold, [&] { return quit_ || canTake(); });
+    if (quit_) return;
+    const size_t slot = next_++;
+    slots_[slot].state = Slot::State::writing;
+    ahead_ += slots_[slot].size;
+    ++busy_;
+    hold.unlock();
+    copyOne(slot, one, two, hasher);
+    hold.lock();
+    --busy_;
+    told_ = true;
+    news_.notify_all();
+    work_.notify_all();
+  }
+}
+
+void Copier::copyOne(size_t slot, Buffer& one, Buffer& two, Hasher& hasher) {
+  const size_t index = (*todo_)[slot];
+  const ArchiveJob::File& f = (*list_)[index];
+  std::unique_ptr<Written> w;
+  std::exception_ptr failure;
+  int64_t copied = 0;
+  try {
+    w = writeFile(f, slot, one, two, hasher, copied);
+    if (w) {
+      w->index = index;
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        slots_[slot].state = Slot::State::reading;
+        told_ = true;
       }
+      news_.notify_all();
+      if (::fdatasync(w->temp->fd.get()) != 0) fail(errno);
+      w->temp->fd.closeChecked();
+      if (faults().written) {
+        const std::lock_guard<std::mutex> hold(hooks_);
+        const std::string at = parentOf(w->rel).empty() ? "" : parentOf(w->rel) + "/";
+        faults().written(w->rel, mount_ + "/" + job_.relPath + "/" + at + w->temp->name);
+      }
+      const ReadBack r = readBack(w->dir.get(), w->temp->name, one, two, hasher, nullptr);
+      w->back = r.sha;
+      w->mode = r.mode;
     }
-  });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const bool kept = w && !failure;
+  if (!kept) {
+    w.reset();  // its temporary file goes now
+    written_ -= copied;
+  }
+  const std::lock_guard<std::mutex> hold(lock_);
+  Slot& s = slots_[slot];
+  if (failure) {
+    s.state = Slot::State::failed;
+    s.failure = failure;
+    // Nothing after it can be recorded in this run.
+    if (slot + 1 < limit_.load()) limit_ = slot + 1;
+  } else if (kept) {
+    s.state = Slot::State::done;
+    s.written = copied;
+    s.file = std::move(w);
+  } else {
+    s.state = Slot::State::dropped;
+  }
 }
 
-void Copier::settle() {
-  if (!readingBack_.done.valid()) return;
-  readingBack_.done.get();
-  Batch b = std::move(readingBack_);
-  readingBack_ = Batch{};
-  record(b);
+void Copier::stopWorkers() {
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    quit_ = true;
+    limit_ = 0;
+  }
+  work_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
+  slots_.clear();  // the temporary files of what was not recorded go
+  quit_ = false;
 }
 
-void Copier::record(Batch& b) {
+void Copier::record(std::vector<std::unique_ptr<Written>>& files) {
   std::optional<Failure> wrong;
   size_t good = 0;
-  for (; good < b.files.size() && good < b.failedAt; ++good) {
-    const Written& w = *b.files[good];
+  for (; good < files.size(); ++good) {
+    const Written& w = *files[good];
     if (w.back != w.sha) {
       wrong = Failure(Failure::Mismatch{vol_.name, w.rel});
       break;
@@ -405,21 +522,22 @@ void Copier::record(Batch& b) {
     if (good > 0 && !sameDisk()) gone();
     std::set<std::string> flushed;
     for (size_t i = 0; i < good; ++i) {
-      Written& w = *b.files[i];
+      Written& w = *files[i];
       const std::string& rel = w.rel;
       if (::renameat(w.dir.get(), w.temp->name.c_str(), w.dir.get(), nameOf(rel).c_str()) != 0)
         fail(errno);
       w.temp->kept = true;
     }
     for (size_t i = 0; i < good; ++i) {
-      Written& w = *b.files[i];
+      Written& w = *files[i];
       if (flushed.insert(parentOf(w.rel)).second && ::fsync(w.dir.get()) != 0) fail(errno);
     }
   } catch (const std::system_error& e) {
-    diskError(e, b.files[0]->rel, need_);
+    diskError(e, files[0]->rel, need_);
   }
   for (size_t i = 0; i < good; ++i) {
-    const Written& w = *b.files[i];
+    const std::lock_guard<std::mutex> hold(hooks_);
+    const Written& w = *files[i];
     const ArchiveJob::File& f = (*list_)[w.index];
     // A digest an earlier copy stored says what the file was when it was archived: the
     // computer's file has changed since, and neither copy may pass for the other.
@@ -434,12 +552,132 @@ void Copier::record(Batch& b) {
     if (faults().verified) faults().verified(++k_, f.rel);
   }
   if (wrong) throw *wrong;
-  if (b.failure) {
-    try {
-      std::rethrow_exception(b.failure);
-    } catch (const std::system_error& e) {
-      diskError(e, b.files[b.failedAt]->rel, need_);
+}
+
+bool Copier::copyFiles(const std::vector<size_t>& todo) {
+  if (todo.empty()) return true;
+  const std::vector<ArchiveJob::File>& list = *list_;
+  todo_ = &todo;
+  slots_ = std::vector<Slot>(todo.size());
+  for (size_t i = 0; i < todo.size(); ++i) slots_[i].size = list[todo[i]].size;
+  next_ = recorded_ = 0;
+  limit_ = SIZE_MAX;
+  alone_.reset();
+  busy_ = 0;
+  ahead_ = 0;
+  written_ = 0;
+  told_ = false;
+  const int64_t base = p_.doneBytes;
+  // However this ends, the workers end first and what they hold is given up.
+  struct Workers {
+    Copier& copier;
+    ~Workers() { copier.stopWorkers(); }
+  } workers{*this};
+  while (buffers_.size() < size_t(2 * kWorkers)) buffers_.push_back(std::make_unique<Buffer>());
+  for (int k = 0; k < kWorkers; ++k) {
+    workers_.emplace_back([this, k] {
+      Hasher hasher;
+      work(*buffers_[size_t(2 * k)], *buffers_[size_t(2 * k + 1)], hasher);
+    });
+  }
+
+  size_t front = 0;  // the slots before it are written; the progress names its file
+  bool halted = false;
+  int64_t shown = -1;  // the bytes of the last report
+  const auto show = [&](size_t slot) {
+    if (slot < todo.size()) p_.file = list[todo[slot]].rel;
+    p_.doneBytes = base + written_.load();
+    shown = p_.doneBytes;
+    report();
+  };
+  const auto halt = [&] {
+    halted = true;
+    if (front < limit_.load()) limit_ = front;
+    work_.notify_all();
+  };
+  if (!sameDisk()) gone();
+  show(0);
+  std::unique_lock<std::mutex> hold(lock_);
+  while (true) {
+    // The write front, one report for each file it reaches.
+    while (!halted && front < todo.size() && slots_[front].state != Slot::State::waiting &&
+           slots_[front].state != Slot::State::writing) {
+      ++front;
+      if (front == todo.size()) break;
+      hold.unlock();
+      if (!sameDisk()) gone();
+      show(front);
+      hold.lock();
+      if (stopped()) halt();
     }
+    if (!halted && stopped()) halt();
+    if (written_.load() + base != shown) {
+      hold.unlock();
+      show(front);
+      hold.lock();
+      if (!halted && stopped()) halt();
+    }
+
+    // The verified files in the job's order, a batch at a time.
+    const size_t limit = std::min(limit_.load(), todo.size());
+    size_t end = recorded_;
+    int64_t bytes = 0;
+    while (end < limit && slots_[end].state == Slot::State::done) bytes += slots_[end++].size;
+    const bool blocked = end == limit || slots_[end].state == Slot::State::failed || busy_ == 0;
+    if (end > recorded_ && (end - recorded_ >= kBatchFiles || bytes >= kBatchBytes || blocked)) {
+      std::vector<std::unique_ptr<Written>> batch;
+      for (size_t i = recorded_; i < end; ++i) batch.push_back(std::move(slots_[i].file));
+      recorded_ = end;
+      ahead_ -= bytes;
+      work_.notify_all();
+      hold.unlock();
+      p_.doneBytes = base + written_.load();
+      record(batch);
+      if (front < todo.size()) p_.file = list[todo[front]].rel;
+      hold.lock();
+      continue;
+    }
+
+    // The first failure in the job's order, with everything before it recorded.
+    if (recorded_ < limit && slots_[recorded_].state == Slot::State::failed) {
+      Slot& s = slots_[recorded_];
+      // Files after it may have taken the room it found missing: once they are given up, it is
+      // tried again alone, and only a disk full for it alone is full.
+      if (!halted && !s.alone && next_ > recorded_ + 1 && fullDisk(s.failure)) {
+        news_.wait(hold, [&] { return busy_ == 0; });
+        for (size_t i = recorded_; i < next_; ++i) {
+          if (slots_[i].state == Slot::State::done) written_ -= slots_[i].written;
+          const int64_t size = slots_[i].size;
+          slots_[i] = Slot{};
+          slots_[i].size = size;
+          ahead_ -= size;
+        }
+        s.alone = true;
+        next_ = recorded_;
+        alone_ = recorded_;
+        front = recorded_;
+        limit_ = SIZE_MAX;
+        work_.notify_all();
+        continue;
+      }
+      const std::exception_ptr failure = s.failure;
+      const std::string rel = list[todo[recorded_]].rel;
+      hold.unlock();
+      stopWorkers();
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::system_error& e) {
+        diskError(e, rel, need_);
+      }
+    }
+
+    if (recorded_ == todo.size()) return true;
+    if (busy_ == 0 && (halted || limit_.load() <= recorded_) &&
+        (recorded_ >= limit || slots_[recorded_].state != Slot::State::done)) {
+      return false;
+    }
+    news_.wait_for(hold, std::chrono::milliseconds(100), [&] { return told_; });
+    told_ = false;
   }
 }
 
@@ -570,46 +808,22 @@ ArchiveVolume Copier::run(bool catalog) {
     db_.setCopy(job_.id, vol_.id, job_.relPath, false);
   }
   report();
+  // The files to copy go to the workers together, up to one verified earlier: that one is read
+  // back once everything before it is recorded.
+  std::vector<size_t> todo;
   for (size_t i = 0; i < list.size(); ++i) {
     const ArchiveJob::File& f = list[i];
-    if (steps[i] == Step::trusted) continue;
-    if (stopped()) {
-      drain();
-      return vol_;
-    }
-    if (!sameDisk()) {
-      drain();
-      gone();
-    }
-    if (steps[i] == Step::reread) {
-      drain();
-      const int64_t before = p_.doneFiles;
-      if (!reread(f)) return vol_;
-      if (faults().verified && p_.doneFiles > before) faults().verified(p_.doneFiles, f.rel);
-      continue;
-    }
-    const int64_t bytesBefore = p_.doneBytes;
-    std::unique_ptr<Written> w;
-    try {
-      w = writeFile(f, bytesBefore);
-    } catch (const std::system_error& e) {
-      drain();
-      diskError(e, f.rel, need_);
-    } catch (...) {
-      drain();
-      throw;
-    }
-    if (!w) {
-      drain();
-      return vol_;
-    }
-    w->index = i;
-    p_.doneBytes = bytesBefore + f.size;
-    writing_.bytes += f.size;
-    writing_.files.push_back(std::move(w));
-    if (writing_.files.size() >= kBatchFiles || writing_.bytes >= kBatchBytes) sendBatch();
+    if (steps[i] == Step::copy) todo.push_back(i);
+    if (steps[i] != Step::reread) continue;
+    if (!copyFiles(todo)) return vol_;
+    todo.clear();
+    if (stopped()) return vol_;
+    if (!sameDisk()) gone();
+    const int64_t before = p_.doneFiles;
+    if (!reread(f)) return vol_;
+    if (faults().verified && p_.doneFiles > before) faults().verified(p_.doneFiles, f.rel);
   }
-  drain();
+  if (!copyFiles(todo)) return vol_;
   if (!damaged_.differ.empty() || !damaged_.missing.empty()) {
     damaged_.volume = vol_.name;
     throw Failure(damaged_);

@@ -4,12 +4,12 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <future>
 #include <new>
 #include <system_error>
 
@@ -21,6 +21,10 @@
 #include "support/UUID.h"
 
 namespace ZunCore::ArchiveDisk {
+
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;  // x86-64's, and the alignment the kernel needs
+}  // namespace
 
 void fail(int err) {
   throw std::system_error(err, std::generic_category());
@@ -86,12 +90,57 @@ std::string Sha256::hex() {
   return out;
 }
 
-Buffer::Buffer() : data(static_cast<uint8_t*>(std::aligned_alloc(kAlign, kChunk))) {
+// On huge pages where the kernel gives them: a direct read or write of a chunk then reaches the
+// device as a few large requests. With 4 KiB pages a request holds only as many pages as the
+// device takes segments (254 on a virtio disk), under 1 MiB: more requests for the same bytes.
+Buffer::Buffer() : data(static_cast<uint8_t*>(std::aligned_alloc(kHugePage, kChunk))) {
   if (!data) throw std::bad_alloc();
+  ::madvise(data, kChunk, MADV_HUGEPAGE);
 }
 
 Buffer::~Buffer() {
   std::free(data);
+}
+
+Hasher::Hasher() : thread_([this] { run(); }) {}
+
+Hasher::~Hasher() {
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    quit_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void Hasher::hash(Sha256& sha, const uint8_t* data, size_t size) {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [&] { return !sha_; });
+  sha_ = &sha;
+  data_ = data;
+  size_ = size;
+  changed_.notify_all();
+}
+
+void Hasher::wait() {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [&] { return !sha_; });
+}
+
+void Hasher::run() {
+  std::unique_lock<std::mutex> hold(lock_);
+  while (true) {
+    changed_.wait(hold, [&] { return quit_ || sha_; });
+    if (!sha_) return;  // quitting, with nothing left to hash
+    Sha256* sha = sha_;
+    const uint8_t* data = data_;
+    const size_t size = size_;
+    hold.unlock();
+    sha->update(data, size);
+    hold.lock();
+    sha_ = nullptr;
+    changed_.notify_all();
+  }
 }
 
 ssize_t readSome(int fd, uint8_t* data, size_t size) {
@@ -138,6 +187,12 @@ bool Root::same(const std::string& uuid) const {
 
 ReadBack readBack(int dirFd, const std::string& name, Buffer& one, Buffer& two,
                   const std::function<bool(int64_t)>& chunk) {
+  Hasher hasher;
+  return readBack(dirFd, name, one, two, hasher, chunk);
+}
+
+ReadBack readBack(int dirFd, const std::string& name, Buffer& one, Buffer& two, Hasher& hasher,
+                  const std::function<bool(int64_t)>& chunk) {
   for (bool direct : {true, false}) {
     Fd fd(Beneath::open(dirFd, name, O_RDONLY | (direct ? O_DIRECT : 0)));
     if (fd.get() == -EINVAL && direct) continue;  // tmpfs, some FUSE: no O_DIRECT
@@ -148,32 +203,28 @@ ReadBack readBack(int dirFd, const std::string& name, Buffer& one, Buffer& two,
     // after the flush, so the advice is taken) or the read would never reach the device.
     if (!direct) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
     Sha256 sha;
+    const HashWait waiting{hasher};
     int64_t offset = 0;
     bool retry = false;
     Buffer* cur = &one;
     Buffer* next = &two;
-    std::future<void> hashing;
     // Reading exactly up to the size never asks O_DIRECT for an unaligned offset at the end.
     while (offset < int64_t(st.st_size)) {
       const ssize_t n = readSome(fd.get(), cur->data, kChunk);
       const int err = errno;
-      if (hashing.valid()) hashing.get();
+      hasher.wait();  // the chunk before, in the other buffer
       if (n < 0 && err == EINVAL && direct) {
         retry = true;
         break;
       }
       if (n < 0) fail(err);
       if (n == 0) break;
-      hashing = std::async(std::launch::async,
-                           [&sha, data = cur->data, n] { sha.update(data, size_t(n)); });
+      hasher.hash(sha, cur->data, size_t(n));
       offset += n;
-      if (chunk && !chunk(offset)) {
-        hashing.get();
-        return {};
-      }
+      if (chunk && !chunk(offset)) return {};
       std::swap(cur, next);
     }
-    if (hashing.valid()) hashing.get();
+    hasher.wait();
     if (retry) continue;
     if (!direct) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
     return {sha.hex(), direct ? kDirect : kUncached, offset};

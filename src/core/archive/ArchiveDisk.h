@@ -2,13 +2,16 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,6 +77,37 @@ struct Buffer {
   uint8_t* data;
 };
 
+// A thread of its own that hashes one chunk while its owner reads or writes the next: one
+// thread for every chunk of many files, not one started and ended for each chunk.
+class Hasher {
+ public:
+  Hasher();
+  ~Hasher();
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+  // Hashes `size` bytes at `data` into `sha` on the thread, once the chunk given before is done.
+  void hash(Sha256& sha, const uint8_t* data, size_t size);
+  // Waits until the chunk given last is hashed.
+  void wait();
+
+ private:
+  void run();
+  std::mutex lock_;
+  std::condition_variable changed_;
+  Sha256* sha_ = nullptr;  // the chunk being hashed, while set
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  bool quit_ = false;
+  std::thread thread_;  // last: it starts once the rest is there
+};
+
+// Waits for the hasher's chunk when it goes, so that no chunk is hashed into a digest, or from a
+// buffer, that is gone: declared after the digest it hashes into.
+struct HashWait {
+  Hasher& hasher;
+  ~HashWait() { hasher.wait(); }
+};
+
 ssize_t readSome(int fd, uint8_t* data, size_t size);
 void writeAll(int fd, const uint8_t* data, size_t size);
 
@@ -106,6 +140,9 @@ struct ReadBack {
   int64_t size = 0;  // bytes read
 };
 ReadBack readBack(int dirFd, const std::string& name, Buffer& one, Buffer& two,
+                  const std::function<bool(int64_t)>& chunk);
+// The same with the caller's hashing thread.
+ReadBack readBack(int dirFd, const std::string& name, Buffer& one, Buffer& two, Hasher& hasher,
                   const std::function<bool(int64_t)>& chunk);
 
 // The longest start of `text` of at most `bytes` bytes that cuts no UTF-8 sequence.

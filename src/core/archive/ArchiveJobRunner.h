@@ -100,7 +100,8 @@ struct Progress {
 };
 
 // Where tests and the benchmark make the disk misbehave; empty in the application. Set it
-// before a copy starts, from the copying thread.
+// before a copy starts, from the copying thread. `write`, `read` and `written` are called on the
+// copy's workers, for several files at once; `verified` on the copying thread.
 struct Faults {
   // Before each chunk is written to the temporary file of `rel`: an errno (EIO, ENOSPC) makes
   // that write fail as if the disk had said so; 0 lets it through.
@@ -183,9 +184,11 @@ std::string manifestName(const std::string& relPath);
 // copied again. Temporary files have hidden names of a fixed length that no job file takes, and
 // a run removes no file it did not create. Refuses a place another job holds on that disk
 // (PlaceTaken). Everything is written through a descriptor of the mount's root, so a disk
-// unplugged mid-copy never gets a folder created at its old mount point (DiskGone). `stop` set
-// ends it between chunks (what was verified stays). Takes the writer lock. Throws Failure,
-// CatalogError, ArchiveBusy.
+// unplugged mid-copy never gets a folder created at its old mount point (DiskGone). Several
+// files are written and read back at once; they are recorded in the job's order, and a failure
+// is the first one in that order, thrown once every file before it is recorded. `stop` set ends
+// it between chunks: the files before the one the progress last named are kept once verified.
+// Takes the writer lock. Throws Failure, CatalogError, ArchiveBusy.
 ArchiveVolume copy(const ArchiveJob& job, const std::string& mount, ArchiveDB& db, bool catalog,
                    const std::function<void(const Progress&)>& progress = {},
                    const std::atomic<bool>* stop = nullptr);

@@ -197,12 +197,12 @@ TEST_F(ArchiveCopyRootTest, ReadBackPastCache) {
   if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
   const fs::path image = images / "L.ext4";
   generated(2, 64 << 10);
-  // More than one read-back chunk, its end not on a block boundary; the byte is in the second
-  // chunk's unaligned tail, which the copy writes through the page cache.
+  // More than one read-back chunk, its end not on a block boundary; the byte is in the file's
+  // last partial block, the one part the copy writes through the page cache.
   zuntest::writeText(source / "IMG_3.CR3", copyRootBytes((9 << 20) + 3001, 3));
   const ArchiveJob job = prepare();
 
-  constexpr off_t kAt = (8 << 20) + 12345;
+  constexpr off_t kAt = (9 << 20) + 1234;
   bool flipped = false;
   ArchiveJobRunner::faults().written = [&](const std::string& rel, const std::string& path) {
     if (rel != "IMG_3.CR3") return;

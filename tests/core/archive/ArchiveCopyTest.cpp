@@ -11,11 +11,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -435,6 +439,102 @@ TEST_F(ArchiveCopyTest, AFaultWhileFilesAreInFlightMarksOnlyWhatWasReadBack) {
     ArchiveJobRunner::copy(job, mount, *db, false);
     EXPECT_EQ(verifiedOn(job, mount), kFiles);
     EXPECT_FALSE(copyTestLeftovers(mount));
+    EXPECT_EQ(sha256sum(mount, "2024 · 05 · Boda.sha256"), 0);
+  }
+}
+
+// Several files are written at once: a fault in one of them while later ones are on their way
+// keeps every file before it, records none after it and leaves no temporary file. A file that
+// finds the disk full while later files are being written is tried again alone (they may have
+// taken its room): a disk full only for a moment loses nothing, one full for it alone says so.
+TEST_F(ArchiveCopyTest, AFaultInOneOfSeveralFilesInFlightKeepsTheFilesBeforeIt) {
+  constexpr int kFiles = 20;
+  constexpr size_t kAt = 6;
+  generated(kFiles);
+  const ArchiveJob job = prepare();
+  const std::vector<ArchiveJob::File> list = db->jobFiles(job.id);
+  const std::string at = list[kAt].rel;
+  std::map<std::string, size_t> order;  // the job's order, not the names'
+  for (size_t i = 0; i < list.size(); ++i) order[list[i].rel] = i;
+  int64_t rest = 0;  // the bytes from the faulty file on
+  for (size_t i = kAt; i < list.size(); ++i) rest += list[i].size;
+  enum class Fault { broken, grown, fullOnce, full };
+  struct Case {
+    const char* disk;
+    Fault fault;
+    int64_t verified;  // files the faulty run verifies
+  };
+  const Case cases[] = {{"A", Fault::broken, kAt},
+                        {"B", Fault::grown, kAt},
+                        {"C", Fault::fullOnce, kFiles},
+                        {"D", Fault::full, kAt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disk);
+    const std::string mount = disk(c.disk, std::string(c.disk) + "-6060");
+    // The faulty file fails only once a file after it is being written, and only its first time.
+    std::mutex lock;
+    std::condition_variable later;
+    bool laterStarted = false;
+    int tries = 0;
+    ArchiveJobRunner::faults().write = [&](const std::string& rel, int64_t) {
+      std::unique_lock<std::mutex> hold(lock);
+      if (rel != at) {
+        if (order.at(rel) > kAt) laterStarted = true;
+        later.notify_all();
+        return 0;
+      }
+      if (tries++ == 0)
+        later.wait_for(hold, std::chrono::seconds(20), [&] { return laterStarted; });
+      switch (c.fault) {
+        case Fault::broken:
+          return EIO;
+        case Fault::grown:
+          std::ofstream(source / rel, std::ios::app) << "más";
+          return 0;
+        case Fault::fullOnce:
+          return tries == 1 ? ENOSPC : 0;
+        case Fault::full:
+          return ENOSPC;
+      }
+      return 0;
+    };
+    const auto size = fs::file_size(source / at);
+    std::optional<Failure> failure;
+    try {
+      ArchiveJobRunner::copy(job, mount, *db, false);
+    } catch (const Failure& f) {
+      failure = f;
+    }
+    ArchiveJobRunner::faults() = {};
+    fs::resize_file(source / at, size);
+    EXPECT_TRUE(laterStarted) << "no file after the faulty one was on its way";
+    switch (c.fault) {
+      case Fault::broken:
+        ASSERT_TRUE(failure && std::get_if<Failure::Refused>(&failure->value));
+        EXPECT_NE(std::string(failure->what()).find(at), std::string::npos) << failure->what();
+        break;
+      case Fault::grown:
+        ASSERT_TRUE(failure && std::get_if<Failure::SourceChanged>(&failure->value));
+        EXPECT_EQ(std::get<Failure::SourceChanged>(failure->value).paths,
+                  std::vector<std::string>{at});
+        break;
+      case Fault::fullOnce:
+        EXPECT_FALSE(failure) << failure->what();
+        EXPECT_EQ(tries, 2);
+        break;
+      case Fault::full:
+        ASSERT_TRUE(failure && std::get_if<Failure::NoSpace>(&failure->value));
+        EXPECT_EQ(std::get<Failure::NoSpace>(failure->value).need, rest);
+        EXPECT_EQ(tries, 2);
+        break;
+    }
+    EXPECT_FALSE(copyTestLeftovers(mount));
+    EXPECT_EQ(verifiedOn(job, mount), c.verified);
+    for (size_t i = size_t(c.verified); i < list.size(); ++i)
+      EXPECT_FALSE(fs::exists(fs::path(mount) / job.relPath / list[i].rel)) << list[i].rel;
+
+    ArchiveJobRunner::copy(job, mount, *db, false);
+    EXPECT_EQ(verifiedOn(job, mount), kFiles);
     EXPECT_EQ(sha256sum(mount, "2024 · 05 · Boda.sha256"), 0);
   }
 }
