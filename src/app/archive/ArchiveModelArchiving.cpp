@@ -167,6 +167,9 @@ JobDraft measure(ArchiveDB& db, const std::string& source,
     draft.refusal = q(
         ArchiveJobRunner::Failure(ArchiveJobRunner::Failure::Unreadable{source, listing.unreadable})
             .description);
+  } else if (const auto refused = ArchiveJobRunner::refusal(source, listing, db)) {
+    // A folder on an archive disk, or one with nothing to copy: no start, and it says why.
+    draft.refusal = q(refused->description);
   }
   const std::optional<ArchiveJob> existing = unfreedJob(db, source);
   if (existing) draft.job = existing->id;

@@ -5,7 +5,9 @@
 // through a descriptor of its root opened once, so a disk pulled out mid-copy can never make us
 // write into the empty mount point left behind (that is the computer's own disk).
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +85,30 @@ bool holds(const fs::path& outer, const fs::path& inner) {
   return true;
 }
 
+// Removes the temporary files of a copy that died from the folder `dirFd`: only regular files
+// whose name has exactly our temporary shape, in this folder alone.
+void removeTemporaries(int dirFd) {
+  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> names;
+  for (int n = 0; n < 1'000'000; ++n) {
+    const dirent* e = ::readdir(dir);
+    if (!e) break;
+    if (isTempName(e->d_name)) names.push_back(e->d_name);
+  }
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(::dirfd(dir), name.c_str(), 0);
+  }
+  ::closedir(dir);
+}
+
 // A temporary file of ours, created here with O_EXCL: removed unless it took its final name.
 // Nothing else is ever removed: a file of that name already there is someone else's.
 struct TempFile {
@@ -153,7 +179,7 @@ bool fullDisk(const std::exception_ptr& failure) {
 }
 
 // What a run does with one file of the job.
-enum class Step { trusted, reread, copy };
+enum class Step { reread, copy };
 
 // One copy of one job to one disk.
 class Copier {
@@ -207,6 +233,10 @@ class Copier {
   bool reread(const ArchiveJob::File& f);
   void writeManifest();
   void joinMirrors();
+  // Takes the lock of the job's folder on the disk for the run (made first when `create`) and,
+  // when no other copy holds it, removes the temporary files a copy that died left in the job's
+  // folders there. Once held, it does nothing.
+  void clearLeftovers(const std::vector<ArchiveJob::File>& list, bool create);
 
   const ArchiveJob& job_;
   std::string mount_;
@@ -216,6 +246,7 @@ class Copier {
   ArchiveVolume vol_;
   std::optional<Root> root_;
   Fd source_;
+  Fd held_;  // the job's folder on the disk, locked (shared) while this copy runs
   const std::vector<ArchiveJob::File>* list_ = nullptr;
   int64_t k_ = 0;     // files of this run verified, for the test hook
   int64_t need_ = 0;  // bytes still to copy
@@ -305,18 +336,13 @@ std::string Copier::readBackFile(int dirFd, const std::string& name, int64_t byt
   return r.sha;
 }
 
-// Which files this run copies, which it reads back, which it may trust. A file verified there
-// stays verified only while it is on the disk with its size (any other is copied again); of
-// those, only what an unfinished copy verified since it began is trusted without a read: a copy
-// counts as verified again only once every file was read back in its current round.
+// Which files this run copies and which it reads back. A file verified there stays verified only
+// while it is on the disk with its size (any other is copied again), and even then it is read
+// back before this run marks the disk: whatever an earlier run (an interrupted one too) read
+// back may have rotted or been changed since, however recent it was, and a disk is marked
+// verified only for what this run itself read.
 std::vector<Step> Copier::plan(const std::vector<ArchiveJob::File>& list) {
   const std::map<std::string, double> verified = db_.verifiedTimes(job_.id, vol_.id);
-  std::optional<ArchiveJob::Copy> record;
-  if (const auto current = db_.job(job_.id)) {
-    for (const ArchiveJob::Copy& c : current->copies) {
-      if (c.volumeId == vol_.id) record = c;
-    }
-  }
   std::vector<Step> steps;
   for (const ArchiveJob::File& f : list) {
     const auto it = verified.find(f.rel);
@@ -327,9 +353,7 @@ std::vector<Step> Copier::plan(const std::vector<ArchiveJob::File>& list) {
       const bool present =
           fd >= 0 && ::fstat(fd, &d) == 0 && S_ISREG(d.st_mode) && d.st_size == f.size;
       if (fd >= 0) ::close(fd);
-      const bool round =
-          record && !record->verifiedAt && record->copiedAt && it->second >= *record->copiedAt;
-      if (present) step = round ? Step::trusted : Step::reread;
+      if (present) step = Step::reread;
     }
     steps.push_back(step);
   }
@@ -710,6 +734,44 @@ bool Copier::reread(const ArchiveJob::File& f) {
   return true;
 }
 
+void Copier::clearLeftovers(const std::vector<ArchiveJob::File>& list, bool create) {
+  if (held_.get() >= 0) return;
+  Fd top;
+  try {
+    top = folder(root_->fd(), job_.relPath, create);
+  } catch (const std::system_error& e) {
+    if (!sameDisk()) gone();
+    if (e.code().value() == ENOENT && !create) return;  // nothing of the job there yet
+    diskError(e, job_.relPath, need_);
+  }
+  // Every copy of the job holds the folder's lock, shared, while it runs: a copy that died holds
+  // nothing (the lock went with its process), so only when this one may take the lock alone is
+  // every temporary file there a dead copy's. Another process's copy keeps it, and so does
+  // another copy of this process (each open of the folder holds a lock of its own).
+  const bool alone = ::flock(top.get(), LOCK_EX | LOCK_NB) == 0;
+  if (alone) {
+    std::set<std::string> folders = {""};
+    for (const ArchiveJob::File& f : list) {
+      for (std::string at = parentOf(f.rel); !at.empty(); at = parentOf(at)) {
+        if (!folders.insert(at).second) break;
+      }
+    }
+    for (const std::string& at : folders) {
+      try {
+        const Fd dir = at.empty() ? Fd(::dup(top.get())) : folder(top.get(), at, false);
+        if (dir.get() < 0) continue;
+        removeTemporaries(dir.get());
+      } catch (const std::system_error&) {
+        // A folder the job has not reached yet holds nothing of ours.
+      }
+    }
+  }
+  // Taken shared for the run (from exclusive, or at once when another copy holds it): while it
+  // is held nobody removes what this copy writes.
+  ::flock(top.get(), LOCK_SH);
+  held_ = std::move(top);
+}
+
 void Copier::writeManifest() {
   const std::string name = manifestName(job_.relPath);
   const std::vector<ArchiveJob::File> list = db_.jobFiles(job_.id);
@@ -779,6 +841,9 @@ ArchiveVolume Copier::run(bool catalog) {
   checkPlace();
 
   const std::vector<ArchiveJob::File> list = db_.jobFiles(job_.id);
+  // Nothing copied is nothing verified: such a job would pass for archived and be freed with
+  // whatever the copy leaves out.
+  if (list.empty()) throw Failure(Failure::NothingToCopy{job_.sourcePath});
   for (const ArchiveJob::File& f : list) {
     if (!Beneath::isSafe(f.rel)) {
       throw Failure(Failure::Refused{"El trabajo tiene un archivo con un nombre que no sirve: «" +
@@ -792,20 +857,21 @@ ArchiveVolume Copier::run(bool catalog) {
   for (size_t i = 0; i < list.size(); ++i) {
     p_.totalBytes += list[i].size;
     if (steps[i] == Step::copy) need_ += list[i].size;
-    if (steps[i] == Step::trusted) {
-      p_.doneFiles += 1;
-      p_.doneBytes += list[i].size;
-    }
   }
+  const bool writes = std::count(steps.begin(), steps.end(), Step::copy) > 0;
+  // Before the room is measured (what a dead copy left takes room too), and without making the
+  // job's folder: a disk that is refused gets nothing.
+  clearLeftovers(list, false);
   // Only writing makes the copy unfinished: a run that reads everything back leaves a verified
   // copy verified until a file is found wrong.
-  if (std::count(steps.begin(), steps.end(), Step::copy) > 0) {
+  if (writes) {
     if (need_ > 0) {
       const int64_t available = freeSpace(mount_);
       if (available < need_ + roomMargin)
-        throw Failure(Failure::NoSpace{vol_.name, need_, available});
+        throw Failure(Failure::NoSpace{vol_.name, need_, available, roomMargin});
     }
     db_.setCopy(job_.id, vol_.id, job_.relPath, false);
+    clearLeftovers(list, true);  // a first copy makes the folder and holds it from now on
   }
   report();
   // The files to copy go to the workers together, up to one verified earlier: that one is read
@@ -830,9 +896,10 @@ ArchiveVolume Copier::run(bool catalog) {
   }
 
   writeManifest();
+  // Catalogued before it is marked: a copy whose folder cannot even be walked is no verified copy.
+  if (catalog) ArchiveScanner::run(mount_, std::nullopt, job_.relPath, db_);
   if (!sameDisk()) gone();
   db_.setCopy(job_.id, vol_.id, job_.relPath, true);
-  if (catalog) ArchiveScanner::run(mount_, std::nullopt, job_.relPath, db_);
   joinMirrors();
   for (const ArchiveVolume& v : db_.volumes()) {
     if (v.id == vol_.id) return v;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 #include <system_error>
 
 #include "archive/ArchiveDB.h"
@@ -262,6 +263,20 @@ std::string nameOf(const std::string& rel) {
 
 std::string tempName() {
   return ".zun-" + UUID::random().text() + ".zunpart";
+}
+
+bool isTempName(const std::string& name) {
+  static constexpr std::string_view head = ".zun-", tail = ".zunpart";
+  static constexpr size_t uuid = 36;
+  if (name.size() != head.size() + uuid + tail.size()) return false;
+  if (name.compare(0, head.size(), head) != 0) return false;
+  if (name.compare(head.size() + uuid, tail.size(), tail) != 0) return false;
+  for (size_t i = 0; i < uuid; ++i) {
+    const char c = name[head.size() + i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
 }
 
 std::string manifestLine(const std::string& sha, const std::string& path) {

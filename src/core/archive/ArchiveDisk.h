@@ -157,6 +157,9 @@ std::string nameOf(const std::string& rel);
 // (whatever the final name's), random, ending in ".zunpart". Created with O_EXCL, so a file of
 // that name already there is never taken, let alone removed.
 std::string tempName();
+// Whether `name` has exactly the shape tempName() gives: ".zun-", a UUID in upper-case
+// hexadecimal with its four hyphens, ".zunpart".
+bool isTempName(const std::string& name);
 
 // One line of the manifest as sha256sum writes it: a name holding "\", a line feed or a
 // carriage return gets "\\", "\n" and "\r" in their place, and its line starts with "\".

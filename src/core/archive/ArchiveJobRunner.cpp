@@ -81,6 +81,11 @@ std::string describe(const Failure::Case& c) {
              " archivos verificados. Enchufalo y tocá «Seguir archivando»: sigue desde ahí.";
     }
     std::string operator()(const Failure::NoSpace& f) const {
+      if (f.margin > 0) {
+        return "No entra en " + f.volume + ": hacen falta " + Fmt::bytes(f.need) + ", más " +
+               Fmt::bytes(f.margin) + " que la copia deja libres en el disco, y quedan " +
+               Fmt::bytes(f.free) + ".";
+      }
       return "No entra en " + f.volume + ": hacen falta " + Fmt::bytes(f.need) + " y quedan " +
              Fmt::bytes(f.free) + ".";
     }
@@ -134,6 +139,31 @@ std::string describe(const Failure::Case& c) {
              "apuntan, y archivala de nuevo.";
     }
     std::string operator()(const Failure::Damaged& f) const { return damagedText(f); }
+    std::string operator()(const Failure::OnArchiveDisk& f) const {
+      const std::string name = "«" + lastComponent(f.folder) + "»";
+      if (f.holds) {
+        return name + " tiene adentro el disco de archivo " + f.disk +
+               ": archivarla y liberarla se llevaría las copias de ese disco. Elegí una carpeta "
+               "de la compu.";
+      }
+      std::string text = name + " está en el disco de archivo " + f.disk;
+      if (f.job) {
+        text += ", en la copia del trabajo «" + f.job->name + "» (" + f.job->relPath + ")";
+      }
+      return text +
+             ": archivarla y liberarla se llevaría esa copia. Archivá la carpeta de la compu, no "
+             "una de un disco de archivo.";
+    }
+    std::string operator()(const Failure::NothingToCopy& f) const {
+      return "En «" + lastComponent(f.folder) +
+             "» no hay ningún archivo para copiar (lo que tiene, como .DS_Store, no se archiva): "
+             "no hay nada que archivar.";
+    }
+    std::string operator()(const Failure::LeftOut& f) const {
+      return "En la carpeta hay archivos que no se copian a los discos (" + firstThree(f.paths) +
+             "): al liberarla irían a la Papelera sin ninguna copia. Sacalos de la carpeta si no "
+             "los necesitás, y liberala de nuevo.";
+    }
   };
   return std::visit(Text{}, c);
 }
@@ -216,7 +246,10 @@ void walk(int dirFd, const std::string& prefix, Listing& out) {
       subfolders.push_back(name);
       continue;
     }
-    if (skipped(name)) continue;
+    if (skipped(name)) {
+      if (S_ISREG(st.st_mode)) out.leftOut.push_back(prefix + name);
+      continue;
+    }
     if (!S_ISREG(st.st_mode)) {
       out.uncopied.push_back(prefix + name);
       continue;
@@ -412,7 +445,8 @@ void requireCopiesPresent(const ArchiveJob& job, const std::vector<ArchiveVolume
 
 // The folder holds only what the job copied, unchanged: nothing unreadable, new or changed,
 // and nothing no job copies.
-void requireFolderArchived(const ArchiveJob& job, const std::string& folder, ArchiveDB& db) {
+void requireFolderArchived(const ArchiveJob& job, const std::string& folder, ArchiveDB& db,
+                           const std::set<std::string>& letGo) {
   const Listing now = survey(folder);
   if (!now.unreadable.empty()) throw Failure(Failure::Unreadable{folder, now.unreadable});
   std::map<std::string, std::pair<int64_t, double>> recorded;
@@ -427,6 +461,68 @@ void requireFolderArchived(const ArchiveJob& job, const std::string& folder, Arc
   }
   if (!changed.empty()) throw Failure(Failure::SourceChanged{changed});
   if (!now.uncopied.empty()) throw Failure(Failure::NotCopied{now.uncopied});
+  std::vector<std::string> lost;
+  for (const std::string& rel : now.leftOut) {
+    if (!letGo.count(rel)) lost.push_back(rel);
+  }
+  if (!lost.empty()) throw Failure(Failure::LeftOut{lost});
+}
+
+// Whether `inner` is `outer` or lies inside it, both resolved paths.
+bool within(const std::string& outer, const std::string& inner) {
+  if (outer == "/") return true;
+  return inner == outer || (inner.size() > outer.size() &&
+                            inner.compare(0, outer.size(), outer) == 0 &&
+                            inner[outer.size()] == '/');
+}
+
+// The plugged-in catalogued archive disk that the folder lies on, or that lies inside it. A
+// folder on such a disk is a copy of the archive's (or beside them): archived as a job and freed,
+// it would take that disk's copies with it while the archive still counts them. A real disk is
+// found by its device too, so a path into it by another mount is no way around.
+std::optional<Failure::OnArchiveDisk> archiveDiskOf(const std::string& folder, ArchiveDB& db) {
+  const std::string real = resolved(folder);
+  struct stat fst {};
+  const bool statted = ::stat(real.c_str(), &fst) == 0;
+  std::vector<ArchiveVolume> volumes;
+  try {
+    volumes = db.volumes();
+  } catch (...) {
+    return std::nullopt;
+  }
+  for (const ArchiveVolume& v : volumes) {
+    const auto mount = ArchiveDisk::mountOf(v, db);
+    if (!mount) continue;
+    const std::string root = resolved(*mount);
+    bool on = within(root, real);
+    if (!on && statted && v.source == "disco") {
+      const auto mounted = VolumeMonitor::volumeAt(*mount);
+      struct stat mst {};
+      on = mounted && mounted->mountId >= 0 && ::stat(root.c_str(), &mst) == 0 &&
+           mst.st_dev == fst.st_dev;
+    }
+    if (on) {
+      Failure::OnArchiveDisk f{real, v.name, false, std::nullopt};
+      if (!within(root, real)) return f;
+      const std::string rel =
+          real.size() > root.size() ? real.substr(root == "/" ? 1 : root.size() + 1) : "";
+      try {
+        for (const ArchiveJob& j : db.jobs()) {
+          const bool there =
+              std::any_of(j.copies.begin(), j.copies.end(),
+                          [&](const ArchiveJob::Copy& c) { return c.volumeId == v.id; });
+          if (there && (rel.empty() || placesClash(rel, j.relPath))) {
+            f.job = j;
+            break;
+          }
+        }
+      } catch (...) {
+      }
+      return f;
+    }
+    if (within(real, root)) return Failure::OnArchiveDisk{real, v.name, true, std::nullopt};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -452,6 +548,7 @@ Listing survey(const std::string& folder) {
                    });
   finderSort(out.unreadable);
   finderSort(out.uncopied);
+  finderSort(out.leftOut);
   return out;
 }
 
@@ -519,6 +616,14 @@ std::string freePlace(const std::string& relPath, const std::string& folder, Arc
   return relPath;
 }
 
+std::optional<Failure> refusal(const std::string& folder, const Listing& listing, ArchiveDB& db) {
+  if (auto disk = archiveDiskOf(folder, db)) return Failure(*disk);
+  if (listing.files.empty() && listing.unreadable.empty()) {
+    return Failure(Failure::NothingToCopy{resolved(folder)});
+  }
+  return std::nullopt;
+}
+
 ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& relPath,
                    ArchiveDB& db) {
   const std::string given = standardized(folder);
@@ -543,6 +648,7 @@ ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& 
   }
   const Listing listing = survey(source);
   if (!listing.unreadable.empty()) throw Failure(Failure::Unreadable{source, listing.unreadable});
+  if (auto refused = refusal(source, listing, db)) throw *refused;
   const int64_t id =
       db.registerJob(lastComponent(source), self ? self->sourcePath : source, rel, listing.files);
   if (auto job = db.job(id)) return *job;
@@ -666,10 +772,12 @@ int64_t freeSpace(const std::string& path) {
   return std::max<int64_t>(0, VolumeMonitor::freeSpace(path));
 }
 
-std::optional<std::string> free(const ArchiveJob& job, ArchiveDB& db) {
+std::optional<std::string> free(const ArchiveJob& job, ArchiveDB& db,
+                                const std::set<std::string>& letGo) {
   const auto writer = db.writer();
   const auto current = db.job(job.id);
   if (!current || !current->canFree()) throw Failure(Failure::NotTwoCopies{});
+  if (auto disk = archiveDiskOf(current->sourcePath, db)) throw Failure(*disk);
 
   std::map<int64_t, ArchiveVolume> byId;
   for (const ArchiveVolume& v : db.volumes()) byId[v.id] = v;
@@ -681,7 +789,7 @@ std::optional<std::string> free(const ArchiveJob& job, ArchiveDB& db) {
   requireCopiesPresent(*current, holders, db);
   // A job registered under a link goes to the Trash as the folder the link leads to.
   const std::string folder = resolved(current->sourcePath);
-  requireFolderArchived(*current, folder, db);
+  requireFolderArchived(*current, folder, db, letGo);
 
   auto moved = Trash::moveToTrash(folder);
   if (auto* error = std::get_if<Trash::Error>(&moved)) throw Failure(Failure::Refused{error->text});

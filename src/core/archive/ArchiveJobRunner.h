@@ -27,9 +27,12 @@ struct Failure : std::exception {
     std::string volume;
     int64_t done = 0, total = 0;
   };
+  // `margin`: the room a copy keeps free beyond `need`, when that is what refused it; 0 when
+  // the disk itself said it was full.
   struct NoSpace {
     std::string volume;
     int64_t need = 0, free = 0;
+    int64_t margin = 0;
   };
   struct Mismatch {
     std::string volume, file;
@@ -75,8 +78,27 @@ struct Failure : std::exception {
     std::string volume;
     std::vector<std::string> differ, missing;
   };
+  // The job folder lies on a catalogued archive disk (`holds` false) or holds one (`holds`
+  // true): archiving it and freeing it would take that disk's copies away. `job`, when the
+  // folder is (or lies in) the place of a job with a copy on that disk.
+  struct OnArchiveDisk {
+    std::string folder;
+    std::string disk;
+    bool holds = false;
+    std::optional<ArchiveJob> job;
+  };
+  // The job folder holds no file a job copies (only what a copy leaves out, or nothing).
+  struct NothingToCopy {
+    std::string folder;
+  };
+  // Files in the job folder that no copy holds (".DS_Store", "._IMG_0001.CR2"…): freeing the
+  // folder would send them to the Trash with no copy anywhere.
+  struct LeftOut {
+    std::vector<std::string> paths;
+  };
   using Case = std::variant<DiskGone, NoSpace, Mismatch, SourceChanged, MissingSource, NotTwoCopies,
-                            Refused, PlaceTaken, Unreadable, NotCopied, Damaged>;
+                            Refused, PlaceTaken, Unreadable, NotCopied, Damaged, OnArchiveDisk,
+                            NothingToCopy, LeftOut>;
 
   explicit Failure(Case c);
   Case value;
@@ -126,6 +148,9 @@ struct Listing {
   std::vector<std::string> unreadable;
   // What no job copies: symbolic links, sockets, FIFOs, devices.
   std::vector<std::string> uncopied;
+  // The regular files a job leaves out on purpose (".DS_Store", ".localized", "._*"), besides
+  // the SQLite index: nothing copies them, so freeing would lose them.
+  std::vector<std::string> leftOut;
 };
 Listing survey(const std::string& folder);
 // survey(folder).files. Never fails: an unreadable folder gives none.
@@ -142,10 +167,16 @@ std::optional<ArchiveJob> placeHolder(const std::string& relPath, const std::str
 // `relPath` when it is free, else the first free of "<relPath>-2", "<relPath>-3", …
 std::string freePlace(const std::string& relPath, const std::string& folder, ArchiveDB& db);
 
+// Why the folder, as `listing` found it, cannot be a job at all: it lies on (or holds) a
+// catalogued archive disk that is plugged in, or it holds no file to copy. Nothing when it can.
+// Never fails: an archive that cannot be read refuses nothing here.
+std::optional<Failure> refusal(const std::string& folder, const Listing& listing, ArchiveDB& db);
+
 // Registers the folder as a job (or refreshes its unfreed job) under `relPath`, else the default
 // path under the Pictures folder. The folder is resolved first (a link to it is the folder it
 // leads to). Throws Failure (MissingSource; Refused for an unsafe path; Unreadable when anything
-// in it cannot be read; PlaceTaken when another job holds the place) or CatalogError.
+// in it cannot be read; OnArchiveDisk, NothingToCopy as refusal() says; PlaceTaken when
+// another job holds the place) or CatalogError.
 ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& relPath,
                    ArchiveDB& db);
 
@@ -188,6 +219,10 @@ std::string manifestName(const std::string& relPath);
 // files are written and read back at once; they are recorded in the job's order, and a failure
 // is the first one in that order, thrown once every file before it is recorded. `stop` set ends
 // it between chunks: the files before the one the progress last named are kept once verified.
+// Before it writes, it removes the temporary files a copy that died left in the job's own
+// folders on the disk, unless another copy of the job there is running (it holds the job
+// folder's lock, as this one does while it runs). A job without files is refused
+// (NothingToCopy), and a copy that fails, cataloguing included, is never marked verified.
 // Takes the writer lock. Throws Failure, CatalogError, ArchiveBusy.
 ArchiveVolume copy(const ArchiveJob& job, const std::string& mount, ArchiveDB& db, bool catalog,
                    const std::function<void(const Progress&)>& progress = {},
@@ -199,9 +234,13 @@ ArchiveVolume copy(const ArchiveJob& job, const std::string& mount, ArchiveDB& d
 // file (SourceChanged), nothing unreadable (Unreadable), no link or special file (NotCopied).
 // Two volumes are distinct when their UUIDs differ and, when both are plugged in, so do their
 // devices; a volume without a UUID is told apart by its device alone, so while it or the other
-// is away they cannot count as two (NotTwoCopies saying why). Gives its path in the Trash.
+// is away they cannot count as two (NotTwoCopies saying why). A folder on a catalogued archive
+// disk, or holding one, is never freed (OnArchiveDisk), and neither is one holding files a job
+// leaves out (LeftOut naming them) unless every one of them is in `letGo`: the files the
+// photographer was shown going to the Trash with it. Gives its path in the Trash.
 // Takes the writer lock.
-std::optional<std::string> free(const ArchiveJob& job, ArchiveDB& db);
+std::optional<std::string> free(const ArchiveJob& job, ArchiveDB& db,
+                                const std::set<std::string>& letGo = {});
 int64_t pendingBytes(const ArchiveJob& job, const std::string& mount, ArchiveDB& db);
 
 // One disk's part in a verification.

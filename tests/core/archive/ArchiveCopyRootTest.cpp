@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -354,11 +355,17 @@ TEST_P(ArchiveCopyRootUnmountTest, ALazyUnmountMidCopyStopsItAndTheRerunCopiesTh
 
   CopyRootMount again(l);
   ASSERT_TRUE(again.image(images / "L.ext4")) << again.why();
-  int64_t copied = 0;
-  ArchiveJobRunner::faults().verified = [&](int64_t, const std::string&) { ++copied; };
+  // What the cut run verified is read back; only the rest is copied.
+  const std::set<std::string> before =
+      db->verifiedFiles(job.id, ArchiveJobRunner::existingVolume(l.string(), *db)->id);
+  int64_t copied = 0, readBack = 0;
+  ArchiveJobRunner::faults().verified = [&](int64_t, const std::string& rel) {
+    ++(before.count(rel) ? readBack : copied);
+  };
   ArchiveJobRunner::copy(job, l.string(), *db, false);
   ArchiveJobRunner::faults() = {};
   EXPECT_EQ(copied, kFiles - k);
+  EXPECT_EQ(readBack, k);
   EXPECT_EQ(verifiedOn(job, l), kFiles);
   EXPECT_EQ(reread(job).verifiedCopies().size(), 1u);
   EXPECT_EQ(sha256sum(l), 0);

@@ -178,13 +178,18 @@ TEST_F(ArchiveCopyTest, FreeingMovesTheFolderToTheTrashWithItsNoteOnlyWithTwoCop
   EXPECT_TRUE(fs::exists(source));
   ArchiveJobRunner::copy(job, b, *db, false);
 
-  // Debris the file manager leaves, and a touch below a second, change nothing.
+  // A touch below a second changes nothing; debris the file manager leaves goes to the Trash
+  // only once it was named.
   zuntest::writeText(source / ".DS_Store", "x");
   zuntest::writeText(source / "._IMG_1.CR3", "x");
   const auto t = fs::last_write_time(source / "IMG_2.CR3");
   fs::last_write_time(source / "IMG_2.CR3", t + std::chrono::milliseconds(400));
+  const auto debris = copyTestFailure<Failure::LeftOut>([&] { ArchiveJobRunner::free(job, *db); });
+  ASSERT_TRUE(debris);
+  EXPECT_EQ(debris->paths, (std::vector<std::string>{"._IMG_1.CR3", ".DS_Store"}));
+  EXPECT_TRUE(fs::exists(source));
 
-  const auto trashed = ArchiveJobRunner::free(job, *db);
+  const auto trashed = ArchiveJobRunner::free(job, *db, {".DS_Store", "._IMG_1.CR3"});
   ASSERT_TRUE(trashed);
   const fs::path trash = tmp / "datos" / "Trash";
   EXPECT_EQ(fs::path(*trashed), trash / "files" / "Boda");
@@ -364,10 +369,16 @@ TEST_F(ArchiveCopyTest, ADiskUnpluggedMidCopyIsNeverWrittenAtItsOldPlace) {
 
   ArchiveJobRunner::faults() = {};
   fs::rename(away, a);
-  int64_t copied = 0;
-  ArchiveJobRunner::faults().verified = [&](int64_t, const std::string&) { ++copied; };
+  // The two verified before the cut are read back, the other three copied.
+  const std::set<std::string> before =
+      db->verifiedFiles(job.id, ArchiveJobRunner::existingVolume(a, *db)->id);
+  int64_t copied = 0, readBack = 0;
+  ArchiveJobRunner::faults().verified = [&](int64_t, const std::string& rel) {
+    ++(before.count(rel) ? readBack : copied);
+  };
   ArchiveJobRunner::copy(job, a, *db, false);
   EXPECT_EQ(copied, 3);
+  EXPECT_EQ(readBack, 2);
   EXPECT_EQ(reread(job).verifiedCopies().size(), 1u);
   EXPECT_EQ(sha256sum(a, "2024 · 05 · Boda.sha256"), 0);
 }
@@ -556,10 +567,18 @@ TEST_F(ArchiveCopyTest, AStoppedCopyKeepsWhatWasVerifiedAndGoesOnFromThere) {
   EXPECT_FALSE(fs::exists(fs::path(a) / job.relPath / "IMG_3.CR3"));
   EXPECT_TRUE(reread(job).verifiedCopies().empty());
 
-  int64_t copied = 0;
-  ArchiveJobRunner::faults().verified = [&](int64_t, const std::string&) { ++copied; };
+  // What the stopped run verified is read back, not written again; the rest is copied.
+  const fs::path onA = fs::path(a) / job.relPath;
+  const auto inode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  const ino_t first = inode(onA / "IMG_1.CR3");
+  int64_t verified = 0;
+  ArchiveJobRunner::faults().verified = [&](int64_t, const std::string&) { ++verified; };
   ArchiveJobRunner::copy(job, a, *db, false);
-  EXPECT_EQ(copied, 2);
+  EXPECT_EQ(verified, 4);
+  EXPECT_EQ(inode(onA / "IMG_1.CR3"), first);
   EXPECT_EQ(reread(job).verifiedCopies().size(), 1u);
 }
 
@@ -591,7 +610,8 @@ TEST_F(ArchiveCopyTest, ADiskTooSmallIsRefusedBeforeAnythingIsWritten) {
     ArchiveJobRunner::copy(job, a, *db, false);
     ADD_FAILURE() << "copied to a full disk";
   } catch (const Failure& f) {
-    EXPECT_EQ(f.what(), std::string("No entra en A: hacen falta 3 KB y quedan 200 MB."));
+    EXPECT_EQ(f.what(), std::string("No entra en A: hacen falta 3 KB, más 200 MB que la copia "
+                                    "deja libres en el disco, y quedan 200 MB."));
   }
   EXPECT_TRUE(reread(job).copies.empty());
   EXPECT_FALSE(fs::exists(fs::path(a) / "2024"));
