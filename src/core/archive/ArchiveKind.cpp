@@ -8,9 +8,12 @@ const std::unordered_set<std::string>& raw() {
   return set;
 }
 
+// "hif" is the HEIF of Canon's bodies: culling counts it among a job's photos, so the archive
+// must too, or a job shows one photo fewer on its disks than on the computer.
 const std::unordered_set<std::string>& photo() {
-  static const std::unordered_set<std::string> set = {
-      "jpg", "jpeg", "heic", "heif", "png", "tif", "tiff", "psd", "psb", "gif", "bmp", "webp"};
+  static const std::unordered_set<std::string> set = {"jpg", "jpeg", "heic", "heif", "hif",
+                                                      "png", "tif",  "tiff", "psd",  "psb",
+                                                      "gif", "bmp",  "webp"};
   return set;
 }
 

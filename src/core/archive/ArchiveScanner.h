@@ -61,7 +61,9 @@ ArchiveVolume run(const std::string& root, const std::optional<std::string>& nam
 // The capture data of one file; absent when nothing could be read. Never throws.
 std::optional<Meta> readMeta(const std::string& path);
 // A JPEG of at most thumbPixels on its longer side, turned upright; absent when the file gives
-// none. `raw` is the camera file's metadata when the caller has read it already. Never throws.
+// none. An embedded thumbnail larger than the picture it belongs to is not used, and a camera
+// file that names no embedded JPEG is rendered from its RAW data, as culling shows both. `raw`
+// is the camera file's metadata when the caller has read it already. Never throws.
 std::optional<std::vector<uint8_t>> thumbnail(const std::string& path, const RawMeta* raw = nullptr);
 
 }  // namespace ArchiveScanner

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>  // the flags only
 #include <opencv2/imgproc.hpp>
+#include <semaphore>
 #include <span>
 
 #include "archive/ArchiveGif.h"
@@ -19,6 +20,8 @@
 #include "raw/RawFile.h"
 #include "raw/RenderedMeta.h"
 #include "raw/TIFF.h"
+#include "render/EditedRender.h"
+#include "render/RenderEngine.h"
 #include "support/Bytes.h"
 #include "support/MappedFile.h"
 
@@ -27,7 +30,9 @@
 // whose name lies) is read from its own bytes, much as an image-properties reader would: the
 // pixel size from the format's header, capture data from an EXIF block, the thumbnail from an
 // embedded JPEG when one of at least 160 pixels is there, else from the decoded picture.
-// Raw files of other cameras are never demosaiced: what their embedded JPEGs show is all.
+// Raw files of other cameras are never demosaiced: what their embedded JPEGs show is all. A
+// camera file RawFile reads that names no embedded JPEG is rendered from its RAW data, as
+// culling shows it.
 namespace ZunCore::ArchiveScanner {
 namespace {
 
@@ -43,6 +48,9 @@ constexpr int64_t kMaxDecodePixels = int64_t(1) << 27;
 // Walks over a file's directories and chunks stop here: real files have a handful.
 constexpr int kMaxDirectories = 8;
 constexpr int kMaxChunks = 64;
+// RAW renders running at once across the four workers: each holds the file's decoded sensor
+// image, a few hundred megabytes for a large body.
+constexpr std::ptrdiff_t kRawRenders = 2;
 
 enum class Kind { jpeg, png, tiff, heif, gif, bmp, webp, psd, raf, unknown };
 
@@ -401,10 +409,20 @@ std::vector<Embedded> embeddedJpegs(const ImageInfo& info) {
   return found;
 }
 
+// Whether a picture of w × h could have been made from the image: no side larger than the
+// image's, both as stored (a HEIF's item and size are both upright). A thumbnail larger than
+// its image, or turned the other way, was not made from it: a photo cut down or resized by a
+// program that kept the camera's EXIF block keeps the camera's thumbnail of the whole frame
+// too, and that shows another picture.
+bool fitsInside(int64_t w, int64_t h, const ImageInfo& info) {
+  return w <= info.width && h <= info.height;
+}
+
 // The embedded JPEG that makes the thumbnail: the smallest that still covers its size, else
 // the largest there is; the next one when a stream does not decode.
 std::optional<Bitmap> embeddedThumbnail(const ImageInfo& info, int64_t orientation) {
   std::vector<Embedded> all = embeddedJpegs(info);
+  std::erase_if(all, [&](const Embedded& j) { return !fitsInside(j.width, j.height, info); });
   std::sort(all.begin(), all.end(), [](const Embedded& a, const Embedded& b) {
     const bool ac = a.longSide() >= thumbPixels, bc = b.longSide() >= thumbPixels;
     if (ac != bc) return ac;
@@ -467,9 +485,14 @@ std::optional<Bitmap> imageThumbnail(const std::string& path) {
   const auto info = inspect(bytes);
   if (!info) return std::nullopt;
   const int64_t orientation = orientationOf(*info, exifOf(*info));
-  std::optional<Bitmap> small = info->kind == Kind::heif
-                                    ? ImageDecode::standIn(path, thumbPixels, orientation)
-                                    : embeddedThumbnail(*info, orientation);
+  std::optional<Bitmap> small;
+  if (info->kind == Kind::heif) {
+    small = ImageDecode::standIn(path, thumbPixels, orientation);
+    // The item is never enlarged, and it and the HEIF's size are both upright.
+    if (small && !fitsInside(small->width, small->height, *info)) small.reset();
+  } else {
+    small = embeddedThumbnail(*info, orientation);
+  }
   if (mapped.damaged()) return std::nullopt;
   if (small && longSide(*small) >= kSmallestEmbedded) return small;
   std::optional<Bitmap> whole;
@@ -515,6 +538,36 @@ std::optional<Bitmap> rawPreview(const std::string& path, const RawMeta& meta, b
   return ImageDecode::cgImage(jpeg, thumbPixels, meta.orientation);
 }
 
+// A camera file's picture made from its RAW data as culling makes it for a file without a
+// usable embedded JPEG: default settings, the camera's own profile, upright at the record's
+// orientation. The disk being catalogued is never written (no retouch patches are cached).
+std::optional<Bitmap> renderedRaw(const std::string& path, const RawMeta& meta) {
+  static std::counting_semaphore<kRawRenders> slots(kRawRenders);
+  slots.acquire();
+  struct Slot {
+    ~Slot() { slots.release(); }
+  } slot;
+  EditedRender::Request request;
+  request.maxPixel = thumbPixels;
+  request.orientation = meta.orientation;
+  request.cachePatches = false;
+  const EditedRender::Photo photo{path, meta, LensResolver::name(meta)};
+  auto rendered = EditedRender::render(RenderEngine::shared(), photo, request);
+  if (!rendered) return std::nullopt;
+  RenderEngine::Image& picture = rendered->image;
+  if (picture.width <= 0 || picture.height <= 0 ||
+      picture.order != RenderEngine::Image::Order::rgbx ||
+      picture.bytes.size() != size_t(picture.width) * size_t(picture.height) * 4) {
+    return std::nullopt;
+  }
+  Bitmap b;
+  b.width = int(picture.width);
+  b.height = int(picture.height);
+  b.stride = size_t(picture.width) * 4;
+  b.pixels = std::move(picture.bytes);
+  return b;
+}
+
 }  // namespace
 
 std::optional<Meta> readMeta(const std::string& path) {
@@ -544,6 +597,7 @@ std::optional<std::vector<uint8_t>> thumbnail(const std::string& path, const Raw
         bool tried = false;
         auto image = rawPreview(path, *meta, tried);
         if (tried) return image ? encode(*image) : std::nullopt;
+        if (auto rendered = renderedRaw(path, *meta)) return encode(*rendered);
       }
     }
     if (ArchiveKind::video().contains(ext)) {

@@ -1,11 +1,59 @@
 #include "export/ExportRecipe.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "support/Utf8.h"
 
 namespace ZunCore {
+
+namespace {
+
+// A zero-width joiner between two pictographs draws them as one emoji (a family, a flame of a
+// heart); skin tones and the emoji presentation selector may stand between.
+bool joinsEmoji(const std::vector<UChar32>& text, size_t at) {
+  auto pictograph = [](UChar32 c) { return u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC); };
+  auto decoration = [](UChar32 c) { return c == 0xFE0F || (c >= 0x1F3FB && c <= 0x1F3FF); };
+  size_t before = at;
+  while (before > 0 && decoration(text[before - 1])) --before;
+  return before > 0 && pictograph(text[before - 1]) && at + 1 < text.size() &&
+         pictograph(text[at + 1]);
+}
+
+// Characters that take no room or break the line where a name is shown: format characters
+// (soft hyphen, zero-width space, joiner and non-joiner, word joiner, byte-order mark, the
+// direction marks, tags…) and the line and paragraph separators. A suffix "-\u2028x" shows as
+// "-" on one line and "x" on the next; "-\u200B" looks like "-" and names another file.
+// Control characters and malformed bytes are Utf8::holdsControlCharacter's.
+bool holdsInvisibleCharacter(std::string_view text) {
+  std::vector<UChar32> chars;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t n = int32_t(std::min<size_t>(text.size(), size_t(INT32_MAX)));
+  for (int32_t i = 0; i < n;) {
+    UChar32 c = 0;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) return true;
+    chars.push_back(c);
+  }
+  for (size_t i = 0; i < chars.size(); ++i) {
+    const int8_t type = u_charType(chars[i]);
+    if (chars[i] == 0x200D && joinsEmoji(chars, i)) continue;
+    if (type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 ExportRecipe::ExportRecipe(std::string name, int64_t maxPixel, double quality, std::string suffix,
                            std::string subfolder, Destination destination, bool enabled)
@@ -25,6 +73,12 @@ std::optional<std::string> ExportRecipe::placeError() const {
   }
   if (Utf8::holdsControlCharacter(subfolder)) {
     return "La subcarpeta de la receta «" + name + "» no puede llevar caracteres de control";
+  }
+  if (holdsInvisibleCharacter(suffix)) {
+    return "El sufijo de la receta «" + name + "» no puede llevar caracteres invisibles";
+  }
+  if (holdsInvisibleCharacter(subfolder)) {
+    return "La subcarpeta de la receta «" + name + "» no puede llevar caracteres invisibles";
   }
   if (suffix.find('/') != std::string::npos) {
     return "El sufijo de la receta «" + name + "» no puede llevar «/»";

@@ -7,11 +7,13 @@
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -188,12 +190,43 @@ int twiceEscapedByte(std::string_view text, size_t at) {
   return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 
-// Every position where a writing of the byte `b` that begins at `at` ends, added to `ends`. A
-// server may echo a value as it was sent or as it was signed, with its own encoder: as it is,
-// percent-encoded with upper- or lower-case hexadecimal digits, encoded twice (the parameter
-// string inside a signature base string), a space as a form's "+" (itself encoded once or
-// twice), or escaped by JSON.
-void writingsOf(uint8_t b, std::string_view text, size_t at, std::vector<size_t>& ends) {
+// A server may echo a value the client sent as it was sent, as it was signed, or as its own
+// encoder writes it, and may encode each character differently. The writings below are those
+// of one character; a secret is blanked when every character of it is written in one of them,
+// in any mix.
+
+// A server's text is shown in one line of the status and the log: only its start is kept.
+constexpr size_t kShownBytes = 4096;
+// The longest writing of one character: four bytes each encoded twice ("%25XX"). A character
+// reference is bounded below that by kMaxReferenceDigits.
+constexpr size_t kLongestWriting = 20;
+constexpr size_t kMaxReferenceDigits = 10;
+
+// One character of a secret: its code point (negative for bytes that are not UTF-8, which
+// only byte writings can match) and its bytes.
+struct SecretChar {
+  int32_t code = -1;
+  std::string bytes;
+};
+
+std::vector<SecretChar> charactersOf(std::string_view secret) {
+  std::vector<SecretChar> out;
+  const auto* s = reinterpret_cast<const uint8_t*>(secret.data());
+  const int32_t n = int32_t(std::min<size_t>(secret.size(), size_t(INT32_MAX)));
+  for (int32_t i = 0; i < n;) {
+    const int32_t from = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, n, c);
+    out.push_back({c, std::string(secret.substr(size_t(from), size_t(i - from)))});
+  }
+  return out;
+}
+
+// Every position where a writing of the byte `b` that begins at `at` ends, added to `ends`: as
+// it is, percent-encoded with upper- or lower-case hexadecimal digits, encoded twice (the
+// parameter string inside a signature base string), and a space as a form's "+" (itself
+// encoded once or twice).
+void byteWritings(uint8_t b, std::string_view text, size_t at, std::vector<size_t>& ends) {
   if (at >= text.size()) return;
   const int once = escapedByte(text, at), twice = twiceEscapedByte(text, at);
   if (uint8_t(text[at]) == b) ends.push_back(at + 1);
@@ -204,19 +237,131 @@ void writingsOf(uint8_t b, std::string_view text, size_t at, std::vector<size_t>
     if (once == '+') ends.push_back(at + 3);
     if (twice == '+') ends.push_back(at + 5);
   }
-  if ((b == '/' || b == '"' || b == '\\') && text[at] == '\\' && at + 1 < text.size() &&
-      uint8_t(text[at + 1]) == b) {
-    ends.push_back(at + 2);
-  }
 }
 
-// Where the longest writing of `secret` that begins at `at` ends, each of its bytes written in
-// any of the ways above (an echo may encode some and not others); `at` when none begins there.
-size_t secretEnd(std::string_view text, size_t at, std::string_view secret) {
-  std::vector<size_t> here{at}, next;
-  for (char ch : secret) {
+// The code unit of a JSON "\uXXXX" at `at` (digits in either case); -1 when there is none.
+int32_t jsonUnit(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int32_t v = 0;
+  for (size_t k = 2; k < 6; ++k) {
+    const int d = hexValue(text[at + k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Where a JSON escape of the character `c` that begins at `at` ends: "\uXXXX" (a surrogate
+// pair beyond the first plane), or a short escape ("\/", "\\", "\n"…); 0 when none does.
+size_t jsonEscapeEnd(int32_t c, std::string_view text, size_t at) {
+  if (c < 0 || at + 1 >= text.size() || text[at] != '\\') return 0;
+  static constexpr std::pair<char, int32_t> kShort[] = {
+      {'/', '/'}, {'"', '"'}, {'\\', '\\'}, {'b', 8}, {'f', 12}, {'n', 10}, {'r', 13}, {'t', 9}};
+  for (const auto& [escape, code] : kShort) {
+    if (text[at + 1] == escape) return code == c ? at + 2 : 0;
+  }
+  const int32_t first = jsonUnit(text, at);
+  if (first < 0) return 0;
+  if (first >= 0xD800 && first <= 0xDBFF) {
+    const int32_t second = jsonUnit(text, at + 6);
+    if (second < 0xDC00 || second > 0xDFFF) return 0;
+    return 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00) == c ? at + 12 : 0;
+  }
+  return first == c ? at + 6 : 0;
+}
+
+// HTML's names for the characters of URLs and base64 (XML's five among them). The legacy
+// ones a browser also reads without their ";" are marked.
+struct NamedReference {
+  std::string_view name;
+  int32_t code;
+  bool bare = false;
+};
+constexpr NamedReference kNamedReferences[] = {
+    {"amp", '&', true}, {"AMP", '&', true},   {"lt", '<', true},     {"LT", '<', true},
+    {"gt", '>', true},  {"GT", '>', true},    {"quot", '"', true},   {"QUOT", '"', true},
+    {"apos", '\''},     {"sol", '/'},         {"plus", '+'},         {"equals", '='},
+    {"percnt", '%'},    {"num", '#'},         {"quest", '?'},        {"colon", ':'},
+    {"semi", ';'},      {"commat", '@'},      {"excl", '!'},         {"dollar", '$'},
+    {"lpar", '('},      {"rpar", ')'},        {"ast", '*'},          {"midast", '*'},
+    {"comma", ','},     {"period", '.'},      {"lowbar", '_'},       {"UnderBar", '_'},
+    {"bsol", '\\'},     {"Hat", '^'},         {"grave", '`'},        {"DiacriticalGrave", '`'},
+    {"verbar", '|'},    {"vert", '|'},        {"VerticalLine", '|'}, {"lsqb", '['},
+    {"lbrack", '['},    {"rsqb", ']'},        {"rbrack", ']'},       {"lcub", '{'},
+    {"lbrace", '{'},    {"rcub", '}'},        {"rbrace", '}'},       {"Tab", '\t'},
+    {"NewLine", '\n'},  {"nbsp", 0xA0, true},
+};
+
+bool isDigitOf(char ch, bool hex) {
+  return hex ? hexValue(ch) >= 0 : ch >= '0' && ch <= '9';
+}
+
+// Every position where an HTML or XML character reference to `c` that begins at `at` ends:
+// decimal ("&#47;"), hexadecimal in either case ("&#x2F;", "&#X2f;") or named ("&sol;"). A
+// numeric one may lack its ";", as browsers read it; one with more than kMaxReferenceDigits
+// digits is not read.
+void referenceEnds(int32_t c, std::string_view text, size_t at, std::vector<size_t>& ends) {
+  if (c < 0 || at + 1 >= text.size() || text[at] != '&') return;
+  size_t p = at + 1;
+  if (text[p] != '#') {
+    for (const NamedReference& r : kNamedReferences) {
+      if (r.code != c || text.substr(p, r.name.size()) != r.name) continue;
+      const size_t q = p + r.name.size();
+      if (q < text.size() && text[q] == ';') {
+        ends.push_back(q + 1);
+      } else if (r.bare) {
+        ends.push_back(q);
+      }
+    }
+    return;
+  }
+  ++p;
+  const bool hex = p < text.size() && (text[p] == 'x' || text[p] == 'X');
+  if (hex) ++p;
+  const size_t from = p;
+  int64_t value = 0;
+  for (; p < text.size() && isDigitOf(text[p], hex); ++p) {
+    if (p - from == kMaxReferenceDigits) return;
+    value = value * (hex ? 16 : 10) + (hex ? hexValue(text[p]) : text[p] - '0');
+  }
+  if (p == from || value != c) return;
+  ends.push_back(p < text.size() && text[p] == ';' ? p + 1 : p);
+}
+
+// Every position where a writing of the character `c` (its UTF-8 `bytes`) that begins at `at`
+// ends: its bytes, each written as byteWritings allows, or the whole character escaped by
+// JSON or referred to by HTML.
+void characterWritings(int32_t c, std::string_view bytes, std::string_view text, size_t at,
+                       std::vector<size_t>& ends) {
+  if (bytes.size() == 1) {
+    byteWritings(uint8_t(bytes[0]), text, at, ends);
+  } else {
+    std::vector<size_t> here{at}, next;
+    for (char b : bytes) {
+      next.clear();
+      for (size_t p : here) byteWritings(uint8_t(b), text, p, next);
+      here.swap(next);
+    }
+    ends.insert(ends.end(), here.begin(), here.end());
+  }
+  if (const size_t end = jsonEscapeEnd(c, text, at)) ends.push_back(end);
+  referenceEnds(c, text, at, ends);
+}
+
+void writingsOf(const SecretChar& ch, std::string_view text, size_t at, std::vector<size_t>& ends) {
+  characterWritings(ch.code, ch.bytes, text, at, ends);
+  // A "+" a server decoded as a form's space, then echoed in any of a space's writings.
+  if (ch.code == '+') characterWritings(' ', " ", text, at, ends);
+}
+
+// Where the longest writing of `secret` that begins at `at` ends; `at` when none begins there.
+// `here` and `next` are the caller's, kept from one call to the next.
+size_t secretEnd(std::string_view text, size_t at, const std::vector<SecretChar>& secret,
+                 std::vector<size_t>& here, std::vector<size_t>& next) {
+  here.assign(1, at);
+  for (const SecretChar& ch : secret) {
     next.clear();
-    for (size_t p : here) writingsOf(uint8_t(ch), text, p, next);
+    for (size_t p : here) writingsOf(ch, text, p, next);
     if (next.empty()) return at;
     std::sort(next.begin(), next.end());
     next.erase(std::unique(next.begin(), next.end()), next.end());
@@ -225,24 +370,42 @@ size_t secretEnd(std::string_view text, size_t at, std::string_view secret) {
   return here.back();
 }
 
-// Each writing of a secret replaced by "***", the longest at each place.
-std::string withoutSecrets(const std::string& text, const std::vector<std::string>& secrets) {
+// The start of the text, each writing of a secret replaced by "***" (the longest at each
+// place), and "…" where the text was cut.
+std::string withoutSecrets(std::string_view text, const std::vector<std::string>& secrets) {
+  std::vector<std::vector<SecretChar>> known;
+  size_t longest = 0;
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    known.push_back(charactersOf(secret));
+    longest = std::max(longest, known.back().size());
+  }
+  // Cut at a character's start. The text is searched beyond the cut by as much as a secret
+  // can take, so a secret whose writing starts before the cut is found whole and blanked:
+  // nothing of it shows.
+  size_t shown = text.size();
+  const bool cut = text.size() > kShownBytes;
+  if (cut) {
+    shown = kShownBytes;
+    while (shown > 0 && (uint8_t(text[shown]) & 0xC0) == 0x80) --shown;
+    text = text.substr(0, std::min(text.size(), shown + longest * kLongestWriting));
+  }
   std::string out;
+  std::vector<size_t> here, next;
   size_t copied = 0;
-  for (size_t at = 0; at < text.size();) {
+  for (size_t at = 0; at < shown;) {
     size_t end = at;
-    for (const std::string& secret : secrets) {
-      if (!secret.empty()) end = std::max(end, secretEnd(text, at, secret));
-    }
+    for (const auto& secret : known) end = std::max(end, secretEnd(text, at, secret, here, next));
     if (end == at) {
       ++at;
       continue;
     }
-    out.append(text, copied, at - copied);
+    out.append(text.substr(copied, at - copied));
     out += "***";
     copied = at = end;
   }
-  out.append(text, copied);
+  if (copied < shown) out.append(text.substr(copied, shown - copied));
+  if (cut) out += "…";
   return out;
 }
 

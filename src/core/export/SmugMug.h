@@ -93,9 +93,12 @@ class SmugMug {
   // RFC 3986: A–Z, a–z, 0–9 and "-._~" stay, every other byte becomes %XX (upper case).
   static std::string percentEncoded(std::string_view text);
 
-  // A text from the server made fit to show and log. Blanked ("***"): each of `secrets`
-  // wherever it stands, written as it is, percent-encoded once or twice with upper- or
-  // lower-case digits, with "+" for a space, or escaped by JSON, in any mix; and the value of
+  // A text from the server made fit to show and log: its first 4096 bytes, and "…" when there
+  // was more. Blanked ("***"): each of `secrets` wherever it stands, each character written as
+  // it is, percent-encoded once or twice with upper- or lower-case digits, a space as "+" and a
+  // "+" as a space (a form decoded), escaped by JSON ("\u002b", "\/"), or as an HTML or XML
+  // character reference (decimal, hexadecimal or named: "&#47;", "&#x2F;", "&sol;"), in any
+  // mix; and the value of
   // every OAuth parameter the text names (oauth_consumer_key, oauth_token, oauth_nonce,
   // oauth_signature, the time stamp, any secret), in a header's form (oauth_token="…"), a
   // query's or a form's (oauth_token=…) or JSON's, percent-encoded or not. Only the server's

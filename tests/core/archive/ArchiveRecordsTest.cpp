@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "archive/ArchiveKind.h"
 #include "archive/ArchiveSearch.h"
 #include "archive/ArchiveVolume.h"
+#include "raw/RawFile.h"
 #include "support/Fixtures.h"
 
 using namespace ZunCore;
@@ -39,8 +41,26 @@ TEST(ArchiveKindTest, AFileIsOfTheKindItsExtensionSaysWhateverItsCase) {
     EXPECT_EQ(ArchiveKind::of(c.name, c.isDir), c.kind) << c.name;
   }
   EXPECT_EQ(ArchiveKind::raw().size(), 13u);
-  EXPECT_EQ(ArchiveKind::photo().size(), 12u);
+  EXPECT_EQ(ArchiveKind::photo().size(), 13u);
   EXPECT_EQ(ArchiveKind::video().size(), 12u);
+}
+
+// A job's photos are counted on the computer by what culling opens and on its disks by kind:
+// every file culling shows is a photo in the archive too (a camera's HEIF is IMG_0001.HIF),
+// under any case of its extension.
+TEST(ArchiveKindTest, EveryFileCullingOpensIsAPhotoInTheArchive) {
+  for (const auto* set : {&RawFile::extensions, &RawFile::renderedExtensions}) {
+    for (const std::string& ext : *set) {
+      std::string upper = ext, capital = ext;
+      for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+      capital[0] = upper[0];
+      for (const std::string& name : {"IMG_0001." + ext, "IMG_0001." + upper, "a." + capital}) {
+        const std::string kind = ArchiveKind::of(name, false);
+        EXPECT_TRUE(kind == (set == &RawFile::extensions ? "raw" : "foto"))
+            << name << " is " << kind;
+      }
+    }
+  }
 }
 
 TEST(ArchiveRecordsTest, DatesFreeingAndEqualityFollowTheFields) {

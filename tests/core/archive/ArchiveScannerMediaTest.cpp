@@ -20,6 +20,7 @@ extern "C" {
 #include <vector>
 
 #include "Fixtures.h"
+#include "TestDng.h"
 #include "TiffBuilder.h"
 #include "archive/ArchiveScanner.h"
 #include "archive/ArchiveVideo.h"
@@ -201,6 +202,124 @@ TEST(ArchiveScannerMedia, EmbeddedThumbnailOfAtLeast160Pixels) {
     EXPECT_EQ(b.width, c.w);
     EXPECT_EQ(b.height, c.h);
     EXPECT_EQ(mediaCorners(b), "WBRG");  // a half turn
+  }
+}
+
+// A picture of one colour, as no photo of the tests is.
+Bitmap mediaFlat(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  Bitmap out = Bitmap::rgba8(w, h);
+  for (size_t i = 0; i < out.pixels.size(); i += 4) {
+    out.pixels[i] = r;
+    out.pixels[i + 1] = g;
+    out.pixels[i + 2] = b;
+    out.pixels[i + 3] = 255;
+  }
+  return out;
+}
+
+// A thumbnail larger than its photo was not made from it: a program that cut the photo down
+// kept the camera's EXIF block, and with it the camera's thumbnail of another picture. The
+// photo itself shows then, as culling shows it; a thumbnail that fits still serves. The EXIF
+// thumbnail is green all over, the photo in quadrants.
+TEST(ArchiveScannerMedia, AThumbnailLargerThanItsPhotoIsNotTrusted) {
+  TempDir dir;
+  struct Case {
+    int w, h;         // the photo, as stored
+    int tw, th;       // its EXIF thumbnail, as stored
+    int orientation;  // of both
+    int ew, eh;       // the archive's thumbnail
+    const char* corners;
+  };
+  const Case cases[] = {
+      {150, 91, 160, 120, 1, 150, 91, "RGWB"},    // a camera's JPEG resized, as the 20D sample
+      {200, 150, 320, 240, 1, 200, 150, "RGWB"},  // larger both ways
+      {240, 160, 250, 160, 1, 240, 160, "RGWB"},  // one side larger
+      {180, 320, 320, 180, 1, 180, 320, "RGWB"},  // turned the other way
+      {150, 91, 160, 120, 6, 91, 150, "BRGW"},    // the photo turned a quarter clockwise
+      {640, 480, 160, 120, 1, 160, 120, "GGGG"},  // a real thumbnail
+      {160, 120, 160, 120, 1, 160, 120, "GGGG"},  // as large as its photo
+      {200, 150, 160, 120, 6, 120, 160, "GGGG"},  // a real one, both turned
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " with " << c.tw << "x" << c.th
+                                      << ", orientation " << c.orientation);
+    const auto exif = mediaExif(c.orientation, mediaJpeg(mediaFlat(c.tw, c.th, 0, 255, 0)));
+    const fs::path file = dir / "IMG_0001.JPG";
+    zuntest::writeFile(file, mediaJpeg(zuntest::quadrants(c.w, c.h), exif));
+    const Bitmap b = mediaDecoded(ArchiveScanner::thumbnail(file));
+    EXPECT_EQ(b.width, c.ew);
+    EXPECT_EQ(b.height, c.eh);
+    EXPECT_EQ(mediaCorners(b), c.corners);
+  }
+}
+
+// The 20D sample is 150 × 91 and keeps the camera's 160 × 120 thumbnail of the whole frame:
+// the archive shows the sample's own picture, as culling does.
+TEST(ArchiveScannerMedia, TheResizedCameraJpegShowsItsOwnPicture) {
+  ZUN_REQUIRE_FIXTURES();
+  const fs::path file = fixture("jpeg/canon-eos-20d_downscaled.jpg");
+  const Bitmap b = mediaDecoded(ArchiveScanner::thumbnail(file));
+  ASSERT_EQ(b.width, 150);
+  ASSERT_EQ(b.height, 91);
+  const auto own = ImageDecode::file(file, ArchiveScanner::thumbPixels, 1);
+  ASSERT_TRUE(own.has_value());
+  double difference = 0;
+  for (int y = 0; y < b.height; ++y) {
+    for (int x = 0; x < b.width; ++x) {
+      for (int k = 0; k < 3; ++k) difference += std::abs(b.pixel(x, y)[k] - own->pixel(x, y)[k]);
+    }
+  }
+  EXPECT_LT(difference / (150.0 * 91 * 3), 6);  // JPEG's loss only
+}
+
+double mediaLuma(const Bitmap& b, int x0, int y0, int x1, int y1) {
+  double sum = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const uint8_t* p = b.pixel(x, y);
+      sum += 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+    }
+  }
+  return sum / (double(x1 - x0) * (y1 - y0));
+}
+
+// A camera file whose record names no embedded JPEG (a DNG written without a preview) is drawn
+// from its RAW data as culling draws it: from the half-size camera image, at most 320 pixels,
+// upright by its orientation. Its top half is bright, its bottom half dark.
+TEST(ArchiveScannerMedia, ACameraFileWithoutAnEmbeddedJpegIsRenderedFromItsRaw) {
+  TempDir dir;
+  const int64_t w = 800, h = 600;
+  std::vector<uint16_t> mosaic(size_t(w * h));
+  for (int64_t y = 0; y < h; ++y) {
+    std::fill_n(mosaic.begin() + y * w, w, uint16_t(y < h / 2 ? 9000 : 700));
+  }
+  struct Case {
+    int orientation;
+    int tw, th;
+    const char* bright;  // where the bright half shows
+  };
+  const Case cases[] = {
+      {1, 320, 240, "top"}, {3, 320, 240, "bottom"}, {6, 240, 320, "right"}, {8, 240, 320, "left"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    const fs::path file = dir / ("IMG_000" + std::to_string(c.orientation) + ".dng");
+    zuntest::writeTestDng(file, mosaic, w, h, c.orientation);
+    const RawMeta meta = RawFile::readMeta(file);
+    ASSERT_FALSE(meta.preview || meta.full || meta.thumb);
+    const Bitmap b = mediaDecoded(ArchiveScanner::thumbnail(file));
+    ASSERT_EQ(b.width, c.tw);
+    ASSERT_EQ(b.height, c.th);
+    const int mw = b.width / 2, mh = b.height / 2;
+    const double top = mediaLuma(b, 0, 0, b.width, mh),
+                 bottom = mediaLuma(b, 0, mh, b.width, b.height);
+    const double left = mediaLuma(b, 0, 0, mw, b.height),
+                 right = mediaLuma(b, mw, 0, b.width, b.height);
+    const std::string bright = top > bottom + 60   ? "top"
+                               : bottom > top + 60 ? "bottom"
+                               : left > right + 60 ? "left"
+                               : right > left + 60 ? "right"
+                                                   : "none";
+    EXPECT_EQ(bright, c.bright);
   }
 }
 

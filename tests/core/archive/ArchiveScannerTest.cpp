@@ -24,8 +24,10 @@
 
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveScanner.h"
+#include "raw/ImageDecode.h"
 #include "raw/ImageEncode.h"
 #include "support/Fixtures.h"
+#include "support/TestDng.h"
 #include "support/TestPhotos.h"
 
 using namespace ZunCore;
@@ -395,6 +397,61 @@ TEST_F(ArchiveScannerTest, ACameraFileIsDescribedByItsOwnRecord) {
   EXPECT_FALSE(bad.capture);
   EXPECT_EQ(bad.camera, "");
   EXPECT_FALSE(bad.hasThumb);
+}
+
+// A folder of a job as culling shows it: every photo there is a photo on the disk too, with its
+// camera, size and a thumbnail of its own picture, and the folder counts them all.
+TEST_F(ArchiveScannerTest, EveryPhotoCullingShowsIsCataloguedAsAPhotoWithItsThumbnail) {
+  ZUN_REQUIRE_FIXTURES();
+  struct Case {
+    const char* name;
+    const char* fixture;  // none: a DNG of the test camera without any embedded JPEG
+    const char* kind;
+    const char* camera;
+    int64_t w, h;
+    int tw, th;  // the thumbnail
+  };
+  const Case cases[] = {
+      {"IMG_0001.HIF", "heif/iphone-xr_IMG_3578.heic", "foto", "iPhone XR", 4032, 3024, 320, 240},
+      {"IMG_0002.hif", "heif/iphone-xr_IMG_3578.heic", "foto", "iPhone XR", 4032, 3024, 320, 240},
+      {"IMG_0003.HEIF", "heif/iphone-xr_IMG_3578.heic", "foto", "iPhone XR", 4032, 3024, 320, 240},
+      {"IMG_0004.HEIC", "heif/iphone-xr_IMG_3578.heic", "foto", "iPhone XR", 4032, 3024, 320, 240},
+      {"IMG_0005.JPG", "jpeg/canon-eos-20d_downscaled.jpg", "foto", "Canon EOS 20D", 150, 91, 150,
+       91},
+      {"IMG_0006.DNG", nullptr, "raw", "Cámara de prueba", 400, 300, 200, 150},
+  };
+  std::vector<uint16_t> mosaic(400 * 300, 4000);
+  for (const Case& c : cases) {
+    fs::create_directories(root / "Trabajo");
+    if (c.fixture) {
+      zuntest::linkFixture(c.fixture, root / "Trabajo" / c.name);
+    } else {
+      zuntest::writeTestDng(root / "Trabajo" / c.name, mosaic, 400, 300);
+    }
+  }
+  writeText(root / "Trabajo/notas.txt", "hola");
+
+  const ArchiveVolume v = scan();
+  const auto items = itemsOf(db, v.id);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ArchiveItem& item = items.at(std::string("Trabajo/") + c.name);
+    EXPECT_EQ(item.kind, c.kind);
+    EXPECT_EQ(item.camera, c.camera);
+    EXPECT_EQ(item.width, c.w);
+    EXPECT_EQ(item.height, c.h);
+    EXPECT_TRUE(item.hasThumb);
+    const auto thumb = db.thumb(item.id);
+    ASSERT_TRUE(thumb);
+    const auto picture = ImageDecode::cgImage(*thumb, 0, 1);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, c.tw);
+    EXPECT_EQ(picture->height, c.th);
+  }
+  const auto counts = db.folderCounts(v.id);
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0].raw, 1);
+  EXPECT_EQ(counts[0].photo, 5);
 }
 
 TEST_F(ArchiveScannerTest, RecataloguingOneFolderReplacesOnlyItsRows) {

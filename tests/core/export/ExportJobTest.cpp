@@ -402,6 +402,25 @@ TEST(ExportJob, ASuffixWithABidiOverrideWritesNothing) {
             "caracteres de control");
 }
 
+// A suffix that breaks the line or takes no room wrote "IMG_1-\u2028x.jpg", a name shown on
+// two lines: nothing is written, and the log says why.
+TEST(ExportJob, ASuffixWithAnInvisibleCharacterWritesNothing) {
+  for (const char* suffix : {"-\u2028x", "-\u200Bx", "-\uFEFF"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(suffix)));
+    zuntest::TempDir dir;
+    const CatalogImage photo = jobPhoto(dir / "IMG_1.dng");
+    std::vector<std::string> log;
+    ExportJob job(RenderEngine::shared(),
+                  jobInput({photo}, dir / "out", {diskRecipe(100, suffix)}, &log));
+    EXPECT_EQ(job.run().failed, 1);
+    EXPECT_TRUE(!fs::exists(dir / "out") || fs::is_empty(dir / "out"));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1],
+              "export: error en IMG_1.dng: El sufijo de la receta «Disco» no puede llevar "
+              "caracteres invisibles");
+  }
+}
+
 TEST(ExportJob, ASuffixWithANulNeverReachesThePhoto) {
   // "IMG_1" + ".dng\0" + ".jpg" reached the system as IMG_1.dng and replaced the photo.
   zuntest::TempDir dir;

@@ -383,3 +383,49 @@ TEST(ExportRecipe, NamesHoldNoControlCharacters) {
         << fine;
   }
 }
+
+// Characters that take no room or break the line make a name that shows as another: "-\u2028x"
+// wrote "20D-" and "x" on two lines, "-\u200B" a file that looks like "20D-.jpg". Every format
+// character is refused, and the line and paragraph separators; the joiner only where it makes
+// one emoji of two.
+TEST(ExportRecipe, NamesHoldNoInvisibleCharacters) {
+  const std::string invisible[] = {
+      "-\u2028x",  // line separator
+      "-\u2029x",  // paragraph separator
+      "-\uFEFF",   // byte-order mark
+      "\uFEFF-web",
+      "-\u200Bx",  // zero-width space
+      "-\u200Cx",  // zero-width non-joiner
+      "-\u200Dx",  // zero-width joiner between letters
+      "-\u200D",
+      "-\U0001F469\u200D",  // a joiner that joins nothing after the emoji
+      "\u200D\U0001F467",
+      "-\u00ADx",     // soft hyphen
+      "-\u2060x",     // word joiner
+      "-\u2063",      // invisible separator
+      "-\u180E",      // Mongolian vowel separator
+      "-\u0600",      // Arabic number sign
+      "-\uFFF9x",     // interlinear annotation
+      "-\U000E0041",  // a tag
+  };
+  for (const std::string& text : invisible) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const ExportRecipe bySuffix("Web", 2048, 0.9, text, "", Destination::disk, true);
+    EXPECT_EQ(bySuffix.placeError(),
+              "El sufijo de la receta «Web» no puede llevar caracteres invisibles");
+    const ExportRecipe bySubfolder("Web", 2048, 0.9, "", "web" + text, Destination::disk, true);
+    EXPECT_EQ(bySubfolder.placeError(),
+              "La subcarpeta de la receta «Web» no puede llevar caracteres invisibles");
+  }
+  // Visible characters stay: emoji joined into one (with a skin tone, with the emoji
+  // selector), spaces of other widths, combining accents, Hebrew and Arabic letters.
+  for (const char* fine :
+       {"-\U0001F469\u200D\U0001F467", "-\U0001F469\U0001F3FD\u200D\U0001F4BB",
+        "-\u2764\uFE0F\u200D\U0001F525", "-\u2009x", "-e\u0301", "-\u05D0", "-\u0627\u0644"}) {
+    EXPECT_EQ(
+        ExportRecipe("Web", 2048, 0.9, fine, "fotos/" + std::string(fine), Destination::disk, true)
+            .placeError(),
+        std::nullopt)
+        << fine;
+  }
+}

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "export/SmugMug.h"
 
@@ -192,6 +195,27 @@ TEST(SmugMugSigning, ServerTextsLoseEverySecret) {
 
 namespace {
 
+// Each character of a UTF-8 `text` written as `form` with "{}" replaced by its code point: in
+// decimal or hexadecimal (lower or upper case), with at least `width` digits.
+std::string echoCharacters(const std::string& text, const char* form, bool hex, bool upper,
+                           size_t width = 0) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    uint32_t c = n == 1 ? b : b & (0xFF >> (n + 1));
+    for (size_t k = 1; k < n; ++k) c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += n;
+    char digits[16];
+    std::snprintf(digits, sizeof digits, hex ? (upper ? "%0*X" : "%0*x") : "%0*u", int(width),
+                  unsigned(c));
+    const std::string f = form;
+    const size_t at = f.find("{}");
+    out += f.substr(0, at) + digits + f.substr(at + 2);
+  }
+  return out;
+}
+
 // `text` percent-encoded as a server's own encoder may write it: every byte but the unreserved
 // ones as %XX, the digits in upper or lower case, a space as "+" when it encodes a form.
 std::string echoEncoded(const std::string& text, bool lower, bool form) {
@@ -227,6 +251,18 @@ TEST(SmugMugSigning, ASecretIsBlankedInEveryWritingAndPlace) {
       {"a form's encoded again", echoEncoded(echoEncoded(secret, true, true), false, false)},
       {"JSON", "mi clave\\/+=ñ"},
       {"some bytes encoded, some not", "mi+clave%2f+%3Dñ"},
+      {"a form decoded", "mi clave/ =ñ"},
+      {"a form decoded, then encoded", echoEncoded("mi clave/ =ñ", true, false)},
+      {"a form decoded, then encoded as a form", echoEncoded("mi clave/ =ñ", false, true)},
+      {"JSON escapes of every character", echoCharacters(secret, "\\u{}", true, false, 4)},
+      {"JSON escapes, upper case", echoCharacters(secret, "\\u{}", true, true, 4)},
+      {"JSON escapes of some characters", "mi\\u0020clave\\u002f\\u002B\\u003d\\u00F1"},
+      {"decimal references", echoCharacters(secret, "&#{};", false, false)},
+      {"decimal references with zeros, no ;", echoCharacters(secret, "&#{}", false, false, 5)},
+      {"hexadecimal references", echoCharacters(secret, "&#x{};", true, false)},
+      {"hexadecimal references, upper case", echoCharacters(secret, "&#X{};", true, true)},
+      {"named references", "mi clave&sol;&plus;&equals;ñ"},
+      {"every kind at once", "mi&#32;clave\\u002F&#43%3d&#xf1;"},
   };
   const char* places[] = {
       "{}",
@@ -246,7 +282,71 @@ TEST(SmugMugSigning, ASecretIsBlankedInEveryWritingAndPlace) {
     }
   }
   // The signing key as a server printed it, lower case, no name before it.
+  EXPECT_EQ(SmugMug::shownText("signing key csecret&#x2f;&#x2b;&#x3d;&amp;tsecret%2b%2f",
+                               {"clave", "csecret/+=", "ficha", "tsecret+/"}),
+            "signing key ***&amp;***");
   EXPECT_EQ(SmugMug::shownText("signing key csecret%2f%2b%3d&tsecret%2b%2f",
                                {"clave", "csecret/+=", "ficha", "tsecret+/"}),
             "signing key ***&***");
+}
+
+// The echoes a server gave back of one signature: each shown blanked, and what only looks like
+// the signature shown as it is.
+TEST(SmugMugSigning, ASignatureEchoedInAnotherEncodingIsBlanked) {
+  const std::vector<std::string> secrets = {"sig+Abc/Def=", "k\U0001F600"};
+  const std::pair<std::string, std::string> cases[] = {
+      {"signature sig Abc/Def= was wrong", "signature *** was wrong"},
+      {"signature sig\\u002bAbc\\u002fDef= was wrong", "signature *** was wrong"},
+      {"signature sig\\u002BAbc\\/Def\\u003D was wrong", "signature *** was wrong"},
+      {"signature sig+Abc&#x2F;Def&#61; was wrong", "signature *** was wrong"},
+      {"signature sig&plus;Abc&sol;Def&equals; was wrong", "signature *** was wrong"},
+      {"signature sig&#43;Abc&#047;Def&#x3d was wrong", "signature *** was wrong"},
+      {"signature sig%20Abc%2FDef%3D was wrong", "signature *** was wrong"},
+      {"<p>sig&#x2b;Abc&#X2F;Def=</p>", "<p>***</p>"},
+      {"token k\\ud83d\\ude00 refused", "token *** refused"},
+      {"token k&#128512; refused", "token *** refused"},
+      {"token k&#x1F600; refused", "token *** refused"},
+      {"token k%F0%9F%98%80 refused", "token *** refused"},
+      // Not the signature: one character differs, or is missing, or is another character.
+      {"signature sig+Abc&#x2F;Deg= was wrong", "signature sig+Abc&#x2F;Deg= was wrong"},
+      {"signature sig+Abc/Def was wrong", "signature sig+Abc/Def was wrong"},
+      {"signature sig+Abc&#x2E;Def= was wrong", "signature sig+Abc&#x2E;Def= was wrong"},
+      {"signature sig+Abc&#0000000000047;Def=", "signature sig+Abc&#0000000000047;Def="},
+      {"signature sig+Abc\\u002Def=", "signature sig+Abc\\u002Def="},
+      {"token k\\ud83d refused", "token k\\ud83d refused"},
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(SmugMug::shownText(text, secrets), shown) << text;
+  }
+}
+
+// Only the start of a long reply is shown, and a secret that stands across the cut is blanked
+// whole: no part of it shows.
+TEST(SmugMugSigning, ALongTextShowsItsStartWithoutAnyPartOfASecret) {
+  const std::string secret = "sig+Abc/Def=";
+  const std::string echoed = "sig&#x2B;Abc&#x2F;Def&#x3D;";
+  struct Case {
+    size_t before;  // bytes of text before the echo
+    std::string shown;
+  };
+  const Case cases[] = {
+      {100, std::string(100, 'x') + "***" + std::string(4096 - 127, 'y') + "…"},
+      {4090, std::string(4090, 'x') + "***…"},
+      {4095, std::string(4095, 'x') + "***…"},
+      {4096, std::string(4096, 'x') + "…"},
+      {6000, std::string(4096, 'x') + "…"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(c.before, 'x') + echoed + std::string(8000, 'y');
+    EXPECT_EQ(SmugMug::shownText(text, {secret}), c.shown) << c.before;
+  }
+  // A cut never splits a character.
+  const std::string accents = std::string(4095, 'x') + "ñandú";
+  EXPECT_EQ(SmugMug::shownText(accents, {secret}), std::string(4095, 'x') + "…");
+  // A reply at the client's cap made of nothing but almost-references is read to its end.
+  std::string hostile;
+  while (hostile.size() < (size_t(8) << 20)) hostile += "sig&#0000000043;Abc%252";
+  const std::string shown = SmugMug::shownText(hostile, {secret, "&#&#&#%25%25"});
+  EXPECT_EQ(shown.substr(0, 23), "sig&#0000000043;Abc%252");
+  EXPECT_EQ(shown.size(), 4096 + std::string("…").size());
 }
