@@ -350,7 +350,8 @@ class AppModel : public QObject {
   // Starts an export of `photos` in the background and returns: `folder` for disk recipes,
   // `fileName` the whole name of every file written (one photo, one recipe), `recipes` or
   // else the recipe of a single export. Progress in `exporting`, the outcome in `status`.
-  // Without a session it does nothing.
+  // Without a session it does nothing; a disk recipe whose folder lies on an archive disk
+  // (archiveDiskAt) stops it before anything is written, with the disk named in `status`.
   void exportBatch(std::vector<ZunCore::CatalogImage> photos,
                    std::optional<std::filesystem::path> folder, std::optional<std::string> fileName,
                    std::optional<std::vector<ZunCore::ExportRecipe>> recipes);
@@ -413,8 +414,9 @@ class AppModel : public QObject {
   // Merges the selected photos, in the order they were shot, into a new DNG beside the first,
   // in the background: progress and the outcome in `status`; the new photo is imported into
   // the session the merge began in, given its first settings and made the current and only
-  // selected photo. Nothing while a merge runs or without a session; with fewer than two
-  // selected photos the status asks for them.
+  // selected photo. Nothing while a merge runs or without a session; beside frames on an
+  // archive disk the status names the disk, in a read-only session it says readOnlyText, and
+  // with fewer than two selected photos it asks for them.
   void fuse(FusionKind kind);
   // The selected photos a merge takes, in shooting order.
   std::vector<ZunCore::CatalogImage> fusionFrames() const;
@@ -473,18 +475,28 @@ class AppModel : public QObject {
   void open(const std::filesystem::path& folder);
   void openPath(const std::filesystem::path& path);
   // Opens a copy on an archive disk (a folder, or a file within its folder) as a read-only
-  // session: its catalog is readOnlyCatalog(folder) in the user's cache folder, and nothing
-  // is written into the folder. Marks, IPTC and clock corrections, which would write the
-  // photos' sidecars there, are refused with readOnlyText; the caches of its photos are not
-  // kept. The folder is not remembered for the next start. open() and openPath() open a
-  // folder that lies on a catalogued disk this way too, whichever way it was reached.
+  // session: its catalog is a new file in readOnlyCatalogs(folder), in the user's cache
+  // folder, and nothing is written into the folder. Marks, IPTC and clock corrections, which
+  // would write the photos' sidecars there, are refused with readOnlyText; the caches of its
+  // photos are not kept. Develop settings and turns are kept for that session alone: every
+  // opening starts from what the copy was archived with, and the top bar says so. The folder
+  // is not remembered for the next start. open() and openPath() open a folder that lies on a
+  // catalogued disk this way too, whichever way it was reached.
   void openReadOnly(const std::filesystem::path& path);
   // Whether `folder` lies on a volume the archive has catalogued that is reachable now.
   bool onArchiveDisk(const std::filesystem::path& folder) const;
-  // The catalog file of a read-only session of `folder`: one per folder, named by a hash of
-  // its absolute path, in "Zunvera/archivo-sesiones" of the user's cache folder.
-  static std::filesystem::path readOnlyCatalog(const std::filesystem::path& folder);
+  // The name of the catalogued volume, reachable now, that `place` lies on (a folder or a
+  // file, which need not exist yet); none elsewhere. Only the archive's own copy writes there.
+  std::optional<std::string> archiveDiskAt(const std::filesystem::path& place) const;
+  // Why nothing is written onto the archive disk `disk`, for the status.
+  static QString archiveDiskText(const std::string& disk);
+  // The folder of the catalogs of `folder`'s read-only sessions: one per folder, named by a
+  // hash of its absolute path, in "Zunvera/archivo-sesiones" of the user's cache folder. Each
+  // opening has a catalog of its own there; those of earlier openings are removed.
+  static std::filesystem::path readOnlyCatalogs(const std::filesystem::path& folder);
   static constexpr const char* readOnlyText = "Copia de archivo: solo lectura";
+  // What the top bar adds to the name of a read-only session.
+  static constexpr const char* readOnlyNote = " · solo lectura: los cambios no se guardan";
   // Whether the open session is read-only; when it is, the status says so.
   bool refuseReadOnly();
   void focusPending();

@@ -128,10 +128,22 @@ void AppModel::exportBatch(std::vector<CatalogImage> photos, std::optional<fs::p
 
   auto run = std::make_shared<ExportRun>();
   ExportJob::Input& in = run->input;
+  in.recipes = recipes ? std::move(*recipes) : std::vector<ExportRecipe>{exportRecipe()};
+  // A verified copy on an archive disk is the archive's alone: a file exported into it would
+  // make its mirrors differ. Whatever session exports, and however the folder was typed.
+  if (folder) {
+    for (const ExportRecipe& recipe : in.recipes) {
+      if (recipe.destination != ExportRecipe::Destination::disk) continue;
+      const fs::path target = recipe.subfolder.empty() ? *folder : *folder / recipe.subfolder;
+      if (const auto disk = archiveDiskAt(target)) {
+        setStatus("No se exportó nada: " + archiveDiskText(*disk));
+        return;
+      }
+    }
+  }
   in.photos = std::move(photos);
   in.folder = std::move(folder);
   in.fileName = std::move(fileName);
-  in.recipes = recipes ? std::move(*recipes) : std::vector<ExportRecipe>{exportRecipe()};
   in.iptc = sessionIPTC_;
   for (const Person& person : people_) in.people.insert(person.name);
   in.folderName = folderName_.toStdString();

@@ -77,9 +77,15 @@ std::optional<Edit> AppModel::fusionStartEdit(FusionKind kind, const Fusion::Out
 
 void AppModel::fuse(FusionKind kind) {
   if (fusing_ || !session_) return;
-  // The merged file is written beside its frames.
-  if (refuseReadOnly()) return;
+  // The merged file is written beside its first frame: never into a copy on an archive disk,
+  // whatever session shows it, nor beside the photos of a read-only session.
   const std::vector<CatalogImage> frames = fusionFrames();
+  const fs::path beside = frames.empty() ? session_->folder() : frames.front().url().parent_path();
+  if (const auto disk = archiveDiskAt(beside)) {
+    setStatus(kindPrefix(kind) + archiveDiskText(*disk));
+    return;
+  }
+  if (refuseReadOnly()) return;
   if (frames.size() < 2) {
     setStatus(kind == FusionKind::hdr
                   ? "HDR: seleccioná en la grilla las tomas del bracket (Ctrl+clic o ⇧ clic)"

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QThreadPool>
+#include <QUuid>
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -186,38 +187,77 @@ void AppModel::openReadOnly(const fs::path& path) {
   openPathAs(path, true);
 }
 
-fs::path AppModel::readOnlyCatalog(const fs::path& folder) {
+fs::path AppModel::readOnlyCatalogs(const fs::path& folder) {
   const QByteArray key = QByteArray::fromStdString(plainPath(folder).string());
   // A whole hash: two folders must never share a catalog.
   const QString name =
       QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex());
   const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-  return fs::path((cache + "/Zunvera/archivo-sesiones/" + name + ".sqlite").toStdString());
+  return fs::path((cache + "/Zunvera/archivo-sesiones/" + name).toStdString());
 }
 
-bool AppModel::onArchiveDisk(const fs::path& folder) const {
+namespace {
+
+// A catalog of its own for one opening of a copy. A new name every time: a task of an
+// earlier opening may still hold its catalog open, and must never write into this one.
+fs::path newReadOnlyCatalog(const fs::path& place) {
+  fs::create_directories(place);
+  const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  return place / (name + ".sqlite").toStdString();
+}
+
+// Removes from `place` the files of `catalog` (its logs and copies taken in beside it too) when
+// `itsOwn`, else everything else there: what earlier openings left. What cannot be removed now
+// goes at a later opening.
+void dropCatalogs(const fs::path& place, const fs::path& catalog, bool itsOwn) {
+  const std::string stem = catalog.filename().string();
+  std::error_code ec;
+  std::vector<fs::path> doomed;
+  for (fs::directory_iterator it(place, ec), end; !ec && it != end; it.increment(ec)) {
+    const bool own = it->path().filename().string().rfind(stem, 0) == 0;
+    if (own == itsOwn) doomed.push_back(it->path());
+  }
+  for (const fs::path& entry : doomed) {
+    std::error_code ignored;
+    fs::remove_all(entry, ignored);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> AppModel::archiveDiskAt(const fs::path& place) const {
   const std::shared_ptr<ArchiveDB> db = archive_ ? archive_->sharedDB() : nullptr;
-  if (!db) return false;
+  if (!db) return std::nullopt;
   std::vector<ArchiveVolume> volumes;
   try {
     volumes = db->volumes();
   } catch (...) {
-    return false;
+    return std::nullopt;
   }
   std::error_code ec;
-  const fs::path place = fs::weakly_canonical(plainPath(folder), ec);
-  if (ec) return false;
+  // Links resolved: a folder reached through one is written where it really is.
+  const fs::path real = fs::weakly_canonical(plainPath(place), ec);
+  if (ec) return std::nullopt;
   for (const ArchiveVolume& volume : volumes) {
     const std::optional<std::string> mount = ArchiveDB::mountURL(volume);
     if (!mount) continue;
     const fs::path root = fs::weakly_canonical(plainPath(*mount), ec);
     // The system's own disk is never an archive disk, whatever was catalogued of it.
     if (ec || root == root.root_path()) continue;
-    if (std::mismatch(root.begin(), root.end(), place.begin(), place.end()).first == root.end()) {
-      return true;
+    if (std::mismatch(root.begin(), root.end(), real.begin(), real.end()).first == root.end()) {
+      return volume.name;
     }
   }
-  return false;
+  return std::nullopt;
+}
+
+bool AppModel::onArchiveDisk(const fs::path& folder) const {
+  return archiveDiskAt(folder).has_value();
+}
+
+QString AppModel::archiveDiskText(const std::string& disk) {
+  return "«" + QString::fromStdString(disk) +
+         "» es un disco del archivo y en él solo se guardan los trabajos archivados";
 }
 
 bool AppModel::refuseReadOnly() {
@@ -243,9 +283,17 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   std::vector<CatalogImage> list;
   try {
     if (readOnly) {
-      const fs::path catalog = readOnlyCatalog(folder);
-      fs::create_directories(catalog.parent_path());
-      session = std::make_shared<Session>(folder, catalog);
+      // Every opening starts from what the copy was archived with: what an earlier opening
+      // changed (settings, turns) lived for that session alone.
+      const fs::path place = readOnlyCatalogs(folder);
+      const fs::path catalog = newReadOnlyCatalog(place);
+      try {
+        session = std::make_shared<Session>(folder, catalog);
+      } catch (...) {
+        dropCatalogs(place, catalog, true);
+        throw;
+      }
+      dropCatalogs(place, catalog, false);
     } else {
       session = std::make_shared<Session>(folder);
     }

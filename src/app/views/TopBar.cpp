@@ -843,7 +843,10 @@ void TopBar::refresh() {
 
   const QString count =
       QString::fromStdString(ZunCore::Fmt::count(int64_t(model_.images().size()), "foto", "fotos"));
-  status_->setLines(model_.folderName() + (model_.sessionReadOnly() ? " · solo lectura" : ""),
+  // A copy on an archive disk: marks are refused, and what is accepted (settings, turns)
+  // lasts until the copy is closed.
+  const QString readOnly = model_.sessionReadOnly() ? AppModel::readOnlyNote : "";
+  status_->setLines(model_.folderName() + readOnly,
                     model_.status().isEmpty() ? count : model_.status());
 
   if (model_.filter().restricts()) {

@@ -1,7 +1,9 @@
 // A copy on an archive disk opened from the archive is a read-only session: its catalog lives
-// in the user's cache folder, marks, IPTC and clock corrections that would write sidecars are
-// refused, and no cache of its photos is written beside them; everything else behaves as in a
-// session of the photographer's own folder, which still writes its data folder.
+// in the user's cache folder, new at every opening, marks, IPTC and clock corrections that would
+// write sidecars are refused, and no cache of its photos is written beside them; settings and
+// turns last as long as the session. Nothing is exported or merged onto an archive disk, from
+// any session. Everything else behaves as in a session of the photographer's own folder, which
+// still writes its data folder.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -148,18 +150,18 @@ std::vector<std::string> readOnlyWork(AppModel& model) {
 
 }  // namespace
 
-TEST(ArchiveReadOnlySession, TheCatalogOfAFolderIsItsOwnFileInTheCacheFolder) {
+TEST(ArchiveReadOnlySession, TheCatalogsOfAFolderHaveTheirOwnPlaceInTheCacheFolder) {
   AppHome home;
-  const fs::path a = AppModel::readOnlyCatalog("/media/archivo/2024/Boda");
+  const fs::path a = AppModel::readOnlyCatalogs("/media/archivo/2024/Boda");
   EXPECT_EQ(a.parent_path(), home / "cache" / "Zunvera" / "archivo-sesiones");
   // Spellings of one folder share it; other folders, however alike, never do.
   for (const char* same : {"/media/archivo/2024/Boda/", "/media/archivo/2024/./Boda",
                            "/media/archivo/2024/x/../Boda"}) {
-    EXPECT_EQ(AppModel::readOnlyCatalog(same), a) << same;
+    EXPECT_EQ(AppModel::readOnlyCatalogs(same), a) << same;
   }
   for (const char* other : {"/media/archivo/2024/boda", "/media/archivo/2024/Boda2",
                             "/media/archivo/2024", "/media/otro/2024/Boda"}) {
-    EXPECT_NE(AppModel::readOnlyCatalog(other), a) << other;
+    EXPECT_NE(AppModel::readOnlyCatalogs(other), a) << other;
   }
 }
 
@@ -195,8 +197,9 @@ TEST(ArchiveReadOnlySession, OpeningAnArchiveCopyWritesNothingOnTheDisk) {
   EXPECT_TRUE(app->session()->readOnly());
   EXPECT_EQ(app->session()->folder(), folder);
   EXPECT_EQ(app->images().size(), fixturesAvailable() ? 3u : 2u);
-  const fs::path catalog = AppModel::readOnlyCatalog(folder);
-  EXPECT_EQ(app->session()->catalog()->url(), catalog);
+  const fs::path place = AppModel::readOnlyCatalogs(folder);
+  const fs::path first = app->session()->catalog()->url();
+  EXPECT_EQ(first.parent_path(), place);
   // Never remembered as the folder to open at the next start.
   EXPECT_FALSE(startModel()->session());
 
@@ -204,7 +207,7 @@ TEST(ArchiveReadOnlySession, OpeningAnArchiveCopyWritesNothingOnTheDisk) {
   const std::vector<std::string> said = readOnlyWork(*app);
   ASSERT_EQ(said.size(), 6u);
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(said[i], refused) << "step " << i;
-  // A turn is kept in the catalog alone, which is in the cache folder.
+  // A turn is kept for the session, in its catalog in the cache folder.
   EXPECT_EQ(said[5], "B.jpg girada 90° a la derecha");
   const CatalogImage a = app->images()[size_t(indexOf(*app, "A.jpg"))];
   EXPECT_EQ(a.rating, 0);
@@ -222,16 +225,20 @@ TEST(ArchiveReadOnlySession, OpeningAnArchiveCopyWritesNothingOnTheDisk) {
   }));
   ASSERT_TRUE(readOnlySettled(*app));
   EXPECT_TRUE(app->session()->readOnly());
-  EXPECT_EQ(app->session()->catalog()->url(), catalog);
-  // The turn and the edit of the first opening are still there; a mark is still refused.
-  EXPECT_EQ(readOnlyExposure(*app, a.path), 0.7);
+  const fs::path second = app->session()->catalog()->url();
+  EXPECT_EQ(second.parent_path(), place);
+  EXPECT_NE(second, first);
+  // The turn and the edit of the first opening lived with it; a mark is still refused.
+  EXPECT_EQ(readOnlyExposure(*app, a.path), std::nullopt);
+  EXPECT_TRUE(app->session()->catalog()->quarterTurns().empty());
   app->rate(2);
   EXPECT_EQ(app->status().toStdString(), refused);
   app->closeSession();
   ASSERT_TRUE(readOnlySettled(*app));
 
   EXPECT_EQ(readOnlyTree(root), before);
-  EXPECT_TRUE(fs::is_regular_file(catalog));
+  EXPECT_TRUE(fs::is_regular_file(second));
+  EXPECT_FALSE(fs::exists(first));
 }
 
 TEST(ArchiveReadOnlySession, AFolderOfTheComputerStillWritesItsDataFolderAndSidecars) {
@@ -262,7 +269,7 @@ TEST(ArchiveReadOnlySession, AFolderOfTheComputerStillWritesItsDataFolderAndSide
   EXPECT_TRUE(readOnlyHas(data, "retouch/"));
   EXPECT_TRUE(fs::exists(folder / "A.xmp"));
   EXPECT_TRUE(fs::exists(folder / "B.xmp"));
-  EXPECT_FALSE(fs::exists(AppModel::readOnlyCatalog(folder)));
+  EXPECT_FALSE(fs::exists(AppModel::readOnlyCatalogs(folder)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -496,21 +503,19 @@ TEST(ArchiveReadOnlySession, EveryWayIntoAFolderOfAnArchiveDiskOpensItReadOnly) 
          return app;
        }},
   };
+  const std::string onTheDisk = AppModel::archiveDiskText("Archivo").toStdString();
   for (const Route& route : routes) {
     SCOPED_TRACE(route.label);
-    const std::unique_ptr<AppModel> app = route.open();
+    std::unique_ptr<AppModel> app = route.open();
     ASSERT_TRUE(waitUntil([&] { return app->session() != nullptr; }));
     ASSERT_TRUE(readOnlySettled(*app));
     EXPECT_TRUE(app->session()->readOnly());
     EXPECT_EQ(app->session()->folder(), job.folder);
-    // The job's work shows; B.jpg's own settings are this test's, from the routes before.
-    const auto shown = jobPhotos(*app);
-    EXPECT_EQ(shown.at("A.jpg"), job.work.at("A.jpg"));
-    EXPECT_EQ(shown.at("B.jpg").pick, "reject");
-    EXPECT_EQ(shown.at("B.jpg").rating, 1);
-    EXPECT_TRUE(readOnlyBar(*app)->statusTitle().contains("solo lectura"));
+    // The job's work shows, whatever the routes before did to the copy.
+    EXPECT_EQ(jobPhotos(*app), job.work);
+    EXPECT_TRUE(readOnlyBar(*app)->statusTitle().contains(AppModel::readOnlyNote));
 
-    // A mark is refused; a turn and an edit stay in the catalog of the cache folder.
+    // A mark is refused; a turn and an edit are kept for the session.
     const int b = indexOf(*app, "B.jpg");
     app->setCurrent(b);
     app->setSelection({b});
@@ -521,11 +526,25 @@ TEST(ArchiveReadOnlySession, EveryWayIntoAFolderOfAnArchiveDiskOpensItReadOnly) 
     DevelopModel& develop = app->develop();
     EXPECT_TRUE(waitUntil([&] { return develop.loaded() != nullptr; }));
     Edit edit = develop.edit();
-    edit.exposure += 0.25;
+    edit.exposure += 1.4;
     develop.setEdit(edit);
     const std::string path = app->images()[size_t(b)].path;
     EXPECT_TRUE(waitUntil([&] { return readOnlyExposure(*app, path) == edit.exposure; }));
+
+    // Exported into the job's own folder on the disk, or merged beside its frames: refused,
+    // naming the disk.
+    app->setRecipes({ZunCore::ExportRecipe()});
+    app->hooks().chooseFolderPanel = [&](const QString&, const QString&) {
+      return std::optional<fs::path>(job.folder);
+    };
+    app->exportSelected();
+    EXPECT_EQ(app->status().toStdString(), "No se exportó nada: " + onTheDisk);
     app->setMode(AppModel::Mode::grid);
+    app->setSelection({indexOf(*app, "A.jpg"), b});
+    app->fuse(AppModel::FusionKind::hdr);
+    EXPECT_EQ(app->status().toStdString(), "HDR: " + onTheDisk);
+    EXPECT_FALSE(app->fusing());
+    EXPECT_FALSE(app->exporting());
     app->closeSession();
     ASSERT_TRUE(readOnlySettled(*app));
     // Never the folder to open at the next start.
@@ -533,5 +552,89 @@ TEST(ArchiveReadOnlySession, EveryWayIntoAFolderOfAnArchiveDiskOpensItReadOnly) 
         QSettings(QString::fromStdString(home.settingsFile().string()), QSettings::IniFormat)
             .contains("lastFolder"));
     EXPECT_EQ(readOnlyTree(job.disk), before);
+
+    // Opened again the same way: as archived, the edit and the turn gone with their session.
+    app.reset();
+    app = route.open();
+    ASSERT_TRUE(waitUntil([&] { return app->session() != nullptr; }));
+    ASSERT_TRUE(readOnlySettled(*app));
+    EXPECT_EQ(jobPhotos(*app), job.work);
+    EXPECT_TRUE(app->session()->catalog()->quarterTurns().empty());
+    app->closeSession();
+    ASSERT_TRUE(readOnlySettled(*app));
   }
+}
+
+TEST(ArchiveReadOnlySession, NoSessionExportsOntoAnArchiveDiskHoweverTheFolderIsGiven) {
+  AppHome home;
+  TestDisks disks;
+  const ArchivedJob job(home, disks);
+  const fs::path computer = home / "Otra";
+  readOnlyShoot(computer);
+  const fs::path out = home / "salida";
+  fs::create_directories(out);
+  fs::create_directory_symlink(job.disk / "2024", home / "enlace");
+  const std::unique_ptr<AppModel> app = startModel();
+  app->archive().catalog(job.disk.string(), "Archivo");
+  ASSERT_TRUE(waitUntil([&] { return !app->archive().busy(); }));
+  app->open(computer);
+  ASSERT_TRUE(readOnlySettled(*app));
+  ASSERT_FALSE(app->session()->readOnly());
+  const auto before = readOnlyTree(job.disk);
+  const std::string refused =
+      "No se exportó nada: " + AppModel::archiveDiskText("Archivo").toStdString();
+
+  struct Case {
+    const char* what;
+    fs::path folder;        // the folder chosen in the panel
+    std::string subfolder;  // the recipe's
+    bool exported;
+  };
+  const Case cases[] = {
+      {"the job's folder on the disk", job.folder, "", false},
+      {"the disk's root", job.disk, "", false},
+      {"a folder still to be made on the disk", job.disk / "Nueva", "", false},
+      {"the job's folder typed with dots", fs::path(job.folder.string() + "/../Boda/./"), "",
+       false},
+      {"through a link into the disk", home / "enlace" / "Boda", "", false},
+      {"a subfolder of the recipe that leads onto the disk", out,
+       fs::relative(job.folder, out).string(), false},
+      {"a folder of the computer", out, "", true},
+      {"a subfolder of the recipe on the computer", out, "web", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZunCore::ExportRecipe recipe;
+    recipe.subfolder = c.subfolder;
+    app->setRecipes({recipe});
+    app->hooks().chooseFolderPanel = [&](const QString&, const QString&) {
+      return std::optional<fs::path>(c.folder);
+    };
+    const int a = indexOf(*app, "A.jpg");
+    app->setCurrent(a);
+    app->setSelection({a});
+    app->setStatus("");
+    app->exportSelected();
+    if (c.exported) {
+      EXPECT_TRUE(waitUntil([&] {
+        return app->status().startsWith("Se export") && !app->exporting();
+      })) << app->status().toStdString();
+      EXPECT_TRUE(fs::is_regular_file(c.folder / c.subfolder / "A.jpg"));
+    } else {
+      EXPECT_EQ(app->status().toStdString(), refused);
+      EXPECT_FALSE(app->exporting());
+    }
+    ASSERT_TRUE(readOnlySettled(*app));
+    EXPECT_EQ(readOnlyTree(job.disk), before);
+  }
+
+  // The one photo open in develop, to a file chosen in the save panel.
+  app->hooks().chooseSaveFile = [&](const QString&, const QString&) {
+    return std::optional<fs::path>(job.folder / "A-copia.jpg");
+  };
+  app->setStatus("");
+  app->exportCurrentJPEG();
+  EXPECT_EQ(app->status().toStdString(), refused);
+  ASSERT_TRUE(readOnlySettled(*app));
+  EXPECT_EQ(readOnlyTree(job.disk), before);
 }
