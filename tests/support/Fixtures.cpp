@@ -44,19 +44,36 @@ bool fixturesAvailable() {
   return false;
 }
 
+namespace {
+
+// The folder of the running program's RunHome, empty before there is one.
+std::filesystem::path& runHomeFolder() {
+  static std::filesystem::path folder;
+  return folder;
+}
+
+}  // namespace
+
 bool withoutRoot(std::initializer_list<std::filesystem::path> trees) {
   if (::geteuid() != 0) return true;
   constexpr uid_t nobody = 65534;
   constexpr gid_t nogroup = 65534;
   namespace fs = std::filesystem;
-  for (const fs::path& tree : trees) {
+  const auto handOver = [](const fs::path& tree) {
     if (::lchown(tree.c_str(), nobody, nogroup) != 0) return false;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(tree, ec), end; !ec && it != end; it.increment(ec)) {
       if (::lchown(it->path().c_str(), nobody, nogroup) != 0) return false;
     }
-    if (ec) return false;
+    return !ec;
+  };
+  for (const fs::path& tree : trees) {
+    if (!handOver(tree)) return false;
   }
+  // The run's home too, so that the folders made from now on can be made in it and the
+  // program, no longer root, removes it at its end. A file the program's own threads remove
+  // meanwhile may stop the walk; the trees the test named are already handed over.
+  if (!runHomeFolder().empty()) handOver(runHomeFolder());
   // glibc applies the change to every thread of the process, the catalog's queue included.
   if (::setgroups(0, nullptr) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
       ::setresuid(nobody, nobody, nobody) != 0) {
@@ -89,8 +106,13 @@ RunHome::RunHome() {
   ::setenv("XDG_DATA_HOME", (path() / ".local" / "share").c_str(), 1);
   ::setenv("XDG_STATE_HOME", (path() / ".local" / "state").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (path() / ".cache").c_str(), 1);
-  // Tests make folders of their own beside this one and point the log there.
-  ZunCore::Log::confineTo(std::filesystem::temp_directory_path());
+  // Every temporary folder of the run is made inside this one, and goes with it: the tests'
+  // own, those of the programs they start, and those of a death test's child, which ends
+  // without running a destructor (re-run from the start, it makes its own home in here too).
+  ::setenv("TMPDIR", path().c_str(), 1);
+  runHomeFolder() = path();
+  // Tests make folders of their own in here and point the log there.
+  ZunCore::Log::confineTo(path());
 }
 
 std::optional<std::filesystem::path> capturePath(const std::string& file) {

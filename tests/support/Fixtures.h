@@ -39,8 +39,10 @@ class TempDir {
 
 // What every test program's main sets up before its tests, for the life of the object: HOME
 // and the XDG folders (config, data, state, cache) in a fresh folder under the temporary
-// folder, so no test reads or writes the user's own; and the application log kept below the
-// temporary folder: a test that would log anywhere else ends the program with a message.
+// folder, so no test reads or writes the user's own; that folder as the temporary folder
+// (TMPDIR) of the run and of every program it starts, so that what a child that ends without
+// cleaning up leaves goes with it; and the application log kept inside it: a test that would
+// log anywhere else ends the program with a message.
 class RunHome {
  public:
   RunHome();
@@ -51,9 +53,10 @@ class RunHome {
 };
 
 // Permission bits do not stop root, so a test about a folder that cannot be read or written
-// first gives up root: the given trees are handed to the unprivileged user "nobody" and the
-// process becomes that user for good (ctest runs every test in a process of its own). True
-// when the process is not root afterwards; nothing changes when it was not root to begin with.
+// first gives up root: the given trees and the run's home are handed to the unprivileged user
+// "nobody" and the process becomes that user for good (ctest runs every test in a process of
+// its own). True when the process is not root afterwards; nothing changes when it was not root
+// to begin with.
 bool withoutRoot(std::initializer_list<std::filesystem::path> trees = {});
 
 // Sets (or with nothing, removes) an environment variable for the life of the object.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "StoreConnection.h"
 #include "TestDng.h"
 
 namespace fs = std::filesystem;
@@ -15,7 +16,7 @@ namespace {
 
 sqlite3* lrOpen(const fs::path& file) {
   sqlite3* db = nullptr;
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) {
+  if (zuntest::openStore(file, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) != SQLITE_OK) {
     sqlite3_close(db);
     throw std::runtime_error("test catalog does not open");
   }

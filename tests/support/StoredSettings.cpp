@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "StoreConnection.h"
+
 namespace zuntest {
 
 namespace {
@@ -12,7 +14,7 @@ std::optional<std::string> runSql(const std::filesystem::path& file, const std::
                                   const std::vector<std::string>& params) {
   sqlite3* db = nullptr;
   std::optional<std::string> first;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+  if (openStore(file, &db, SQLITE_OPEN_READWRITE) != SQLITE_OK) {
     ADD_FAILURE() << "cannot open " << file;
     sqlite3_close(db);
     return first;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "StoreConnection.h"
 #include "develop/DevelopTestSupport.h"
 #include "support/Log.h"
 #include "support/Sqlite.h"
@@ -39,7 +40,7 @@ struct SavedPaths {
 // From now on the catalog refuses every write of settings, as SQLite does on a disk that went
 // read-only under an open session.
 void refuseSettingsWrites(const ZunCore::Catalog& catalog, bool refuse) {
-  ZunCore::SqliteDatabase db(catalog.url().string(), SQLITE_OPEN_READWRITE, "catálogo");
+  StoreConnection db(catalog.url().string(), SQLITE_OPEN_READWRITE);
   if (refuse) {
     db.exec(
         "CREATE TRIGGER refuse_insert BEFORE INSERT ON edits BEGIN SELECT RAISE(ABORT, 'attempt "

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "AppTestSupport.h"
+#include "StoreConnection.h"
 #include "TestPhotos.h"
 #include "catalog/Catalog.h"
 #include "catalog/Session.h"
@@ -542,8 +543,7 @@ TEST(AppModelFaces, ADecisionTheCatalogRefusesStaysInMemoryAndIsTold) {
   AppModel& model = *shoot.model;
   ASSERT_TRUE(shoot.detect());
   {
-    ZunCore::SqliteDatabase db(model.session()->catalog()->url().string(), SQLITE_OPEN_READWRITE,
-                               "catálogo");
+    StoreConnection db(model.session()->catalog()->url().string(), SQLITE_OPEN_READWRITE);
     db.exec(
         "CREATE TRIGGER refuse BEFORE UPDATE ON faces BEGIN SELECT RAISE(ABORT, 'disco lleno'); "
         "END;");

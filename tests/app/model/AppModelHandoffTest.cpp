@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "StoreConnection.h"
 #include "develop/DevelopModel.h"
 #include "develop/DevelopTestSupport.h"
 #include "edit/Presets.h"
@@ -206,8 +207,7 @@ TEST(AppModelHandoff, AFailedWriteIsCountedNamedAndLogged) {
   HandoffShoot shoot;
   AppModel& model = *shoot.model;
   {
-    ZunCore::SqliteDatabase db(model.session()->catalog()->url().string(), SQLITE_OPEN_READWRITE,
-                               "catálogo");
+    StoreConnection db(model.session()->catalog()->url().string(), SQLITE_OPEN_READWRITE);
     db.exec(
         "CREATE TRIGGER refuse BEFORE INSERT ON edits WHEN NEW.path LIKE '%foto2%' BEGIN "
         "SELECT RAISE(ABORT, 'disco lleno'); END;");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "StoreConnection.h"
 #include "catalog/Analyzer.h"
 #include "catalog/Catalog.h"
 #include "lightroom/LightroomDevelop.h"
@@ -236,7 +237,7 @@ TEST(AppModelReferences, AFileThatIsNoCatalogIsToldInSpanish) {
        "no es una base de datos"},
       {"a database of another program",
        [](const fs::path& f) {
-         ZunCore::SqliteDatabase db(f.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "x");
+         StoreConnection db(f.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
          db.exec("create table images(path text)");
        },
        "no es un catálogo de Lightroom"},
@@ -250,7 +251,7 @@ TEST(AppModelReferences, AFileThatIsNoCatalogIsToldInSpanish) {
       {"a catalog whose images are a view that never ends",
        [](const fs::path& f) {
          refsCatalog(f);
-         ZunCore::SqliteDatabase db(f.string(), SQLITE_OPEN_READWRITE, "x");
+         StoreConnection db(f.string(), SQLITE_OPEN_READWRITE);
          db.exec(
              "drop table Adobe_images; create view Adobe_images as with recursive "
              "r(x) as (select 1 union all select x + 1 from r) select x as id_local, "

@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "AppTestSupport.h"
+#include "StoreConnection.h"
 #include "catalog/Session.h"
 #include "develop/DevelopModel.h"
 #include "support/Log.h"
@@ -500,8 +501,7 @@ TEST(AppModelSessions, AnImportTheCatalogDoesNotTakeSaysSo) {
   {
     // A second connection makes the catalog refuse new rows, as a full or damaged disk would.
     Session session(folder);
-    ZunCore::SqliteDatabase db(session.catalog()->url().string(), SQLITE_OPEN_READWRITE,
-                               "catálogo");
+    StoreConnection db(session.catalog()->url().string(), SQLITE_OPEN_READWRITE);
     db.exec(
         "CREATE TRIGGER refuse BEFORE INSERT ON images BEGIN "
         "SELECT RAISE(ABORT, 'database or disk is full'); END;");

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "AppTestSupport.h"
+#include "StoreConnection.h"
 #include "TestPhotos.h"
 #include "support/Sqlite.h"
 
@@ -248,8 +249,7 @@ TEST(AppModelTurns, ATurnTheCatalogRefusesIsNotShown) {
   // A second connection makes the catalog refuse the edits of two photos, as a full or
   // damaged disk would.
   {
-    ZunCore::SqliteDatabase db(model.session()->catalog()->url().string(), SQLITE_OPEN_READWRITE,
-                               "catálogo");
+    StoreConnection db(model.session()->catalog()->url().string(), SQLITE_OPEN_READWRITE);
     db.exec(
         "CREATE TRIGGER refuse BEFORE INSERT ON edits WHEN NEW.path LIKE '%IMG_0002%' OR "
         "NEW.path LIKE '%IMG_0003%' BEGIN SELECT RAISE(ABORT, 'disco lleno'); END;");
@@ -280,14 +280,14 @@ TEST(AppModelTurns, StoredSettingsThatDoNotReadAreNeitherTurnedNorOverwritten) {
     const std::string path = shoot.photo(1).path;
     const std::string url = model.session()->catalog()->url().string();
     {
-      ZunCore::SqliteDatabase db(url, SQLITE_OPEN_READWRITE, "catálogo");
+      StoreConnection db(url, SQLITE_OPEN_READWRITE);
       auto st = db.prepare(
           "INSERT INTO edits(path,json,profile,updated_at) VALUES(?,?,'Mi perfil.dcp',1)");
       st.bind(1, path).bind(2, json);
       st.run();
     }
     const auto storedRow = [&] {
-      ZunCore::SqliteDatabase db(url, SQLITE_OPEN_READONLY, "catálogo");
+      StoreConnection db(url, SQLITE_OPEN_READONLY);
       auto st = db.prepare(
           "SELECT json || '|' || profile || '|' || updated_at FROM edits "
           "WHERE path=?");

@@ -162,6 +162,9 @@ TEST(TourArguments, MemoryTestAloneKeepsItsDefaultsInATemporaryFolder) {
   EXPECT_NE(settings.string().rfind(home.path().string(), 0), 0u) << settings;
   EXPECT_FALSE(model->session());
   model->setShowFilterBar(false);
+  // The archive in that folder is read in the background as the model starts; a read still
+  // under way when the folder is removed would write into it again.
+  ASSERT_TRUE(settle(*model));
   model.reset();
   EXPECT_EQ(tourArgsBytes(home.settingsFile()), decoy);
   // The temporary folder goes with the model.

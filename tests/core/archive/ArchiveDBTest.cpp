@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "StoreConnection.h"
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveKind.h"
 #include "support/Fixtures.h"
@@ -60,7 +61,7 @@ std::vector<std::string> archiveDbPaths(const std::vector<ArchiveItem>& items) {
 // Runs SQL on the file through a connection of its own, as another program would.
 void archiveDbRawExec(const fs::path& file, const std::string& sql) {
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(zuntest::openStore(file, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), SQLITE_OK);
   char* error = nullptr;
   const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
   EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
@@ -71,7 +72,7 @@ void archiveDbRawExec(const fs::path& file, const std::string& sql) {
 std::vector<std::string> archiveDbRawColumn(const fs::path& file, const std::string& sql) {
   std::vector<std::string> out;
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (zuntest::openStore(file, &db, SQLITE_OPEN_READONLY) != SQLITE_OK) {
     sqlite3_close(db);
     return out;
   }
@@ -176,8 +177,8 @@ TEST(ArchiveDBOpenTest, ViewsWhereTheTablesShouldBeAreRefused) {
   for (const char* name : {"jobs", "volumes", "items"}) {
     zuntest::TempDir dir;
     {
-      SqliteDatabase raw((dir / "archivo.sqlite").string(),
-                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "no abre");
+      zuntest::StoreConnection raw((dir / "archivo.sqlite").string(),
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
       raw.exec((std::string("CREATE VIEW ") + name +
                 " AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i "
                 "AS id FROM n;")

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "StoreConnection.h"
 #include "archive/ArchiveDB.h"
 #include "support/Fixtures.h"
 
@@ -32,7 +33,7 @@ ArchiveJob::File archiveJobsFile(const std::string& rel, int64_t size, double mt
 std::vector<std::string> archiveJobsColumn(const fs::path& file, const std::string& sql) {
   std::vector<std::string> out;
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  if (zuntest::openStore(file, &db, SQLITE_OPEN_READONLY) == SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
       while (sqlite3_step(st) == SQLITE_ROW) {

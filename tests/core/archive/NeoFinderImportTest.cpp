@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "StoreConnection.h"
 #include "archive/NeoFinderImport.h"
 #include "platform/Beneath.h"
 #include "support/Fixtures.h"
@@ -827,7 +828,7 @@ TEST(NeoFinderImportTest, AFailedReimportKeepsTheVolumeItWasToReplace) {
   const int64_t oldVolume = a.db.volumes().at(0).id;
   {
     // Another connection makes every new item row fail, as a full disk would.
-    SqliteDatabase other((a.dir / "archivo.sqlite").string(), SQLITE_OPEN_READWRITE, "no abre");
+    zuntest::StoreConnection other((a.dir / "archivo.sqlite").string(), SQLITE_OPEN_READWRITE);
     other.exec(
         "CREATE TRIGGER neo_refuse BEFORE INSERT ON items BEGIN SELECT RAISE(ABORT, "
         "'lleno'); END;");
@@ -837,7 +838,7 @@ TEST(NeoFinderImportTest, AFailedReimportKeepsTheVolumeItWasToReplace) {
   EXPECT_EQ(a.db.volumes().size(), 2u);  // the old one whole, the new one without items
   EXPECT_TRUE(a.tempEmpty());
   {
-    SqliteDatabase other((a.dir / "archivo.sqlite").string(), SQLITE_OPEN_READWRITE, "no abre");
+    zuntest::StoreConnection other((a.dir / "archivo.sqlite").string(), SQLITE_OPEN_READWRITE);
     other.exec("DROP TRIGGER neo_refuse;");
   }
   NeoFinderImport::run(path, a.db);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "StoreConnection.h"
 #include "StoredSettings.h"
 #include "support/Fixtures.h"
 
@@ -24,7 +25,7 @@ namespace {
 class RawDb {
  public:
   explicit RawDb(const fs::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (openStore(file, &db_, SQLITE_OPEN_READWRITE) != SQLITE_OK) {
       ADD_FAILURE() << "cannot open " << file;
     }
   }

@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "StoreConnection.h"
 #include "catalog/XMPSidecar.h"
 #include "raw/LensResolver.h"
 #include "raw/RawFile.h"
@@ -87,8 +88,7 @@ struct Reports {
 std::string query(const Session& session, const std::string& sql) {
   sqlite3* db = nullptr;
   std::string out = "<none>";
-  if (sqlite3_open_v2(session.catalog()->url().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-      SQLITE_OK) {
+  if (openStore(session.catalog()->url(), &db, SQLITE_OPEN_READONLY) == SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
         sqlite3_step(st) == SQLITE_ROW) {
@@ -260,7 +260,7 @@ TEST_F(SessionTest, RowsOfAnOlderReaderAreReadAgainOnceKeepingTheirMarks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.value_or("(none)") + (c.view ? " view" : ""));
     {
-      SqliteDatabase db(catalog.string(), SQLITE_OPEN_READWRITE, "catálogo");
+      StoreConnection db(catalog.string(), SQLITE_OPEN_READWRITE);
       db.exec(
           "UPDATE images SET lens='Manual 18-55 mm';"
           "DELETE FROM settings WHERE key='metadata_reader'");
@@ -770,7 +770,7 @@ TEST_F(SessionTest, RowsTheCatalogRefusesFailTheImport) {
     Session session(folder);
     {
       // A second connection makes the catalog refuse rows, as a full or damaged disk would.
-      SqliteDatabase db(session.catalog()->url().string(), SQLITE_OPEN_READWRITE, "catálogo");
+      StoreConnection db(session.catalog()->url().string(), SQLITE_OPEN_READWRITE);
       const std::string trigger =
           "CREATE TRIGGER refuse BEFORE INSERT ON images WHEN NEW.path LIKE '" +
           std::string(c.refused) + "' BEGIN SELECT RAISE(ABORT, '" + c.why + "'); END;";
@@ -984,7 +984,7 @@ int64_t idOf(Catalog& catalog, const fs::path& file) {
 
 // A statement run on a catalog file by hand, as an older version of the program would write.
 void execOn(const fs::path& file, const std::string& sql) {
-  SqliteDatabase db(file.string(), SQLITE_OPEN_READWRITE, "catálogo");
+  StoreConnection db(file.string(), SQLITE_OPEN_READWRITE);
   db.exec(sql.c_str());
 }
 
@@ -1202,7 +1202,7 @@ TEST(SessionNested, RowsTakenInFromAnOlderReadersCatalogAreReadAgain) {
       catalog = child.catalog()->url();
     }
     if (old) {
-      SqliteDatabase db(catalog.string(), SQLITE_OPEN_READWRITE, "catálogo");
+      StoreConnection db(catalog.string(), SQLITE_OPEN_READWRITE);
       db.exec("UPDATE images SET lens='Manual 18-55 mm';"
               "DELETE FROM settings WHERE key='metadata_reader'");
     }
@@ -1506,7 +1506,7 @@ TEST(SessionNested, ACatalogAboveThatDoesNotOpenIsPassedOver) {
        }},
       {"a database of another program",
        [](const fs::path& file) {
-         SqliteDatabase db(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "otra");
+         StoreConnection db(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
          db.exec("CREATE TABLE notas(texto TEXT); INSERT INTO notas VALUES('hola');");
        }},
       {"a catalog whose pages are damaged",

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "StoreConnection.h"
 #include "raw/RawFile.h"
 #include "support/ErrorText.h"
 #include "support/Fixtures.h"
@@ -113,7 +114,7 @@ void lrFill(LrCatalogBuilder& b) {
 
 // Changes a built catalog with statements of the test's own.
 void lrAlter(const fs::path& file, const char* sql) {
-  SqliteDatabase db(file.string(), SQLITE_OPEN_READWRITE, "no abre");
+  StoreConnection db(file.string(), SQLITE_OPEN_READWRITE);
   db.exec(sql);
 }
 
@@ -153,7 +154,7 @@ void lrRowsThatJoinNothing(const fs::path& file, int count) {
     last.hasAdjustments = 1;
     b.add(last);
   }
-  SqliteDatabase db(file.string(), SQLITE_OPEN_READWRITE, "no abre");
+  StoreConnection db(file.string(), SQLITE_OPEN_READWRITE);
   auto insert = db.prepare(
       "with recursive n(x) as (select 1 union all select x + 1 from n where x < ?1) "
       "insert into Adobe_images(id_local, id_global, rootFile) select x, 'NADA-' || x, -x from n");
@@ -250,7 +251,7 @@ TEST(LightroomCatalog, AMissingOrForeignFileDoesNotOpen) {
   // A database of another program opens, and is refused for what it is.
   const fs::path other = f.dir / "sesion.lrcat";
   {
-    SqliteDatabase db(other.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "x");
+    StoreConnection db(other.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     db.exec("create table images(path text)");
   }
   try {

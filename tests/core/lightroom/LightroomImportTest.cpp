@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "StoreConnection.h"
 #include "catalog/Analyzer.h"
 #include "edit/EditRanges.h"
 #include "raw/RawFile.h"
@@ -93,7 +94,7 @@ struct ImportFolder {
   // The stored rows of a source in the order they were first written.
   std::vector<ReferenceEdit> rows(const std::string& source = "Lightroom") const {
     std::vector<int64_t> ids;
-    SqliteDatabase db(libraryFile.string(), SQLITE_OPEN_READONLY, "no abre");
+    StoreConnection db(libraryFile.string(), SQLITE_OPEN_READONLY);
     auto st = db.prepare("SELECT id FROM refs WHERE source = ?1 ORDER BY id");
     st.bind(1, source);
     while (st.step() == SQLITE_ROW) ids.push_back(st.int64(0));
@@ -109,7 +110,7 @@ struct ImportFolder {
   // Every row's stored print in the order of the rows, empty for none.
   std::vector<std::vector<uint8_t>> storedPrints() const {
     std::vector<std::vector<uint8_t>> out;
-    SqliteDatabase db(libraryFile.string(), SQLITE_OPEN_READONLY, "no abre");
+    StoreConnection db(libraryFile.string(), SQLITE_OPEN_READONLY);
     auto st = db.prepare("SELECT fp FROM refs ORDER BY id");
     while (st.step() == SQLITE_ROW) out.push_back(st.blob(0));
     return out;
@@ -117,7 +118,7 @@ struct ImportFolder {
 
   // The catalog file the library noted for a source, when it noted one.
   std::optional<std::string> notedCatalog(const std::string& source = "Lightroom") const {
-    SqliteDatabase db(libraryFile.string(), SQLITE_OPEN_READONLY, "no abre");
+    StoreConnection db(libraryFile.string(), SQLITE_OPEN_READONLY);
     auto st = db.prepare("SELECT catalog FROM sources WHERE name = ?1");
     st.bind(1, source);
     if (st.step() != SQLITE_ROW) return std::nullopt;
@@ -267,7 +268,7 @@ TEST(LightroomImport, AStopInsideSQLiteEndsTheImportAsAStop) {
   ImportFolder f;
   f.write({developedRow(1000000, "ULTIMA")});
   {
-    SqliteDatabase db(f.file.string(), SQLITE_OPEN_READWRITE, "no abre");
+    StoreConnection db(f.file.string(), SQLITE_OPEN_READWRITE);
     db.exec(
         "with recursive n(x) as (select 1 union all select x + 1 from n where x < 5000) "
         "insert into Adobe_images(id_local, id_global, rootFile) "
@@ -295,7 +296,7 @@ TEST(LightroomImport, WritesAreCommittedEveryFiveThousand) {
 
   std::vector<std::pair<int64_t, int64_t>> seen;  // (written, committed)
   const auto result = f.run("", INT64_MAX, false, [&](int64_t n) {
-    SqliteDatabase db(f.libraryFile.string(), SQLITE_OPEN_READONLY, "no abre");
+    StoreConnection db(f.libraryFile.string(), SQLITE_OPEN_READONLY);
     auto st = db.prepare("SELECT count(*) FROM refs");
     st.step();
     if (n == 500 || n == 5000 || n == 5500) seen.emplace_back(n, st.int64(0));
@@ -314,7 +315,7 @@ TEST(LightroomImport, AWriteErrorOnTheSeventhKeepsTheFirstSixAndIsThrown) {
     for (int64_t i = 1; i <= 10; ++i) rows.push_back(developedRow(i, "IMG_" + std::to_string(i)));
     f.write(rows);
     {
-      SqliteDatabase db(f.libraryFile.string(), SQLITE_OPEN_READWRITE, "no abre");
+      StoreConnection db(f.libraryFile.string(), SQLITE_OPEN_READWRITE);
       db.exec(
           "CREATE TRIGGER lleno BEFORE INSERT ON refs WHEN (SELECT count(*) FROM refs) >= 6 "
           "BEGIN SELECT RAISE(ABORT, 'lleno'); END");

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "StoreConnection.h"
 #include "catalog/Analyzer.h"
 #include "edit/EditRanges.h"
 #include "support/Fixtures.h"
@@ -174,7 +175,7 @@ TEST_F(ReferenceLibraryTest, FetchFollowsTheGivenIds) {
 TEST_F(ReferenceLibraryTest, UndecodableStoredEditGivesTheDefault) {
   library_->upsert("Ana", refImage("u1"), refDevelop(1), std::nullopt);
   {
-    SqliteDatabase db(Library::url().string(), SQLITE_OPEN_READWRITE, "no abre");
+    zuntest::StoreConnection db(Library::url().string(), SQLITE_OPEN_READWRITE);
     db.exec("UPDATE refs SET edit_json = '{\"exposure\": \"mucho\"'");
   }
   const auto refs = library_->fetch(std::vector<int64_t>{1});
@@ -205,7 +206,7 @@ TEST_F(ReferenceLibraryTest, StalePrintsAreCountedButNeverFound) {
   library_->upsert("Ana", refImage("old"), refDevelop(0), refPrint(0));
   library_->upsert("Ana", refImage("short"), refDevelop(0), std::vector<float>(10, 0.25f));
   {
-    SqliteDatabase db(Library::url().string(), SQLITE_OPEN_READWRITE, "no abre");
+    zuntest::StoreConnection db(Library::url().string(), SQLITE_OPEN_READWRITE);
     db.exec("UPDATE refs SET fp_rev = fp_rev + 1 WHERE uuid = 'old'");
   }
   ASSERT_EQ(library_->sources().size(), 1u);
@@ -418,7 +419,7 @@ TEST_F(ReferenceLibraryTest, SuggestsFromTheNearestReferences) {
 
 TEST_F(ReferenceLibraryTest, FailedWritesThrowAndLeaveNoRow) {
   {
-    SqliteDatabase db(Library::url().string(), SQLITE_OPEN_READWRITE, "no abre");
+    zuntest::StoreConnection db(Library::url().string(), SQLITE_OPEN_READWRITE);
     db.exec(
         "CREATE TRIGGER lleno BEFORE INSERT ON refs WHEN NEW.uuid = 'mal' "
         "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
@@ -442,7 +443,7 @@ TEST_F(ReferenceLibraryTest, WritesAfterARefusedOneLand) {
   library_->begin();
   library_->upsert("Ana", refImage("u1"), refDevelop(1), refPrint(1));
   {
-    SqliteDatabase db(Library::url().string(), SQLITE_OPEN_READWRITE, "no abre");
+    zuntest::StoreConnection db(Library::url().string(), SQLITE_OPEN_READWRITE);
     db.exec("PRAGMA busy_timeout=5000");
     library_->commit();
     db.exec(
