@@ -94,6 +94,8 @@ void ArchiveModel::setJobId(std::optional<int64_t> id) {
   publish(this, jobId_, id, &ArchiveModel::jobIdChanged);
 }
 void ArchiveModel::setJobSheet(std::optional<JobDraft> draft) {
+  // The sheet weighs each disk's room: the column beside it says what the disks have now.
+  if (draft && !jobSheet_) forgetFreeSpace();
   publish(this, jobSheet_, std::move(draft), &ArchiveModel::jobSheetChanged);
 }
 void ArchiveModel::setTile(double edge) {
@@ -120,7 +122,15 @@ void ArchiveModel::setOnline(std::map<int64_t, std::string> online) {
   freeSpace_.clear();
   measuring_.clear();
   ++locationGeneration_;
+  ++freeGeneration_;
   emit onlineChanged();
+  emit locationsChanged();
+}
+void ArchiveModel::forgetFreeSpace() {
+  if (freeSpace_.empty() && measuring_.empty()) return;
+  freeSpace_.clear();
+  measuring_.clear();
+  ++freeGeneration_;
   emit locationsChanged();
 }
 void ArchiveModel::setFolder(int64_t id) {
@@ -149,6 +159,8 @@ void ArchiveModel::watchDisks() {
 }
 
 void ArchiveModel::mountsChanged() {
+  // Any disk plugged or unplugged: another disk in the same place has other room.
+  forgetFreeSpace();
   if (!monitor_->refresh()) return;
   refreshOnline();
   emit disksChanged();
@@ -263,6 +275,8 @@ void ArchiveModel::applyLists(uint64_t generation, const Lists& lists) {
 
 void ArchiveModel::finishBusy(std::function<void()> then) {
   reload([this, then = std::move(then)] {
+    // What ran may have filled a disk, or emptied one.
+    forgetFreeSpace();
     setBusy(std::nullopt);
     setProgress(std::nullopt);
     if (then) then();
@@ -489,11 +503,11 @@ std::optional<int64_t> ArchiveModel::freeSpace(int64_t volumeId) {
   if (at == online_.end() || measuring_.count(volumeId)) return std::nullopt;
   measuring_.insert(volumeId);
   QPointer<ArchiveModel> weak(this);
-  const uint64_t generation = locationGeneration_;
+  const uint64_t generation = freeGeneration_;
   (void)QtConcurrent::run([weak, volumeId, generation, path = at->second] {
-    const int64_t free = VolumeMonitor::freeSpace(path);
+    const int64_t free = std::max<int64_t>(0, VolumeMonitor::freeSpace(path));
     onArchive(weak, [volumeId, generation, free](ArchiveModel& model) {
-      if (generation != model.locationGeneration_) return;
+      if (generation != model.freeGeneration_) return;
       model.measuring_.erase(volumeId);
       model.freeSpace_[volumeId] = free;
       emit model.locationsChanged();
@@ -588,14 +602,32 @@ void ArchiveModel::startSearch() {
   const uint64_t generation = searchGeneration_;
   (void)QtConcurrent::run([weak, generation, db = db_, text = pendingSearch_.toStdString()] {
     std::optional<ArchiveDB::SearchResult> found;
+    QString refused;
     try {
       found = db->search(text, std::nullopt, kSearchLimit);
+    } catch (const std::exception& e) {
+      // The archive's own words (a search too long, an archive that cannot be read): the
+      // photographer is told why nothing came, never left with an empty grid.
+      found.reset();
+      refused = ArchiveText::q(ArchiveText::describe(e));
     } catch (...) {
       found.reset();
     }
-    onArchive(weak, [generation, found = std::move(found)](ArchiveModel& model) {
+    onArchive(weak, [generation, found = std::move(found), refused](ArchiveModel& model) {
       // A newer keystroke or a navigation since: this answer is for a text no longer asked.
-      if (generation != model.searchGeneration_ || !found) return;
+      if (generation != model.searchGeneration_) return;
+      if (!found) {
+        if (!refused.isEmpty()) {
+          model.setResults(std::nullopt);
+          model.searchRefusal_ = refused;
+          model.setMessage(refused);
+        }
+        return;
+      }
+      if (!model.searchRefusal_.isEmpty() && model.message_ == model.searchRefusal_) {
+        model.setMessage("");
+      }
+      model.searchRefusal_.clear();
       model.setResults(Results{found->folders, found->files, found->totalFiles});
       model.setSelected(std::nullopt);
     });

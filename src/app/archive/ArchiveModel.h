@@ -65,6 +65,9 @@ class ArchiveModel : public QObject {
     State state = State::verified;
     int64_t differ = 0;   // files read back with another digest or size
     int64_t missing = 0;  // files no longer there
+    // Which files those are, in the job's order: what the photographer is told when that copy
+    // is opened or the computer is not let go of because of it.
+    std::vector<std::string> differFiles, missingFiles;
     QString message;      // the whole outcome of that disk, Spanish
     // Said beside what was found before: the disk was not there, or could not be read, at the
     // last verification (which leaves what was found before as it was).
@@ -234,6 +237,23 @@ class ArchiveModel : public QObject {
   void showJob(const ZunCore::ArchiveJob& job);
   // The job's one-line state.
   QString status(const ZunCore::ArchiveJob& job) const;
+  // How the window marks a job: its success colour only while every copy of a job that left
+  // the computer is whole, and never while a copy is known damaged.
+  enum class JobMark { freed, freeable, pending, warning };
+  JobMark mark(const ZunCore::ArchiveJob& job) const;
+  // The same from what is known of the job: whether it may be freed now and whether a copy of
+  // it was found damaged in this session.
+  static JobMark markOf(const ZunCore::ArchiveJob& job, bool freeable, bool damageFound);
+  // What a session opened on `folder` (a folder of a plugged-in archive disk) must say first:
+  // which job copy there is not whole and which of its files do not match or are missing;
+  // "" for a sound copy or a folder that holds none.
+  QString copyNote(const std::string& folder) const;
+  // Why a job cannot be freed because of a copy found damaged in this session, naming the disk
+  // and the files; "" when none was.
+  QString brokenCopyText(const ZunCore::ArchiveJob& job) const;
+  // Whether the draft's run leaves its job with a single copy: one disk chosen, and no verified
+  // copy of the job on another disk (a third disk chosen for a job on two leaves three).
+  bool leavesOneCopy(const JobDraft& draft) const;
   // Whether the computer may let the job's folder go: not freed yet, and verified on two
   // catalogued volumes of different UUIDs (a copy on a forgotten disk counts for nothing).
   bool freeable(const ZunCore::ArchiveJob& job) const;
@@ -290,6 +310,14 @@ class ArchiveModel : public QObject {
   // Says a copy's or a verification's progress in `busy` and `progress`, from any thread.
   static std::function<void(const ZunCore::ArchiveJobRunner::Progress&)> reporter(
       QPointer<ArchiveModel> weak, const std::string& name);
+  // Which files keep a copy from being whole: found damaged in this session, or not verified
+  // there as the archive has it.
+  struct CopyFault {
+    std::vector<std::string> differ, missing, unverified;
+    bool empty() const { return differ.empty() && missing.empty() && unverified.empty(); }
+  };
+  CopyFault copyFault(const ZunCore::ArchiveJob& job, const ZunCore::ArchiveJob::Copy& copy) const;
+  static QString faultText(const CopyFault& fault);
   // A damaged copy in a few words ("1 archivo no coincide en ARCHIVO-B"); "" for another.
   QString damageText(const CopyCheck& check) const;
   // Ends a long operation once the lists it changed are read again: `busy` and `progress` go,
@@ -302,6 +330,9 @@ class ArchiveModel : public QObject {
   void setProgress(std::optional<Progress> p);
   void setResults(std::optional<Results> r);
   void setOnline(std::map<int64_t, std::string> online);
+  // The disks' free space is read again when next asked: a disk fills and empties without
+  // being plugged or unplugged (a run, another program).
+  void forgetFreeSpace();
   void setFolder(int64_t id);
   void startSearch();
   void watchDisks();
@@ -351,6 +382,7 @@ class ArchiveModel : public QObject {
   QTimer* searchTimer_ = nullptr;
   QString pendingSearch_;
   uint64_t searchGeneration_ = 0;
+  QString searchRefusal_;  // the message of a search the archive refused, until one answers
 
   // Locations by item id; raised with every change of `online`, which drops late answers.
   std::map<int64_t, std::optional<ZunCore::ArchiveDB::Located>> locations_;
@@ -358,6 +390,7 @@ class ArchiveModel : public QObject {
   std::map<int64_t, int64_t> freeSpace_;  // by volume id
   std::set<int64_t> measuring_;
   uint64_t locationGeneration_ = 0;
+  uint64_t freeGeneration_ = 0;  // raised by forgetFreeSpace, which drops late answers
 
   std::unique_ptr<ZunCore::VolumeMonitor> monitor_;
   QSocketNotifier* notifier_ = nullptr;

@@ -214,6 +214,8 @@ ArchiveModel::CopyCheck copyEnd(int64_t job, int64_t volume,
     check.state = State::damaged;
     check.differ = int64_t(damaged->differ.size());
     check.missing = int64_t(damaged->missing.size());
+    check.differFiles = damaged->differ;
+    check.missingFiles = damaged->missing;
   } else if (std::holds_alternative<ArchiveJobRunner::Failure::DiskGone>(failure->value)) {
     check.state = State::interrupted;
   } else {
@@ -238,17 +240,23 @@ Run archiveRun(ArchiveDB& db, const JobDraft& draft,
         const ArchiveVolume v = ArchiveJobRunner::copy(job, disk.mount, db, true, progress);
         run.lines.push_back(disk.name + " ✓");
         run.checks.push_back(copyEnd(job.id, v.id, nullptr));
+        logArchive(job.name + " copiado a " + v.name +
+                   " y verificado: " + Fmt::count(job.files, "archivo", "archivos") + ", " +
+                   SizeText::text(job.bytes).toStdString() + " (/" + job.relPath + ")");
       } catch (const ArchiveJobRunner::Failure& f) {
         run.lines.push_back(f.description);
+        logArchive(job.name + " a " + disk.name + ": " + f.description);
         if (!known) known = ArchiveJobRunner::existingVolume(disk.mount, db);
         if (!known) known = ArchiveJobRunner::awayDisk(disk.mount, db);
         run.checks.push_back(copyEnd(job.id, known ? known->id : 0, &f));
       } catch (const std::exception& e) {
         run.lines.push_back(describe(e));
+        logArchive(job.name + " a " + disk.name + ": " + describe(e));
       }
     }
   } catch (const std::exception& e) {
     run.lines = {describe(e)};
+    logArchive(lastComponent(draft.folder) + " no se archivó: " + describe(e));
   }
   std::erase_if(run.checks, [](const ArchiveModel::CopyCheck& c) { return c.volume == 0; });
   return run;
@@ -395,7 +403,12 @@ QString ArchiveModel::lastVerified(const ArchiveJob& job) const {
 void ArchiveModel::free(const ArchiveJob& job, bool confirm) {
   if (busy_) return;
   if (!db_ || !freeable(job)) {
-    setMessage("Para liberar la compu hacen falta las dos copias verificadas");
+    // A copy known not to be whole is named, with its files.
+    const QString broken = brokenCopyText(job);
+    setMessage(broken.isEmpty()
+                   ? QString("Para liberar la compu hacen falta las dos copias verificadas")
+                   : broken);
+    logArchive("no se liberó " + job.name + ": " + message_.toStdString());
     return;
   }
   if (confirm) {
@@ -422,8 +435,11 @@ void ArchiveModel::free(const ArchiveJob& job, bool confirm) {
     std::optional<std::string> failure;
     try {
       ArchiveJobRunner::free(job, *db);
+      logArchive(job.name + " liberado: " + job.sourcePath + " a la Papelera (" +
+                 Fmt::count(job.files, "archivo", "archivos") + ")");
     } catch (const std::exception& e) {
       failure = describe(e);
+      logArchive("no se liberó " + job.name + ": " + *failure);
     }
     onArchive(weak, [job, failure](ArchiveModel& model) {
       if (failure) {

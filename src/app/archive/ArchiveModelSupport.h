@@ -16,6 +16,7 @@
 
 #include "platform/VolumeMonitor.h"
 #include "support/ErrorText.h"
+#include "support/Log.h"
 
 class ArchiveModel;
 
@@ -74,6 +75,12 @@ inline std::vector<std::string> mountBases() {
   bases.push_back("/media");
   bases.push_back("/mnt");
   return bases;
+}
+
+// One line of archive work in the program's log (copies, verifications, refusals, freeings):
+// what the photographer may ask about later, when the window no longer says it. Any thread.
+inline void logArchive(const std::string& line) {
+  ZunCore::Log::append("Archivo: " + line);
 }
 
 }  // namespace ArchiveText

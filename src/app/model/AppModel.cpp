@@ -151,6 +151,11 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
   if (!hooks_.archiveReveal) {
     hooks_.archiveReveal = [this](const std::string& path) { return archive_->reveal(path); };
   }
+  if (!hooks_.archiveCopyNote) {
+    hooks_.archiveCopyNote = [this](const fs::path& folder) {
+      return archive_->copyNote(folder.string());
+    };
+  }
   // A tour's own defaults know nothing of onboarding: only the welcome tour shows the sheet.
   showWelcome_ = !defaults.value("onboarded").toBool() && !plan.touring();
   if (const QVariant v = defaults.value("showFilterBar"); v.isValid()) {

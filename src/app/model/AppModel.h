@@ -148,6 +148,9 @@ class AppModel : public QObject {
     // Archive and the folder tree of disks.
     std::function<bool(const std::string& path)> archiveReveal;  // true when the archive knows it
     std::function<void(const std::filesystem::path& folder)> revealDiskFolder;
+    // What a read-only session of an archive disk's folder must say first (a copy there that
+    // is not whole); "" for none.
+    std::function<QString(const std::filesystem::path& folder)> archiveCopyNote;
     // Screenshot tours, armed from the command line.
     std::function<void(const QString& dir)> scheduleShots;
     std::function<void(const QString& dir)> scheduleWelcomeShot;
@@ -867,6 +870,7 @@ class AppModel : public QObject {
   bool sortByTime_ = true;
   std::shared_ptr<ZunCore::Session> session_;
   std::optional<std::string> pendingFocus_;
+  QString copyNote_;  // archiveCopyNote of the session open, at the head of its status line
   std::vector<std::vector<MarkState>> markUndo_;
   std::vector<std::vector<MarkState>> markRedo_;
   std::vector<MarkState> markGroup_;

@@ -316,6 +316,10 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   // Develop lets go of the catalog it had: the session left keeps no connection open.
   if (develop_) develop_->leaveSession();
   session_ = session;
+  // A copy on an archive disk that is not whole says so first, with its files, for as long
+  // as the opening's status lines last.
+  copyNote_ =
+      readOnly && hooks_.archiveCopyNote ? hooks_.archiveCopyNote(session->folder()) : QString();
   logAdoption(*session);
   leaveFaceSession();
   // The previous session's import may still run; its progress is no longer this one's.
@@ -367,8 +371,10 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   if (renderedThumbsWanted && hooks_.renderThumbnails) {
     hooks_.renderThumbnails(true);
   }
-  setStatus(withPassedOver(*session, images_.empty() ? QString("Leyendo la carpeta…")
-                                                     : countText(images_.size(), "foto", "fotos")));
+  const QString opened =
+      withPassedOver(*session, images_.empty() ? QString("Leyendo la carpeta…")
+                                               : countText(images_.size(), "foto", "fotos"));
+  setStatus(copyNote_.isEmpty() ? opened : copyNote_ + " · " + opened);
   startImport(session);
 }
 
@@ -438,6 +444,7 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
           if (error) status = *error;
           status += unread;
           if (const auto note = adoptionNote(*session)) status = *note + " · " + status;
+          if (!model.copyNote_.isEmpty()) status = model.copyNote_ + " · " + status;
           model.setStatus(status);
           if (model.hooks_.runAnalysis) model.hooks_.runAnalysis();
         },

@@ -772,10 +772,43 @@ int64_t freeSpace(const std::string& path) {
   return std::max<int64_t>(0, VolumeMonitor::freeSpace(path));
 }
 
+// Why a job that is not freed cannot be: the first copy that is not whole, with the files not
+// verified there (a verification found them damaged or missing, or they were never copied);
+// "" when no copy names any.
+static std::string brokenCopy(const ArchiveJob& job, ArchiveDB& db) {
+  for (const ArchiveJob::Copy& c : job.copies) {
+    if (c.verifiedAt) continue;
+    const std::set<std::string> verified = db.verifiedFiles(job.id, c.volumeId);
+    std::vector<std::string> files;
+    for (const ArchiveJob::File& f : db.jobFiles(job.id)) {
+      if (!verified.count(f.rel)) files.push_back(f.rel);
+    }
+    if (files.empty()) continue;
+    std::string disk = "?";
+    for (const ArchiveVolume& v : db.volumes()) {
+      if (v.id == c.volumeId) disk = v.name;
+    }
+    return "Para liberar la compu hacen falta las dos copias completas y verificadas, y la de " +
+           disk + " no lo está: " + firstThree(files) +
+           (files.size() == 1
+                ? " no está verificado (no coincidió al volver a leerlo, falta o no se copió)."
+                : " no están verificados (no coincidieron al volver a leerlos, faltan o no se "
+                  "copiaron).");
+  }
+  return {};
+}
+
 std::optional<std::string> free(const ArchiveJob& job, ArchiveDB& db,
                                 const std::set<std::string>& letGo) {
   const auto writer = db.writer();
   const auto current = db.job(job.id);
+  if (current && !current->freedAt && !current->canFree()) {
+    if (std::string broken = brokenCopy(*current, db); !broken.empty()) {
+      Failure failure(Failure::NotTwoCopies{});
+      failure.description = std::move(broken);
+      throw failure;
+    }
+  }
   if (!current || !current->canFree()) throw Failure(Failure::NotTwoCopies{});
   if (auto disk = archiveDiskOf(current->sourcePath, db)) throw Failure(*disk);
 

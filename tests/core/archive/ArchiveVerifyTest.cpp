@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "archive/ArchiveDB.h"
@@ -166,6 +167,47 @@ TEST_F(ArchiveVerifyTest, AnUnfinishedCopyIsIncompleteNotDamaged) {
   EXPECT_EQ(result.disks[1].pending, 2);
   EXPECT_EQ(result.disks[1].message,
             "B: 1 de 3 archivos verificados, todos coinciden; quedan 2 por copiar.");
+}
+
+// A job still on the computer whose copy on one disk a verification found not whole is not
+// freed, and the refusal names that disk and the file: only what was done to the disk varies.
+TEST_F(ArchiveVerifyTest, FreeingAfterAVerificationFoundACopyNotWholeNamesTheCopyAndTheFile) {
+  struct Case {
+    const char* folder;
+    bool onA;  // else on B
+    const char* file;
+    bool removed;  // else one byte rotted
+  };
+  const Case cases[] = {{"Viaje", false, "IMG_2.CR3", false}, {"Playa", true, "IMG_3.CR3", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path folder = tmp / "compu" / c.folder;
+    for (int i = 1; i <= 3; ++i) {
+      zuntest::writeText(folder / ("IMG_" + std::to_string(i) + ".CR3"), std::string(700, 'p'));
+    }
+    const ArchiveJob other = ArchiveJobRunner::prepare(folder.string(), std::nullopt, *db);
+    ArchiveJobRunner::copy(other, a, *db, false);
+    ArchiveJobRunner::copy(other, b, *db, false);
+    const fs::path onDisk = fs::path(c.onA ? a : b) / other.relPath / c.file;
+    if (c.removed) {
+      fs::remove(onDisk);
+    } else {
+      zuntest::flipByte(onDisk, 300);
+    }
+    ArchiveJobRunner::verify(other, *db);
+    try {
+      ArchiveJobRunner::free(other, *db);
+      ADD_FAILURE() << "freed";
+    } catch (const ArchiveJobRunner::Failure& f) {
+      EXPECT_TRUE(std::holds_alternative<ArchiveJobRunner::Failure::NotTwoCopies>(f.value));
+      EXPECT_EQ(std::string(f.what()),
+                std::string("Para liberar la compu hacen falta las dos copias completas y "
+                            "verificadas, y la de ") +
+                    (c.onA ? "A" : "B") + " no lo está: " + c.file +
+                    " no está verificado (no coincidió al volver a leerlo, falta o no se copió).");
+    }
+    EXPECT_TRUE(fs::exists(folder / c.file));
+  }
 }
 
 }  // namespace

@@ -300,9 +300,16 @@ void WideButton::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::TextAntialiasing);
   if (!isEnabled() && look_.dims) p.setOpacity(kDisabledOpacity);
   if (isDown()) p.setOpacity(0.8);
+  // The accent calls to act: a control that cannot act is never in it, whatever its look.
+  QColor fill = look_.fill;
+  QColor ink = look_.ink;
+  if (!isEnabled() && fill == ZV::accent()) {
+    fill = ZV::surface2();
+    ink = ZV::inkMuted();
+  }
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()), look_.radius, look_.radius);
-  p.fillPath(shape, look_.fill);
+  p.fillPath(shape, fill);
   p.setClipPath(shape);
 
   constexpr int kGap = 6;
@@ -313,11 +320,11 @@ void WideButton::paintEvent(QPaintEvent*) {
   const qreal whole = symbol + (symbol > 0 ? kGap : 0) + textWidth;
   qreal x = (width() - whole) / 2;
   if (symbol > 0) {
-    drawSymbol(p, look_.symbol, QRectF(x, (height() - symbol) / 2, symbol, symbol), look_.ink);
+    drawSymbol(p, look_.symbol, QRectF(x, (height() - symbol) / 2, symbol, symbol), ink);
     x += symbol + kGap;
   }
   p.setFont(font());
-  p.setPen(look_.ink);
+  p.setPen(ink);
   p.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
 

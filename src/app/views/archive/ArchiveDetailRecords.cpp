@@ -172,7 +172,12 @@ void ArchiveDetail::fillJob(const ArchiveJob& j) {
       j.freedAt ? std::optional<bool>(false) : onComputer(j.sourcePath);
 
   line(q(j.name), ZV::title(), ZV::inkStrong());
-  line(ar_.status(j), ZV::label(), j.freedAt || freeable ? ZV::success() : ZV::warning());
+  // The success colour only while nothing of the job is amiss (a freed job's copy found
+  // damaged, or no longer whole, is a warning).
+  const ArchiveModel::JobMark mark = ar_.mark(j);
+  const bool sound =
+      mark == ArchiveModel::JobMark::freed || mark == ArchiveModel::JobMark::freeable;
+  line(ar_.status(j), ZV::label(), sound ? ZV::success() : ZV::warning());
   addRow("En los discos", "/" + q(j.relPath));
   QString computer = "…";
   if (j.freedAt) {

@@ -155,6 +155,7 @@ void ArchiveJobRow::setLook(Look look) {
   const bool reflow = look.status != look_.status;
   look_ = std::move(look);
   setAccessibleName(look_.name);
+  setToolTip(look_.place);
   if (reflow) updateGeometry();
   update();
 }
@@ -165,6 +166,8 @@ QString ArchiveJobRow::symbol(State state) {
       return "checkmark.seal.fill";
     case State::freeable:
       return "checkmark.circle.fill";
+    case State::warning:
+      return "exclamationmark.triangle.fill";
     case State::pending:
       break;
   }
@@ -172,7 +175,7 @@ QString ArchiveJobRow::symbol(State state) {
 }
 
 QColor ArchiveJobRow::colour(State state) {
-  return state == State::pending ? ZV::warning() : ZV::success();
+  return state == State::freed || state == State::freeable ? ZV::success() : ZV::warning();
 }
 
 int ArchiveJobRow::textWidth(int width) const {
@@ -219,8 +222,23 @@ void ArchiveJobRow::paintEvent(QPaintEvent*) {
   int y = kPadY;
   p.setFont(ZV::label());
   p.setPen(look_.selected ? ZV::inkStrong() : ZV::ink());
-  p.drawText(QRect(left, y, room, label.height()), Qt::AlignLeft | Qt::AlignVCenter,
-             label.elidedText(look_.name, Qt::ElideRight, room));
+  // A name shared with another job is followed by its place, fainter; the place gives way in
+  // its middle, so its end (where two places usually differ) stays.
+  const QString place = look_.place.isEmpty() ? QString() : "  " + look_.place;
+  int nameRoom = room;
+  if (const int placeWidth = place.isEmpty() ? 0 : label.horizontalAdvance(place);
+      label.horizontalAdvance(look_.name) + placeWidth > room) {
+    nameRoom = std::max(room / 2, room - placeWidth);
+  }
+  const QString name = label.elidedText(look_.name, Qt::ElideRight, nameRoom);
+  p.drawText(QRect(left, y, nameRoom, label.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
+  if (!place.isEmpty()) {
+    const int x = left + label.horizontalAdvance(name);
+    p.setPen(ZV::inkFaint());
+    p.drawText(QRect(x, y, std::max(0, left + room - x), label.height()),
+               Qt::AlignLeft | Qt::AlignVCenter,
+               label.elidedText(place, Qt::ElideMiddle, std::max(0, left + room - x)));
+  }
   y += label.height() + kLineGap;
   p.setFont(ZV::caption());
   p.setPen(ZV::inkMuted());
@@ -458,10 +476,27 @@ ArchiveDiskRow::Look ArchiveDisks::diskLook(const ArchiveVolume& v) const {
 
 ArchiveJobRow::Look ArchiveDisks::jobLook(const ArchiveJob& j) const {
   ArchiveJobRow::Look look;
-  look.state = j.freedAt         ? ArchiveJobRow::State::freed
-               : ar_.freeable(j) ? ArchiveJobRow::State::freeable
-                                 : ArchiveJobRow::State::pending;
+  switch (ar_.mark(j)) {
+    case ArchiveModel::JobMark::freed:
+      look.state = ArchiveJobRow::State::freed;
+      break;
+    case ArchiveModel::JobMark::freeable:
+      look.state = ArchiveJobRow::State::freeable;
+      break;
+    case ArchiveModel::JobMark::pending:
+      look.state = ArchiveJobRow::State::pending;
+      break;
+    case ArchiveModel::JobMark::warning:
+      look.state = ArchiveJobRow::State::warning;
+      break;
+  }
   look.name = fromStd(j.name);
+  // Two jobs of one name (the same folder archived again, two sessions named alike) are told
+  // apart by where each lies on the disks.
+  const auto& jobs = ar_.jobs();
+  const bool shared = std::count_if(jobs.begin(), jobs.end(),
+                                    [&](const ArchiveJob& o) { return o.name == j.name; }) > 1;
+  if (shared) look.place = "/" + fromStd(j.relPath);
   look.status = ar_.status(j);
   look.selected = ar_.jobId() == j.id;
   return look;

@@ -73,10 +73,13 @@ class ArchiveJobRow : public QAbstractButton {
   Q_OBJECT
 
  public:
-  enum class State { freed, freeable, pending };
+  // `warning`: a copy of the job is known damaged, or one of a freed job is not whole.
+  enum class State { freed, freeable, pending, warning };
   struct Look {
     State state = State::pending;
     QString name;
+    // Where the job lies on the disks, drawn after the name when another job has that name.
+    QString place;
     QString status;
     bool selected = false;
     bool operator==(const Look&) const = default;

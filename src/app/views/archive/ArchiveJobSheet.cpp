@@ -269,7 +269,8 @@ void ArchiveJobSheet::refresh() {
                          draft_.placeTaken.isEmpty());
 
   const std::vector<JobDraft::Disk> chosen = draft_.chosen();
-  if (chosen.size() == 1) {
+  const bool oneCopy = ar_.leavesOneCopy(draft_);
+  if (oneCopy) {
     // A name longer than a line would be broken mid-word, which the label does not measure:
     // it gives way in the middle instead.
     const QString disk = QFontMetrics(ZV::caption())
@@ -278,7 +279,7 @@ void ArchiveJobSheet::refresh() {
                       ": el trabajo queda marcado «falta la segunda copia» y la compu no se "
                       "libera hasta tenerla.");
   }
-  oneDiskBox_->setVisible(chosen.size() == 1);
+  oneDiskBox_->setVisible(oneCopy);
 
   start_->setText(draft_.startTitle());
   start_->setEnabled(draft_.canStart() && !ar_.busy());

@@ -1,6 +1,7 @@
 #include "views/archive/ArchiveView.h"
 
 #include <QBoxLayout>
+#include <QHideEvent>
 #include <QStackedLayout>
 
 #include "archive/ArchiveModel.h"
@@ -155,4 +156,15 @@ void ArchiveView::closeSheet() {
   // replaces this one.
   sheet->done(QDialog::Rejected);
   sheet->deleteLater();
+}
+
+void ArchiveView::hideEvent(QHideEvent* event) {
+  // A hidden field that kept the window's keyboard would take the keys of the screen shown
+  // instead ("1", "x", "]" typed into the search of an archive out of sight).
+  // Only when the screen changes: a window minimized keeps its field.
+  if (QWidget* focus = window()->focusWidget();
+      !event->spontaneous() && focus && isAncestorOf(focus)) {
+    focus->clearFocus();
+  }
+  QWidget::hideEvent(event);
 }

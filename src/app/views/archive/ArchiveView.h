@@ -46,6 +46,11 @@ class ArchiveView : public QWidget {
   // The open job sheet; null while none is.
   ArchiveJobSheet* sheet() const;
 
+ protected:
+  // Leaving the archive takes the keyboard from whatever of it had it (the search field): keys
+  // typed next belong to the screen shown, never to a field out of sight.
+  void hideEvent(QHideEvent* event) override;
+
  private:
   void arrangePanels();
   void arrangeCentre();

@@ -867,10 +867,18 @@ TEST(ArchiveDetail, FreeingTheComputerFromTheColumn) {
   QAbstractButton* again = rig->button("Volver a verificar");
   ASSERT_TRUE(again);
   EXPECT_FALSE(static_cast<ZVButton*>(again)->primary());
+  // Every busy text the verification shows, from its first: the progress may replace the
+  // first one before any look at it.
+  QStringList busyTexts;
+  const QMetaObject::Connection watching =
+      QObject::connect(&model, &ArchiveModel::busyChanged, [&] {
+        if (model.busy()) busyTexts << *model.busy();
+      });
   again->click();
-  detailSettle();
-  EXPECT_EQ(model.busy().value_or("").toStdString(), "Verificando 14_Boda…");
-  ASSERT_TRUE(waitUntil([&] { return !model.busy(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      waitUntil([&] { return !busyTexts.isEmpty() && !model.busy(); }, std::chrono::seconds(60)));
+  QObject::disconnect(watching);
+  EXPECT_EQ(busyTexts.front().toStdString(), "Verificando 14_Boda…");
   const QString damaged =
       "1 archivo no coincide en ARCHIVO-B (IMG_2.jpg): esa copia ya no cuenta como verificada.";
   ASSERT_TRUE(waitUntil([&] {
