@@ -233,7 +233,11 @@ class ArchiveModel : public QObject {
   void verify(const ZunCore::ArchiveJob& job);
   // What this session last found of the job's copy on that volume; none when nothing was.
   std::optional<CopyCheck> copyCheck(int64_t job, int64_t volume) const;
-  void free(const ZunCore::ArchiveJob& job, bool confirm);
+  // Frees the job's folder, after asking when `confirm`. Files in it that no copy holds (what the
+  // copy leaves out, like .DS_Store) go to the Trash only once the photographer was shown them
+  // and said yes: `letGo` holds those already shown.
+  void free(const ZunCore::ArchiveJob& job, bool confirm,
+            const std::set<std::string>& letGo = {});
   void showJob(const ZunCore::ArchiveJob& job);
   // The job's one-line state.
   QString status(const ZunCore::ArchiveJob& job) const;
@@ -323,6 +327,10 @@ class ArchiveModel : public QObject {
   // Ends a long operation once the lists it changed are read again: `busy` and `progress` go,
   // then `then` says the outcome.
   void finishBusy(std::function<void()> then);
+  // After a refusal for files that no copy holds: shows them and, when the photographer lets
+  // them go, frees again with them allowed. `shown` are those already allowed.
+  void offerLeftOut(const ZunCore::ArchiveJob& job, const std::vector<std::string>& leftOut,
+                    const std::set<std::string>& shown);
   // Before the archive's first answer, waits for it (the one wait on the GUI thread, for a path
   // asked of the archive as the program starts).
   void finishReading();

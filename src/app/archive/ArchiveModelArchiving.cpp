@@ -400,7 +400,7 @@ QString ArchiveModel::lastVerified(const ArchiveJob& job) const {
          ". Los discos no se vuelven a leer ahora: para leerlos, «Volver a verificar».";
 }
 
-void ArchiveModel::free(const ArchiveJob& job, bool confirm) {
+void ArchiveModel::free(const ArchiveJob& job, bool confirm, const std::set<std::string>& letGo) {
   if (busy_) return;
   if (!db_ || !freeable(job)) {
     // A copy known not to be whole is named, with its files.
@@ -430,22 +430,31 @@ void ArchiveModel::free(const ArchiveJob& job, bool confirm) {
   HeldSession held = letGoOfSession(app_, job.sourcePath);
   setBusy("Liberando " + q(job.name) + "…");
   QPointer<ArchiveModel> weak(this);
-  (void)QtConcurrent::run([weak, db = db_, job, catalog = std::move(held.catalog)]() mutable {
+  (void)QtConcurrent::run([weak, db = db_, job, letGo,
+                           catalog = std::move(held.catalog)]() mutable {
     closeCatalog(std::move(catalog));
     std::optional<std::string> failure;
+    std::vector<std::string> leftOut;
     try {
-      ArchiveJobRunner::free(job, *db);
+      ArchiveJobRunner::free(job, *db, letGo);
       logArchive(job.name + " liberado: " + job.sourcePath + " a la Papelera (" +
                  Fmt::count(job.files, "archivo", "archivos") + ")");
+    } catch (const ArchiveJobRunner::Failure& e) {
+      failure = describe(e);
+      if (const auto* left = std::get_if<ArchiveJobRunner::Failure::LeftOut>(&e.value)) {
+        leftOut = left->paths;
+      }
+      logArchive("no se liberó " + job.name + ": " + *failure);
     } catch (const std::exception& e) {
       failure = describe(e);
       logArchive("no se liberó " + job.name + ": " + *failure);
     }
-    onArchive(weak, [job, failure](ArchiveModel& model) {
+    onArchive(weak, [job, failure, leftOut, letGo](ArchiveModel& model) {
       if (failure) {
         model.setBusy(std::nullopt);
         model.setProgress(std::nullopt);
         model.setMessage(q(*failure));
+        if (!leftOut.empty()) model.offerLeftOut(job, leftOut, letGo);
         return;
       }
       model.finishBusy([m = &model, job] {
@@ -455,4 +464,26 @@ void ArchiveModel::free(const ArchiveJob& job, bool confirm) {
       });
     });
   });
+}
+
+void ArchiveModel::offerLeftOut(const ArchiveJob& job, const std::vector<std::string>& leftOut,
+                                const std::set<std::string>& shown) {
+  // Asked once per file: a file that was shown and still blocks is not offered again in a loop.
+  std::set<std::string> letGo = shown;
+  bool news = false;
+  for (const std::string& rel : leftOut) news = letGo.insert(rel).second || news;
+  Prompter& ask = prompts();
+  if (!news || !ask.confirm) return;
+  QStringList names;
+  for (size_t i = 0; i < leftOut.size() && i < 10; ++i) names << q(leftOut[i]);
+  if (leftOut.size() > 10) names << "y " + QString::number(leftOut.size() - 10) + " más";
+  const QString informative =
+      "Ninguna copia los tiene: la copia a los discos deja afuera estos archivos, y con la carpeta "
+      "irían a la Papelera (hasta que la vacíes se pueden recuperar).\n\n" +
+      names.join("\n");
+  if (!ask.confirm("¿Mandar también a la Papelera lo que no se archiva de «" + q(job.name) + "»?",
+                   informative, "Mandar a la Papelera", true)) {
+    return;
+  }
+  free(job, false, letGo);
 }
