@@ -3,11 +3,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "edit/EditLimits.h"
 #include "support/ErrorText.h"
@@ -188,9 +192,152 @@ std::string uriPath(const fs::path& file) {
   return out;
 }
 
+// Stops what a connection runs once its time is up: statements between their steps through
+// the progress handler, and SQLite's long single steps (the integrity check is one) by an
+// interrupt from a thread that waits for the time. Made after the connection and gone before
+// it: the thread never touches a closed one.
+class Deadline {
+ public:
+  Deadline(SqliteDatabase& db, std::chrono::milliseconds budget)
+      : db_(db), until_(std::chrono::steady_clock::now() + budget) {
+    watch_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      if (!wake_.wait_until(lock, until_, [this] { return done_; })) {
+        passed_ = true;
+        sqlite3_interrupt(db_.handle());
+      }
+    });
+    db_.stopWhen(&passed_);
+  }
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    watch_.join();
+    db_.stopWhen(nullptr);
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  bool passed() const { return passed_ || std::chrono::steady_clock::now() >= until_; }
+
+ private:
+  SqliteDatabase& db_;
+  const std::chrono::steady_clock::time_point until_;
+  std::atomic<bool> passed_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread watch_;
+};
+
+// What the schema makes of a database: each object's type, and of each table its columns
+// (whether a row may leave each out), its primary key and its unique keys.
+struct Shape {
+  struct Table {
+    std::map<std::string, bool> columns;  // name → may be left out of an insert
+    std::vector<std::string> primaryKey;
+    std::set<std::vector<std::string>> uniqueKeys;
+  };
+  std::map<std::string, std::string> types;  // object name → "table", "index", "view", …
+  std::map<std::string, Table> tables;
+};
+
+// The next row; false at the end. A step that fails (a damaged page, an interrupt) throws:
+// a list cut short must not pass for the whole.
+bool nextRow(SqliteDatabase& db, SqliteStatement& st) {
+  const int step = st.step();
+  if (step == SQLITE_ROW) return true;
+  if (step == SQLITE_DONE) return false;
+  throw SqliteError::ofConnection(db.handle());
+}
+
+std::vector<std::string> columnsOf(SqliteDatabase& db, SqliteStatement& st) {
+  std::vector<std::string> names;
+  while (nextRow(db, st)) names.push_back(st.text(0).value_or(""));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Shape shapeOf(SqliteDatabase& db) {
+  Shape shape;
+  auto objects = db.prepare("SELECT type, name FROM sqlite_master");
+  while (nextRow(db, objects)) {
+    shape.types[objects.text(1).value_or("")] = objects.text(0).value_or("");
+  }
+  for (const auto& [name, type] : shape.types) {
+    if (type != "table") continue;
+    Shape::Table& table = shape.tables[name];
+    auto info = db.prepare(
+        "SELECT name, \"notnull\", dflt_value IS NOT NULL, pk "
+        "FROM pragma_table_info(?) ORDER BY pk, cid");
+    info.bind(1, std::string_view(name));
+    while (nextRow(db, info)) {
+      const std::string column = info.text(0).value_or("");
+      table.columns[column] = info.int64(1) == 0 || info.int64(2) != 0 || info.int64(3) != 0;
+      if (info.int64(3) != 0) table.primaryKey.push_back(column);
+    }
+    auto keys = db.prepare("SELECT name FROM pragma_index_list(?) WHERE \"unique\"");
+    keys.bind(1, std::string_view(name));
+    std::vector<std::string> indexes;
+    while (nextRow(db, keys)) indexes.push_back(keys.text(0).value_or(""));
+    for (const std::string& index : indexes) {
+      auto key = db.prepare("SELECT name FROM pragma_index_info(?)");
+      key.bind(1, std::string_view(index));
+      table.uniqueKeys.insert(columnsOf(db, key));
+    }
+  }
+  return shape;
+}
+
+// The schema as this program makes it, read from a database in memory.
+const Shape& ourShape() {
+  static const Shape shape = [] {
+    SqliteDatabase db(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "memoria");
+    db.exec(kSchema);
+    return shapeOf(db);
+  }();
+  return shape;
+}
+
+// Whether a file with `theirs` takes the schema and every statement of the catalog: its photo
+// list is there; whatever of ours it has is of our kind, with our columns and keys, and any
+// column of its own takes no value from us; nothing runs by itself (views, triggers) on a
+// read or a write. Tables of ours it lacks are made when it opens.
+bool takesOurSchema(const Shape& theirs) {
+  const Shape& ours = ourShape();
+  if (!theirs.tables.count("images")) return false;
+  for (const auto& [name, type] : theirs.types) {
+    if (type == "view" || type == "trigger") return false;
+  }
+  for (const auto& [name, type] : ours.types) {
+    const auto it = theirs.types.find(name);
+    if (it != theirs.types.end() && it->second != type) return false;
+  }
+  for (const auto& [name, table] : ours.tables) {
+    const auto it = theirs.tables.find(name);
+    if (it == theirs.tables.end()) continue;
+    const Shape::Table& other = it->second;
+    if (other.primaryKey != table.primaryKey) return false;
+    for (const auto& [column, optional] : table.columns) {
+      if (!other.columns.count(column)) return false;
+    }
+    for (const auto& [column, optional] : other.columns) {
+      if (!table.columns.count(column) && !optional) return false;
+    }
+    for (const auto& key : table.uniqueKeys) {
+      if (!other.uniqueKeys.count(key)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-std::optional<std::string> Catalog::whyNotOpen(const fs::path& url) {
+std::optional<std::string> Catalog::whyNotOpen(const fs::path& url,
+                                               std::chrono::milliseconds budget) {
   std::error_code ec;
   const auto size = fs::file_size(url, ec);
   if (ec) return ErrorText::reason(ec);
@@ -204,15 +351,28 @@ std::optional<std::string> Catalog::whyNotOpen(const fs::path& url) {
       return ErrorText::sqliteReason(SQLITE_NOTADB);
     }
   }
+  const std::string slow = "tarda demasiado en leerse";
   try {
     // Without a log beside it the file holds everything, and read as it lies SQLite makes no
-    // file next to it; a log there is read with it.
+    // file next to it nor changes its mode; a log there is read with it.
     const bool withLog = fs::exists(url.string() + "-wal", ec);
     SqliteDatabase db(uriPath(url) + "?mode=ro" + (withLog ? "" : "&immutable=1"),
                       SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, "no abre " + url.string());
-    // Every page of the photo list is read, as opening a session reads it.
-    auto count = db.prepare("SELECT count(*) FROM images");
-    if (count.step() != SQLITE_ROW) throw SqliteError::ofConnection(db.handle());
+    // A file of any size, or one made to keep SQLite busy, costs at most the budget.
+    const Deadline deadline(db, budget);
+    try {
+      if (!takesOurSchema(shapeOf(db))) return std::string("es una base de datos de otro programa");
+      // Every page, not only the photo list's: a catalog whose other tables are damaged
+      // would take the photos' rows and lose what the photographer does with them.
+      auto check = db.prepare("PRAGMA quick_check(1)");
+      const int step = check.step();
+      if (deadline.passed()) return slow;
+      if (step != SQLITE_ROW) throw SqliteError::ofConnection(db.handle());
+      if (check.text(0) != "ok") return ErrorText::sqliteReason(SQLITE_CORRUPT);
+    } catch (const std::exception&) {
+      if (deadline.passed()) return slow;
+      throw;
+    }
   } catch (const std::exception& e) {
     return ErrorText::describe(e);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -95,9 +96,12 @@ class Catalog {
   ~Catalog();
 
   // Why the file at `url` cannot serve as a catalog (Spanish: "está vacío", "no es una base de
-  // datos", "la base de datos está dañada"); nothing when it opens and its photo list reads.
-  // Only reads: an empty or damaged file is left exactly as it is, with nothing made beside it.
-  static std::optional<std::string> whyNotOpen(const std::filesystem::path& url);
+  // datos", "es una base de datos de otro programa", "la base de datos está dañada", "tarda
+  // demasiado en leerse"); nothing when it takes this catalog's schema and statements and every
+  // page of it reads. Only reads, within `budget`: the file is left exactly as it is, its
+  // bytes, mode and time, with nothing made beside it.
+  static std::optional<std::string> whyNotOpen(
+      const std::filesystem::path& url, std::chrono::milliseconds budget = std::chrono::seconds(5));
 
   const std::filesystem::path& url() const { return url_; }
   const std::filesystem::path& scope() const { return scope_; }

@@ -345,6 +345,10 @@ constexpr float kOutBlack = 256;
 // The least share of each other two neighbouring frames must show, as the refusal asks the
 // photographer for.
 constexpr float kLeastOverlap = 0.25f;
+// The most two neighbours may share: a frame that lies almost wholly on the previous one,
+// and it on this one, brings nothing to stitch (the same shot picked twice, a frame taken
+// again in place). A panorama shot with generous overlap still moves each frame by a tenth.
+constexpr float kMostOverlap = 0.95f;
 // The largest registration error a pair may keep. Frames that do not overlap but share a
 // smooth sky line up along it and score about 0.3 however wide their common part claims to
 // be; true neighbours score a few hundredths, and stay under 0.24 through a stop and a half
@@ -507,6 +511,11 @@ Result stitch(std::span<const RawImage* const> frames, std::span<const double> e
     if (!(r->err < kWorstSeam)) {
       throw Failure("La toma " + number + " no se superpone bien con la anterior (error " +
                     fixed2(r->err) + "): ¿están en orden y se pisan al menos un 25 %?");
+    }
+    if (r->overlap >= kMostOverlap) {
+      throw Failure("La toma " + number + " muestra lo mismo que la anterior (se pisan un " +
+                    std::to_string(int(std::floor(r->overlap * 100))) +
+                    " %): no hay nada que unir");
     }
     h[l + 1] = smInv * r->m * sm;
     result.errors[l + 1] = r->err;

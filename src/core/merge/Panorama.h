@@ -96,12 +96,13 @@ using Progress = std::function<void(const std::string&)>;
 using PreviewMaker = std::function<std::optional<Bitmap>(const RawImage&)>;
 
 // Lays the frames (in shooting order, each sharing at least a quarter of itself with the
-// previous one) onto a plane in the middle frame's geometry, at most `maxMegapixels` million
-// pixels, blends them with weights that fade towards each frame's edges and re-mosaics the
-// blend on the middle frame's colour pattern. `exposures` holds each frame's relative
-// exposure. Throws Fusion::Failure with the reason in Spanish, before any output exists: a
-// pair that shares less, or matches badly where it overlaps, is one; a canvas that cannot be
-// allocated is one too.
+// previous one and adding a twentieth of new scene to it) onto a plane in the middle frame's
+// geometry, at most `maxMegapixels` million pixels, blends them with weights that fade towards
+// each frame's edges and re-mosaics the blend on the middle frame's colour pattern.
+// `exposures` holds each frame's relative exposure. Throws Fusion::Failure with the reason in
+// Spanish, before any output exists: a pair that shares less, or so much that nothing is left
+// to stitch, or matches badly where it overlaps, is one; a canvas that cannot be allocated is
+// one too.
 Result stitch(std::span<const RawImage* const> frames, std::span<const double> exposures,
               double maxMegapixels, const PreviewMaker& preview, const Progress& progress);
 

@@ -815,25 +815,52 @@ TEST(AppModelSessions, ASubfolderWithAnOldCatalogOfItsOwnIsTakenIn) {
 }
 
 TEST(AppModelSessions, AFolderBelowACatalogThatDoesNotOpenOpensOnItsOwnAndSaysSo) {
-  AppHome home;
-  const fs::path shoot = makeFolder(home / "shoot", 1);
-  const fs::path retratos = makeFolder(shoot / "retratos", 2);
-  const fs::path above = shoot / Session::dataDirName / "catalog.sqlite";
-  fs::create_directories(above.parent_path());
-  const std::string junk(4096, 'x');
-  writeFile(above, std::vector<uint8_t>(junk.begin(), junk.end()));
+  const struct {
+    const char* label;
+    std::function<void(const fs::path& file)> make;  // the catalog file of shoot/
+    const char* why;
+  } cases[] = {
+      {"a file of another kind",
+       [](const fs::path& file) {
+         const std::string junk(4096, 'x');
+         writeFile(file, std::vector<uint8_t>(junk.begin(), junk.end()));
+       },
+       "no es una base de datos"},
+      {"another program's table called images",
+       [](const fs::path& file) {
+         ZunCore::SqliteDatabase db(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                    "otra");
+         db.exec("CREATE TABLE images(x); INSERT INTO images VALUES(1);");
+       },
+       "es una base de datos de otro programa"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    AppHome home;
+    const fs::path shoot = makeFolder(home / "shoot", 1);
+    const fs::path retratos = makeFolder(shoot / "retratos", 2);
+    const fs::path above = shoot / Session::dataDirName / "catalog.sqlite";
+    fs::create_directories(above.parent_path());
+    c.make(above);
+    const std::vector<uint8_t> bytes = readFile(above);
+    const auto time = fs::last_write_time(above);
 
-  auto model = startModel();
-  model->open(retratos);
-  ASSERT_TRUE(model->session());
-  EXPECT_EQ(model->session()->catalogFolder(), retratos);
-  const std::string note =
-      "El catálogo de «shoot» no abre (no es una base de datos): se usa el de «retratos»";
-  EXPECT_EQ(status(*model), note + " · Leyendo la carpeta…");
-  ASSERT_TRUE(settle(*model));
-  EXPECT_EQ(status(*model), note + " · 2 fotos · 2 nuevas");
-  EXPECT_EQ(model->images().size(), 2u);
-  EXPECT_EQ(readFile(above), std::vector<uint8_t>(junk.begin(), junk.end()));
+    auto model = startModel();
+    model->open(retratos);
+    ASSERT_TRUE(model->session());
+    EXPECT_EQ(model->session()->catalogFolder(), retratos);
+    const std::string note =
+        "El catálogo de «shoot» no abre (" + std::string(c.why) + "): se usa el de «retratos»";
+    EXPECT_EQ(status(*model), note + " · Leyendo la carpeta…");
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(status(*model), note + " · 2 fotos · 2 nuevas");
+    EXPECT_EQ(model->images().size(), 2u);
+    EXPECT_EQ(readFile(above), bytes);
+    EXPECT_EQ(fs::last_write_time(above), time);
+    // Nothing made beside it either (no log, no shared memory).
+    EXPECT_EQ(std::distance(fs::directory_iterator(above.parent_path()), fs::directory_iterator()),
+              1);
+  }
 }
 
 TEST(AppModelSessions, LeavingASessionLetsGoOfEveryConnectionToItsCatalog) {

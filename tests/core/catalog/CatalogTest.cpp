@@ -195,6 +195,45 @@ TEST(CatalogOpening, FailuresCarrySQLitesWordsAndLeaveTheFileAsItWas) {
   EXPECT_EQ(readFile(other / ".zunvera" / "catalog.sqlite"), junk);
 }
 
+// A catalog another folder would take is judged by its schema before it is trusted: what an
+// older catalog lacks is made when it opens, and a column of the file's own that takes no
+// value stays out of the way; a table of ours that is something else, or anything that runs
+// by itself on a read or a write, makes it another program's file. A look that runs out of
+// time says so.
+TEST_F(CatalogTest, ACatalogToTakeIsJudgedByItsSchemaWithinItsTime) {
+  add("/s/IMG_1.CR3");
+  catalog_.reset();
+  const struct {
+    const char* sql;
+    std::optional<std::string> why;
+  } cases[] = {
+      {"", std::nullopt},
+      {"DROP TABLE faces_unread", std::nullopt},
+      {"ALTER TABLE images ADD COLUMN nota TEXT", std::nullopt},
+      {"DROP INDEX images_ts; ALTER TABLE images DROP COLUMN ts", "otro"},
+      {"CREATE TRIGGER t AFTER INSERT ON images BEGIN DELETE FROM images; END", "otro"},
+      {"DROP TABLE settings; CREATE VIEW settings AS SELECT 'a' AS key, 'b' AS value", "otro"},
+      {"DROP TABLE faces_unread; CREATE INDEX faces_unread ON images(name)", "otro"},
+      {"DROP TABLE people; CREATE TABLE people(id INTEGER PRIMARY KEY, name TEXT NOT NULL)",
+       "otro"},
+      {"CREATE TABLE notas(x); DROP INDEX images_ts; DROP TABLE images", "otro"},
+  };
+  const std::vector<uint8_t> made = readFile(file_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    writeFile(file_, made);
+    if (*c.sql) RawDb(file_).exec(c.sql);
+    const auto why = Catalog::whyNotOpen(file_);
+    if (c.why) {
+      EXPECT_EQ(why, "es una base de datos de otro programa");
+    } else {
+      EXPECT_EQ(why, std::nullopt);
+    }
+  }
+  writeFile(file_, made);
+  EXPECT_EQ(Catalog::whyNotOpen(file_, std::chrono::milliseconds(0)), "tarda demasiado en leerse");
+}
+
 TEST(CatalogOpening, ReadOnlySessionFolderFailsClearlyAndLosesNothing) {
   if (!withoutRoot()) GTEST_SKIP() << "cannot give up root";
   TempDir dir;

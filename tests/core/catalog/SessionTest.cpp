@@ -1548,4 +1548,100 @@ TEST(SessionNested, ACatalogAboveThatDoesNotOpenIsPassedOver) {
   }
 }
 
+// Every file of a folder's data folder, with its time.
+std::map<std::string, fs::file_time_type> dataTimes(const fs::path& folder) {
+  std::map<std::string, fs::file_time_type> out;
+  const fs::path data = folder / Session::dataDirName;
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    out[entry.path().lexically_relative(data).generic_string()] = entry.last_write_time();
+  }
+  return out;
+}
+
+// A catalog above is looked at read-only, schema and every page, before a folder below
+// takes it: an SQLite file of another kind, a catalog damaged past its photo list or one that
+// would keep SQLite busy forever is passed over and left byte for byte and time for time as
+// it was; a sound one is used as ever.
+TEST(SessionNested, ACatalogAboveIsCheckedWholeWithoutWritingIt) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& file)> make;  // the catalog file of shoot/
+    std::optional<std::string> why;                  // why it is passed over; none: used
+  };
+  const auto sqlite = [](const char* sql) {
+    return [sql](const fs::path& file) {
+      SqliteDatabase db(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "otra");
+      db.exec(sql);
+    };
+  };
+  // A catalog of shoot/ with its photos, and settings enough to fill pages after theirs.
+  const auto catalog = [](const fs::path& file) {
+    Session whole(file.parent_path().parent_path());
+    whole.importNew(false);
+    for (int i = 0; i < 60; ++i) {
+      whole.catalog()->setSetting("nota" + std::to_string(i), std::string(3000, 'n'));
+    }
+  };
+  const Case cases[] = {
+      {"another program's table called images",
+       sqlite("CREATE TABLE images(x); INSERT INTO images VALUES(1);"),
+       "es una base de datos de otro programa"},
+      {"a photo list that is an endless view",
+       sqlite("CREATE VIEW images AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x+1 "
+              "FROM r) SELECT x AS path FROM r;"),
+       "es una base de datos de otro programa"},
+      {"a catalog whose photo list lacks a column",
+       [&](const fs::path& file) {
+         catalog(file);
+         execOn(file, "DROP INDEX images_ts; ALTER TABLE images DROP COLUMN ts");
+       },
+       "es una base de datos de otro programa"},
+      {"a catalog whose last 30 % is overwritten",
+       [&](const fs::path& file) {
+         catalog(file);
+         ASSERT_FALSE(fs::exists(file.string() + "-wal"));
+         std::vector<uint8_t> bytes = readFile(file);
+         ASSERT_GT(bytes.size(), 40u * 4096u);
+         std::fill(bytes.begin() + std::ptrdiff_t(bytes.size() * 7 / 10), bytes.end(),
+                   uint8_t(0xA5));
+         writeFile(file, bytes);
+       },
+       "la base de datos está dañada"},
+      {"a sound catalog", catalog, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    NestedShoot t;
+    fs::create_directories(t.shoot / Session::dataDirName);
+    c.make(NestedShoot::catalogOf(t.shoot));
+    const auto bytes = dataFiles(t.shoot);
+    const auto times = dataTimes(t.shoot);
+
+    std::optional<Session> session;
+    ASSERT_NO_THROW(session.emplace(t.retratos));
+    if (c.why) {
+      EXPECT_EQ(session->catalogFolder(), t.retratos);
+      ASSERT_EQ(session->passedOver().size(), 1u);
+      EXPECT_EQ(session->passedOver()[0].first, t.shoot);
+      EXPECT_EQ(session->passedOver()[0].second, *c.why);
+    } else {
+      EXPECT_EQ(session->catalogFolder(), t.shoot);
+      EXPECT_TRUE(session->passedOver().empty());
+    }
+    // Every photo of the folder is stored, wherever its catalog is.
+    ASSERT_NO_THROW(session->importNew(true));
+    std::vector<std::string> mine;
+    for (const CatalogImage& image : session->catalog()->all()) {
+      mine.push_back(fs::path(image.path).filename().string());
+    }
+    std::sort(mine.begin(), mine.end());
+    EXPECT_EQ(mine, (std::vector<std::string>{"c.jpg", "d.jpg"}));
+    session.reset();
+    if (c.why) {
+      EXPECT_EQ(dataFiles(t.shoot), bytes);
+      EXPECT_EQ(dataTimes(t.shoot), times);
+    }
+  }
+}
+
 }  // namespace

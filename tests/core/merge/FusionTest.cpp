@@ -527,4 +527,57 @@ TEST(FusionPanorama, NeighboursSharingTooLittleAreRefusedAndNothingWritten) {
   EXPECT_TRUE(fs::exists(out.url));
 }
 
+// Frames that show one view leave nothing to stitch: the same shot picked twice, a copy of
+// it, or a frame taken again a hair off is refused in Spanish, by the number of the frame that
+// repeats, and the folder stays as it was; HDR refuses the same pair too. Frames that share
+// much but move on are still a panorama.
+TEST(FusionPanorama, FramesShowingOneViewAreRefusedAndNothingWritten) {
+  const RawImage land = fusionLandscape(1000, 260);
+  zuntest::TempDir dir;
+  // Frames of 320 × 240 blocks, `right` blocks right of the first and `down` lower.
+  auto frame = [&](const std::string& name, int64_t right, int64_t down) {
+    const fs::path file = dir / name;
+    zuntest::writeShotDng(
+        file, zuntest::cropMosaic(land, 2 * (10 + right), 2 * (8 + down), 640, 480), 0.01);
+    return file;
+  };
+  const fs::path first = frame("IMG_0001.dng", 0, 0);
+  const fs::path copy = frame("IMG_0002.dng", 0, 0);
+  const fs::path nudged = frame("IMG_0003.dng", 4, 2);
+  const fs::path next = frame("IMG_0004.dng", 160, 6);  // half shared
+  const struct {
+    std::vector<fs::path> files;
+    int repeats;  // the frame named
+    const char* what;
+  } refused[] = {
+      {{first, first}, 2, "one file twice"},
+      {{first, copy}, 2, "a copy"},
+      {{first, nudged}, 2, "a hair off"},
+      {{first, next, next}, 3, "the last one twice"},
+  };
+  const auto before = fusionFolderNames(dir.path());
+  for (const auto& c : refused) {
+    const std::string text = fusionRefusal([&] { Fusion::panorama(c.files); });
+    const std::string head =
+        "La toma " + std::to_string(c.repeats) + " muestra lo mismo que la anterior (se pisan un ";
+    const std::string tail = " %): no hay nada que unir";
+    EXPECT_EQ(text.rfind(head, 0), 0u) << c.what << ": " << text;
+    EXPECT_TRUE(text.size() > head.size() + tail.size() &&
+                text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+        << c.what << ": " << text;
+    EXPECT_EQ(fusionFolderNames(dir.path()), before) << c.what;
+  }
+  EXPECT_EQ(fusionRefusal([&] {
+              Fusion::hdr({first, copy});
+            }),
+            "Las tomas tienen la misma exposición: no es un bracket");
+
+  // Six sevenths shared, the seventh new.
+  const Fusion::Output out = Fusion::panorama({first, frame("IMG_0005.dng", 46, 0)});
+  EXPECT_EQ(out.url, dir / "IMG_0001-PANO.dng");
+  const auto back = RawDecoder::decode(out.url);
+  ASSERT_TRUE(back);
+  EXPECT_NEAR(double(back->width), 366, 4);
+}
+
 }  // namespace

@@ -138,6 +138,9 @@ TEST(PanoramaStitch, RefusesWithSpanishReasons) {
   EXPECT_EQ(stitch({&a, &b}, 60, [](const RawImage&) { return std::optional<Bitmap>(); }),
             "No pude preparar las vistas previas");
   EXPECT_EQ(stitch({&a, &flat}), "No pude alinear la toma 2 con la anterior");
+  // Nothing to stitch: the second frame shows what the first does.
+  EXPECT_EQ(stitch({&a, &a}),
+            "La toma 2 muestra lo mismo que la anterior (se pisan un 100 %): no hay nada que unir");
   // Frames whose samples are not where their fields say, or whose white is not above their
   // black, are never read.
   RawImage shortData = b;
@@ -196,16 +199,19 @@ TEST(PanoramaStitch, TranslationPanoramaKeepsTheSourceBlocks) {
 }
 
 // A pixel is covered when a frame reaches it, however faint its feathered edge there: two
-// frames of one view cover the whole canvas, and the cover is all of it but a cell a side.
-TEST(PanoramaStitch, FramesOfOneViewCoverTheWholeCanvas) {
+// frames side by side on one row cover the whole canvas, and the cover is all of it but a
+// cell a side.
+TEST(PanoramaStitch, FramesSideBySideCoverTheWholeCanvas) {
   ZUN_REQUIRE_FIXTURES();
   const auto source = zuntest::source30D();
   ASSERT_TRUE(source);
+  // The second frame 160 blocks right of the first, on the same rows.
   const RawImage a = zuntest::cropMosaic(*source, 400, 1080, 1280, 854);
-  const P::Result r = P::stitch(std::vector<const RawImage*>{&a, &a}, std::vector<double>{1, 1}, 60,
+  const RawImage b = zuntest::cropMosaic(*source, 720, 1080, 1280, 854);
+  const P::Result r = P::stitch(std::vector<const RawImage*>{&a, &b}, std::vector<double>{1, 1}, 60,
                                 stitchPreviews(), {});
   const RawImage& out = r.raw;
-  EXPECT_NEAR(double(out.width), 640, 2);
+  EXPECT_NEAR(double(out.width), 800, 2);
   EXPECT_NEAR(double(out.height), 427, 2);
   EXPECT_GT(r.cover[2], 0.99);
   EXPECT_GT(r.cover[3], 0.99);
