@@ -206,3 +206,59 @@ TEST(ArchiveModelFlow, AnArchiveDiskWithoutRoomIsOfferedUnchosen) {
   EXPECT_TRUE(draft->disks[1].on);
   EXPECT_TRUE(draft->canStart());
 }
+
+// Files the copy leaves out (.DS_Store, "._" companions) are on no disk: the folder goes to the
+// Trash with them only once the photographer was shown them and said yes.
+TEST(ArchiveModelFlow, FilesNoCopyHoldsAreShownBeforeTheyGoToTheTrash) {
+  struct Case {
+    bool letThemGo;
+  };
+  for (const Case c : {Case{false}, Case{true}}) {
+    SCOPED_TRACE(c.letThemGo);
+    AppHome home;
+    TestDisks disks;
+    disks.addDisk("ARCHIVO-A", "uuid-a");
+    disks.addDisk("ARCHIVO-B", "uuid-b");
+    const fs::path folder = archiveFlowJob();
+    const std::unique_ptr<AppModel> app = startModel();
+    ArchiveModel& model = app->archive();
+    ASSERT_TRUE(model.db());
+    std::vector<QString> asked;
+    QString shown;
+    ArchiveModel::Prompter answers;
+    answers.confirm = [&](const QString& title, const QString& informative, const QString&,
+                          bool) {
+      asked.push_back(title);
+      if (asked.size() == 1) return true;
+      shown = informative;
+      return c.letThemGo;
+    };
+    model.setPrompter(answers);
+    const auto draft = archiveFlowSheet(model, folder, std::nullopt);
+    ASSERT_TRUE(draft);
+    ASSERT_TRUE(archiveFlowRun(model, *draft));
+    ASSERT_TRUE(model.job());
+    ASSERT_TRUE(model.freeable(*model.job()));
+    // Left behind on the computer after archiving, as a file manager or a card reader does.
+    std::ofstream(folder / ".DS_Store") << "x";
+    std::ofstream(folder / "._IMG_1.jpg") << "x";
+
+    model.free(*model.job(), true);
+    ASSERT_TRUE(waitUntil([&] { return !model.busy() && asked.size() == 2; },
+                          std::chrono::seconds(60)))
+        << model.message().toStdString();
+    EXPECT_TRUE(shown.contains(".DS_Store") && shown.contains("._IMG_1.jpg"))
+        << shown.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !model.busy(); }, std::chrono::seconds(60)));
+    if (c.letThemGo) {
+      EXPECT_FALSE(fs::exists(folder)) << model.message().toStdString();
+      EXPECT_TRUE(model.message().startsWith("14_Boda liberado: "))
+          << model.message().toStdString();
+    } else {
+      EXPECT_TRUE(fs::exists(folder / ".DS_Store"));
+      EXPECT_TRUE(fs::exists(folder / "IMG_1.jpg"));
+      EXPECT_TRUE(model.message().contains(".DS_Store")) << model.message().toStdString();
+    }
+    EXPECT_EQ(asked.size(), 2u);
+  }
+}
