@@ -31,17 +31,29 @@ zun_apt_holder() {
   return 0
 }
 
+# A wait of $1 seconds as the photographer reads it: "1 minuto", "20 minutos", "45 segundos"
+# (whole minutes from a minute on, rounded to the nearest).
+zun_wait_text() {
+  local seconds=$1
+  if [ "$seconds" -lt 60 ]; then
+    [ "$seconds" -eq 1 ] && echo "1 segundo" || echo "$seconds segundos"
+    return 0
+  fi
+  local minutes=$(((seconds + 30) / 60))
+  [ "$minutes" -eq 1 ] && echo "1 minuto" || echo "$minutes minutos"
+}
+
 # Waits while another program holds apt's locks, saying so once; false when it still holds
 # them after ZUN_APT_WAIT seconds.
 zun_wait_for_apt() {
   local holder said=""
   while holder=$(zun_apt_holder) && [ -n "$holder" ]; do
     if [ -z "$said" ]; then
-      echo "Otro programa está usando apt: $holder. Espero a que termine (hasta $((ZUN_APT_WAIT / 60)) minutos)…"
+      echo "Otro programa está usando apt: $holder. Espero a que termine (hasta $(zun_wait_text "$ZUN_APT_WAIT"))…"
       said=1
     fi
     if [ "$SECONDS" -ge "$zun_apt_deadline" ]; then
-      echo "apt sigue ocupado por $holder después de $((ZUN_APT_WAIT / 60)) minutos; probá de nuevo cuando termine." >&2
+      echo "apt sigue ocupado por $holder después de $(zun_wait_text "$ZUN_APT_WAIT"); probá de nuevo cuando termine." >&2
       return 1
     fi
     sleep 2

@@ -18,6 +18,56 @@
 
 namespace {
 
+// Argentine Spanish where Debian's Spanish for Qt speaks Spain's ("Ficheros de tipo:",
+// "Directorio:", "¿Desea…?") or a header is too long for its column ("Última modificación"
+// cut to "Ultima modificació…"): the file dialog's own words, looked up before Qt's file.
+struct Argentine {
+  const char* context;
+  const char* source;
+  const char* text;
+};
+constexpr Argentine kArgentine[] = {
+    {"QFileDialog", "Look in:", "Buscar en:"},
+    {"QFileDialog", "Directory:", "Carpeta:"},
+    {"QFileDialog", "File &name:", "&Nombre:"},
+    {"QFileDialog", "Files of type:", "Tipo de archivo:"},
+    {"QFileDialog", "Directories", "Carpetas"},
+    {"QFileDialog", "Parent Directory", "Carpeta de arriba"},
+    {"QFileDialog", "Go to the parent directory", "Ir a la carpeta de arriba"},
+    {"QFileDialog", "Find Directory", "Buscar carpeta"},
+    {"QFileDialog", "Create New Folder", "Nueva carpeta"},
+    {"QFileDialog", "Create a New Folder", "Crear una carpeta nueva"},
+    {"QFileDialog", "Change to list view mode", "Ver como lista"},
+    {"QFileDialog", "Change to detail view mode", "Ver con detalles"},
+    {"QFileDialog", "Go forward", "Ir adelante"},
+    {"QFileDialog", "Forward", "Adelante"},
+    {"QFileDialog", "&Choose", "&Elegir"},
+    {"QFileDialog", "&Rename", "Cambiar &nombre"},
+    {"QFileDialog", "Show &hidden files", "Mostrar archivos &ocultos"},
+    {"QFileDialog", "All Files (*)", "Todos los archivos (*)"},
+    {"QFileDialog", "My Computer", "Mi computadora"},
+    {"QFileDialog", "File Folder", "Carpeta"},
+    {"QFileDialog", "Could not delete directory.", "No se pudo borrar la carpeta."},
+    {"QFileDialog", "%1 already exists.\nDo you want to replace it?",
+     "«%1» ya existe.\n¿Querés reemplazarlo?"},
+    {"QFileDialog", "Are you sure you want to delete '%1'?", "¿Seguro que querés borrar «%1»?"},
+    {"QFileDialog", "'%1' is write protected.\nDo you want to delete it anyway?",
+     "«%1» está protegido contra escritura.\n¿Lo borro igual?"},
+    {"QFileDialog", "%1\nFile not found.\nPlease verify the correct file name was given.",
+     "%1\nNo encuentro el archivo.\nFijate que el nombre esté bien escrito."},
+    {"QFileDialog", "%1\nDirectory not found.\nPlease verify the correct directory name was given.",
+     "%1\nNo encuentro la carpeta.\nFijate que el nombre esté bien escrito."},
+    {"QFileSystemModel", "Date Modified", "Modificado"},
+    {"QFileSystemModel", "Invalid filename", "Nombre de archivo no válido"},
+    {"QFileSystemModel", "My Computer", "Mi computadora"},
+    {"QFileSystemModel", "Computer", "Computadora"},
+    {"QFileSystemModel",
+     "<b>The name \"%1\" can not be used.</b><p>Try using another name, with fewer characters "
+     "or no punctuations marks.",
+     "<b>No se puede usar el nombre «%1».</b><p>Probá con otro nombre, más corto o sin signos "
+     "de puntuación."},
+};
+
 // Qt's Spanish translations as Debian ships them for Qt 6.4, which still hold the file types
 // the file dialog shows ("Carpeta", "Unidad", ...) under the context Qt 5 asked for them in:
 // Qt 6 asks under another, finds nothing, and the dialog's "Tipo" column said "Folder".
@@ -25,6 +75,13 @@ class QtSpanish : public QTranslator {
  public:
   QString translate(const char* context, const char* source, const char* disambiguation,
                     int n) const override {
+    if (context && source) {
+      for (const Argentine& a : kArgentine) {
+        if (qstrcmp(context, a.context) == 0 && qstrcmp(source, a.source) == 0) {
+          return QString::fromUtf8(a.text);
+        }
+      }
+    }
     QString text = QTranslator::translate(context, source, disambiguation, n);
     if (text.isEmpty() && qstrcmp(context, "QAbstractFileIconProvider") == 0) {
       text = QTranslator::translate("QFileDialog", source, disambiguation, n);

@@ -96,14 +96,25 @@ def gives_up_in_time(installer):
         holder.close()
         if process.returncode == 0:
             fail("siguió con el bloqueo tomado:\n" + output)
-        if "apt sigue ocupado" not in output:
+        if "apt sigue ocupado" not in output or "después de 1 segundo;" not in output:
             fail("no dijo por qué se detuvo:\n" + output)
         if calls_of(calls):
             fail("corrió apt-get con el bloqueo tomado: %s" % calls_of(calls))
 
 
+def says_waits_in_spanish(installer):
+    cases = [(1, "1 segundo"), (45, "45 segundos"), (60, "1 minuto"), (89, "1 minuto"),
+             (90, "2 minutos"), (120, "2 minutos"), (1200, "20 minutos")]
+    for seconds, expected in cases:
+        said = subprocess.run(["bash", "-c", 'source "$0"; zun_wait_text "$1"', installer,
+                               str(seconds)], capture_output=True, text=True, timeout=30)
+        if said.stdout.strip() != expected:
+            fail("%d segundos se leen «%s», no «%s»" % (seconds, said.stdout.strip(), expected))
+
+
 def main():
     installer = sys.argv[1]
+    says_waits_in_spanish(installer)
     waits_then_installs(installer)
     gives_up_in_time(installer)
     print("ok")

@@ -1,8 +1,12 @@
 #include "views/FilePanels.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 
 namespace fs = std::filesystem;
 
@@ -14,13 +18,44 @@ QString folderText(const fs::path& folder) {
   return folder.empty() ? QDir::homePath() : QString::fromStdString(folder.string());
 }
 
+// The dialog's list as Qt fills it, but its dates in Spanish: Qt writes them in the system's
+// locale, which on a machine set up in English (or in none) reads "17 Dec 2026".
+class SpanishDates : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (files && role == Qt::DisplayRole && index.column() == kDateColumn) {
+      return dateText(files->lastModified(mapToSource(index)));
+    }
+    return QIdentityProxyModel::data(index, role);
+  }
+
+ private:
+  static constexpr int kDateColumn = 3;
+};
+
 std::optional<fs::path> run(QFileDialog& panel, const QString& prompt) {
+  prepare(panel);
   panel.setLabelText(QFileDialog::Accept, prompt);
   if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
   return fs::path(panel.selectedFiles().first().toStdString());
 }
 
 }  // namespace
+
+QString dateText(const QDateTime& when) {
+  if (!when.isValid()) return {};
+  return QLocale(QLocale::Spanish, QLocale::Argentina).toString(when, "d MMM yyyy HH:mm");
+}
+
+void prepare(QFileDialog& panel) {
+  // Qt's own dialog on every desktop: its texts are the ones this program translates.
+  panel.setOption(QFileDialog::DontUseNativeDialog, true);
+  if (!dynamic_cast<SpanishDates*>(panel.proxyModel()))
+    panel.setProxyModel(new SpanishDates(&panel));
+}
 
 std::optional<fs::path> chooseFolder(const fs::path& start, const QString& prompt,
                                      const QString& message) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <filesystem>
 #include <optional>
@@ -7,7 +8,16 @@
 // The application's open and save panels: Qt's file dialog over the active window, opening in
 // the folder it is given (PanelFolders says which). Each returns what the photographer chose,
 // or nothing when the panel was cancelled.
+class QFileDialog;
+
 namespace FilePanels {
+
+// A file's date as the panels list it: "17 dic 2026 08:05", in Spanish whatever the system's
+// locale; empty for no date.
+QString dateText(const QDateTime& when);
+// Makes `panel` one of the program's: Qt's own dialog (its texts in the program's Spanish) with
+// its dates in Spanish. The panels below call it; a test may call it on a panel of its own.
+void prepare(QFileDialog& panel);
 
 // A folder; folders can be chosen, files cannot. `prompt` is the accepting button, `message`
 // the panel's title.

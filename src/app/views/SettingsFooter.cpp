@@ -106,8 +106,9 @@ SettingsFooter::SettingsFooter(AppModel& app, QWidget* parent) : QWidget(parent)
   clipboard->addWidget(copy_, 1);
   clipboard->addWidget(paste_, 1);
 
-  for (auto signal : {&AppModel::modeChanged, &AppModel::selectionChanged,
-                      &AppModel::editClipboardChanged, &AppModel::pasteGroupsChanged}) {
+  for (auto signal :
+       {&AppModel::modeChanged, &AppModel::selectionChanged, &AppModel::currentChanged,
+        &AppModel::imagesChanged, &AppModel::editClipboardChanged, &AppModel::pasteGroupsChanged}) {
     connect(&app_, signal, this, &SettingsFooter::follow);
   }
   follow();
@@ -126,6 +127,8 @@ void SettingsFooter::follow() {
   const auto selected = int64_t(app_.selection().size());
   sync_->setText(syncTitle(selected));
   sync_->setEnabled(selected >= 2);
+  // Copying takes the current photo's settings: without one there is nothing to copy.
+  copy_->setEnabled(app_.currentImage() != nullptr);
   paste_->setEnabled(app_.editClipboard().has_value());
   update();
 }

@@ -292,18 +292,21 @@ class SegmentGroup : public QWidget {
   bool compact_ = false;
 };
 
-// The session's name over its status line (or its photo count). A status too long for the
-// width the bar gives it goes on over a second line; what still does not fit is cut with an
-// ellipsis, and then the whole text is in the block's tooltip.
+// The session's name over its status line (or its photo count). The name may carry a hint of
+// how the session is open (" · solo lectura"): the name is cut, never the hint. A status too
+// long for the width the bar gives it goes on over a second line; what still does not fit is
+// cut with an ellipsis, and then the whole text is in the block's tooltip.
 class StatusBlock : public QWidget {
  public:
   explicit StatusBlock(QWidget* parent) : QWidget(parent) { setObjectName("estado"); }
 
   static constexpr int kStatusLines = 2;
 
-  void setLines(const QString& title, const QString& line) {
-    if (title == title_ && line == line_) return;
-    title_ = title;
+  void setLines(const QString& name, const QString& hint, const QString& line) {
+    if (name == name_ && hint == hint_ && line == line_) return;
+    name_ = name;
+    hint_ = hint;
+    title_ = name + hint;
     line_ = line;
     updateToolTip();
     update();
@@ -313,8 +316,19 @@ class StatusBlock : public QWidget {
 
   // The status as it is drawn at the block's width: one or two lines, the last perhaps cut.
   QStringList shownLines() const { return wrap(line_, width()).lines; }
+  // The first line as drawn: the name cut first, the hint whole.
   QString shownTitle() const {
-    return QFontMetrics(ZV::label()).elidedText(title_, Qt::ElideRight, width());
+    const QFontMetrics a(ZV::label());
+    if (a.horizontalAdvance(title_) <= width()) return title_;
+    const int room = width() - a.horizontalAdvance(hint_);
+    if (hint_.isEmpty() || room <= 0) return a.elidedText(title_, Qt::ElideRight, width());
+    return a.elidedText(name_, Qt::ElideRight, room) + hint_;
+  }
+  // The least width that still shows the hint whole behind a stump of the name; 0 without one.
+  int hintWidth() const {
+    if (hint_.isEmpty()) return 0;
+    const QFontMetrics a(ZV::label());
+    return a.horizontalAdvance(name_.left(3) + QString::fromUtf8("…") + hint_);
   }
 
   // The narrowest width at which the name and the status still read whole, the status over
@@ -413,6 +427,8 @@ class StatusBlock : public QWidget {
     setToolTip(whole ? QString() : title_.isEmpty() ? line_ : title_ + "\n" + line_);
   }
 
+  QString name_;
+  QString hint_;
   QString title_;
   QString line_;
 };
@@ -480,13 +496,11 @@ class FilterChip : public QAbstractButton {
   bool active_ = false;
 };
 
-// One running job: a 110 px bar filled by done over total, then its label.
+// One running job: a 110 px bar filled by done over total, then its label. Narrowed, the
+// label goes whole ("análisis 11 / …" reads as nothing), and the bar's tooltip says it.
 class ProgressView : public QWidget {
  public:
-  explicit ProgressView(QWidget* parent) : QWidget(parent) {
-    setObjectName("progreso");
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
+  explicit ProgressView(QWidget* parent) : QWidget(parent) { setObjectName("progreso"); }
 
   static constexpr int kBar = 110;
   static constexpr int kGap = 8;
@@ -495,7 +509,13 @@ class ProgressView : public QWidget {
   void set(std::optional<TopBar::ShownProgress> shown) {
     if (shown == shown_) return;
     shown_ = std::move(shown);
+    setToolTip(shown_ ? shown_->label : QString());
     update();
+  }
+  // Whether the label is drawn at the width the bar gave.
+  bool labelShown() const {
+    return shown_ &&
+           width() - kBar - kGap >= QFontMetrics(ZV::caption()).horizontalAdvance(shown_->label);
   }
   const std::optional<TopBar::ShownProgress>& shown() const { return shown_; }
 
@@ -521,13 +541,11 @@ class ProgressView : public QWidget {
       filled.setWidth(std::max(kBarHeight * 1.0, track.width() * part));
       p.fillPath(rounded(filled, kBarHeight / 2.0), shown_->tint);
     }
-    const int room = width() - kBar - kGap;
-    if (room <= 0) return;
-    const QFontMetrics fm(ZV::caption());
+    if (!labelShown()) return;
     p.setFont(ZV::caption());
     p.setPen(ZV::inkMuted());
-    p.drawText(QRect(kBar + kGap, 0, room, height()), Qt::AlignLeft | Qt::AlignVCenter,
-               fm.elidedText(shown_->label, Qt::ElideRight, room));
+    p.drawText(QRect(kBar + kGap, 0, width() - kBar - kGap, height()),
+               Qt::AlignLeft | Qt::AlignVCenter, shown_->label);
   }
 
  private:
@@ -803,6 +821,14 @@ QStringList TopBar::statusShownLines() const {
   return status_->shownLines();
 }
 
+QString TopBar::statusShownTitle() const {
+  return status_->shownTitle();
+}
+
+bool TopBar::progressLabelShown() const {
+  return progress_->isVisible() && progress_->labelShown();
+}
+
 QString TopBar::chipText() const {
   return chip_->text();
 }
@@ -843,11 +869,10 @@ void TopBar::refresh() {
 
   const QString count =
       QString::fromStdString(ZunCore::Fmt::count(int64_t(model_.images().size()), "foto", "fotos"));
-  // A copy on an archive disk: marks are refused, and what is accepted (settings, turns)
-  // lasts until the copy is closed.
-  const QString readOnly = model_.sessionReadOnly() ? AppModel::readOnlyNote : "";
-  status_->setLines(model_.folderName() + readOnly,
-                    model_.status().isEmpty() ? count : model_.status());
+  // How the session is open follows its name, and is never cut: a copy on an archive disk
+  // refuses marks, and what it accepts (settings, turns) lasts until the copy is closed.
+  const QString hint = model_.sessionReadOnly() ? AppModel::readOnlyNote : "";
+  status_->setLines(model_.folderName(), hint, model_.status().isEmpty() ? count : model_.status());
 
   if (model_.filter().restricts()) {
     const auto n = [](size_t v) { return QString::fromStdString(ZunCore::Fmt::count(int64_t(v))); };
@@ -881,54 +906,57 @@ void TopBar::relayout() {
   const bool archive = mode == Mode::archive;
 
   // Every piece the bar may hold, in order; `ideal` and `least` are widths, and the pieces
-  // that can give up width say how (a smooth shrink, or titles dropped at once).
+  // that can give up width say how (a smooth shrink, or a label dropped at once).
   enum class Give { none, smooth, compact, spacer };
-  constexpr int kChipOrder = 5;  // past the orders that give in step 1
   struct Piece {
     QWidget* widget;
     int ideal;
     int least;
     Give give;
-    int order;           // which piece gives first, among those that can
     int dropOrder = -1;  // which piece is left out first when giving is not enough; -1 never
     int width = 0;
     bool dropped = false;
   };
   std::vector<Piece> pieces;
   int statusFloor = 0;
-  const auto add = [&](QWidget* w, int ideal, int least = -1, Give give = Give::none, int order = 0,
+  int statusLeast = 0;
+  const auto add = [&](QWidget* w, int ideal, int least = -1, Give give = Give::none,
                        int dropOrder = -1) {
-    pieces.push_back({w, ideal, least < 0 ? ideal : least, give, order, dropOrder});
+    pieces.push_back({w, ideal, least < 0 ? ideal : least, give, dropOrder});
   };
   add(wordmark_, BrandWordmark::kWidth);
-  add(modes_, modes_->width(false), modes_->width(true), Give::compact, 4);
+  // The modes keep their titles at every width: they are what the photographer reads to know
+  // where he is.
+  add(modes_, modes_->width(false));
   add(separator1_, 1);
   if (archive) {
     // The archive's status gives way by cutting what it says it is doing.
-    add(archiveStatus_, archiveStatus_->idealWidth(), archiveStatus_->leastWidth(), Give::smooth,
-        0);
+    add(archiveStatus_, archiveStatus_->idealWidth(), archiveStatus_->leastWidth(), Give::smooth);
     add(nullptr, 0, 0, Give::spacer);
   } else {
     // The status block leaves with the spacing after it, so it gives that up too. It first
-    // goes over two lines, which costs nothing; further it gives only after every title,
-    // and then down to a floor where it still reads.
+    // goes over two lines, which costs nothing; then down to a floor where it still reads
+    // (what it cuts is in its tooltip); below that only when nothing else can give, and never
+    // narrower than its hint.
     const int oneLine = status_->sizeHint().width();
     const int twoLines =
         std::min(oneLine, std::clamp(status_->twoLineWidth(), kStatusFloor, kStatusRoomy));
-    statusFloor = std::min(oneLine, kStatusFloor) + kSpacing;
-    add(status_, oneLine + kSpacing, twoLines + kSpacing, Give::smooth, 0);
-    // The chip gives after every other piece (see below), so it is not in the orders.
-    add(chip_, chip_->idealWidth(), FilterChip::minimumWidth(), Give::smooth, kChipOrder);
+    const int hint = status_->hintWidth();
+    statusFloor = std::max(std::min(oneLine, kStatusFloor), std::min(oneLine, hint)) + kSpacing;
+    statusLeast = hint > 0 ? std::min(oneLine, hint) + kSpacing : 0;
+    add(status_, oneLine + kSpacing, std::max(twoLines, std::min(oneLine, hint)) + kSpacing,
+        Give::smooth);
+    add(chip_, chip_->idealWidth(), FilterChip::minimumWidth(), Give::smooth);
     const int marks = std::max(0, marks_->sizeHint().width());
-    if (model_.currentImage() && marks > 0) add(marks_, marks, -1, Give::none, 0, 0);
+    if (model_.currentImage() && marks > 0) add(marks_, marks, -1, Give::none, 0);
     if (progress_->shown()) {
-      add(progress_, progress_->idealWidth(), ProgressView::kBar, Give::smooth, 2, 2);
+      add(progress_, progress_->idealWidth(), ProgressView::kBar, Give::compact, 2);
     }
     add(nullptr, 0, 0, Give::spacer);
     if (mode != Mode::develop) {
-      add(subModes_, subModes_->width(false), subModes_->width(true), Give::compact, 3);
+      add(subModes_, subModes_->width(false), subModes_->width(true), Give::compact);
     }
-    if (mode == Mode::grid) add(thumbSize_, thumbSize_->width(), -1, Give::none, 0, 1);
+    if (mode == Mode::grid) add(thumbSize_, thumbSize_->width(), -1, Give::none, 1);
     add(separator2_, 1);
     add(tools_, tools_->width());
   }
@@ -941,7 +969,7 @@ void TopBar::relayout() {
   toggles_->setFixedWidth(rightPanel_->x() + rightPanel_->width());
   add(toggles_, toggles_->width());
 
-  // What does not fit is taken from the pieces that can give, in their order. The status
+  // What does not fit is taken from the pieces that can give, in this order. The status
   // block's width already holds the spacing after it.
   int total = kTrailing + kSpacing * int(pieces.size() - 1);
   for (Piece& p : pieces) {
@@ -949,29 +977,36 @@ void TopBar::relayout() {
     total += p.ideal - (p.widget == status_ ? kSpacing : 0);
   }
   int excess = total - width();
-  // 1. Texts cut and titles dropped, in their order; then the status down to its floor.
-  for (int order = 0; order <= 4 && excess > 0; ++order) {
-    for (Piece& p : pieces) {
-      if (p.order != order || (p.give != Give::smooth && p.give != Give::compact)) continue;
-      const int room = p.ideal - p.least;
-      if (p.give == Give::smooth) {
-        const int take = std::min(room, excess);
-        p.width -= take;
-        excess -= take;
-      } else if (room > 0) {
-        p.width = p.least;
-        excess -= room;
-      }
-    }
-  }
-  const auto status = std::find_if(pieces.begin(), pieces.end(),
-                                   [this](const Piece& p) { return p.widget == status_; });
-  if (status != pieces.end() && excess > 0) {
-    const int take = std::min(status->width - statusFloor, excess);
-    status->width -= std::max(0, take);
-    excess -= std::max(0, take);
-  }
-  // 2. Pieces the photographer has elsewhere leave whole: the marks (on the inspector and the
+  const auto find = [&pieces](const QWidget* w) -> Piece* {
+    const auto it =
+        std::find_if(pieces.begin(), pieces.end(), [w](const Piece& p) { return p.widget == w; });
+    return it == pieces.end() ? nullptr : &*it;
+  };
+  const auto shrink = [&excess](Piece* p, int downTo) {
+    if (!p || excess <= 0) return;
+    const int take = std::min(p->width - downTo, excess);
+    if (take <= 0) return;
+    p->width -= take;
+    excess -= take;
+  };
+  const auto compact = [&excess](Piece* p) {
+    if (!p || excess <= 0 || p->width == p->least) return;
+    excess -= p->width - p->least;
+    p->width = p->least;
+  };
+  Piece* status = find(status_);
+  Piece* chip = find(chip_);
+  Piece* progress = find(progress_);
+  Piece* subModes = find(subModes_);
+  // 1. The status over two lines (the archive's, cut), then down to its floor.
+  shrink(status, status ? status->least : 0);
+  shrink(find(archiveStatus_), archiveStatus_->leastWidth());
+  shrink(status, statusFloor);
+  // 2. The progress label leaves whole; the bar stays, the label in its tooltip.
+  compact(progress);
+  // 3. The titles of the culling sub-modes (their help texts still name them).
+  compact(subModes);
+  // 4. Pieces the photographer has elsewhere leave whole: the marks (on the inspector and the
   // thumbnails), the thumbnail size (Ctrl+ and Ctrl−), the progress (its end is said on the
   // status line).
   for (int order = 0; order <= 2 && excess > 0; ++order) {
@@ -982,57 +1017,42 @@ void TopBar::relayout() {
       p.dropped = true;
     }
   }
-  // 3. The chip's text only now: cut short it reads as nothing ("S…"), while what left before
-  // it shows elsewhere.
-  const auto chip = std::find_if(pieces.begin(), pieces.end(),
-                                 [this](const Piece& p) { return p.widget == chip_; });
-  if (chip != pieces.end() && excess > 0) {
-    const int take = std::min(chip->width - chip->least, excess);
-    chip->width -= take;
-    excess -= take;
-  }
-  // 4. Only then the status below its floor.
-  if (status != pieces.end() && excess > 0) {
-    const int take = std::min(status->width, excess);
-    status->width -= take;
-    excess -= take;
-  }
-  // Dropping titles or pieces may free more than was missing: the cut texts get it back, the
-  // last cut first (the status its two lines first, its one line last).
-  const auto giveBack = [&excess](Piece& p, int upTo) {
-    const int back = std::min(upTo - p.width, -excess);
+  // 5. The chip's text: cut short it reads as nothing ("S…"), while what left before it shows
+  // elsewhere.
+  shrink(chip, chip ? chip->least : 0);
+  // 6. Only then the status below its floor, down to its hint.
+  shrink(status, statusLeast);
+  // Dropping labels or pieces may free more than was missing: it goes back to the status (its
+  // two lines first), the progress label, then the status's one line.
+  const auto giveBack = [&excess](Piece* p, int upTo) {
+    if (!p || p->dropped) return;
+    const int back = std::min(upTo - p->width, -excess);
     if (back <= 0) return;
-    p.width += back;
+    p->width += back;
     excess += back;
   };
-  if (status != pieces.end() && excess < 0) giveBack(*status, status->least);
-  for (int order = 4; order >= 0 && excess < 0; --order) {
-    for (Piece& p : pieces) {
-      if (p.dropped || p.order != order || p.give != Give::smooth) continue;
-      giveBack(p, p.ideal);
-    }
+  if (excess < 0) giveBack(status, status ? std::max(status->least, statusFloor) : 0);
+  if (progress && !progress->dropped && progress->width < progress->ideal &&
+      -excess >= progress->ideal - progress->width) {
+    excess += progress->ideal - progress->width;
+    progress->width = progress->ideal;
   }
-  for (Piece& p : pieces) {
-    // A status cut to a few letters says nothing: it goes, and its place stays empty. One
-    // that is short by nature ("0 fotos" under no name) was not cut and stays.
-    if (p.widget == status_ && p.width > 0 && p.width < p.ideal &&
-        p.width - kSpacing < kStatusLeast) {
-      excess -= p.width;
-      p.width = 0;
-    }
+  if (excess < 0) giveBack(status, status ? status->ideal : 0);
+  // A status cut to a few letters says nothing: it goes, and its place stays empty. One
+  // that is short by nature ("0 fotos" under no name) was not cut and stays; one with a hint
+  // keeps at least its hint.
+  if (status && statusLeast == 0 && status->width > 0 && status->width < status->ideal &&
+      status->width - kSpacing < kStatusLeast) {
+    excess -= status->width;
+    status->width = 0;
   }
   // What that freed goes back to the chip's text.
-  if (chip != pieces.end() && excess < 0) giveBack(*chip, chip->ideal);
+  if (excess < 0) giveBack(chip, chip ? chip->ideal : 0);
   for (Piece& p : pieces) {
     if (p.give == Give::spacer) p.width = std::max(0, -excess);
   }
-  modes_->setCompact(modes_->width(false) > 0 &&
-                     std::any_of(pieces.begin(), pieces.end(), [&](const Piece& p) {
-                       return p.widget == modes_ && p.width < p.ideal;
-                     }));
-  subModes_->setCompact(std::any_of(pieces.begin(), pieces.end(), [&](const Piece& p) {
-    return p.widget == subModes_ && p.width < p.ideal;
-  }));
+  modes_->setCompact(false);
+  subModes_->setCompact(subModes && subModes->width < subModes->ideal);
 
   // Left of the spacer from the left edge, right of it from the right edge; what of the left
   // run would slide under the right one is left out.

@@ -33,11 +33,12 @@ class IconButton;
 // out, and every control calls the model.
 //
 // When the window is too narrow for everything, the bar gives up space in this order: the
-// status's one line (it goes on over a second), the filter chip's text (down to its symbol),
-// the progress label (down to its bar), the titles of the culling sub-modes and then of the
-// modes (down to their symbols, their help texts still name them), the status block down to a
-// floor (what it cuts is in its tooltip); then the marks strip, the thumbnail-size control and
-// the progress display leave, and only then the status shrinks further.
+// status's one line (it goes on over a second), the status block down to a floor (what it
+// cuts is in its tooltip), the progress label (whole; the bar's tooltip says it), the titles
+// of the culling sub-modes (their help texts still name them); then the marks strip, the
+// thumbnail-size control and the progress display leave; then the filter chip's text, and
+// only then the status shrinks further, never below its hint (" · solo lectura"). The mode
+// segments keep their titles at every width.
 class TopBar : public QWidget {
   Q_OBJECT
 
@@ -50,7 +51,7 @@ class TopBar : public QWidget {
   // The status block first goes over two lines, at most this wide; it gives up more width
   // only after every title, and only down to this floor while other pieces can still leave.
   static constexpr int kStatusRoomy = 360;
-  static constexpr int kStatusFloor = 220;
+  static constexpr int kStatusFloor = 180;
   // The narrowest the status block is cut to; cut narrower, it is left out.
   static constexpr int kStatusLeast = 48;
 
@@ -80,11 +81,14 @@ class TopBar : public QWidget {
   Jobs jobs() const;
   // What the progress display shows now; empty while no job runs.
   std::optional<ShownProgress> shownProgress() const;
-  // The two lines of the status block and the chip's text, as they read now.
+  // The two lines of the status block (the first with its hint) and the chip's text, as they
+  // read now.
   QString statusTitle() const;
   QString statusLine() const;
-  // The status as drawn at the block's width: one or two lines, the last perhaps cut.
+  // The status as drawn at the block's width: one or two lines, the last perhaps cut; and its
+  // first line as drawn, the name perhaps cut, its hint whole.
   QStringList statusShownLines() const;
+  QString statusShownTitle() const;
   QString chipText() const;
 
   // The controls, found by their names: "culling", "revelar", "archivo", "grilla", "lupa",
@@ -94,6 +98,8 @@ class TopBar : public QWidget {
   MarksStrip* marksStrip() const { return marks_; }
   QWidget* statusBlock() const;
   QWidget* progressView() const;
+  // Whether the progress display has room for its label beside its bar.
+  bool progressLabelShown() const;
   QWidget* thumbSizeControl() const;
   QWidget* subModeSegments() const;
   QWidget* modeSegments() const;

@@ -1,7 +1,6 @@
 #include "merge/Fusion.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <future>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "raw/RawDecoder.h"
 #include "raw/RawFile.h"
 #include "support/ErrorText.h"
+#include "support/Fmt.h"
 
 namespace ZunCore::Fusion {
 
@@ -138,14 +138,6 @@ double exposureOf(const RawMeta& meta) {
   std::optional<double> iso;
   if (meta.iso) iso = double(*meta.iso);
   return HDRMerge::relativeExposure(meta.exposureTime, iso, meta.fNumber);
-}
-
-// A number written with `decimals` digits after the point, independent of the C locale.
-std::string fixed(double value, int decimals) {
-  if (!std::isfinite(value)) value = 0;
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-  return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0");
 }
 
 fs::path numbered(const fs::path& base, const std::string& suffix, int n) {
@@ -276,9 +268,9 @@ Output hdr(const std::vector<fs::path>& files, const std::optional<fs::path>& to
     shifts += "(" + std::to_string(merged->shifts[i].first) + ", " +
               std::to_string(merged->shifts[i].second) + ")";
   }
-  out.summary = std::to_string(files.size()) + " tomas · rango " + fixed(spread, 1) +
+  out.summary = std::to_string(files.size()) + " tomas · rango " + Fmt::decimal(spread, 1) +
                 " EV · desplazamientos " + shifts + " px · movimiento descartado " +
-                fixed(merged->ghost * 100, 1) + " %";
+                Fmt::decimal(merged->ghost * 100, 1) + " %";
   return out;
 }
 
@@ -311,9 +303,9 @@ Output panorama(const std::vector<fs::path>& files, const std::optional<fs::path
   for (float e : stitched.errors) worst = std::max(worst, double(e));
   const double W = double(stitched.raw.width), H = double(stitched.raw.height);
   out.summary = std::to_string(files.size()) + " tomas · " + std::to_string(stitched.raw.width) +
-                "×" + std::to_string(stitched.raw.height) + " px (" + fixed(W * H / 1e6, 0) +
-                " MP) · escala " + fixed(stitched.scale * 50, 0) + " % · peor empalme " +
-                fixed(worst, 2) + (out.crop ? " · recortada al borde" : "");
+                "×" + std::to_string(stitched.raw.height) + " px (" + Fmt::decimal(W * H / 1e6, 0) +
+                " MP) · escala " + Fmt::decimal(stitched.scale * 50, 0) + " % · peor empalme " +
+                Fmt::decimal(worst, 2) + (out.crop ? " · recortada al borde" : "");
   return out;
 }
 

@@ -17,11 +17,33 @@ std::string fmtFocal(const RawMeta& m) {
   return "?";
 }
 
+namespace {
+
+// A camera with its lens built in: a Canon compact (PowerShot, IXUS), whose model does not
+// name an interchangeable-lens system.
+bool builtIn(const RawMeta& m) {
+  const std::string& model = m.model;
+  if (model.empty()) return false;
+  for (const char* system : {"EOS", "Rebel", "Kiss"}) {
+    if (model.find(system) != std::string::npos) return false;
+  }
+  return model.find("PowerShot") != std::string::npos || model.find("IXUS") != std::string::npos ||
+         model.find("IXY") != std::string::npos || model.find("ELPH") != std::string::npos;
+}
+
+}  // namespace
+
 std::string name(const RawMeta& m) {
   const std::string_view model = Utf8::trimmedSpaces(m.lensModel);
   if (!model.empty()) return std::string(model);
   const double f = m.focalLength.value_or(0);
   if (!m.lensType) {
+    // A lens that tells the body its focal range is electronic, whatever its type code says
+    // (older Canon bodies write "none" for many EF zooms): it is named by that range, and a
+    // compact's own zoom as built in. Only a lens silent about its range can be a manual one.
+    if (m.lensMinFocal && m.lensMaxFocal && *m.lensMinFocal >= 1) {
+      return (builtIn(m) ? "Lente integrada " : "Lente ") + fmtFocal(m);
+    }
     if (std::abs(f - 50) < 0.6) return "Canon FD 50mm f/1.4";
     if (std::abs(f - 10) < 0.6) return "Laowa 10mm Zero-D";
     if (!(f > 0)) return "Sin datos de lente";

@@ -4,6 +4,7 @@
 #include <unicode/unum.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -97,6 +98,19 @@ std::string date(std::optional<double> secondsSince1970) {
 std::string focal(std::optional<double> millimetres) {
   if (!millimetres || !(*millimetres > 0) || !std::isfinite(*millimetres)) return {};
   return std::to_string(std::llround(*millimetres)) + " mm";
+}
+
+std::string decimal(double value, int decimals) {
+  if (!std::isfinite(value)) value = 0;
+  decimals = std::clamp(decimals, 0, 9);
+  char buffer[400];  // the longest double in fixed notation, with room for the decimals
+  const auto r =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) return "0";
+  std::string text(buffer, r.ptr);
+  // A value that rounds to zero reads without a sign.
+  if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
+  return decimalComma(std::move(text));
 }
 
 std::string decimalComma(std::string number) {

@@ -33,6 +33,11 @@ std::string focal(std::optional<double> millimetres);
 // megabytes to one decimal, larger units to two; zeros at the end dropped).
 std::string bytes(int64_t n);
 
+// A number with `decimals` digits after the decimal comma of es_AR, whatever the process's
+// locale: decimal(1.55, 1) is "1,6" (halves as the C library rounds them), decimal(0, 2)
+// "0,00"; not a number or infinite reads "0" with its decimals.
+std::string decimal(double value, int decimals);
+
 // The decimal separator of a number written in the C locale turned into the comma of
 // es_AR: only the number's own point, never a dot of the text around it.
 std::string decimalComma(std::string number);

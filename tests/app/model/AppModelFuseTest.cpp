@@ -219,7 +219,7 @@ TEST(AppModelFuse, BracketBecomesTheSelectedPhotoWithItsExposure) {
   EXPECT_EQ(model.mode(), AppModel::Mode::grid);
 
   // (Frames this small are too small for the alignment's search: the moves are not measured.)
-  const std::string head = "IMG_0001-HDR.dng · 3 tomas · rango 4.0 EV · desplazamientos ";
+  const std::string head = "IMG_0001-HDR.dng · 3 tomas · rango 4,0 EV · desplazamientos ";
   EXPECT_EQ(shoot.status().rfind(head, 0), 0u) << shoot.status();
   // The merge's own steps passed through the status on the way.
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Alineando y fusionando…"), statuses.end());

@@ -1,10 +1,13 @@
 // The main window, its root layout and the application's key and wheel filter, offscreen.
 #include <gtest/gtest.h>
 
+#include <QAbstractProxyModel>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -20,6 +23,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +39,7 @@
 #include "theme/ZV.h"
 #include "views/ContentView.h"
 #include "views/EmptyState.h"
+#include "views/FilePanels.h"
 #include "views/TopBar.h"
 #include "views/culling/CompareView.h"
 #include "views/culling/Filmstrip.h"
@@ -244,6 +249,65 @@ TEST(MainWindow, TheFileDialogsTypesAreSpanish) {
   EXPECT_EQ(files.type(folder), "Carpeta");
   EXPECT_EQ(QFileIconProvider().type(QFileInfo(QString::fromStdString(dir.path().string()))),
             "Carpeta");
+}
+
+// What a photographer met: "Directorio:", "Ficheros de tipo:", "Nombre de fichero",
+// "Ultima modificació…" and "17 Dec…", Spain's Spanish and English dates in Argentina.
+TEST(MainWindow, TheFileDialogsSpeakArgentineSpanishWithSpanishDates) {
+  const struct {
+    const char* context;
+    const char* source;
+    const char* text;
+  } cases[] = {
+      {"QFileDialog", "Look in:", "Buscar en:"},
+      {"QFileDialog", "Directory:", "Carpeta:"},
+      {"QFileDialog", "File &name:", "&Nombre:"},
+      {"QFileDialog", "Files of type:", "Tipo de archivo:"},
+      {"QFileDialog", "All Files (*)", "Todos los archivos (*)"},
+      {"QFileDialog", "%1 already exists.\nDo you want to replace it?",
+       "«%1» ya existe.\n¿Querés reemplazarlo?"},
+      {"QFileSystemModel", "Date Modified", "Modificado"},
+      {"QFileSystemModel", "Invalid filename", "Nombre de archivo no válido"},
+      // Qt's own Spanish where it is Argentina's too.
+      {"QFileSystemModel", "Name", "Nombre"},
+      {"QFileDialog", "&Open", "&Abrir"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QCoreApplication::translate(c.context, c.source), QString::fromUtf8(c.text))
+        << c.source;
+  }
+
+  TempDir dir;
+  fs::create_directories(dir / "sesion");
+  const fs::path photo = dir / "sesion" / "IMG_0001.JPG";
+  std::ofstream(photo) << "x";
+  const QDateTime when(QDate(2026, 12, 17), QTime(8, 5));
+  QFile file(QString::fromStdString(photo.string()));
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
+  file.close();
+  EXPECT_EQ(FilePanels::dateText(when), "17 dic 2026 08:05");
+  EXPECT_EQ(FilePanels::dateText(QDateTime()), "");
+
+  QFileDialog panel(nullptr, "Elegí", QString::fromStdString((dir / "sesion").string()));
+  FilePanels::prepare(panel);
+  QStringList labels;
+  for (const QLabel* l : panel.findChildren<QLabel*>()) labels << l->text();
+  const QString all = labels.join(" | ");
+  for (const char* spain : {"fichero", "Fichero", "Directorio", "Look in"}) {
+    EXPECT_FALSE(all.contains(spain)) << all.toStdString();
+  }
+  // The list's date column, through the panel's own model.
+  QAbstractProxyModel* shown = panel.proxyModel();
+  ASSERT_TRUE(shown);
+  auto* files = qobject_cast<QFileSystemModel*>(shown->sourceModel());
+  ASSERT_TRUE(files);
+  EXPECT_EQ(shown->headerData(3, Qt::Horizontal).toString(), "Modificado");
+  const QModelIndex date =
+      shown->mapFromSource(files->index(QString::fromStdString(photo.string()), 3));
+  ASSERT_TRUE(waitUntil([&] { return !shown->data(date).toString().isEmpty(); }));
+  EXPECT_EQ(shown->data(date).toString(), "17 dic 2026 08:05");
+  zuntest::keepCapture(panel.grab(), "file-panel");
 }
 
 TEST(MainWindow, MenuShortcutsGetPastTheKeyFilterAndExportGoesToItsRoom) {

@@ -250,15 +250,17 @@ TEST(TopBar, AShortStatusStaysWholeWhileOtherPiecesCanGive) {
     b->resize(snug, TopBar::kHeight);
     processEvents();
     expectWhole();
-    // One pixel less: the sub-modes give up their titles; the chip's text and the status
-    // stay whole.
+    // One pixel less: the sub-modes give up their titles; the modes keep theirs, the chip's
+    // text and the status stay whole.
     const int chip = b->control("filtro")->width();
     const int subModes = b->subModeSegments()->width();
+    const int modes = b->modeSegments()->width();
     b->resize(snug - 1, TopBar::kHeight);
     processEvents();
     expectWhole();
     EXPECT_EQ(b->control("filtro")->width(), chip);
     EXPECT_LT(b->subModeSegments()->width(), subModes);
+    EXPECT_EQ(b->modeSegments()->width(), modes);
   }
 }
 
@@ -290,7 +292,11 @@ TEST(TopBar, TheFilterChipReadsWholeBesideTheMarks) {
         }
         const QAbstractButton* chip = b->control("filtro");
         EXPECT_TRUE(chip->isVisible());
-        EXPECT_EQ(chip->width(), chip->sizeHint().width()) << b->chipText().toStdString();
+        // At the window's least width a filter's long summary beside the culling sub-modes
+        // is cut after everything else has given way: the modes keep their titles first.
+        if (width == 1440 || !filtered || mode == Mode::develop) {
+          EXPECT_EQ(chip->width(), chip->sizeHint().width()) << b->chipText().toStdString();
+        }
       }
     }
   }
@@ -547,4 +553,81 @@ TEST(TopBar, PictureOfEveryMode) {
   b->resize(1100, TopBar::kHeight);
   processEvents();
   zuntest::keepCapture(b->grab().toImage(), "topbar-1100");
+}
+
+// What a photographer met at 1440 × 900: the modes down to their symbols as soon as the marks
+// and a status shared the bar, "17_Boda · solo lectu…", and "análisis 11 / …", "permiso
+// dene…" cut with no way to read them whole.
+TEST(TopBar, TheModesTheHintAndEveryCutTextReadWhole) {
+  AppHome home;
+  MainWindow::applyTheme();
+  TempDir folder;
+  auto model = sessionModel(folder / "17_Boda", 3);
+  model->openReadOnly(folder / "17_Boda");
+  ASSERT_TRUE(settle(*model));
+  ASSERT_TRUE(model->sessionReadOnly());
+  model->setCurrent(model->visible().front());
+  ASSERT_TRUE(model->currentImage());
+  const QString denied = QString::fromUtf8(
+      "No se pudo abrir: no tengo permiso para leer «Sin-permiso» · permiso denegado al leer "
+      "los ajustes guardados de 12 fotos: quedan como estaban");
+  const QString ranges = QString::fromUtf8(
+      "Se revisaron 40 ajustes: 3 valores fuera de rango, corregidos o descartados según el "
+      "caso; el resto quedó igual");
+  struct Case {
+    Mode mode;
+    int width;
+    QString status;
+    bool job;
+  };
+  std::vector<Case> cases;
+  for (const Mode mode : {Mode::grid, Mode::loupe, Mode::compare, Mode::develop}) {
+    for (const int width : {1440, 1100}) {
+      for (const QString& status : {QString(), denied, ranges}) {
+        cases.push_back({mode, width, status, false});
+        cases.push_back({mode, width, status, true});
+      }
+    }
+  }
+  auto b = bar(*model, 1440);
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(int(c.mode)) + " at " + std::to_string(c.width) + " «" +
+                             c.status.left(12).toStdString() + "»" + (c.job ? " with a job" : "");
+    SCOPED_TRACE(what);
+    model->setMode(c.mode);
+    model->setStatus(c.status);
+    model->setAnalyzing(c.job ? std::optional<Progress>(Progress{11, 240}) : std::nullopt);
+    b->resize(c.width, TopBar::kHeight);
+    processEvents();
+
+    // The modes keep their titles.
+    QWidget* modes = b->modeSegments();
+    EXPECT_TRUE(modes->isVisible());
+    EXPECT_EQ(modes->width(), modes->sizeHint().width());
+    for (const char* name : {"culling", "revelar", "archivo"}) {
+      const QAbstractButton* s = b->control(name);
+      EXPECT_GE(s->width(), s->fontMetrics().horizontalAdvance(s->text())) << name;
+    }
+    // The hint is never cut; what the name gives up, and any cut status, is in the tooltip.
+    QWidget* block = b->statusBlock();
+    ASSERT_TRUE(block->isVisible());
+    const QString hint = QString::fromUtf8(AppModel::readOnlyNote);
+    EXPECT_EQ(b->statusTitle(), "17_Boda" + hint);
+    EXPECT_TRUE(b->statusShownTitle().endsWith(hint))
+        << b->statusShownTitle().toStdString();
+    const bool whole = b->statusShownTitle() == b->statusTitle() &&
+                       b->statusShownLines().join(' ') == b->statusLine();
+    if (!whole) {
+      EXPECT_TRUE(block->toolTip().contains(b->statusLine())) << block->toolTip().toStdString();
+      EXPECT_TRUE(block->toolTip().contains(b->statusTitle()));
+    }
+    // The progress label reads whole beside its bar, or not at all; its tooltip says it.
+    if (c.job && b->progressView()->isVisible()) {
+      EXPECT_EQ(b->progressView()->toolTip(), "análisis 11 / 240");
+      if (b->progressLabelShown()) {
+        EXPECT_GE(b->progressView()->width(), b->progressView()->sizeHint().width());
+      }
+    }
+    zuntest::keepCapture(b->grab(), QString::fromStdString("topbar-whole-" + what));
+  }
 }

@@ -275,7 +275,7 @@ TEST(FusionHdr, OneEvIsABracketAndTheOutputTakesTheNextFreeName) {
   fusionTouch(dir / "IMG_0001-HDR-2.dng", "b");
   const Fusion::Output out = Fusion::hdr(files);
   EXPECT_EQ(out.url, dir / "IMG_0001-HDR-3.dng");
-  EXPECT_EQ(out.summary.rfind("2 tomas · rango 1.0 EV · desplazamientos (0, 0) px · ", 0), 0u)
+  EXPECT_EQ(out.summary.rfind("2 tomas · rango 1,0 EV · desplazamientos (0, 0) px · ", 0), 0u)
       << out.summary;
   EXPECT_DOUBLE_EQ(out.evOffset, 1);
   EXPECT_FALSE(out.crop);
@@ -352,10 +352,10 @@ TEST(FusionHdr, BracketIsAlignedWrittenAndDecodesToTheMerge) {
                                              "Escribiendo IMG_0001-HDR.dng…"}));
   EXPECT_EQ(out.url, dir / "IMG_0001-HDR.dng");
   EXPECT_DOUBLE_EQ(out.evOffset, 2);
-  const std::string head = "3 tomas · rango 4.0 EV · desplazamientos (8, 0) (-12, 16) px · ";
+  const std::string head = "3 tomas · rango 4,0 EV · desplazamientos (8, 0) (-12, 16) px · ";
   EXPECT_EQ(out.summary.rfind(head, 0), 0u) << out.summary;
   EXPECT_EQ(out.summary.substr(out.summary.size() - 2), " %");
-  EXPECT_NE(out.summary.find("movimiento descartado 0."), std::string::npos) << out.summary;
+  EXPECT_NE(out.summary.find("movimiento descartado 0,"), std::string::npos) << out.summary;
 
   // The file holds what the merge of the decoded inputs gives, with the base's capture time.
   std::vector<HDRMerge::Frame> frames;
@@ -403,7 +403,7 @@ TEST(FusionPanorama, TwoFramesStitchIntoADngWithItsSummary) {
   ASSERT_TRUE(back);
   const std::string head = "2 tomas · " + std::to_string(back->width) + "×" +
                            std::to_string(back->height) +
-                           " px (0 MP) · escala 50 % · peor empalme 0.";
+                           " px (0 MP) · escala 50 % · peor empalme 0,";
   EXPECT_EQ(out.summary.rfind(head, 0), 0u) << out.summary;
   // The second frame starts 10 rows below the first, leaving two corners of the canvas
   // empty: the panorama comes cropped to the rows both reach.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 using namespace ZunCore;
 
 TEST(LensResolver, Names) {
@@ -20,7 +24,7 @@ TEST(LensResolver, Names) {
       {"", std::nullopt, std::nullopt, {}, {}, "Sin datos de lente"},
       {"", std::nullopt, 0, {}, {}, "Sin datos de lente"},
       {"", std::nullopt, 85.2, {}, {}, "Manual 85 mm"},
-      {"", std::nullopt, 22, 18, 55, "Manual 18-55 mm"},
+      {"", std::nullopt, 22, 18, 55, "Lente 18-55 mm"},
       {"   ", 61182, 50, {}, {}, "Canon RF (sin nombre)"},
       {"", 169, 35.4, {}, {}, "Sigma 35mm f/1.4 DG HSM Art"},
       {"", 169, 50, {}, {}, "Lente Canon tipo 169 (50 mm)"},
@@ -37,5 +41,36 @@ TEST(LensResolver, Names) {
     m.lensMinFocal = c.shortest;
     m.lensMaxFocal = c.longest;
     EXPECT_EQ(LensResolver::name(m), c.name) << c.name;
+  }
+}
+
+// What a photographer met: "Manual 28-135 mm" on the 20D and "Manual 3-247 mm" for the SX60's
+// own zoom, lenses that report their range and are anything but manual.
+TEST(LensResolver, ALensThatReportsItsRangeIsNeverManual) {
+  struct Case {
+    const char* body;
+    std::optional<double> focal;
+    std::optional<int64_t> shortest, longest;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"Canon EOS 20D", 95, 28, 135, "Lente 28-135 mm"},
+      {"Canon EOS 20D", 50, 28, 135, "Lente 28-135 mm"},  // not the FD 50 at 50 mm
+      {"Canon EOS 5D Mark II", 100, 100, 100, "Lente 100 mm"},
+      {"Canon EOS Rebel T7", 10, 10, 18, "Lente 10-18 mm"},
+      {"Canon PowerShot SX60 HS", 57, 3, 247, "Lente integrada 3-247 mm"},
+      {"Canon IXUS 185", 5, 5, 40, "Lente integrada 5-40 mm"},
+      {"", 22, 18, 55, "Lente 18-55 mm"},
+      // Silent about its range, it is still a manual lens.
+      {"Canon EOS 20D", 85.2, std::nullopt, std::nullopt, "Manual 85 mm"},
+      {"Canon EOS 20D", 85, 0, 0, "Manual 85 mm"},
+  };
+  for (const Case& c : cases) {
+    RawMeta m;
+    m.model = c.body;
+    m.focalLength = c.focal;
+    m.lensMinFocal = c.shortest;
+    m.lensMaxFocal = c.longest;
+    EXPECT_EQ(LensResolver::name(m), c.name) << c.body << " " << c.name;
   }
 }

@@ -565,15 +565,23 @@ json whole(const char* path, int64_t width, int64_t height) {
 }
 
 // A Canon camera JPEG carries the maker note of its RAW files: the 20D's names no lens type,
-// but its focal range, serial and AF points are there, as exiftool reads them.
+// but its focal range, serial and AF points are there, as exiftool reads them; a lens that
+// reports its range is named by it, not taken for a manual one.
 TEST(RawFileFixtures, ACanonJpegReadsItsMakerNote) {
   ZUN_REQUIRE_FIXTURES();
   const RawMeta m = RawFile::readMeta(fixture("jpeg/canon-eos-20d_downscaled.jpg"));
-  EXPECT_EQ(LensResolver::name(m), "Manual 28-135 mm");
+  EXPECT_EQ(LensResolver::name(m), "Lente 28-135 mm");
   EXPECT_EQ(m.bodySerial, "1731000068");
   ASSERT_TRUE(m.af);
   ASSERT_EQ(m.af->points.size(), 9u);
   for (size_t i = 0; i < 9; ++i) EXPECT_EQ(m.af->points[i].inFocus, i == 4) << i;
+}
+
+// The SX60 names no lens and no type either: its own zoom reports 3.8 to 247 mm.
+TEST(RawFileFixtures, ACompactsBuiltInZoomIsNamedAsSuch) {
+  ZUN_REQUIRE_FIXTURES();
+  const RawMeta m = RawFile::readMeta(fixture("jpeg/canon-powershot-sx60hs_hdr_NO.jpg"));
+  EXPECT_EQ(LensResolver::name(m), "Lente integrada 3-247 mm");
 }
 
 TEST(RawFileFixtures, EveryReadableSample) {

@@ -50,6 +50,22 @@ TEST(Fmt, DecimalCommaOnlyOnTheNumber) {
   EXPECT_EQ(Fmt::decimalComma("-1.50"), "-1,50");
 }
 
+TEST(Fmt, DecimalsWithTheCommaWhateverTheLocale) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1.6, 1, "1,6"},          {0.0, 2, "0,00"},   {0.004, 2, "0,00"}, {-0.001, 2, "0,00"},
+      {4.0, 1, "4,0"},          {12.25, 0, "12"},   {-3.5, 1, "-3,5"},  {1234.5, 1, "1234,5"},
+      {std::nan(""), 1, "0,0"}, {HUGE_VAL, 0, "0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Fmt::decimal(c.value, c.decimals), c.text) << c.value << " " << c.decimals;
+  }
+}
+
 TEST(Fmt, BytesInDecimalUnitsWithTheComma) {
   const std::pair<int64_t, const char*> cases[] = {
       {0, "0 bytes"},          {1, "1 byte"},           {999, "999 bytes"},

@@ -48,7 +48,11 @@ QString camera(const RawMeta& meta) {
   // A file no camera described (a screenshot, an exported picture) says so rather than
   // showing a separator between two blanks.
   if (meta.model.empty() && serial.isEmpty()) return QStringLiteral("Sin datos de cámara");
-  return q(meta.model) + " · " + serial.right(4);
+  // A body that keeps no serial (most compacts) has no separator left dangling after it.
+  QStringList parts;
+  if (!meta.model.empty()) parts << q(meta.model);
+  if (!serial.isEmpty()) parts << serial.right(4);
+  return parts.join(" · ");
 }
 
 QStringList shotParts(const RawMeta& meta) {

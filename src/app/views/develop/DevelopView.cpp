@@ -6,7 +6,9 @@
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
+#include "raw/RawFile.h"
 #include "theme/ZV.h"
 #include "views/CellSymbols.h"
 #include "views/develop/MetalCanvas.h"
@@ -97,6 +99,7 @@ class DevelopView::Pills : public QWidget {
     const bool picture = view_.hasPicture();
     const Status s =
         statusFor({.loading = dev_.loading(),
+                   .decoding = decodedFormat(dev_.path()),
                    .placeholder = dev_.isPlaceholder() && picture,
                    .failed = !dev_.failure().isEmpty() && !picture,
                    .retouch = dev_.retouchMode(),
@@ -254,8 +257,25 @@ DevelopView::Tap DevelopView::tapFor(const TapModes& m) {
   return m.zoom11 ? Tap::zoomOut : Tap::zoomIn;
 }
 
+QString DevelopView::decodedFormat(const std::string& path) {
+  const std::filesystem::path file(path);
+  if (!ZunCore::RawFile::isRendered(file)) return "RAW";
+  const std::string ext = ZunCore::RawFile::lowerExtension(file);
+  if (ext == "jpg" || ext == "jpeg") return "JPEG";
+  if (ext == "heic" || ext == "heif" || ext == "hif") return "HEIC";
+  if (ext == "tif" || ext == "tiff") return "TIFF";
+  return QString::fromStdString(ext).toUpper();
+}
+
 DevelopView::Status DevelopView::statusFor(const StatusModes& m) {
-  if (m.loading) return {true, {}, QString::fromUtf8("decodificando RAW…"), true, Tint::muted};
+  if (m.loading) {
+    const QString what = m.decoding.isEmpty() ? QString("RAW") : m.decoding;
+    return {true,
+            {},
+            QString::fromUtf8("decodificando ") + what + QString::fromUtf8("…"),
+            true,
+            Tint::muted};
+  }
   if (m.placeholder) return {false, {}, QString::fromUtf8("JPEG de cámara"), false, Tint::muted};
   if (m.failed) return {false, {}, "sin revelar", false, Tint::muted};
   if (m.retouch) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "develop/DevelopModel.h"
@@ -105,6 +106,7 @@ class DevelopView : public QWidget {
   };
   struct StatusModes {
     bool loading = false;
+    QString decoding;  // while loading, what the file holds: "JPEG", "HEIC", …; empty, RAW
     bool placeholder = false;  // the camera's JPEG is shown
     bool failed = false;       // the photo cannot be developed and nothing stands in for it
     bool retouch = false;
@@ -118,6 +120,9 @@ class DevelopView : public QWidget {
     bool unreadable = false;  // the stored settings do not decode
   };
   static Status statusFor(const StatusModes& m);
+  // What a photo file is decoded from, as the pill names it: "RAW" for a camera's raw file,
+  // else its picture format ("JPEG", "HEIC", "PNG", "TIFF").
+  static QString decodedFormat(const std::string& path);
 
   // What the canvas says where the photo would be when it cannot be developed: a title and
   // the reason, capitalised ("Formato no compatible"). Nothing without a reason.

@@ -39,6 +39,29 @@ using Words = std::vector<std::string>;
 
 // --- Texts -------------------------------------------------------------------------------------
 
+// What a photographer met: "Canon PowerShot SX60 HS ·", a separator after a body without a
+// serial.
+TEST(RightPanelTexts, TheCameraRowLeavesNoSeparatorBehind) {
+  struct Case {
+    const char* model;
+    const char* serial;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"Canon EOS R5", "031021001234", "Canon EOS R5 · 1234"},
+      {"Canon EOS R5", "12", "Canon EOS R5 · 12"},
+      {"Canon PowerShot SX60 HS", "", "Canon PowerShot SX60 HS"},
+      {"", "031021001234", "1234"},
+      {"", "", "Sin datos de cámara"},
+  };
+  for (const Case& c : cases) {
+    RawMeta meta;
+    meta.model = c.model;
+    meta.bodySerial = c.serial;
+    EXPECT_EQ(T::camera(meta), c.text) << c.model << " / " << c.serial;
+  }
+}
+
 TEST(InspectorTexts, FNumbers) {
   const std::vector<std::pair<double, QString>> cases{
       {1.0, "ƒ/1"}, {2.8, "ƒ/2,8"}, {22, "ƒ/22"},  {8, "ƒ/8"},    {11, "ƒ/11"},
@@ -67,11 +90,7 @@ TEST(InspectorTexts, InformationRows) {
   bare.width = 6000;
   bare.height = 4000;
   EXPECT_EQ(T::shot(bare), "");
-  EXPECT_EQ(T::camera(bare), "Canon EOS R5 · ");
   EXPECT_EQ(T::size(bare), "6000 × 4000");
-  bare.bodySerial = "12";
-  EXPECT_EQ(T::camera(bare), "Canon EOS R5 · 12");
-  EXPECT_EQ(T::camera(RawMeta{}), "Sin datos de cámara") << "a file no camera described";
   // Missing parts leave no separator behind, in the middle or at an end.
   bare.fNumber = 8;
   bare.focalLength = 0;
@@ -427,7 +446,7 @@ TEST(RightPanel, FactsOfTheCurrentPhoto) {
 
   // A body without serial and a frame without sub-seconds.
   s.current("B.CR2");
-  EXPECT_EQ(s.fact("camera"), "Canon EOS 5D Mark IV · ");
+  EXPECT_EQ(s.fact("camera"), "Canon EOS 5D Mark IV");
   EXPECT_TRUE(s.fact("time")->endsWith(" 2024 10:00:05")) << s.fact("time")->toStdString();
   EXPECT_EQ(s.fact("people"), std::nullopt);
   EXPECT_EQ(s.fact("faces"), std::nullopt);

@@ -75,6 +75,20 @@ TEST(DevelopViewTest, ClickGoesToTheFirstToolThatIsOn) {
   for (const auto& c : cases) EXPECT_EQ(DevelopView::tapFor(c.modes), c.tap);
 }
 
+// What a photographer met: "decodificando RAW…" while a camera JPEG decoded.
+TEST(DevelopViewTest, ThePillNamesTheFormatBeingDecoded) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/s/IMG_0001.CR3", "RAW"},  {"/s/IMG_0002.cr2", "RAW"}, {"/s/pano.dng", "RAW"},
+      {"/s/IMG_0003.JPG", "JPEG"}, {"/s/a.jpeg", "JPEG"},      {"/s/IMG_0004.HEIC", "HEIC"},
+      {"/s/b.hif", "HEIC"},        {"/s/scan.tif", "TIFF"},    {"/s/c.png", "PNG"},
+  };
+  for (const auto& [path, format] : cases) {
+    EXPECT_EQ(DevelopView::decodedFormat(path), format) << path;
+    EXPECT_EQ(DevelopView::statusFor({.loading = true, .decoding = format}).text,
+              QString("decodificando ") + format + QString::fromUtf8("…"));
+  }
+}
+
 TEST(DevelopViewTest, StatusPillNamesTheToolOrWhatIsShown) {
   using S = DevelopView::StatusModes;
   const struct {
@@ -84,6 +98,10 @@ TEST(DevelopViewTest, StatusPillNamesTheToolOrWhatIsShown) {
     Tint tint;
   } cases[] = {
       {S{.loading = true, .placeholder = true}, "", "decodificando RAW…", Tint::muted},
+      {S{.loading = true, .decoding = "RAW"}, "", "decodificando RAW…", Tint::muted},
+      {S{.loading = true, .decoding = "JPEG"}, "", "decodificando JPEG…", Tint::muted},
+      {S{.loading = true, .decoding = "HEIC", .retouch = true}, "", "decodificando HEIC…",
+       Tint::muted},
       {S{.placeholder = true, .retouch = true}, "", "JPEG de cámara", Tint::muted},
       {S{.failed = true, .retouch = true}, "", "sin revelar", Tint::muted},
       {S{.retouch = true}, "bandage", "pintá para borrar", Tint::accent},

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "AppTestSupport.h"
+#include "MainWindow.h"
 #include "develop/DevelopTestSupport.h"
 #include "views/ContentView.h"
 #include "views/SettingsFooter.h"
@@ -135,4 +136,35 @@ TEST(SettingsFooter, TheActionsSectionReachesTheModel) {
   model.setSelection({});
   body->pasteButton()->click();
   EXPECT_EQ(model.status(), "Ajustes pegados en 1 foto");
+}
+
+// What a photographer met: "Copiar" looked ready with no photo to copy from. Disabled, it is
+// dimmed, and the key does nothing either.
+TEST(SettingsFooter, CopyIsDimmedWithoutAPhoto) {
+  MainWindow::applyTheme();
+  FooterShoot shoot;
+  AppModel& model = *shoot.model;
+  struct Case {
+    const char* what;
+    AppModel* model;
+    bool photo;
+  };
+  const Case cases[] = {{"no photo", &model, false}, {"a photo", &model, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.model->setCurrent(c.photo ? std::optional<int>(shoot.index("a.dng")) : std::nullopt);
+    SettingsFooter footer(*c.model);
+    footer.resize(304, footer.sizeHint().height());
+    footer.show();
+    QApplication::processEvents();
+    EXPECT_EQ(footer.copyButton()->isEnabled(), c.photo);
+    const QImage shown = footer.grab().toImage();
+    zuntest::keepCapture(shown, QString("settings-footer-copy-") + (c.photo ? "on" : "off"));
+  }
+  // Enabled again as soon as a photo is current.
+  SettingsFooter footer(model);
+  model.setCurrent(std::nullopt);
+  EXPECT_FALSE(footer.copyButton()->isEnabled());
+  model.setCurrent(shoot.index("b.dng"));
+  EXPECT_TRUE(footer.copyButton()->isEnabled());
 }
