@@ -40,6 +40,7 @@
 #include "export/SmugMugCredentials.h"
 #include "raw/RawFile.h"
 #include "raw/RenderedMeta.h"
+#include "support/Fmt.h"
 #include "support/Json.h"
 #include "support/MappedFile.h"
 
@@ -208,12 +209,12 @@ int main(int argc, char** argv) {
     if (run == 0 || seconds < best) best = seconds;
     const auto& ms = last.ms;
     std::printf(
-        "run %d: %zu fotos, %s s · decode %s ms · load %s ms · wait %s ms · render %s ms · "
+        "run %d: %s, %s s · decode %s ms · load %s ms · wait %s ms · render %s ms · "
         "scale %s ms · write %s ms · upload %s ms · peak %s MiB\n",
-        run + 1, photos.size(), fixed(seconds, 3).c_str(), fixed(ms.decode, 1).c_str(),
-        fixed(ms.load, 1).c_str(), fixed(ms.wait, 1).c_str(), fixed(ms.render, 1).c_str(),
-        fixed(ms.scale, 1).c_str(), fixed(ms.write, 1).c_str(), fixed(ms.upload, 1).c_str(),
-        fixed(peakMiB(), 1).c_str());
+        run + 1, ZunCore::Fmt::count(int64_t(photos.size()), "foto", "fotos").c_str(),
+        fixed(seconds, 3).c_str(), fixed(ms.decode, 1).c_str(), fixed(ms.load, 1).c_str(),
+        fixed(ms.wait, 1).c_str(), fixed(ms.render, 1).c_str(), fixed(ms.scale, 1).c_str(),
+        fixed(ms.write, 1).c_str(), fixed(ms.upload, 1).c_str(), fixed(peakMiB(), 1).c_str());
     std::printf("summary: %s\n", job.summary().c_str());
   }
 

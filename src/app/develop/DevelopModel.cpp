@@ -20,6 +20,7 @@
 #include "render/EditedRender.h"
 #include "retouch/RawPrep.h"
 #include "support/ErrorText.h"
+#include "support/Fmt.h"
 #include "support/Log.h"
 
 using namespace ZunCore;
@@ -82,11 +83,12 @@ QImage croppedPlaceholder(const QImage& placeholder, const Edit& stored) {
   return placeholder.copy(rect);
 }
 
-// "EF50mm f/1.8 STM · 50 mm f/1.8 · distorsión viñeta ".
+// "EF50mm f/1.8 STM · 50 mm f/1,8 · distorsión viñeta ": the lens's own name as its maker
+// writes it, the aperture of the profile with the decimal comma.
 QString lensText(const EditedRender::Lens& lens) {
   const LCPProfile::Sub& s = lens.sub;
   std::string text = lens.prettyName + " · " + fixedText(s.focal, 0) + " mm f/" +
-                     fixedText(s.fNumber(), 1) + " · ";
+                     ZunCore::Fmt::decimal(s.fNumber(), 1) + " · ";
   if (s.hasDistortion) text += "distorsión ";
   if (s.hasVignette) text += "viñeta ";
   if (s.hasCA) text += "aberración";

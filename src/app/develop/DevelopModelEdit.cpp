@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <chrono>
 #include <filesystem>
+#include <utility>
 
 #include "develop/DevelopModel.h"
 #include "develop/DevelopText.h"
@@ -22,16 +23,6 @@ namespace {
 
 constexpr double kSaveDelay = 0.4;
 constexpr double kAIDelay = 0.35;
-
-// The standard text form of a list of texts: ["a", "b"].
-std::string listText(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i) out += ", ";
-    out += "\"" + texts[i] + "\"";
-  }
-  return out + "]";
-}
 
 }  // namespace
 
@@ -210,13 +201,12 @@ void DevelopModel::applyAI() {
                 } catch (const std::exception&) {
                   // The previous state stays.
                 }
-                std::vector<std::string> errors;
-                for (std::string e :
-                     {ZunCore::NeuralDenoise::lastError(), ZunCore::Retouch::lastError()}) {
-                  if (!e.empty()) errors.push_back(std::move(e));
+                const std::pair<const char*, std::string> errors[] = {
+                    {"El ruido IA", ZunCore::NeuralDenoise::lastError()},
+                    {"El borrado", ZunCore::Retouch::lastError()}};
+                for (const auto& [tool, error] : errors) {
+                  if (!error.empty()) Log::append(modelFailureLine(tool, error));
                 }
-                if (!errors.empty())
-                  Log::append("mosaico (ruido IA / borrado): " + listText(errors));
                 const double seconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 QMetaObject::invokeMethod(

@@ -16,3 +16,16 @@ inline std::string fixedText(double value, int decimals, bool sign = false) {
   if (sign && (out.empty() || out[0] != '-')) out.insert(out.begin(), '+');
   return out;
 }
+
+// The log's sentence for a tool whose model failed: "El ruido IA no pudo usar su modelo
+// (compilar): «Failed to parse onnx model …»". The model's error reads "stage: detail"; the
+// detail is often the outside library's own English, so it is quoted, never the sentence.
+inline std::string modelFailureLine(const std::string& tool, const std::string& error) {
+  std::string line = tool + " no pudo usar su modelo";
+  std::string detail = error;
+  if (const size_t colon = error.find(": "); colon != std::string::npos && colon > 0) {
+    line += " (" + error.substr(0, colon) + ")";
+    detail = error.substr(colon + 2);
+  }
+  return line + ": «" + detail + "»";
+}

@@ -149,6 +149,8 @@ void AppModel::flushDevelop() {
 void AppModel::enterDevelop() {
   const CatalogImage* image = currentImage();
   if (!image || !session_) return;
+  // What culling said ("Rehecho: marcas de 1 foto") is not develop's to show.
+  if (mode_ != Mode::develop) setStatus("");
   setMode(Mode::develop);
   setZoom11(false);
 

@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QThreadPool>
 #include <QVBoxLayout>
-#include <charconv>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -60,13 +59,9 @@ QString quoted(const QString& name) {
   return QString::fromUtf8("«") + name + QString::fromUtf8("»");
 }
 
-// One decimal, the same in every locale.
+// One decimal after the comma, whatever the locale.
 QString oneDecimal(double value) {
-  char buffer[64];
-  const auto [end, error] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-  if (error != std::errc()) return "?";
-  return QString::fromLatin1(buffer, int(end - buffer));
+  return QString::fromStdString(ZunCore::Fmt::decimal(value, 1));
 }
 
 // A reference's name as the photographer knows the photo: without the camera's extension.

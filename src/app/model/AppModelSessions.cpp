@@ -20,6 +20,7 @@
 #include "archive/ArchiveVolume.h"
 #include "develop/DevelopModel.h"
 #include "model/AppModel.h"
+#include "model/FolderAccess.h"
 #include "support/Collation.h"
 #include "support/ErrorText.h"
 #include "support/Fmt.h"
@@ -279,6 +280,12 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
 
   // Everything that can fail comes next: a folder that does not open leaves the previous
   // session as it was, so its marks can never be written by ids of another catalog.
+  // A folder that cannot be read is named as such: opening it would fail on its hidden catalog
+  // folder, and the photographer would read of a ".zunvera" never chosen.
+  if (const QString refusal = FolderAccess::refusal(folder); !refusal.isEmpty()) {
+    setStatus("No se pudo abrir: " + refusal);
+    return;
+  }
   std::shared_ptr<Session> session;
   std::vector<CatalogImage> list;
   try {

@@ -17,7 +17,9 @@ fs::path PanelFolders::start(Panel panel, const fs::path& proposed) const {
 void PanelFolders::remember(Panel panel, const fs::path& chosen) {
   fs::path taken = chosen.lexically_normal();
   if (!taken.has_filename()) taken = taken.parent_path();  // "/fotos/" is the folder "/fotos"
-  const fs::path folder = taken.parent_path();
+  // An export's folder is where the next export of the job goes too: that panel opens in it.
+  // Elsewhere the panel opens beside what was taken, with its neighbours in view.
+  const fs::path folder = panel == Panel::exportTo ? taken : taken.parent_path();
   if (folder.empty()) return;
   settings_.setValue(key(panel), QString::fromStdString(folder.string()));
 }

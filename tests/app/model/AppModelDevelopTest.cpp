@@ -67,6 +67,25 @@ struct DevelopShoot {
 
 }  // namespace
 
+// What a photographer met: "Rehecho: marcas de 1 foto" from the grid stayed on the bar
+// through develop, as if develop had redone something.
+TEST(AppModelDevelop, EnteringDevelopLeavesTheCullingStatusBehind) {
+  DevelopShoot shoot;
+  AppModel& model = *shoot.model;
+  for (const QString& status : {QString::fromUtf8("Rehecho: marcas de 1 foto"),
+                                QString::fromUtf8("3 fotos marcadas · Ctrl+Z para deshacer")}) {
+    model.setMode(AppModel::Mode::grid);
+    model.setStatus(status);
+    shoot.develop({0});
+    EXPECT_EQ(model.mode(), AppModel::Mode::develop);
+    EXPECT_EQ(model.status(), "") << status.toStdString();
+  }
+  // What develop says itself stays.
+  model.setStatus("Ajustes copiados de IMG_0001.CR2");
+  model.enterDevelop();
+  EXPECT_EQ(model.status(), "Ajustes copiados de IMG_0001.CR2");
+}
+
 TEST(AppModelDevelop, LiveSyncGivesTheOthersTheSettingsAndKeepsTheirOwnCrop) {
   DevelopShoot shoot;
   Edit own;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QSettings>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "StoreConnection.h"
 #include "catalog/Session.h"
 #include "develop/DevelopModel.h"
+#include "model/FolderAccess.h"
 #include "support/Log.h"
 #include "support/Sqlite.h"
 #include "support/TestPhotos.h"
@@ -261,6 +263,43 @@ TEST(AppModelSessions, AFolderThatDoesNotOpenKeepsThePreviousSession) {
     EXPECT_EQ(storedDefault(home, "lastFolder").toString().toStdString(), good.string());
   }
   EXPECT_FALSE(fs::exists(missing.parent_path()));
+}
+
+// What a photographer met: a folder without read permission was refused as "permiso
+// denegado" of its hidden ".zunvera", a folder never chosen.
+TEST(AppModelSessions, AnUnreadableFolderIsNamedAsTheOneChosen) {
+  const struct {
+    fs::path folder;
+    std::errc code;
+    QString text;
+  } cases[] = {
+      {"/fotos/Sin-permiso", std::errc::permission_denied,
+       "no tengo permiso para leer «Sin-permiso»"},
+      {"/fotos/Sin-permiso/", std::errc::permission_denied,
+       "no tengo permiso para leer «Sin-permiso»"},
+      {"/fotos/17_Boda", std::errc::operation_not_permitted,
+       "no tengo permiso para leer «17_Boda»"},
+      {"/fotos/17_Boda", std::errc::no_such_file_or_directory, "«17_Boda»: no existe"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FolderAccess::refusalText(c.folder, std::make_error_code(c.code)), c.text)
+        << c.folder;
+  }
+
+  AppHome home;
+  const fs::path closed = makeFolder(home / "Sin-permiso", 1);
+  const fs::path open = makeFolder(home / "abierta", 1);
+  EXPECT_EQ(FolderAccess::refusal(open), "");
+  EXPECT_EQ(FolderAccess::refusal(home / "no-esta"), "") << "said as the opening says it";
+  fs::permissions(closed, fs::perms::none);
+  // The superuser reads every folder: only another user meets the refusal.
+  if (::geteuid() != 0) {
+    auto model = startModel({"--none"});
+    model->open(closed);
+    EXPECT_EQ(status(*model), "No se pudo abrir: no tengo permiso para leer «Sin-permiso»");
+    EXPECT_FALSE(model->session());
+  }
+  fs::permissions(closed, fs::perms::owner_all);
 }
 
 TEST(AppModelSessions, OpenPathOfWhatIsNotThere) {

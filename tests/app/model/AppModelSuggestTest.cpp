@@ -148,10 +148,10 @@ TEST(AppModelSuggest, TheStatusNamesTheNearestAndSaysWhenTheyAreFar) {
 
   desk.suggest("Ana");
   EXPECT_EQ(desk.status(),
-            "Propuesta de «Ana» a partir de A, B, C.NEF (distancia 1.3, poco "
+            "Propuesta de «Ana» a partir de A, B, C.NEF (distancia 1,3, poco "
             "parecidas)");
   desk.suggest("Bruno");
-  EXPECT_EQ(desk.status(), "Propuesta de «Bruno» a partir de IMG_7 (distancia 0.8)");
+  EXPECT_EQ(desk.status(), "Propuesta de «Bruno» a partir de IMG_7 (distancia 0,8)");
 }
 
 // The photo is read and its print made in the background: asking returns at once, and the
@@ -173,7 +173,7 @@ TEST(AppModelSuggest, TheProposalLandsLaterAndOnlyOnThePhotoItWasAskedFor) {
   EXPECT_EQ(desk.dev().edit(), before);
   desk.model->suggest("Bruno");
   ASSERT_TRUE(waitUntil([&] { return !desk.model->proposing(); }));
-  EXPECT_EQ(desk.status(), "Propuesta de «Bruno» a partir de B (distancia 0.5)");
+  EXPECT_EQ(desk.status(), "Propuesta de «Bruno» a partir de B (distancia 0,5)");
   const Edit proposed = desk.dev().edit();
   EXPECT_DOUBLE_EQ(proposed.exposure, -0.5);
 
@@ -324,6 +324,6 @@ TEST(AppModelSuggest, AReferencePastTheBoundIsProposedTrimmedWithANote) {
   desk.suggest("Ana");
   EXPECT_EQ(desk.dev().edit().layers.size(), ZunCore::EditLimits::kLayers);
   EXPECT_EQ(desk.status(),
-            "Propuesta de «Ana» a partir de A (distancia 0.5) · Se descartaron 150 capas de más: "
+            "Propuesta de «Ana» a partir de A (distancia 0,5) · Se descartaron 150 capas de más: "
             "una edición admite hasta 100.");
 }

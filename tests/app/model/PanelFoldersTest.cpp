@@ -47,6 +47,32 @@ TEST(PanelFolders, OpensWhereItsLastChoiceWasOrTheNearestFolderThatStillExists) 
   EXPECT_EQ(folders.start(Panel::archiveJob, dir / "discos"), dir / "fotos");
 }
 
+// What a photographer met: the export panel opened one folder above the last export's, so
+// every export of a job meant finding its folder again.
+TEST(PanelFolders, TheExportPanelOpensInTheLastExportsFolder) {
+  TempDir dir;
+  const fs::path exported = dir / "Exportadas" / "14_Boda";
+  fs::create_directories(exported);
+  fs::create_directories(dir / "fotos" / "14_Boda");
+  QSettings settings(QString::fromStdString((dir / "Zunvera.conf").string()), QSettings::IniFormat);
+  PanelFolders folders(settings);
+  struct Case {
+    Panel panel;
+    fs::path chosen;
+    fs::path start;
+  };
+  const std::vector<Case> cases = {
+      {Panel::exportTo, exported, exported},
+      {Panel::exportTo, fs::path(exported.string() + "/"), exported},
+      {Panel::session, dir / "fotos" / "14_Boda", dir / "fotos"},
+      {Panel::archiveJob, dir / "fotos" / "14_Boda", dir / "fotos"},
+  };
+  for (const Case& c : cases) {
+    folders.remember(c.panel, c.chosen);
+    EXPECT_EQ(folders.start(c.panel, dir.path()), c.start) << c.chosen;
+  }
+}
+
 // What a photographer met: every panel opened where the program first put it, whatever was
 // chosen in it before.
 TEST(PanelFolders, TheSessionAndRootPanelsOpenWhereTheirLastChoiceWas) {
