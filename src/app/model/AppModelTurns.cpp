@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+void replaceEvery(std::string& text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
@@ -21,8 +21,8 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 // it: the camera's "Camera Standard" when installed, else its first profile, else none.
 std::string defaultProfileFor(std::string model) {
   // The metadata spells two bodies in short; the profile files spell them out.
-  replaceAll(model, "R5m2", "R5 Mark II");
-  replaceAll(model, "R6m2", "R6 Mark II");
+  replaceEvery(model, "R5m2", "R5 Mark II");
+  replaceEvery(model, "R6m2", "R6 Mark II");
   const std::vector<fs::path> profiles = DCPProfile::installed(model);
   for (const fs::path& file : profiles) {
     const std::string name = file.filename().string();

@@ -13,7 +13,7 @@ using Glyph = std::function<void(QPainter&, const QColor&)>;
 
 constexpr qreal kLine = 0.09;
 
-QPen strokeOf(const QColor& colour, qreal width = kLine) {
+QPen symbolStroke(const QColor& colour, qreal width = kLine) {
   QPen pen(colour, width);
   pen.setCapStyle(Qt::RoundCap);
   pen.setJoinStyle(Qt::RoundJoin);
@@ -76,7 +76,7 @@ void triangleFill(QPainter& p, const QColor& c) {
 
 // A ring around an exclamation mark.
 void exclamationCircle(QPainter& p, const QColor& c) {
-  p.setPen(strokeOf(c));
+  p.setPen(symbolStroke(c));
   p.setBrush(Qt::NoBrush);
   p.drawEllipse(QPointF(0.5, 0.5), 0.43, 0.43);
   fillPath(p, exclamation(0.5, 0.27, 0.55, 0.72, 0.1), c);
@@ -84,7 +84,7 @@ void exclamationCircle(QPainter& p, const QColor& c) {
 
 // Two squares, one over the other's corner: a mirror of the disk.
 void squareOnSquare(QPainter& p, const QColor& c) {
-  p.setPen(strokeOf(c));
+  p.setPen(symbolStroke(c));
   p.setBrush(Qt::NoBrush);
   p.drawRoundedRect(QRectF(0.3, 0.06, 0.62, 0.62), 0.1, 0.1);
   const QRectF front(0.08, 0.3, 0.62, 0.62);
@@ -118,7 +118,7 @@ void checkmarkCircle(QPainter& p, const QColor& c) {
 
 // A box with its lid: archive a job.
 void archiveBox(QPainter& p, const QColor& c) {
-  p.setPen(strokeOf(c));
+  p.setPen(symbolStroke(c));
   p.setBrush(Qt::NoBrush);
   p.drawRoundedRect(QRectF(0.06, 0.14, 0.88, 0.24), 0.06, 0.06);
   p.drawRoundedRect(QRectF(0.13, 0.38, 0.74, 0.5), 0.06, 0.06);
@@ -127,7 +127,7 @@ void archiveBox(QPainter& p, const QColor& c) {
 
 // An external disk: a flat case with its light; the badge sits at its lower right.
 void drive(QPainter& p, const QColor& c) {
-  p.setPen(strokeOf(c));
+  p.setPen(symbolStroke(c));
   p.setBrush(Qt::NoBrush);
   p.drawRoundedRect(QRectF(0.05, 0.3, 0.72, 0.36), 0.1, 0.1);
   p.setPen(Qt::NoPen);
@@ -166,7 +166,7 @@ void driveBadge(QPainter& p, const QColor& c, bool plus) {
 
 // A lens with its handle: search.
 void magnifier(QPainter& p, const QColor& c) {
-  p.setPen(strokeOf(c, 0.11));
+  p.setPen(symbolStroke(c, 0.11));
   p.setBrush(Qt::NoBrush);
   p.drawEllipse(QPointF(0.42, 0.42), 0.3, 0.3);
   p.drawLine(QPointF(0.64, 0.64), QPointF(0.9, 0.9));
@@ -184,7 +184,7 @@ void xmarkCircle(QPainter& p, const QColor& c) {
 
 // A bold bar, and a bold cross: smaller and larger.
 void minusSign(QPainter& p, const QColor& c) {
-  p.setPen(strokeOf(c, 0.17));
+  p.setPen(symbolStroke(c, 0.17));
   p.drawLine(QPointF(0.16, 0.5), QPointF(0.84, 0.5));
 }
 
