@@ -499,7 +499,9 @@ class AppModel : public QObject {
   static std::filesystem::path readOnlyCatalogs(const std::filesystem::path& folder);
   static constexpr const char* readOnlyText = "Copia de archivo: solo lectura";
   // What the top bar adds to the name of a read-only session.
-  static constexpr const char* readOnlyNote = " · solo lectura: los cambios no se guardan";
+  static constexpr const char* readOnlyNote = " · solo lectura";
+  // Said under the name of such a session, beside its photo count.
+  static constexpr const char* readOnlyKept = "los cambios no se guardan";
   // Whether the open session is read-only; when it is, the status says so.
   bool refuseReadOnly();
   void focusPending();

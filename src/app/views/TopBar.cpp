@@ -870,9 +870,13 @@ void TopBar::refresh() {
   const QString count =
       QString::fromStdString(ZunCore::Fmt::count(int64_t(model_.images().size()), "foto", "fotos"));
   // How the session is open follows its name, and is never cut: a copy on an archive disk
-  // refuses marks, and what it accepts (settings, turns) lasts until the copy is closed.
-  const QString hint = model_.sessionReadOnly() ? AppModel::readOnlyNote : "";
-  status_->setLines(model_.folderName(), hint, model_.status().isEmpty() ? count : model_.status());
+  // refuses marks, and what it accepts (settings, turns) lasts until the copy is closed, which
+  // its quiet line says beside the count.
+  const bool readOnly = model_.sessionReadOnly();
+  const QString hint = readOnly ? AppModel::readOnlyNote : "";
+  const QString quiet =
+      readOnly ? count + " · " + QString::fromUtf8(AppModel::readOnlyKept) : count;
+  status_->setLines(model_.folderName(), hint, model_.status().isEmpty() ? quiet : model_.status());
 
   if (model_.filter().restricts()) {
     const auto n = [](size_t v) { return QString::fromStdString(ZunCore::Fmt::count(int64_t(v))); };

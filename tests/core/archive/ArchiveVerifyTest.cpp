@@ -48,12 +48,20 @@ class ArchiveVerifyTest : public ::testing::Test {
   }
 
   int64_t volumeOf(const std::string& mount) {
-    return ArchiveJobRunner::existingVolume(mount, *db)->id;
+    const auto v = ArchiveJobRunner::existingVolume(mount, *db);
+    if (!v) {
+      ADD_FAILURE() << "no volume at " << mount;
+      return -1;
+    }
+    return v->id;
   }
   std::optional<ArchiveJob::Copy> copyOn(const std::string& mount) {
+    return copyOnVolume(volumeOf(mount));
+  }
+  std::optional<ArchiveJob::Copy> copyOnVolume(int64_t volume) {
     const ArchiveJob now = *db->job(job.id);
     for (const ArchiveJob::Copy& c : now.copies) {
-      if (c.volumeId == volumeOf(mount)) return c;
+      if (c.volumeId == volume) return c;
     }
     return std::nullopt;
   }
@@ -95,6 +103,8 @@ TEST_F(ArchiveVerifyTest, AFreedJobIsReadAgainAndRotIsSaidAsSuch) {
 // Without both disks, the one plugged in is verified and the other is said to be away; a
 // disk of the same name that is not it is never read for it.
 TEST_F(ArchiveVerifyTest, WithOneDiskAwayTheOtherIsVerifiedAndTheAbsenceSaid) {
+  // Known before it goes: once away, B's mount path leads to another disk of its name.
+  const int64_t onB = volumeOf(b);
   disks.unplug("B");
   disks.addDisk("B2", "CCCC-3333", "B");
   const auto result = ArchiveJobRunner::verify(job, *db);
@@ -102,8 +112,11 @@ TEST_F(ArchiveVerifyTest, WithOneDiskAwayTheOtherIsVerifiedAndTheAbsenceSaid) {
   EXPECT_EQ(result.disks[0].state, State::verified);
   EXPECT_EQ(result.disks[1].state, State::absent);
   EXPECT_EQ(result.disks[1].message, "B no está enchufado: no se verificó.");
+  EXPECT_EQ(result.disks[1].volumeId, onB);
   EXPECT_EQ(db->verifiedFiles(job.id, result.disks[1].volumeId).size(), 3u);
-  EXPECT_TRUE(copyOn(b)->verifiedAt);
+  const auto copy = copyOnVolume(onB);
+  ASSERT_TRUE(copy);
+  EXPECT_TRUE(copy->verifiedAt);
 }
 
 // A file gone, or a manifest gone, is damage on that disk; a stop or an unplug is a cut that
