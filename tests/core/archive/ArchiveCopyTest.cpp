@@ -31,6 +31,7 @@
 #include "archive/ArchiveJobRunner.h"
 #include "support/Fixtures.h"
 #include "support/TestDisks.h"
+#include "ArchiveFailureOf.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
@@ -46,19 +47,6 @@ bool copyTestLeftovers(const fs::path& root) {
     if (it->path().extension() == ".zunpart") return true;
   }
   return false;
-}
-
-template <typename Case>
-std::optional<Case> copyTestFailure(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Failure& f) {
-    if (const Case* c = std::get_if<Case>(&f.value)) return *c;
-    ADD_FAILURE() << "another failure: " << f.what();
-    return std::nullopt;
-  }
-  ADD_FAILURE() << "no failure";
-  return std::nullopt;
 }
 
 class ArchiveCopyTest : public ::testing::Test {
@@ -174,7 +162,7 @@ TEST_F(ArchiveCopyTest, FreeingMovesTheFolderToTheTrashWithItsNoteOnlyWithTwoCop
   const ArchiveJob job = prepare();
   const std::string a = disk("A", "AAAA-1111"), b = disk("B", "BBBB-2222");
   ArchiveJobRunner::copy(job, a, *db, false);
-  EXPECT_TRUE(copyTestFailure<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
+  EXPECT_TRUE(zuntest::archiveFailureOf<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
   EXPECT_TRUE(fs::exists(source));
   ArchiveJobRunner::copy(job, b, *db, false);
 
@@ -184,7 +172,7 @@ TEST_F(ArchiveCopyTest, FreeingMovesTheFolderToTheTrashWithItsNoteOnlyWithTwoCop
   zuntest::writeText(source / "._IMG_1.CR3", "x");
   const auto t = fs::last_write_time(source / "IMG_2.CR3");
   fs::last_write_time(source / "IMG_2.CR3", t + std::chrono::milliseconds(400));
-  const auto debris = copyTestFailure<Failure::LeftOut>([&] { ArchiveJobRunner::free(job, *db); });
+  const auto debris = zuntest::archiveFailureOf<Failure::LeftOut>([&] { ArchiveJobRunner::free(job, *db); });
   ASSERT_TRUE(debris);
   EXPECT_EQ(debris->paths, (std::vector<std::string>{"._IMG_1.CR3", ".DS_Store"}));
   EXPECT_TRUE(fs::exists(source));
@@ -199,7 +187,7 @@ TEST_F(ArchiveCopyTest, FreeingMovesTheFolderToTheTrashWithItsNoteOnlyWithTwoCop
   EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + source.string() + "\nDeletionDate=", 0), 0u) << info;
   EXPECT_TRUE(reread(job).freedAt);
   EXPECT_FALSE(reread(job).canFree());
-  EXPECT_TRUE(copyTestFailure<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
+  EXPECT_TRUE(zuntest::archiveFailureOf<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
 }
 
 TEST_F(ArchiveCopyTest, AFolderChangedSinceTheCopiesStaysOnTheComputer) {
@@ -214,7 +202,7 @@ TEST_F(ArchiveCopyTest, AFolderChangedSinceTheCopiesStaysOnTheComputer) {
   zuntest::writeText(source / "nueva.CR3", "nueva");
   fs::remove(source / "IMG_5.CR3");  // gone: not a change that blocks
   const auto changed =
-      copyTestFailure<Failure::SourceChanged>([&] { ArchiveJobRunner::free(job, *db); });
+      zuntest::archiveFailureOf<Failure::SourceChanged>([&] { ArchiveJobRunner::free(job, *db); });
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->paths, (std::vector<std::string>{"IMG_1.CR3", "IMG_2.CR3", "nueva.CR3"}));
   EXPECT_TRUE(fs::exists(source / "IMG_3.CR3"));
@@ -234,7 +222,7 @@ TEST_F(ArchiveCopyTest, TwoFoldersOfOneDiskAreNotTwoCopies) {
   ArchiveJobRunner::copy(job, uno, *db, false);
   ArchiveJobRunner::copy(job, dos, *db, false);
   ASSERT_TRUE(reread(job).canFree());
-  EXPECT_TRUE(copyTestFailure<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
+  EXPECT_TRUE(zuntest::archiveFailureOf<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
   EXPECT_TRUE(fs::exists(source));
 }
 
@@ -247,7 +235,7 @@ TEST_F(ArchiveCopyTest, PendingBytesAreWhatIsNotVerifiedThere) {
     if (k == 1) fs::rename(a, tmp / "A.fuera");
   };
   EXPECT_TRUE(
-      copyTestFailure<Failure::DiskGone>([&] { ArchiveJobRunner::copy(job, a, *db, false); }));
+      zuntest::archiveFailureOf<Failure::DiskGone>([&] { ArchiveJobRunner::copy(job, a, *db, false); }));
   ArchiveJobRunner::faults() = {};
   fs::rename(tmp / "A.fuera", a);
   EXPECT_EQ(ArchiveJobRunner::pendingBytes(job, a, *db), job.bytes - 1007);
@@ -316,7 +304,7 @@ TEST_F(ArchiveCopyTest, ASourceThatChangesWhileReadIsNotVerified) {
         f << 'y';
       }
     };
-    const auto changed = copyTestFailure<Failure::SourceChanged>(
+    const auto changed = zuntest::archiveFailureOf<Failure::SourceChanged>(
         [&] { ArchiveJobRunner::copy(job, mount, *db, false); });
     ASSERT_TRUE(changed) << c.disk;
     EXPECT_EQ(changed->paths, std::vector<std::string>{"grande.CR3"});
@@ -655,12 +643,12 @@ TEST_F(ArchiveCopyTest, AJobFolderAndItsPlaceOnTheDiskMayNotHoldOneAnother) {
   const ArchiveJob inside =
       ArchiveJobRunner::prepare((fs::path(a) / "trabajo" / "Boda").string(), "trabajo", *db);
   EXPECT_TRUE(
-      copyTestFailure<Failure::Refused>([&] { ArchiveJobRunner::copy(inside, a, *db, false); }));
+      zuntest::archiveFailureOf<Failure::Refused>([&] { ArchiveJobRunner::copy(inside, a, *db, false); }));
   EXPECT_FALSE(fs::exists(fs::path(a) / "_manifiestos"));
 
   generated(1);
   const ArchiveJob job = ArchiveJobRunner::prepare(source.string(), "Boda", *db);
-  EXPECT_TRUE(copyTestFailure<Failure::Refused>(
+  EXPECT_TRUE(zuntest::archiveFailureOf<Failure::Refused>(
       [&] { ArchiveJobRunner::copy(job, source.string(), *db, false); }));
   EXPECT_FALSE(fs::exists(source / "Boda"));
 }
@@ -673,7 +661,7 @@ TEST_F(ArchiveCopyTest, ALinkOnTheDiskIsNeverFollowedOutOfIt) {
   fs::create_directories(outside / "05");
   fs::create_directory_symlink(outside, fs::path(a) / "2024");
   EXPECT_TRUE(
-      copyTestFailure<Failure::Refused>([&] { ArchiveJobRunner::copy(job, a, *db, false); }));
+      zuntest::archiveFailureOf<Failure::Refused>([&] { ArchiveJobRunner::copy(job, a, *db, false); }));
   EXPECT_TRUE(fs::is_empty(outside / "05"));
   EXPECT_EQ(verifiedOn(job, a), 0);
 }
@@ -714,7 +702,7 @@ TEST_F(ArchiveCopyTest, AVerifiedCopyIsReadAgainAndLosesItsMarkWhenABitRotted) {
             "verificada.");
   EXPECT_EQ(verifiedOn(job, a), 1);
   EXPECT_FALSE(reread(job).canFree());
-  EXPECT_TRUE(copyTestFailure<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
+  EXPECT_TRUE(zuntest::archiveFailureOf<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
 
   // The next copy writes them again.
   ArchiveJobRunner::copy(job, a, *db, false);
@@ -736,7 +724,7 @@ TEST_F(ArchiveCopyTest, ACopyReadsBackWhatWasVerifiedBeforeMarkingTheDiskAgain) 
   zuntest::flipByte(onA / "a.cr2", 100'000);
   fs::remove(onA / "sub" / "b.jpg");
   const auto damaged =
-      copyTestFailure<Failure::Damaged>([&] { ArchiveJobRunner::copy(job, a, *db, false); });
+      zuntest::archiveFailureOf<Failure::Damaged>([&] { ArchiveJobRunner::copy(job, a, *db, false); });
   ASSERT_TRUE(damaged);
   EXPECT_EQ(damaged->volume, "A");
   EXPECT_EQ(damaged->differ, std::vector<std::string>{"a.cr2"});
@@ -744,7 +732,7 @@ TEST_F(ArchiveCopyTest, ACopyReadsBackWhatWasVerifiedBeforeMarkingTheDiskAgain) 
   EXPECT_EQ(zuntest::readText(onA / "sub" / "b.jpg"), zuntest::readText(source / "sub" / "b.jpg"));
   EXPECT_EQ(verifiedOn(job, a), 1);
   EXPECT_EQ(reread(job).verifiedCopies().size(), 1u);
-  EXPECT_TRUE(copyTestFailure<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
+  EXPECT_TRUE(zuntest::archiveFailureOf<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
   EXPECT_TRUE(fs::exists(source / "a.cr2"));
 
   ArchiveJobRunner::copy(job, a, *db, false);
@@ -774,7 +762,7 @@ TEST_F(ArchiveCopyTest, FreeingLooksForEveryFileOnThePluggedInCopies) {
     ASSERT_TRUE(reread(job).canFree());
     c.harm(fs::path(b) / job.relPath / "IMG_2.CR3");
     const auto damaged =
-        copyTestFailure<Failure::Damaged>([&] { ArchiveJobRunner::free(job, *db); });
+        zuntest::archiveFailureOf<Failure::Damaged>([&] { ArchiveJobRunner::free(job, *db); });
     ASSERT_TRUE(damaged);
     EXPECT_EQ(damaged->volume, "B");
     EXPECT_EQ(c.missing ? damaged->missing : damaged->differ,
@@ -805,7 +793,7 @@ TEST_F(ArchiveCopyTest, TwoJobsOfOneNameNeverShareAPlaceOnTheDisks) {
   ArchiveJobRunner::copy(first, b, *db, false);
   ASSERT_TRUE(ArchiveJobRunner::free(first, *db));
 
-  const auto taken = copyTestFailure<Failure::PlaceTaken>(
+  const auto taken = zuntest::archiveFailureOf<Failure::PlaceTaken>(
       [&] { ArchiveJobRunner::prepare(y.string(), std::nullopt, *db); });
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->holder.id, first.id);
@@ -815,7 +803,7 @@ TEST_F(ArchiveCopyTest, TwoJobsOfOneNameNeverShareAPlaceOnTheDisks) {
   const int64_t second = db->registerJob("100CANON", y.string(), "Sueltos/100CANON",
                                          ArchiveJobRunner::files(y.string()));
   for (const std::string& mount : {a, b}) {
-    EXPECT_TRUE(copyTestFailure<Failure::PlaceTaken>(
+    EXPECT_TRUE(zuntest::archiveFailureOf<Failure::PlaceTaken>(
         [&] { ArchiveJobRunner::copy(*db->job(second), mount, *db, false); }));
     EXPECT_EQ(zuntest::readText(fs::path(mount) / "Sueltos" / "100CANON" / "IMG_0001.CR2"),
               std::string(5000, 'x'));
@@ -895,7 +883,7 @@ TEST_F(ArchiveCopyTest, FreeingRefusesAFolderHoldingWhatNoJobCopies) {
   ArchiveJobRunner::copy(job, disk("B", "BBBB-2222"), *db, false);
   fs::create_symlink(tmp / "datos", source / "enlace");
   ASSERT_EQ(::mkfifo((source / "tubo").c_str(), 0600), 0);
-  const auto kept = copyTestFailure<Failure::NotCopied>([&] { ArchiveJobRunner::free(job, *db); });
+  const auto kept = zuntest::archiveFailureOf<Failure::NotCopied>([&] { ArchiveJobRunner::free(job, *db); });
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->paths, (std::vector<std::string>{"enlace", "tubo"}));
   EXPECT_TRUE(fs::exists(source / "IMG_1.CR3"));
@@ -915,7 +903,7 @@ TEST_F(ArchiveCopyTest, AFolderWithSomethingUnreadableIsNeverFreed) {
   ArchiveJobRunner::copy(job, b, *db, false);
   fs::permissions(source / "privada", fs::perms::none);
   const auto closed =
-      copyTestFailure<Failure::Unreadable>([&] { ArchiveJobRunner::free(job, *db); });
+      zuntest::archiveFailureOf<Failure::Unreadable>([&] { ArchiveJobRunner::free(job, *db); });
   fs::permissions(source / "privada", fs::perms::owner_all);
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->paths, std::vector<std::string>{"privada/"});
@@ -977,7 +965,7 @@ TEST_F(ArchiveCopyTest, TheSheetCountsTheFolderAsItIsNow) {
   expect(a, {3, 3, 0, true});
   zuntest::flipByte(fs::path(a) / again.relPath / "IMG_3.CR3", 3);
   EXPECT_TRUE(
-      copyTestFailure<Failure::Damaged>([&] { ArchiveJobRunner::copy(again, a, *db, false); }));
+      zuntest::archiveFailureOf<Failure::Damaged>([&] { ArchiveJobRunner::copy(again, a, *db, false); }));
   expect(a, {3, 2, 3007, false});
 }
 
@@ -1047,7 +1035,7 @@ TEST_F(ArchiveCopyLoopTest, ReadBackPastCache) {
     EXPECT_EQ(cachedByte, before);
   };
   const auto bad =
-      copyTestFailure<Failure::Mismatch>([&] { ArchiveJobRunner::copy(job, l, *db, false); });
+      zuntest::archiveFailureOf<Failure::Mismatch>([&] { ArchiveJobRunner::copy(job, l, *db, false); });
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->file, "IMG_40.CR3");
   EXPECT_FALSE(cachedByte.empty());
@@ -1062,7 +1050,7 @@ TEST_F(ArchiveCopyLoopTest, AnUnmountedDiskIsNeverWrittenAtItsMountPoint) {
     if (k == 2 && ::umount2(l.c_str(), MNT_DETACH) == 0) mounts.clear();
   };
   const auto gone =
-      copyTestFailure<Failure::DiskGone>([&] { ArchiveJobRunner::copy(job, l, *db, false); });
+      zuntest::archiveFailureOf<Failure::DiskGone>([&] { ArchiveJobRunner::copy(job, l, *db, false); });
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->done, 2);
   EXPECT_EQ(gone->total, 4);
@@ -1080,7 +1068,7 @@ TEST_F(ArchiveCopyLoopTest, OnlyCopiesOnTwoDevicesLetTheFolderGo) {
   ArchiveJobRunner::copy(job, (mountPoint / "otra").string(), *db, false);
   ASSERT_TRUE(reread(job).canFree());
   ASSERT_NE(ArchiveJobRunner::existingVolume(l, *db)->uuid, "");  // told apart by device alone
-  EXPECT_TRUE(copyTestFailure<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
+  EXPECT_TRUE(zuntest::archiveFailureOf<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
   EXPECT_TRUE(fs::exists(source));
 
   std::string why;

@@ -21,25 +21,13 @@
 #include "archive/ArchiveJobRunner.h"
 #include "support/Fixtures.h"
 #include "support/TestDisks.h"
+#include "ArchiveFailureOf.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
 using Failure = ArchiveJobRunner::Failure;
 
 namespace {
-
-template <typename Case>
-std::optional<Case> guardFailure(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Failure& f) {
-    if (const Case* c = std::get_if<Case>(&f.value)) return *c;
-    ADD_FAILURE() << "another failure: " << f.what();
-    return std::nullopt;
-  }
-  ADD_FAILURE() << "no failure";
-  return std::nullopt;
-}
 
 class ArchiveJobGuardTest : public ::testing::Test {
  protected:
@@ -143,7 +131,7 @@ TEST_F(ArchiveJobGuardTest, AFolderOnAnArchiveDiskIsNeverAJobNorFreed) {
     EXPECT_EQ(on->holds, k.holds);
     EXPECT_EQ(on->job ? std::optional<std::string>(on->job->name) : std::nullopt, k.job);
     EXPECT_NE(std::string(refused->what()).find(*k.disk), std::string::npos) << refused->what();
-    const auto prepared = guardFailure<Failure::OnArchiveDisk>(
+    const auto prepared = zuntest::archiveFailureOf<Failure::OnArchiveDisk>(
         [&] { prepare(k.folder, "Copia/" + k.folder.filename().string()); });
     EXPECT_TRUE(prepared);
   }
@@ -158,7 +146,7 @@ TEST_F(ArchiveJobGuardTest, AFolderOnAnArchiveDiskIsNeverAJobNorFreed) {
   ArchiveJobRunner::copy(second, c, *db, false);
   ASSERT_TRUE(reread(second).canFree());
   const auto freed =
-      guardFailure<Failure::OnArchiveDisk>([&] { ArchiveJobRunner::free(second, *db); });
+      zuntest::archiveFailureOf<Failure::OnArchiveDisk>([&] { ArchiveJobRunner::free(second, *db); });
   ASSERT_TRUE(freed);
   EXPECT_EQ(freed->disk, "ARCHIVO-B");
   ASSERT_TRUE(freed->job);
@@ -194,7 +182,7 @@ TEST_F(ArchiveJobGuardTest, AResumedCopyReadsBackWhatTheCutRunVerified) {
       if (rel == k.cutAfter) fs::rename(a, away);
     };
     EXPECT_TRUE(
-        guardFailure<Failure::DiskGone>([&] { ArchiveJobRunner::copy(job, a, *db, false); }));
+        zuntest::archiveFailureOf<Failure::DiskGone>([&] { ArchiveJobRunner::copy(job, a, *db, false); }));
     ArchiveJobRunner::faults() = {};
     fs::rename(away, a);
     ASSERT_EQ(verifiedOn(job, a), std::stoi(k.cutAfter.substr(1, 2)));
@@ -202,12 +190,12 @@ TEST_F(ArchiveJobGuardTest, AResumedCopyReadsBackWhatTheCutRunVerified) {
     zuntest::flipByte(fs::path(a) / job.relPath / k.flipped, 1000);
 
     const auto damaged =
-        guardFailure<Failure::Damaged>([&] { ArchiveJobRunner::copy(job, a, *db, false); });
+        zuntest::archiveFailureOf<Failure::Damaged>([&] { ArchiveJobRunner::copy(job, a, *db, false); });
     ASSERT_TRUE(damaged);
     EXPECT_EQ(damaged->differ, std::vector<std::string>{k.flipped});
     EXPECT_FALSE(verifiedCopyOn(job, a));
     ArchiveJobRunner::copy(job, b, *db, false);
-    EXPECT_TRUE(guardFailure<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
+    EXPECT_TRUE(zuntest::archiveFailureOf<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
     EXPECT_TRUE(fs::exists(job.sourcePath));
 
     // The next run copies it again, and now the two copies let the folder go.
@@ -304,18 +292,18 @@ TEST_F(ArchiveJobGuardTest, NothingToCopyIsNoJobAndWhatNoDiskHoldsIsNamedBeforeF
         ArchiveJobRunner::refusal(dir.string(), ArchiveJobRunner::survey(dir), *db);
     ASSERT_TRUE(refused);
     EXPECT_TRUE(std::holds_alternative<Failure::NothingToCopy>(refused->value)) << refused->what();
-    EXPECT_TRUE(guardFailure<Failure::NothingToCopy>([&] { prepare(dir); }));
+    EXPECT_TRUE(zuntest::archiveFailureOf<Failure::NothingToCopy>([&] { prepare(dir); }));
 
     // A job of it that got into the archive anyway is copied nowhere and never verified.
     const int64_t id = db->registerJob(dir.filename().string(), dir.string(),
                                        "Sueltos/" + dir.filename().string(), {});
     const ArchiveJob job = *db->job(id);
     for (const std::string& mount : {a, b}) {
-      EXPECT_TRUE(guardFailure<Failure::NothingToCopy>(
+      EXPECT_TRUE(zuntest::archiveFailureOf<Failure::NothingToCopy>(
           [&] { ArchiveJobRunner::copy(job, mount, *db, true); }));
     }
     EXPECT_TRUE(reread(job).verifiedCopies().empty());
-    EXPECT_TRUE(guardFailure<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
+    EXPECT_TRUE(zuntest::archiveFailureOf<Failure::NotTwoCopies>([&] { ArchiveJobRunner::free(job, *db); }));
     EXPECT_TRUE(fs::exists(dir));
   }
 
@@ -326,14 +314,14 @@ TEST_F(ArchiveJobGuardTest, NothingToCopyIsNoJobAndWhatNoDiskHoldsIsNamedBeforeF
   const ArchiveJob job = prepare(dir);
   ArchiveJobRunner::copy(job, a, *db, false);
   ArchiveJobRunner::copy(job, b, *db, false);
-  const auto left = guardFailure<Failure::LeftOut>([&] { ArchiveJobRunner::free(job, *db); });
+  const auto left = zuntest::archiveFailureOf<Failure::LeftOut>([&] { ArchiveJobRunner::free(job, *db); });
   ASSERT_TRUE(left);
   EXPECT_EQ(left->paths, (std::vector<std::string>{".DS_Store", "sub/._IMG_0001.CR2"}));
   EXPECT_NE(std::string(Failure(*left).what()).find(".DS_Store, sub/._IMG_0001.CR2"),
             std::string::npos);
   EXPECT_TRUE(fs::exists(dir / ".DS_Store"));
   EXPECT_TRUE(
-      guardFailure<Failure::LeftOut>([&] { ArchiveJobRunner::free(job, *db, {".DS_Store"}); }));
+      zuntest::archiveFailureOf<Failure::LeftOut>([&] { ArchiveJobRunner::free(job, *db, {".DS_Store"}); }));
   EXPECT_TRUE(ArchiveJobRunner::free(job, *db, {".DS_Store", "sub/._IMG_0001.CR2"}));
   EXPECT_FALSE(fs::exists(dir));
 }
@@ -359,7 +347,7 @@ TEST_F(ArchiveJobGuardTest, NoRoomSaysTheMarginTheCopyKeeps) {
   const ArchiveJob job = prepare(folder("Grande", 2));
   const std::string c = disk("ARCHIVO-C", "CCCC-4444", 175'400'000);
   const auto room =
-      guardFailure<Failure::NoSpace>([&] { ArchiveJobRunner::copy(job, c, *db, false); });
+      zuntest::archiveFailureOf<Failure::NoSpace>([&] { ArchiveJobRunner::copy(job, c, *db, false); });
   ASSERT_TRUE(room);
   EXPECT_EQ(room->margin, ArchiveJobRunner::roomMargin);
   EXPECT_EQ(room->need, job.bytes);
