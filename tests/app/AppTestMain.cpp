@@ -1,4 +1,4 @@
-// The application tests run in a QApplication on the offscreen platform, one test per process,
+// The application tests run in a QApplication on the offscreen platform, one suite per process,
 // in a home of their own under the temporary folder; none may log outside it.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);
   const zuntest::RunHome home;
+  zuntest::rootAgainAfterEachTest();
   QApplication app(argc, argv);
   // The dialogs that tests open speak Spanish, as the program's do.
   MainWindow::applySpanish();

@@ -5,6 +5,7 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "support/Log.h"
 
@@ -52,6 +54,17 @@ std::filesystem::path& runHomeFolder() {
   return folder;
 }
 
+// What a test gave up when it gave up root, to take back when it ends.
+struct RootGivenUp {
+  bool active = false;
+  std::vector<gid_t> groups;
+};
+
+RootGivenUp& rootGivenUp() {
+  static RootGivenUp given;
+  return given;
+}
+
 }  // namespace
 
 bool withoutRoot(std::initializer_list<std::filesystem::path> trees) {
@@ -70,16 +83,45 @@ bool withoutRoot(std::initializer_list<std::filesystem::path> trees) {
   for (const fs::path& tree : trees) {
     if (!handOver(tree)) return false;
   }
-  // The run's home too, so that the folders made from now on can be made in it and the
-  // program, no longer root, removes it at its end. A file the program's own threads remove
-  // meanwhile may stop the walk; the trees the test named are already handed over.
+  // The run's home too, so that the folders the test makes from now on can be made in it. A
+  // file the program's own threads remove meanwhile may stop the walk; the trees the test
+  // named are already handed over.
   if (!runHomeFolder().empty()) handOver(runHomeFolder());
   // glibc applies the change to every thread of the process, the catalog's queue included.
-  if (::setgroups(0, nullptr) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
-      ::setresuid(nobody, nobody, nobody) != 0) {
+  // The saved IDs stay root's, so that the process can be root again once the test is over;
+  // files are checked against the effective IDs, which are nobody's.
+  RootGivenUp& given = rootGivenUp();
+  const int groups = ::getgroups(0, nullptr);
+  given.groups.assign(groups > 0 ? static_cast<size_t>(groups) : 0, 0);
+  if (groups > 0 && ::getgroups(groups, given.groups.data()) != groups) given.groups.clear();
+  given.active = true;
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(nogroup, nogroup, -1) != 0 ||
+      ::setresuid(nobody, nobody, -1) != 0) {
     return false;
   }
   return ::geteuid() != 0;
+}
+
+namespace {
+
+class RootAgain : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    RootGivenUp& given = rootGivenUp();
+    if (!given.active) return;
+    given.active = false;
+    // Root's user first: only root may take back root's group and groups.
+    if (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0 ||
+        ::setgroups(given.groups.size(), given.groups.data()) != 0) {
+      std::fprintf(stderr, "the test process could not be root again after a test\n");
+      std::abort();
+    }
+  }
+};
+
+}  // namespace
+
+void rootAgainAfterEachTest() {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new RootAgain);
 }
 
 TempDir::TempDir() {

@@ -54,10 +54,15 @@ class RunHome {
 
 // Permission bits do not stop root, so a test about a folder that cannot be read or written
 // first gives up root: the given trees and the run's home are handed to the unprivileged user
-// "nobody" and the process becomes that user for good (ctest runs every test in a process of
-// its own). True when the process is not root afterwards; nothing changes when it was not root
-// to begin with.
+// "nobody" and the process acts as that user until the test ends (see rootAgainAfterEachTest).
+// True when the process is not root afterwards; nothing changes when it was not root to begin
+// with.
 bool withoutRoot(std::initializer_list<std::filesystem::path> trees = {});
+
+// The tests of a suite share a process: after each test that gave up root, the process (every
+// thread of it) is root again, with the groups it had, so the next test starts as the last
+// one did. A test main calls this once, after InitGoogleTest.
+void rootAgainAfterEachTest();
 
 // Sets (or with nothing, removes) an environment variable for the life of the object.
 class ScopedEnv {

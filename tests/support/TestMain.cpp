@@ -7,5 +7,6 @@
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   const zuntest::RunHome home;
+  zuntest::rootAgainAfterEachTest();
   return RUN_ALL_TESTS();
 }

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -685,6 +686,13 @@ int all(const QStringList& args) {
 int main(int argc, char** argv) {
   // The contact sheet's names need fonts, hence a GUI application, headless like the tours.
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Without a runtime folder of the user's, Qt makes one in the temporary folder and leaves it
+  // there; the checker brings its own, which goes with it (the checkers it starts share it).
+  std::optional<QTemporaryDir> runtime;
+  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+    runtime.emplace();
+    if (runtime->isValid()) qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
+  }
   QGuiApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() != 6 || !(kModes.contains(args[1]) || args[1] == "todos")) {

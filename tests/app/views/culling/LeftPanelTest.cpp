@@ -342,7 +342,7 @@ TEST(LeftPanel, ScrollsToTheOpenFolderOnTicksOnly) {
 
 // --- DiskFoldersModel -----------------------------------------------------------------------
 
-TEST(DiskFoldersModel, ExpandedIsRestoredAndAtMost400AreStored) {
+TEST(LeftPanelFolders, ExpandedIsRestoredAndAtMost400AreStored) {
   AppHome home;
   const QString file = QString::fromStdString(home.settingsFile().string());
   {
@@ -373,7 +373,7 @@ TEST(DiskFoldersModel, ExpandedIsRestoredAndAtMost400AreStored) {
   for (const std::string& entry : again.expanded()) EXPECT_EQ(many.count(entry), 1u) << entry;
 }
 
-TEST(DiskFoldersModel, RowsFollowTheOpenFolders) {
+TEST(LeftPanelFolders, RowsFollowTheOpenFolders) {
   AppHome home;
   QSettings settings(QString::fromStdString(home.settingsFile().string()), QSettings::IniFormat);
   DiskFoldersModel folders(settings);
@@ -406,7 +406,7 @@ TEST(DiskFoldersModel, RowsFollowTheOpenFolders) {
   EXPECT_FALSE(rows[1].expandable);
 }
 
-TEST(DiskFoldersModel, WithoutAnArchiveThereAreNoDisks) {
+TEST(LeftPanelFolders, WithoutAnArchiveThereAreNoDisks) {
   AppHome home;
   auto model = startModel();
   DiskFoldersModel& folders = model->diskFolders();
