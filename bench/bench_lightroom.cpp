@@ -58,6 +58,7 @@
 #include "raw/RawFile.h"
 #include "support/Cpus.h"
 #include "support/InputFile.h"
+#include "support/Json.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;

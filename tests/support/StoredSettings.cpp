@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "StoreConnection.h"
+#include "support/Json.h"
 
 namespace zuntest {
 

@@ -8,6 +8,7 @@
 #include "model/AppModel.h"
 #include "support/Fmt.h"
 #include "support/SerialQueue.h"
+#include "support/Json.h"
 
 using namespace ZunCore;
 

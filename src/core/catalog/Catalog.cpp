@@ -17,6 +17,7 @@
 #include "support/ErrorText.h"
 #include "support/Log.h"
 #include "support/SqliteError.h"
+#include "support/Json.h"
 
 namespace ZunCore {
 

@@ -1,4 +1,5 @@
 #include "catalog/IPTCTemplate.h"
+#include "support/Json.h"
 
 namespace ZunCore {
 

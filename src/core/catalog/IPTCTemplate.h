@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "support/Json.h"
+#include "support/JsonDecl.h"
 
 namespace ZunCore {
 

@@ -1,6 +1,7 @@
 #include "catalog/PhotoAnalysis.h"
 
 #include "support/Base64.h"
+#include "support/Json.h"
 
 namespace ZunCore {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "support/Json.h"
+#include "support/JsonDecl.h"
 
 namespace ZunCore {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "support/Json.h"
+#include "support/JsonDecl.h"
 #include "support/UUID.h"
 
 namespace ZunCore {

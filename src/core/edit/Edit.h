@@ -11,7 +11,7 @@
 #include "edit/Grade.h"
 #include "edit/Layer.h"
 #include "edit/RetouchSpot.h"
-#include "support/Json.h"
+#include "support/JsonDecl.h"
 
 namespace ZunCore {
 

@@ -1,6 +1,7 @@
 #include "edit/EditGroups.h"
 
 #include "edit/Edit.h"
+#include "support/Json.h"
 
 namespace ZunCore {
 

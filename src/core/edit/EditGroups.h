@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/Json.h"
+#include "support/JsonDecl.h"
 
 namespace ZunCore {
 

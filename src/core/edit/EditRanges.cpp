@@ -1,4 +1,5 @@
 #include "edit/EditRanges.h"
+#include "support/Json.h"
 
 #include <algorithm>
 #include <cmath>

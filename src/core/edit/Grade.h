@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/Json.h"
+#include "support/JsonDecl.h"
 
 namespace ZunCore {
 

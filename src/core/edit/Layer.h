@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/Json.h"
+#include "support/JsonDecl.h"
 #include "support/UUID.h"
 
 namespace ZunCore {

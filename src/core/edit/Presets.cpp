@@ -17,6 +17,7 @@
 #include "support/Log.h"
 #include "support/Paths.h"
 #include "support/Utf8.h"
+#include "support/Json.h"
 
 namespace ZunCore::Presets {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/Utf8.h"
+#include "support/Json.h"
 
 namespace ZunCore {
 

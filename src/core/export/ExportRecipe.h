@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/Json.h"
+#include "support/JsonDecl.h"
 #include "support/UUID.h"
 
 namespace ZunCore {

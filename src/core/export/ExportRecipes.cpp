@@ -12,6 +12,7 @@
 #include "support/AtomicFile.h"
 #include "support/InputFile.h"
 #include "support/Paths.h"
+#include "support/Json.h"
 
 namespace ZunCore::ExportRecipes {
 

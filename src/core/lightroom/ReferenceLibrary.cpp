@@ -18,6 +18,7 @@
 #include "edit/EditRanges.h"
 #include "edit/LightroomMap.h"
 #include "support/Paths.h"
+#include "support/Json.h"
 
 namespace ZunCore {
 

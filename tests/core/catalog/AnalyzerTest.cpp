@@ -11,6 +11,7 @@
 #include "raw/ImageDecode.h"
 #include "raw/RawFile.h"
 #include "support/Fixtures.h"
+#include "support/Json.h"
 
 using namespace ZunCore;
 using namespace zuntest;

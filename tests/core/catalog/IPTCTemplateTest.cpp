@@ -1,4 +1,5 @@
 #include "catalog/IPTCTemplate.h"
+#include "support/Json.h"
 
 #include <gtest/gtest.h>
 

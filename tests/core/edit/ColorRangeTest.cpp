@@ -6,6 +6,7 @@
 
 #include "edit/Grade.h"
 #include "edit/RetouchSpot.h"
+#include "support/Json.h"
 
 using namespace ZunCore;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "edit/Edit.h"
+#include "support/Json.h"
 
 using ZunCore::ColorRange;
 using ZunCore::Edit;

@@ -8,6 +8,7 @@
 
 #include "edit/Edit.h"
 #include "edit/HistoryEntry.h"
+#include "support/Json.h"
 
 using namespace ZunCore;
 namespace Limits = ZunCore::EditLimits;

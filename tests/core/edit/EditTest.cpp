@@ -1,4 +1,5 @@
 #include "edit/Edit.h"
+#include "support/Json.h"
 
 #include <gtest/gtest.h>
 

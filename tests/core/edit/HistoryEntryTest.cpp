@@ -10,6 +10,7 @@
 #include <set>
 
 #include "Fixtures.h"
+#include "support/Json.h"
 
 using namespace ZunCore;
 

@@ -1,4 +1,5 @@
 #include "edit/Layer.h"
+#include "support/Json.h"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 
 #include "Fixtures.h"
 #include "edit/EditLimits.h"
+#include "support/Json.h"
 
 using ZunCore::Edit;
 using ZunCore::Preset;

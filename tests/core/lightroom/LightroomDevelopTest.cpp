@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "edit/EditRanges.h"
+#include "support/Json.h"
 
 using ZunCore::Edit;
 using ZunCore::Layer;

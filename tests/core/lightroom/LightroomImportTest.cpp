@@ -23,6 +23,7 @@
 #include "support/LightroomBuilder.h"
 #include "support/Sqlite.h"
 #include "support/TiffBuilder.h"
+#include "support/Json.h"
 
 using namespace ZunCore;
 using namespace zuntest;

@@ -14,6 +14,7 @@
 #include "edit/EditRanges.h"
 #include "support/Fixtures.h"
 #include "support/Sqlite.h"
+#include "support/Json.h"
 
 using namespace ZunCore;
 
