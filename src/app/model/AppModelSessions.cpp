@@ -306,7 +306,11 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
     }
     list = session->catalog()->all();
   } catch (const std::exception& e) {
-    setStatus("No se pudo abrir: " + QString::fromStdString(ErrorText::describe(e)));
+    // A folder that can be read but not written failed on its hidden catalog: it is named
+    // itself, with what it lacks.
+    const QString unwritable = readOnly ? QString() : FolderAccess::writeRefusal(folder);
+    setStatus("No se pudo abrir: " +
+              (unwritable.isEmpty() ? QString::fromStdString(ErrorText::describe(e)) : unwritable));
     return;
   }
 

@@ -14,5 +14,9 @@ namespace FolderAccess {
 QString refusal(const std::filesystem::path& folder);
 // The same text for a failure `code` met reading `folder`.
 QString refusalText(const std::filesystem::path& folder, const std::error_code& code);
+// Why the catalog of a folder that can be read cannot be written, said of that folder ("no
+// tengo permiso para escribir en «Solo-lectura»", "… el catálogo de «Solo-lectura»"); empty
+// when this user may write it, or its failure is another.
+QString writeRefusal(const std::filesystem::path& folder);
 
 }  // namespace FolderAccess

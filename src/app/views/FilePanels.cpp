@@ -5,8 +5,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
+#include <QTreeView>
+#include <algorithm>
 
 namespace fs = std::filesystem;
 
@@ -36,6 +40,22 @@ class SpanishDates : public QIdentityProxyModel {
   static constexpr int kDateColumn = 3;
 };
 
+// Qt sizes the date column for its own short dates ("10/29/81 02:02PM"), and ours were cut in
+// the middle ("17 dic …6 10:49"): the column gets the width of the widest date it can show.
+void widenDateColumn(QFileDialog& panel) {
+  auto* view = panel.findChild<QTreeView*>("treeView");
+  if (!view) return;
+  const QFontMetrics metrics(view->font());
+  int widest = 0;
+  for (int month = 1; month <= 12; ++month) {
+    const QDateTime late(QDate(2026, month, 28), QTime(23, 59));
+    widest = std::max(widest, metrics.horizontalAdvance(dateText(late)));
+  }
+  // Room for the cell's margins on both sides, as the view's own size hint leaves.
+  const int margins = 4 * metrics.averageCharWidth();
+  view->header()->resizeSection(3, std::max(view->header()->sectionSize(3), widest + margins));
+}
+
 std::optional<fs::path> run(QFileDialog& panel, const QString& prompt) {
   prepare(panel);
   panel.setLabelText(QFileDialog::Accept, prompt);
@@ -55,6 +75,7 @@ void prepare(QFileDialog& panel) {
   panel.setOption(QFileDialog::DontUseNativeDialog, true);
   if (!dynamic_cast<SpanishDates*>(panel.proxyModel()))
     panel.setProxyModel(new SpanishDates(&panel));
+  widenDateColumn(panel);
 }
 
 std::optional<fs::path> chooseFolder(const fs::path& start, const QString& prompt,

@@ -871,12 +871,13 @@ void TopBar::refresh() {
       QString::fromStdString(ZunCore::Fmt::count(int64_t(model_.images().size()), "foto", "fotos"));
   // How the session is open follows its name, and is never cut: a copy on an archive disk
   // refuses marks, and what it accepts (settings, turns) lasts until the copy is closed, which
-  // its quiet line says beside the count.
+  // its line says after the count or whatever the status says (an opening always says
+  // something, so a note kept for the quiet line alone was never seen).
   const bool readOnly = model_.sessionReadOnly();
   const QString hint = readOnly ? AppModel::readOnlyNote : "";
-  const QString quiet =
-      readOnly ? count + " · " + QString::fromUtf8(AppModel::readOnlyKept) : count;
-  status_->setLines(model_.folderName(), hint, model_.status().isEmpty() ? quiet : model_.status());
+  QString line = model_.status().isEmpty() ? count : model_.status();
+  if (readOnly) line += " · " + QString::fromUtf8(AppModel::readOnlyKept);
+  status_->setLines(model_.folderName(), hint, line);
 
   if (model_.filter().restricts()) {
     const auto n = [](size_t v) { return QString::fromStdString(ZunCore::Fmt::count(int64_t(v))); };

@@ -302,6 +302,46 @@ TEST(AppModelSessions, AnUnreadableFolderIsNamedAsTheOneChosen) {
   fs::permissions(closed, fs::perms::owner_all);
 }
 
+// What a photographer met: a folder that can be read but not written was refused as
+// "«…/Solo-lectura/.zunvera»: permiso denegado", and one whose catalog another user owns as
+// "no abre …/.zunvera/catalog.sqlite", both of a hidden folder never chosen.
+TEST(AppModelSessions, AFolderWhoseCatalogCannotBeWrittenIsNamedAsTheOneChosen) {
+  AppHome home;
+  const fs::path readOnly = makeFolder(home / "Solo-lectura", 1);
+  const fs::path taken = makeFolder(home / "pano2", 1);
+  const fs::path good = makeFolder(home / "buena", 1);
+  {
+    // pano2 was opened once: it has its catalog.
+    auto first = startModel({QString::fromStdString(taken.string())});
+    ASSERT_TRUE(settle(*first));
+    ASSERT_TRUE(fs::exists(taken / ".zunvera" / "catalog.sqlite"));
+  }
+  EXPECT_EQ(FolderAccess::writeRefusal(good), "");
+  // The superuser writes everywhere: the test gives it up for its refusals.
+  if (!zuntest::withoutRoot({home.path()})) GTEST_SKIP() << "cannot give up root";
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(taken / ".zunvera" / "catalog.sqlite", fs::perms::owner_read);
+  EXPECT_EQ(FolderAccess::writeRefusal(good), "");
+  auto model = startModel({"--none"});
+  const struct {
+    fs::path folder;
+    const char* status;
+  } cases[] = {
+      {readOnly, "No se pudo abrir: no tengo permiso para escribir en «Solo-lectura»"},
+      {taken, "No se pudo abrir: no tengo permiso para escribir el catálogo de «pano2»"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    model->open(c.folder);
+    EXPECT_EQ(status(*model), c.status);
+    EXPECT_FALSE(model->session());
+  }
+  model->open(good);
+  ASSERT_TRUE(settle(*model));
+  EXPECT_EQ(model->folderName(), "buena");
+  fs::permissions(readOnly, fs::perms::owner_all);
+}
+
 TEST(AppModelSessions, OpenPathOfWhatIsNotThere) {
   AppHome home;
   const fs::path photo = home / "ausente" / "IMG_0001.CR2";

@@ -514,10 +514,9 @@ TEST(ArchiveReadOnlySession, EveryWayIntoAFolderOfAnArchiveDiskOpensItReadOnly) 
     // The job's work shows, whatever the routes before did to the copy.
     EXPECT_EQ(jobPhotos(*app), job.work);
     EXPECT_TRUE(readOnlyBar(*app)->statusTitle().contains(AppModel::readOnlyNote));
-    if (app->status().isEmpty()) {
-      EXPECT_TRUE(readOnlyBar(*app)->statusLine().contains(AppModel::readOnlyKept))
-          << readOnlyBar(*app)->statusLine().toStdString();
-    }
+    // Said whatever the status says: the opening's own count of photos comes first.
+    EXPECT_TRUE(readOnlyBar(*app)->statusLine().contains(AppModel::readOnlyKept))
+        << readOnlyBar(*app)->statusLine().toStdString();
 
     // A mark is refused; a turn and an edit are kept for the session.
     const int b = indexOf(*app, "B.jpg");

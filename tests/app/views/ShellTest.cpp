@@ -19,7 +19,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QHeaderView>
 #include <QTest>
+#include <QTreeView>
 #include <QTimer>
 #include <QWheelEvent>
 #include <filesystem>
@@ -307,7 +309,20 @@ TEST(MainWindow, TheFileDialogsSpeakArgentineSpanishWithSpanishDates) {
       shown->mapFromSource(files->index(QString::fromStdString(photo.string()), 3));
   ASSERT_TRUE(waitUntil([&] { return !shown->data(date).toString().isEmpty(); }));
   EXPECT_EQ(shown->data(date).toString(), "17 dic 2026 08:05");
+  // The date is shown whole in its column (it was cut in the middle: "17 dic …6 08:05"),
+  // in the list of details as in the plain list the dialog starts with.
+  auto* details = panel.findChild<QTreeView*>("treeView");
+  ASSERT_TRUE(details);
+  panel.setViewMode(QFileDialog::Detail);
+  panel.resize(1000, 600);
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  // The view's own measure of the column's cells (public on the base class only).
+  const QAbstractItemView* cells = details;
+  EXPECT_GE(details->header()->sectionSize(3), cells->sizeHintForColumn(3))
+      << details->header()->sectionSize(3);
   zuntest::keepCapture(panel.grab(), "file-panel");
+  panel.hide();
 }
 
 TEST(MainWindow, MenuShortcutsGetPastTheKeyFilterAndExportGoesToItsRoom) {

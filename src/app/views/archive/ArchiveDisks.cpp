@@ -351,8 +351,10 @@ void ArchiveFooterButton::paintEvent(QPaintEvent*) {
   p.setOpacity(opacity() * (isDown() ? 0.8 : 1.0));
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
-  p.fillPath(shape, primary_ ? ZV::accent() : ZV::surface3());
-  const QColor ink = primary_ ? ZV::onAccent() : ZV::inkStrong();
+  // The accent says "this is what to do next"; a button that cannot act is grey and dimmed.
+  const bool accent = primary_ && isEnabled();
+  p.fillPath(shape, accent ? ZV::accent() : ZV::surface3());
+  const QColor ink = accent ? ZV::onAccent() : ZV::inkStrong();
   const QFontMetrics fm(font());
   const int room = std::max(0, width() - 2 * 6 - kSymbol - kSpacing);
   const QString title = fm.elidedText(text(), Qt::ElideRight, room);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QHelpEvent>
+#include <QImage>
 #include <QScrollArea>
 #include <QTest>
 #include <QToolTip>
@@ -311,9 +313,14 @@ TEST(ArchiveDisks, WhileTheArchiveWorksTheFooterWaitsAndTheListsStayUsable) {
   EXPECT_TRUE(column->busyBox()->indeterminate());
   EXPECT_TRUE(column->busyBox()->spinner()->isVisible());
   EXPECT_FALSE(column->footer()->isEnabled());
-  for (const ArchiveFooterButton* b : {column->archiveButton(), column->catalogButton()}) {
+  for (ArchiveFooterButton* b : {column->archiveButton(), column->catalogButton()}) {
     EXPECT_FALSE(b->isEnabled());
     EXPECT_DOUBLE_EQ(b->opacity(), 0.45);
+    // Grey, never the accent, while it cannot act (the accent is a warm orange; the grey
+    // surface has no hue to speak of).
+    const QImage look = b->grab().toImage();
+    const QColor fill = look.pixelColor(8, look.height() / 2);
+    EXPECT_LT(fill.hsvSaturation(), 30) << b->text().toStdString() << " " << fill.name().toStdString();
   }
   EXPECT_TRUE(column->scrollArea()->isEnabled());
   rig.asked.clear();
