@@ -84,8 +84,10 @@ class ElidingButton : public ZVButton {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   }
 
+  // A pixel or two to spare: the text's advance is rounded, and eliding at exactly that width
+  // cut the text at its own size.
   QSize sizeHint() const override {
-    return {fontMetrics().horizontalAdvance(full_) + 2 * kPadding, kHeight};
+    return {fontMetrics().horizontalAdvance(full_) + 2 * kPadding + 2, kHeight};
   }
   QSize minimumSizeHint() const override {
     return {fontMetrics().horizontalAdvance(QStringLiteral("M…")) + 2 * kPadding, kHeight};
@@ -395,7 +397,10 @@ QWidget* RightPanel::buildClock() {
   setTextColour(reference_, ZV::inkMuted());
   layout->addWidget(reference_);
 
-  auto* buttons = new QHBoxLayout;
+  // One above the other: side by side in the column both were cut ("Esta es la refer…",
+  // "Misma hora que la …"). Each keeps its own width, and still gives way with "…" (its name
+  // and tooltip whole) in a column narrower than its text.
+  auto* buttons = new QVBoxLayout;
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->setSpacing(6);
   auto* mark = new ElidingButton("Esta es la referencia  S", "markReference", widget);
@@ -403,9 +408,8 @@ QWidget* RightPanel::buildClock() {
   syncButton_ = new ElidingButton("Misma hora que la ref.  ⇧S", "syncToReference", widget);
   connect(syncButton_, &QAbstractButton::clicked, this,
           [this] { model_.syncCurrentToReference(); });
-  buttons->addWidget(mark);
-  buttons->addWidget(syncButton_);
-  buttons->addStretch(1);
+  buttons->addWidget(mark, 0, Qt::AlignLeft);
+  buttons->addWidget(syncButton_, 0, Qt::AlignLeft);
   layout->addLayout(buttons);
 
   QLabel* explanation = makeLabel(

@@ -661,6 +661,12 @@ TEST(RightPanel, SyncButtonNeedsAReferenceFromAnotherBody) {
   // The labels give way with "…" in a narrow column; their names keep them whole.
   EXPECT_EQ(s.control("markReference")->accessibleName(), "Esta es la referencia  S");
   EXPECT_EQ(sync->accessibleName(), "Misma hora que la ref.  ⇧S");
+  // In the column as it opens they read whole (side by side, both were cut).
+  for (const char* name : {"markReference", "syncToReference"}) {
+    auto* button = s.control<QAbstractButton>(name);
+    EXPECT_EQ(button->text(), button->accessibleName()) << name;
+    EXPECT_LE(button->geometry().right(), button->parentWidget()->width()) << name;
+  }
 
   s.control("markReference")->click();
   ASSERT_TRUE(s.model->syncReference());
