@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <QStyleFactory>
 #include <QTranslator>
+#include <QGuiApplication>
+#include <algorithm>
 #include <functional>
 
 #include "model/AppModel.h"
@@ -148,7 +150,28 @@ void MainWindow::buildFileMenu() {
 bool MainWindow::restoreFrame() {
   // The model's defaults: a tour's are its own, not the user's.
   const QByteArray frame = model_.settings().value(kFrameKey).toByteArray();
-  return !frame.isEmpty() && restoreGeometry(frame);
+  if (frame.isEmpty() || !restoreGeometry(frame)) return false;
+  // A frame kept on a larger screen came back at its old size, partly off a smaller one
+  // (1440 × 900 at −170, −100 on 1100 × 700) where no window manager moved it in.
+  const QScreen* screen = QGuiApplication::screenAt(geometry().center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (screen) setGeometry(fittedFrame(geometry(), screen->availableGeometry(), minimumSize()));
+  return true;
+}
+
+QRect MainWindow::fittedFrame(const QRect& frame, const QRect& room, const QSize& least) {
+  // A screen that cannot hold the window at its least size gets the frame as it was kept:
+  // moving it would not show it whole either.
+  if (room.width() < least.width() || room.height() < least.height()) return frame;
+  QRect fitted = frame;
+  fitted.setWidth(std::max(least.width(), std::min(frame.width(), room.width())));
+  fitted.setHeight(std::max(least.height(), std::min(frame.height(), room.height())));
+  const auto place = [](int at, int size, int start, int span) {
+    return std::clamp(at, start, start + span - size);
+  };
+  fitted.moveTo(place(fitted.x(), fitted.width(), room.x(), room.width()),
+                place(fitted.y(), fitted.height(), room.y(), room.height()));
+  return fitted;
 }
 
 void MainWindow::saveFrame() const {

@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 
 class AppModel;
 class ContentView;
@@ -39,6 +41,10 @@ class MainWindow : public QMainWindow {
 
   // Stores the frame now (it is also stored when the window closes).
   void saveFrame() const;
+  // A frame kept on another screen, brought inside `room` (a screen's available area): no
+  // larger than it, no smaller than `least`, moved in whole. A room smaller than `least`
+  // leaves the frame as it was.
+  static QRect fittedFrame(const QRect& frame, const QRect& room, const QSize& least);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

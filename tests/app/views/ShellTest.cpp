@@ -325,6 +325,30 @@ TEST(MainWindow, TheFileDialogsSpeakArgentineSpanishWithSpanishDates) {
   panel.hide();
 }
 
+// What a photographer met: a frame kept on a 1440 × 900 screen came back partly off a
+// 1100 × 700 one, at −170, −100.
+TEST(MainWindow, AFrameKeptOnAnotherScreenIsBroughtInside) {
+  const QSize least(MainWindow::kMinWidth, MainWindow::kMinHeight);
+  const struct {
+    const char* what;
+    QRect frame, room, fitted;
+  } cases[] = {
+      {"larger than the screen", {-170, -100, 1440, 900}, {0, 0, 1100, 700}, {0, 0, 1100, 700}},
+      {"inside already", {100, 50, 1440, 900}, {0, 0, 1920, 1080}, {100, 50, 1440, 900}},
+      {"past the right and bottom", {1500, 900, 1200, 800}, {0, 0, 1920, 1080},
+       {720, 280, 1200, 800}},
+      {"a screen to the right", {1800, -40, 1440, 900}, {1920, 0, 2560, 1440},
+       {1920, 0, 1440, 900}},
+      {"smaller than the window's least", {10, 10, 800, 600}, {0, 0, 1280, 800},
+       {10, 10, 1100, 700}},
+      {"a screen smaller than the least", {40, 30, 1250, 760}, {0, 0, 1024, 600},
+       {40, 30, 1250, 760}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MainWindow::fittedFrame(c.frame, c.room, least), c.fitted) << c.what;
+  }
+}
+
 TEST(MainWindow, MenuShortcutsGetPastTheKeyFilterAndExportGoesToItsRoom) {
   AppHome home;
   onboard(home);
