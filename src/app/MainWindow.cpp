@@ -111,7 +111,9 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
       QRect frame(QPoint(), size());
       frame.moveCenter(screen->availableGeometry().center());
-      move(frame.topLeft());
+      // Centred on a screen smaller than the first frame, it started at −170, −100 of a
+      // 1100 × 700 one.
+      setGeometry(fittedFrame(frame, screen->availableGeometry(), minimumSize()));
     }
   }
 }
@@ -151,8 +153,8 @@ bool MainWindow::restoreFrame() {
   // The model's defaults: a tour's are its own, not the user's.
   const QByteArray frame = model_.settings().value(kFrameKey).toByteArray();
   if (frame.isEmpty() || !restoreGeometry(frame)) return false;
-  // A frame kept on a larger screen came back at its old size, partly off a smaller one
-  // (1440 × 900 at −170, −100 on 1100 × 700) where no window manager moved it in.
+  // A frame kept on a larger screen would come back at its old size, partly off a smaller one
+  // where no window manager moves it in.
   const QScreen* screen = QGuiApplication::screenAt(geometry().center());
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (screen) setGeometry(fittedFrame(geometry(), screen->availableGeometry(), minimumSize()));

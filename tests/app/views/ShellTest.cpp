@@ -325,15 +325,16 @@ TEST(MainWindow, TheFileDialogsSpeakArgentineSpanishWithSpanishDates) {
   panel.hide();
 }
 
-// What a photographer met: a frame kept on a 1440 × 900 screen came back partly off a
-// 1100 × 700 one, at −170, −100.
+// What a photographer met: on a 1100 × 700 screen the window opened at 1440 × 900 and
+// −170, −100, partly off the screen; a frame kept on a larger screen would too.
 TEST(MainWindow, AFrameKeptOnAnotherScreenIsBroughtInside) {
   const QSize least(MainWindow::kMinWidth, MainWindow::kMinHeight);
   const struct {
     const char* what;
     QRect frame, room, fitted;
   } cases[] = {
-      {"larger than the screen", {-170, -100, 1440, 900}, {0, 0, 1100, 700}, {0, 0, 1100, 700}},
+      {"the first frame centred on a smaller screen", {-170, -100, 1440, 900},
+       {0, 0, 1100, 700}, {0, 0, 1100, 700}},
       {"inside already", {100, 50, 1440, 900}, {0, 0, 1920, 1080}, {100, 50, 1440, 900}},
       {"past the right and bottom", {1500, 900, 1200, 800}, {0, 0, 1920, 1080},
        {720, 280, 1200, 800}},
