@@ -3,7 +3,7 @@
 # One CTest test per GoogleTest suite of TARGET, each running the suite's cases in one process.
 # A test program under the sanitizers spends about half a second starting and ending (loading
 # Qt and OpenCV, the sanitizers' tables, the leak check at exit), which over two thousand cases
-# was a quarter of a test run on a small machine; cases of one suite share their set-up anyway.
+# was half of a test run's CPU time; cases of one suite share their set-up anyway.
 # The suites are listed after each build of TARGET, as gtest_discover_tests lists cases.
 # TEST_FILTER may only leave cases out (a filter starting with "-"); they get tests of their own.
 set(ZUN_SUITE_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/SuiteTestsList.cmake)

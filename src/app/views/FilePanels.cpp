@@ -22,6 +22,9 @@ QString folderText(const fs::path& folder) {
   return folder.empty() ? QDir::homePath() : QString::fromStdString(folder.string());
 }
 
+// The list's column of modification dates.
+constexpr int kDateColumn = 3;
+
 // The dialog's list as Qt fills it, but its dates in Spanish: Qt writes them in the system's
 // locale, which on a machine set up in English (or in none) reads "17 Dec 2026".
 class SpanishDates : public QIdentityProxyModel {
@@ -35,9 +38,6 @@ class SpanishDates : public QIdentityProxyModel {
     }
     return QIdentityProxyModel::data(index, role);
   }
-
- private:
-  static constexpr int kDateColumn = 3;
 };
 
 // Qt sizes the date column for its own short dates ("10/29/81 02:02PM"), and ours were cut in
@@ -53,7 +53,8 @@ void widenDateColumn(QFileDialog& panel) {
   }
   // Room for the cell's margins on both sides, as the view's own size hint leaves.
   const int margins = 4 * metrics.averageCharWidth();
-  view->header()->resizeSection(3, std::max(view->header()->sectionSize(3), widest + margins));
+  view->header()->resizeSection(
+      kDateColumn, std::max(view->header()->sectionSize(kDateColumn), widest + margins));
 }
 
 std::optional<fs::path> run(QFileDialog& panel, const QString& prompt) {

@@ -32,14 +32,13 @@ namespace {
 class ArchiveJobGuardTest : public ::testing::Test {
  protected:
   zuntest::TempDir tmp;
-  const fs::path discos = tmp / "discos";
+  zuntest::TestDisks disks;
+  const fs::path discos = disks.dir();
   const fs::path compu = tmp / "compu";
-  zuntest::ScopedEnv disks{"ZUN_DISCOS", discos.string()};
   zuntest::ScopedEnv data{"XDG_DATA_HOME", (tmp / "datos").string()};
   std::unique_ptr<ArchiveDB> db;
 
   void SetUp() override {
-    fs::create_directories(discos);
     fs::create_directories(compu);
     db = std::make_unique<ArchiveDB>(tmp / "archivo.sqlite");
   }
@@ -47,10 +46,7 @@ class ArchiveJobGuardTest : public ::testing::Test {
 
   std::string disk(const std::string& name, const std::string& uuid,
                    int64_t free = 50'000'000'000) {
-    zuntest::writeText(discos / name / ".disco", R"({"uuid": ")" + uuid + R"(", "label": ")" +
-                                                     name + R"(", "free": )" +
-                                                     std::to_string(free) + "}");
-    return (discos / name).string();
+    return disks.addDisk(name, uuid, name, free).string();
   }
 
   // `n` files f01.bin… of `size` bytes each, every one different.
