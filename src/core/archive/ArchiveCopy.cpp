@@ -753,7 +753,8 @@ bool Copier::reread(const ArchiveJob::File& f) {
   }
   if (!sameDisk()) gone();
   if (missing || !f.sha || sha != *f.sha) {
-    db_.unmarkVerified(job_.id, vol_.id, f.rel);
+    db_.markDamaged(job_.id, vol_.id, f.rel,
+                    missing ? ArchiveDB::Damage::missing : ArchiveDB::Damage::differs);
     (missing ? damaged_.missing : damaged_.differ).push_back(f.rel);
     p_.doneBytes = bytesBefore;
     return true;

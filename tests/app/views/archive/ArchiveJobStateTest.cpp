@@ -191,6 +191,67 @@ TEST(ArchiveJobState, AFreedJobWithADamagedCopyIsAWarningAndItsCopyOpensSayingWh
   }
 }
 
+// What a verification found wrong on a copy is still said after the program starts again: the
+// job's state, the copy's line and the session opened on that copy name the damaged copy and
+// its file, never a copy merely left unfinished; read back sound, the copy is whole again.
+TEST(ArchiveJobState, ADamagedCopyIsStillSaidDamagedAfterARestartUntilItIsReadBackSound) {
+  Rig rig;
+  MainWindow::applyTheme();
+  rig.disks.addDisk("ARCHIVO-A", "uuid-a");
+  rig.disks.addDisk("ARCHIVO-B", "uuid-b");
+  const std::optional<ArchiveJob> archived = archiveBoda(rig.ar(), rig.home / "Fotos" / "14_Boda");
+  ASSERT_TRUE(archived);
+  rig.ar().free(*archived, false);
+  ASSERT_TRUE(waitUntil([&] { return !rig.ar().busy() && rig.ar().job()->freedAt; },
+                        std::chrono::seconds(60)));
+  const int64_t b = stateVolume(rig.ar(), "ARCHIVO-B");
+  const fs::path onB = rig.disks.path("ARCHIVO-B") / kBodaOnB;
+  flipByte(onB, 100);
+  ASSERT_TRUE(verified(rig.ar(), *rig.ar().job(), b));
+
+  // Started again on the same archive, as after quitting.
+  const auto restart = [&] {
+    rig.model.reset();
+    rig.model = startModel({"--none"});
+    ArchiveModel& ar = rig.ar();
+    EXPECT_TRUE(waitUntil([&] { return !ar.loading() && !ar.jobs().empty(); }));
+    return ar.jobs().front();
+  };
+  const ArchiveJob job = restart();
+  ArchiveModel& ar = rig.ar();
+  EXPECT_EQ(ar.status(job), "Compu liberada · en ARCHIVO-A · 1 archivo no coincide en ARCHIVO-B");
+  EXPECT_EQ(ar.mark(job), Mark::warning);
+  const auto check = ar.copyCheck(job.id, b);
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->state, ArchiveModel::CopyCheck::State::damaged);
+  EXPECT_EQ(check->differFiles, std::vector<std::string>{"IMG_2.jpg"});
+  {
+    ArchiveDetail detail(ar);
+    detail.resize(304, 900);
+    ar.setJobId(job.id);
+    const QString line =
+        "1 archivo no coincide en ARCHIVO-B (IMG_2.jpg): esa copia ya no cuenta como verificada.";
+    EXPECT_TRUE(waitUntil([&] { return detail.texts().contains(line); }))
+        << detail.texts().join(" | ").toStdString();
+    EXPECT_EQ(detail.colourOf(line), ZV::danger());
+    EXPECT_FALSE(detail.texts().join(" | ").contains("falta terminar"));
+  }
+  rig.model->open(rig.disks.path("ARCHIVO-B") / "2026" / "10" / "14_Boda");
+  ASSERT_TRUE(settle(*rig.model));
+  EXPECT_TRUE(rig.model->status().startsWith(
+      "Copia dañada de «14_Boda» en ARCHIVO-B: no coincide IMG_2.jpg"))
+      << rig.model->status().toStdString();
+
+  // The byte put back and the copies read again: whole, also after the next start.
+  rig.model->closeSession();
+  flipByte(onB, 100);
+  ASSERT_TRUE(verified(ar, job, b));
+  const ArchiveJob mended = restart();
+  EXPECT_EQ(rig.ar().status(mended), "Compu liberada · en ARCHIVO-A y ARCHIVO-B");
+  EXPECT_EQ(rig.ar().mark(mended), Mark::freed);
+  EXPECT_FALSE(rig.ar().copyCheck(mended.id, b));
+}
+
 // Freeing refused after a verification found damage names the copy and the file, whether
 // the window still held the job as it was before the verification or as it is now.
 TEST(ArchiveJobState, FreeingRefusedAfterAVerificationFoundDamageNamesTheCopyAndTheFile) {
