@@ -605,6 +605,9 @@ void ArchiveModel::searchChanged() {
   } else {
     pendingSearch_.clear();
     setResults(std::nullopt);
+    // No search is asked any more: why the last one was refused no longer applies.
+    if (!searchRefusal_.isEmpty() && message_ == searchRefusal_) setMessage("");
+    searchRefusal_.clear();
   }
 }
 

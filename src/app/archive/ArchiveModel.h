@@ -245,6 +245,11 @@ class ArchiveModel : public QObject {
   void showJob(const ZunCore::ArchiveJob& job);
   // The job's one-line state.
   QString status(const ZunCore::ArchiveJob& job) const;
+  // What `busy` says of a copy or a verification of the job `name` as it goes ("14_Boda →
+  // ARCHIVO-A: 2 de 4 · 4,3 MB de 8,7 MB"); once every byte is through and files are still read
+  // back, it says that, with the files verified so far.
+  static QString progressText(const std::string& name,
+                              const ZunCore::ArchiveJobRunner::Progress& p);
   // How the window marks a job: its success colour only while every copy of a job that left
   // the computer is whole, and never while a copy is known damaged.
   enum class JobMark { freed, freeable, pending, warning };
@@ -357,6 +362,9 @@ class ArchiveModel : public QObject {
   std::vector<std::string> verifiedNames(const ZunCore::ArchiveJob& job) const;
   // When each verified copy of the job was last verified, for the freeing's confirmation.
   QString lastVerified(const ZunCore::ArchiveJob& job) const;
+  // Which disks holding a verified copy of the job are not plugged in, for the freeing's
+  // confirmation, as a paragraph of its own; "" when every one is.
+  QString awayText(const ZunCore::ArchiveJob& job) const;
   QString volumeName(int64_t id) const;
   Prompter& prompts();
 

@@ -21,6 +21,7 @@
 #include "AppEventFilter.h"
 #include "ArchiveRootRig.h"
 #include "MainWindow.h"
+#include "archive/ArchiveJobRunner.h"
 #include "archive/ArchiveModel.h"
 #include "support/Log.h"
 #include "theme/ZV.h"
@@ -288,6 +289,79 @@ TEST(ArchiveJobState, FreeingRefusedAfterAVerificationFoundDamageNamesTheCopyAnd
   }
 }
 
+// The freeing's confirmation names the disks holding a verified copy that are not plugged in:
+// the archive cannot look for the files on them now.
+TEST(ArchiveJobState, TheFreeingsConfirmationSaysWhichCopyIsAway) {
+  Rig rig;
+  ArchiveModel& ar = rig.ar();
+  rig.disks.addDisk("ARCHIVO-A", "uuid-a");
+  rig.disks.addDisk("ARCHIVO-B", "uuid-b");
+  const std::optional<ArchiveJob> job = archiveBoda(ar, rig.home / "Fotos" / "14_Boda");
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(ar.freeable(*job));
+  QString asked;
+  ArchiveModel::Prompter prompter = ar.prompter();
+  prompter.confirm = [&](const QString&, const QString& informative, const QString&, bool) {
+    asked = informative;
+    return false;
+  };
+  ar.setPrompter(prompter);
+  struct Case {
+    std::vector<const char*> away;
+    QString says;  // "": no disk said to be away
+  };
+  const std::vector<Case> cases = {
+      {{}, ""},
+      {{"ARCHIVO-B"},
+       "ARCHIVO-B no está enchufado: no se puede revisar ahora que siga teniendo cada archivo."},
+      {{"ARCHIVO-A", "ARCHIVO-B"},
+       "ARCHIVO-A y ARCHIVO-B no están enchufados: no se puede revisar ahora que sigan teniendo "
+       "cada archivo."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.away.size());
+    for (const char* name : c.away) rig.disks.unplug(name);
+    ASSERT_TRUE(waitUntil([&] { return ar.online().size() == 2 - c.away.size(); }));
+    asked.clear();
+    ar.free(*job, true);
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.contains("enchufado"), !c.says.isEmpty()) << asked.toStdString();
+    if (!c.says.isEmpty()) EXPECT_TRUE(asked.contains(c.says)) << asked.toStdString();
+    EXPECT_TRUE(fs::exists(job->sourcePath));
+    for (const char* name : c.away) rig.disks.plugBack(name);
+    ASSERT_TRUE(waitUntil([&] { return ar.online().size() == 2; }));
+  }
+}
+
+// What the window says of a copy or a verification as it goes: the files and the bytes, and
+// once every byte is through while files are still read back, that it is reading them back,
+// never a count of none with all the bytes done.
+TEST(ArchiveJobState, TheProgressLineSaysWhileTheLastFilesAreReadBack) {
+  struct Case {
+    int64_t doneFiles, totalFiles, doneBytes, totalBytes;
+    QString says;
+  };
+  const std::vector<Case> cases = {
+      {0, 4, 0, 8'700'000, "14_Boda → ARCHIVO-A: 0 de 4 · 0\u00A0bytes de 8,7\u00A0MB"},
+      {1, 4, 4'300'000, 8'700'000, "14_Boda → ARCHIVO-A: 1 de 4 · 4,3\u00A0MB de 8,7\u00A0MB"},
+      {0, 4, 8'700'000, 8'700'000,
+       "14_Boda → ARCHIVO-A: releyendo para verificar · 0 de 4 verificados"},
+      {3, 4, 8'700'000, 8'700'000,
+       "14_Boda → ARCHIVO-A: releyendo para verificar · 3 de 4 verificados"},
+      {4, 4, 8'700'000, 8'700'000, "14_Boda → ARCHIVO-A: 4 de 4 · 8,7\u00A0MB de 8,7\u00A0MB"},
+  };
+  for (const Case& c : cases) {
+    ZunCore::ArchiveJobRunner::Progress p;
+    p.volume = "ARCHIVO-A";
+    p.file = "IMG_4.jpg";
+    p.doneFiles = c.doneFiles;
+    p.totalFiles = c.totalFiles;
+    p.doneBytes = c.doneBytes;
+    p.totalBytes = c.totalBytes;
+    EXPECT_EQ(ArchiveModel::progressText("14_Boda", p), c.says);
+  }
+}
+
 // The free space beside a copy is read again on each occasion it may have changed, though no
 // catalogued disk came or went.
 TEST(ArchiveJobState, FreeSpaceIsReadAgainWhenTheSheetOpensADiskComesOrGoesAndAfterARun) {
@@ -412,6 +486,15 @@ TEST(ArchiveJobState, ASearchOfMoreThanThirtyTwoWordsSaysWhy) {
       EXPECT_TRUE(waitUntil([&] { return ar.results().has_value(); }));
       EXPECT_NE(ar.message(), refused);
     }
+  }
+  // A field cleared, or left too short to search, asks for nothing: the refusal goes with it.
+  for (const QString& left : {QString(), QString("I"), QString("   ")}) {
+    SCOPED_TRACE(left.toStdString());
+    ar.setQuery(words(33));
+    ASSERT_TRUE(waitUntil([&] { return ar.message() == refused; }));
+    ar.setQuery(left);
+    EXPECT_EQ(ar.message(), "");
+    EXPECT_FALSE(ar.results());
   }
 }
 
