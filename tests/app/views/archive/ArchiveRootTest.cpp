@@ -89,6 +89,9 @@ void rootCatalogue(Rig& rig) {
   rig.ar().reload();
   ASSERT_TRUE(waitUntil([&] { return !rig.ar().loading(); }));
   rig.ar().setMirror(rootVolume(rig.ar(), "Fotos"), rootVolume(rig.ar(), "Espejo"));
+  // The pair is read back in the background.
+  ASSERT_TRUE(waitUntil(
+      [&] { return !rig.ar().loading() && !rootVolume(rig.ar(), "Espejo").mirrorGroup.empty(); }));
 }
 
 int rootSheets(QWidget& top) {
