@@ -45,6 +45,17 @@ ArchiveDB::Damage damageOf(const std::optional<std::string>& word) {
   return word == "falta" ? ArchiveDB::Damage::missing : ArchiveDB::Damage::differs;
 }
 
+// On the queue, inside the caller's transaction: the file is no longer verified on that volume,
+// and neither is the copy there.
+void unverify(SqliteDatabase& db, int64_t job, int64_t volume, const std::string& rel) {
+  auto check = db.prepare("DELETE FROM job_file_copies WHERE job_id=? AND volume_id=? AND rel=?");
+  check.bind(1, job).bind(2, volume).bind(3, rel);
+  check.run();
+  auto copy = db.prepare("UPDATE job_copies SET verified_at=NULL WHERE job_id=? AND volume_id=?");
+  copy.bind(1, job).bind(2, volume);
+  copy.run();
+}
+
 }  // namespace
 
 std::vector<ArchiveJob> ArchiveDB::jobs() {
@@ -293,14 +304,7 @@ void ArchiveDB::renewCopy(int64_t job, int64_t volume) {
 void ArchiveDB::unmarkVerified(int64_t job, int64_t volume, const std::string& rel) {
   onQueue([&] {
     SqliteTransaction tx(*db_);
-    auto check =
-        db_->prepare("DELETE FROM job_file_copies WHERE job_id=? AND volume_id=? AND rel=?");
-    check.bind(1, job).bind(2, volume).bind(3, rel);
-    check.run();
-    auto copy =
-        db_->prepare("UPDATE job_copies SET verified_at=NULL WHERE job_id=? AND volume_id=?");
-    copy.bind(1, job).bind(2, volume);
-    copy.run();
+    unverify(*db_, job, volume, rel);
     tx.commit();
   });
 }
@@ -308,14 +312,7 @@ void ArchiveDB::unmarkVerified(int64_t job, int64_t volume, const std::string& r
 void ArchiveDB::markDamaged(int64_t job, int64_t volume, const std::string& rel, Damage found) {
   onQueue([&] {
     SqliteTransaction tx(*db_);
-    auto check =
-        db_->prepare("DELETE FROM job_file_copies WHERE job_id=? AND volume_id=? AND rel=?");
-    check.bind(1, job).bind(2, volume).bind(3, rel);
-    check.run();
-    auto copy =
-        db_->prepare("UPDATE job_copies SET verified_at=NULL WHERE job_id=? AND volume_id=?");
-    copy.bind(1, job).bind(2, volume);
-    copy.run();
+    unverify(*db_, job, volume, rel);
     auto kept = db_->prepare(
         "INSERT OR REPLACE INTO job_file_damage (job_id, volume_id, rel, kind, found_at) "
         "VALUES (?, ?, ?, ?, ?)");
