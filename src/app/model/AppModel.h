@@ -801,6 +801,10 @@ class AppModel : public QObject {
   // What happens when another photo becomes current by stepping, clicking or filtering in
   // develop: the photo left with changed settings is remembered, the new one opened.
   void developFollowsCurrent();
+  // After the current photo was set another way (a folder opened, a photo focused): develop
+  // shows the current photo, or gives way to the grid when there is none, so that an edit
+  // always lands on the photo shown. Nothing outside develop.
+  void developShowsCurrent();
   void setUpDevelop();
   // The second-screen window `window` closed: the model lets go of it, unless it already has.
   void secondWindowClosed(QWidget* window);

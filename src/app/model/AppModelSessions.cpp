@@ -381,6 +381,8 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   computeStacks();
   applyFilter();
   setCurrent(visible_.empty() ? std::nullopt : std::optional<int>(visible_.front()));
+  // Develop let go of the photo it had: it opens this folder's first photo, in this catalog.
+  developShowsCurrent();
 
   loadIPTC();
   if (hooks_.loadFaces) hooks_.loadFaces();
@@ -600,6 +602,7 @@ void AppModel::focusPending() {
   if (std::find(visible_.begin(), visible_.end(), index) == visible_.end()) setFilter(Filter{});
   setCurrent(index);
   setSelection({});
+  developShowsCurrent();
   if (hooks_.prefetch) hooks_.prefetch();
   if (hooks_.clearFirstResponder) hooks_.clearFirstResponder();
 }

@@ -56,9 +56,10 @@ class Session {
  public:
   static constexpr const char* dataDirName = ".zunvera";
   // What the metadata reader can find, raised whenever it learns to read something rows it
-  // wrote before lack (2: older Canon bodies' lens names and AF points). A catalog whose rows
-  // an older reader wrote has every file read again once, its marks and settings kept.
-  static constexpr int metadataReader = 2;
+  // wrote before lack (2: older Canon bodies' lens names and AF points; 3: lens focal ranges
+  // with the decimals the camera gives). A catalog whose rows an older reader wrote has every
+  // file read again once, its marks and settings kept.
+  static constexpr int metadataReader = 3;
 
   struct ImportProgress {
     int64_t done = 0;

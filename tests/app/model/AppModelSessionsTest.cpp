@@ -1108,6 +1108,80 @@ TEST(AppModelSessions, LeavingASessionLetsGoOfEveryConnectionToItsCatalog) {
   }
 }
 
+// What a photographer met: in develop on a photo of 17_Boda, clicking retratos in the sidebar
+// changed the top bar and the filmstrip, but develop kept the old photo, and an exposure drag
+// rendered nothing and reached no catalog. Develop follows the folder to the photo shown (or
+// gives way to the grid when there is none), and the old photo's pending change lands in its
+// own catalog first.
+TEST(AppModelSessions, DevelopFollowsAFolderOpenedWhileItIsOn) {
+  const struct {
+    const char* how;
+    std::function<void(AppModel&, const fs::path&)> open;
+    const char* shows;  // the photo develop ends on; none: back to the grid
+  } cases[] = {
+      {"a folder", [](AppModel& m, const fs::path& f) { m.open(f / "retratos"); }, "C.jpg"},
+      {"a photo of it",
+       [](AppModel& m, const fs::path& f) { m.openPath(f / "retratos" / "D.jpg"); }, "D.jpg"},
+      {"a folder without photos", [](AppModel& m, const fs::path& f) { m.open(f / "vacia"); },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    AppHome home;
+    const fs::path boda = home / "17_Boda", retratos = home / "retratos";
+    fs::create_directories(boda);
+    fs::create_directories(retratos);
+    fs::create_directories(home / "vacia");
+    writeFile(boda / "A.jpg", encodeJpeg(quadrants(192, 128)));
+    writeFile(retratos / "C.jpg", encodeJpeg(quadrants(128, 192)));
+    writeFile(retratos / "D.jpg", encodeJpeg(quadrants(160, 120)));
+    auto model = startModel();
+    // Opened before, as a photographer's folders are: its photos are there at once.
+    model->open(retratos);
+    ASSERT_TRUE(settle(*model));
+    model->open(boda);
+    ASSERT_TRUE(settle(*model));
+    model->setCurrent(indexOf(*model, std::string("A.jpg")));
+    model->enterDevelop();
+    DevelopModel& develop = model->develop();
+    ASSERT_TRUE(waitUntil([&] { return develop.loaded() != nullptr; }));
+    ZunCore::Edit edit = develop.edit();
+    edit.exposure = 0.7;
+    develop.setEdit(edit);  // well inside the save's delay
+    const std::string left = develop.path();
+    const fs::path leftCatalog = model->session()->catalog()->url();
+
+    c.open(*model, home.path());
+    ASSERT_TRUE(settle(*model));
+    {
+      ZunCore::Catalog reread(leftCatalog);
+      const auto saved = reread.edit(left);
+      ASSERT_TRUE(saved);
+      EXPECT_EQ(saved->first.exposure, 0.7);
+    }
+    if (!c.shows) {
+      EXPECT_EQ(model->mode(), AppModel::Mode::grid);
+      continue;
+    }
+    ASSERT_EQ(model->mode(), AppModel::Mode::develop);
+    const ZunCore::CatalogImage* shown = model->currentImage();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->name, c.shows);
+    EXPECT_EQ(develop.path(), shown->path);
+    ASSERT_TRUE(waitUntil([&] { return develop.loaded() != nullptr; }));
+    // An edit lands on the photo shown, in the catalog of the folder open.
+    edit = develop.edit();
+    edit.exposure = -0.3;
+    develop.setEdit(edit);
+    const auto catalog = model->session()->catalog();
+    EXPECT_TRUE(waitUntil([&] {
+      const auto saved = catalog->edit(shown->path);
+      return saved && saved->first.exposure == -0.3;
+    }));
+    develop.waitForTasks();
+  }
+}
+
 TEST(AppModelFolderTree, CountsFollowTheFilesASessionFinds) {
   AppHome home;
   const fs::path root = home / "Imágenes";

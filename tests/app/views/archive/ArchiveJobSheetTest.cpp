@@ -200,7 +200,9 @@ TEST(ArchiveJobSheet, StartsOnlyWithRoomOnEveryChosenDiskAndAPathInsideTheDisks)
     EXPECT_EQ(sheet.startButton()->isEnabled(), c.enabled);
     EXPECT_EQ(sheet.pathWarning()->isVisibleTo(&sheet), c.pathWarning);
     EXPECT_EQ(sheetShows(sheet, "La ruta tiene que quedar adentro del disco."), c.pathWarning);
-    if (c.pathWarning) EXPECT_EQ(sheetInk(sheet.pathWarning()), ZV::warning());
+    if (c.pathWarning) {
+      EXPECT_EQ(sheetInk(sheet.pathWarning()), ZV::warning());
+    }
     EXPECT_EQ(sheet.blocked()->isVisibleTo(&sheet), !c.blocked.isEmpty());
     if (!c.blocked.isEmpty()) {
       EXPECT_EQ(sheet.blocked()->text(), c.blocked);
