@@ -34,7 +34,9 @@
 // state, the files read and matching, those that differ or are missing, and the seconds; with
 // --json one object per disk: {"disk", "state", "files", "matched", "differ", "missing",
 // "manifest", "message", "seconds"}.
-// scan: catalogues ROOT as a disk (or a folder) and prints its totals and the seconds.
+// scan: catalogues ROOT as a disk (or a folder) and prints its totals and the seconds, and as
+// "damaged" the camera files it catalogued without a thumbnail: neither an embedded JPEG nor
+// their RAW data could be read.
 //
 // Exit 0 done, 2 refused or failed (a copy that no longer matches, a disk not verified, a fault
 // that did its work),
@@ -406,17 +408,31 @@ int runVerify(ArchiveDB& db, const std::vector<std::string>& args) {
   }
 }
 
+// The relative paths of the volume's camera files without a thumbnail, folder by folder.
+void thumbless(ArchiveDB& db, int64_t volume, int64_t folder, std::vector<std::string>& out) {
+  for (const ArchiveItem& item : db.children(volume, folder)) {
+    if (item.isDir) {
+      thumbless(db, volume, item.id, out);
+    } else if (item.kind == "raw" && !item.hasThumb) {
+      out.push_back(item.relPath);
+    }
+  }
+}
+
 int runScan(ArchiveDB& db, const std::vector<std::string>& args) {
   if (args.size() != 1) return usage();
   const auto start = std::chrono::steady_clock::now();
   try {
     const ArchiveVolume v = ArchiveScanner::run(args[0], std::nullopt, std::nullopt, db);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<std::string> damaged;
+    thumbless(db, v.id, 0, damaged);
     std::printf("%s\n", nlohmann::json{{"volume", v.name},
                                        {"files", v.files},
                                        {"folders", v.folders},
                                        {"bytes", v.bytes},
                                        {"thumbs", db.totals().thumbs},
+                                       {"damaged", damaged},
                                        {"seconds", seconds},
                                        {"peak_rss_mb", peakMiB()}}
                             .dump()
