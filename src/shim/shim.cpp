@@ -31,6 +31,12 @@ constexpr uint64_t kCallsPerClockRead = 1024;
 
 using Clock = std::chrono::steady_clock;
 
+// A time given as a number of seconds, kept to what a clock can add: none for what is not
+// positive, at most a day.
+double limited(double seconds) {
+  return seconds > 0 ? std::min(seconds, 86400.0) : 0;
+}
+
 // LibRaw's view of the mapped file, the same as its own buffer stream but bounded: once the
 // handle's work on the file has passed its deadline, or has read far more than the file holds,
 // every call throws LibRaw's own end-of-file exception, which ends any loop that touches the
@@ -47,7 +53,7 @@ class BoundedStream : public LibRaw_buffer_datastream {
       : LibRaw_buffer_datastream(const_cast<void*>(data), size),
         budget_(kReadsPerFileByte * uint64_t(size) + kReadsBeyondFile),
         deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(std::max(seconds, 0.0)))) {}
+                                     std::chrono::duration<double>(limited(seconds)))) {}
 
   // True once the stream has given up on the file.
   bool gaveUp() const { return gaveUp_; }

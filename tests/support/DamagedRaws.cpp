@@ -45,7 +45,8 @@ std::vector<DamagedRaw> damagedRaws() {
   std::vector<DamagedRaw> out;
   // Built: a CR3 with no picture of any kind, its box tree damaged three ways.
   const ByteVec cmt = box("CMT1", ByteVec(16, 0));
-  out.push_back({"caja-64-cero.CR3", cr3With(cat({cmt, be32(1), text("CNCV"), be64(0)}))});
+  // LibRaw reads the boxes in order: the one it never steps past comes first.
+  out.push_back({"caja-64-cero.CR3", cr3With(cat({be32(1), text("CNCV"), be64(0), cmt}))});
   ByteVec cut = cr3With(cmt, box("mdat", ByteVec(64, 9)));
   cut.pop_back();
   out.push_back({"caja-cortada.CR3", cut});
