@@ -234,16 +234,17 @@ ArchiveGuard::Answer AppModel::archiveDiskAt(const fs::path& place) const {
 }
 
 QString AppModel::archiveDiskText(const ArchiveGuard::Answer& at) {
-  const QString unread = QString::fromStdString(at.unread);
+  // That the archive could not be read comes first: the status line shows its start.
+  const QString why = " (" + QString::fromStdString(at.unread) + ")";
   switch (at.kind) {
     case ArchiveGuard::Answer::Kind::on:
-      return unread.isEmpty()
-                 ? archiveDiskText(at.disk)
-                 : archiveDiskText(at.disk) + " (no se pudo leer el archivo: " + unread + ")";
+      if (at.unread.empty()) return archiveDiskText(at.disk);
+      return "no se pudo leer el archivo, y «" + QString::fromStdString(at.disk) +
+             "» es uno de sus discos: en él solo se guardan los trabajos archivados" + why;
     case ArchiveGuard::Answer::Kind::unknown:
-      return "no se pudo leer el archivo (" + unread + ") y sin él no se sabe si «" +
+      return "no se pudo leer el archivo, y sin él no se sabe si «" +
              QString::fromStdString(fs::path(at.place).filename().string()) +
-             "» está en un disco del archivo, donde solo se guardan los trabajos archivados";
+             "» está en uno de sus discos, donde solo se guardan los trabajos archivados" + why;
     case ArchiveGuard::Answer::Kind::none:
     case ArchiveGuard::Answer::Kind::holds:
       break;

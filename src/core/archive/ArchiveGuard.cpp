@@ -174,6 +174,8 @@ Answer at(const std::string& place, ArchiveDB* db, const Known& known) {
     a.unread = known.missing.empty() ? "no se pudo abrir" : known.missing;
   }
   if (!read) disks = known.disks;
+  // Said inside a sentence of its caller's.
+  while (!a.unread.empty() && a.unread.back() == '.') a.unread.pop_back();
 
   std::vector<std::pair<ArchiveVolume, std::string>> reached;
   for (const ArchiveVolume& v : disks) {

@@ -34,8 +34,9 @@ struct Answer {
   std::string root;   // where that disk is reached now (on, holds)
   // The catalogued volume, when the archive (or what the caller last read of it) named it.
   std::optional<ArchiveVolume> volume;
-  // Why the archive could not be read, in Spanish; "" when it was. An `on` then comes from the
-  // disk itself (the manifests at its root) or from what the caller last read of the archive.
+  // Why the archive could not be read, in Spanish, without a closing period; "" when it was. An
+  // `on` then comes from the disk itself (the manifests at its root) or from what the caller last
+  // read of the archive.
   std::string unread;
   bool operator==(const Answer&) const = default;
 };

@@ -772,7 +772,10 @@ TEST(ArchiveReadOnlySession, OnlyTheArchiveDisksAreKeptAsTheyAreAndNotReadingThe
       EXPECT_EQ(seen.exported.rfind("Se export", 0), 0u) << seen.exported;
       continue;
     }
-    const std::string onA = AppModel::archiveDiskText("ARCHIVO-A").toStdString();
+    // Said first, where the status line shows it.
+    const std::string onA = k.unread
+                                ? "no se pudo leer el archivo, y «ARCHIVO-A» es uno de sus discos"
+                                : AppModel::archiveDiskText("ARCHIVO-A").toStdString();
     EXPECT_EQ(seen.opened.rfind(k.unread ? "Solo lectura: " + onA : "", 0), 0u) << seen.opened;
     EXPECT_EQ(seen.starred, k.unread ? seen.opened.substr(0, seen.opened.find(" · "))
                                      : std::string(AppModel::readOnlyText));

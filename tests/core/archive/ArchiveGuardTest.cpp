@@ -97,6 +97,7 @@ TEST_F(ArchiveGuardTest, WithoutTheArchiveTheDisksItWroteAreStillKnown) {
     why = error.what();
   }
   ASSERT_FALSE(why.empty());
+  if (why.back() == '.') why.pop_back();  // said inside its caller's sentence
   {
     zuntest::StoreConnection raw(file, SQLITE_OPEN_READWRITE);
     raw.exec("ALTER TABLE volumes RENAME TO volumes_x;");
