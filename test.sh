@@ -9,9 +9,10 @@ zun_install_missing "${ZUN_BUILD_PACKAGES[@]}" "${ZUN_TEST_PACKAGES[@]}"
 jobs=$(nproc 2>/dev/null || echo 2)
 # The benchmarks are built here too, against the same libraries, so a tool that no longer
 # compiles cannot land (no test runs them, so their own files are compiled unoptimised and
-# uninstrumented); every header is parsed on its own, and the libraries
-# and each test room are compiled as a few large files (ZUN_UNITY_BUILD), so the templates their
-# files share are compiled once per batch.
+# uninstrumented); so are the fuzz targets, with a main of our own, and a test runs each once
+# over its seeds and past findings (fuzz/README.md). Every header is parsed on its own, and the
+# libraries and each test room are compiled as a few large files (ZUN_UNITY_BUILD), so the
+# templates their files share are compiled once per batch.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUN_SANITIZE=ON \
   -DZUN_BENCH=ON -DZUN_BENCH_BUILD_ONLY=ON -DZUN_UNITY_BUILD=ON >/dev/null
 cmake --build build/test -j "$jobs"

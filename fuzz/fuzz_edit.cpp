@@ -10,6 +10,7 @@
 
 #include "FuzzCommon.h"
 #include "edit/Edit.h"
+#include "support/Json.h"
 
 using namespace ZunCore;
 

@@ -9,6 +9,7 @@
 
 #include "FuzzCommon.h"
 #include "edit/HistoryEntry.h"
+#include "support/Json.h"
 
 using namespace ZunCore;
 

@@ -12,6 +12,7 @@
 #include "FuzzCommon.h"
 #include "lightroom/LightroomDevelop.h"
 #include "lightroom/LuaParser.h"
+#include "support/Json.h"
 
 using namespace ZunCore;
 

@@ -11,6 +11,7 @@
 
 #include "FuzzCommon.h"
 #include "edit/Presets.h"
+#include "support/Json.h"
 
 using namespace ZunCore;
 

@@ -2,28 +2,37 @@
 """Fills fuzz/corpus-<target>/ with seed inputs: pieces of the shared sample files (cut to
 what the readers look at, so each run stays fast) and a few small files built here that
 reach branches the samples do not (big-endian maker notes, loops, 64-bit box sizes, a CR3
-whose track data is present, sidecar shapes, a lens profile, looks, a preset, stored edits,
-a history, an export recipe list and NeoFinder catalogues).
+whose track data is present, sidecar shapes, a camera and a lens profile, looks, a preset,
+stored edits, a history, an export recipe list and NeoFinder catalogues).
 
-Usage: fuzz/make-corpora.py [path/to/shared/fixtures]   (default: ../shared/fixtures)
-The corpus folders are git-ignored; libFuzzer adds what it finds to them.
+Usage: fuzz/make-corpora.py [path/to/shared/fixtures] [--out FOLDER]
+The fixtures default to ../shared/fixtures beside the checkout. Without --out the corpus
+folders are fuzz/corpus-<target>/, git-ignored, which libFuzzer grows; with it they are
+FOLDER/corpus-<target>/, made afresh (the test build's seeds). A missing sample file is left
+out with a warning, except under CI (the variable CI set and not empty), where it fails the
+script once every seed that can be made is written.
 """
 
+import argparse
+import glob
 import json
 import os
+import shutil
 import struct
 import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-FIXTURES = os.path.abspath(
-    sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "shared", "fixtures"))
+FIXTURES = os.path.join(HERE, "..", "..", "shared", "fixtures")
+OUT = HERE
+MISSING = []
 
 
 def fixture(rel, limit=None):
     path = os.path.join(FIXTURES, rel)
     if not os.path.exists(path):
         print("missing", path, file=sys.stderr)
+        MISSING.append(path)
         return None
     with open(path, "rb") as f:
         return f.read(limit) if limit else f.read()
@@ -32,7 +41,7 @@ def fixture(rel, limit=None):
 def put(target, name, data):
     if data is None:
         return
-    folder = os.path.join(HERE, "corpus-" + target)
+    folder = os.path.join(OUT, "corpus-" + target)
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "wb") as f:
         f.write(data)
@@ -317,6 +326,39 @@ def bag(name, kind, items):
     return "\n   <%s>\n    <rdf:%s>%s\n    </rdf:%s>\n   </%s>" % (name, kind, lis, kind, name)
 
 
+def dcp_built(le=True):
+    """A camera profile with every table the reader knows, in the profile's own magic, and one
+    entry that claims far more values than the file holds."""
+    t = Tiff(le)
+    d = t.ifd()
+
+    def floats(tag, values):
+        t.entry(d, tag, 11, len(values), struct.pack(t.e + "%df" % len(values), *values))
+
+    def matrix(tag, values):
+        t.rationals(d, tag, [(v & 0xFFFFFFFF, 10000) for v in values], typ=10)
+
+    t.ascii(d, 50708, "Canon EOS R5")
+    t.ascii(d, 50936, "Built profile")
+    matrix(50721, [6519, -772, -703, -4994, 12737, 2519, -1387, 2492, 6175])
+    matrix(50722, [5957, -667, -863, -5129, 13024, 2313, -577, 1200, 6706])
+    matrix(50964, [5902, 1415, 2327, 2694, 6575, 731, 2, 288, 7961])
+    t.shorts(d, 50778, [17])
+    t.shorts(d, 50779, [21])
+    floats(50940, [0, 0, 0.5, 0.6, 1, 1])
+    t.longs(d, 50937, [2, 1, 1])
+    floats(50938, [0, 1, 1, 5, 1.1, 1])
+    floats(50939, [0, 1, 1, -5, 0.9, 1])
+    t.shorts(d, 50981, [1, 2, 1])
+    floats(50982, [1, 1, 1, 2, 1, 1])
+    data = bytearray(t.build()[0])
+    data[2:4] = b"RC" if le else b"CR"
+    # The look table's entry, the last, claims a billion floats.
+    last = 8 + 2 + 12 * (len(t.ifds[d][0]) - 1)
+    struct.pack_into(t.e + "I", data, last + 4, 1 << 30)
+    return bytes(data)
+
+
 def lcp_text():
     item = """
      <rdf:li>
@@ -489,7 +531,7 @@ def neofinder_seeds():
         put("neofinder", name, data)
 
 
-def main():
+def write_seeds():
     cr2 = fixture("raw/canon-eos-30d_IMG_5952.CR2", 100_000)
     cr2_350d = fixture("raw-stripped/exiftool_canon-eos-350d_CanonRaw.cr2")
     dngs = {
@@ -553,6 +595,18 @@ def main():
     put("decode", "tif", b"\x0c" + (fixture("tiff/canon-eos-6d_photoshop-lzw_example.tif") or b""))
     put("decode", "heic", b"\x00" + (fixture("heif/iphone-xr_IMG_3578.heic") or b""))
 
+    # Damaged samples that once broke a reader: JPEGs cut inside their scan header or with a
+    # bogus Huffman table, a CR2 whose preview is cut so, a recipe whose suffix holds a NUL.
+    for name in ("rendered-meta_jpeg-cut-in-sos-header.jpg",
+                 "rendered-meta_jpeg-bogus-huffman-table.jpg"):
+        data = fixture("hostile/" + name)
+        put("rendered", name, data)
+        put("decode", name, b"\x05" + data if data else None)
+    cut_cr2 = fixture("hostile/image-decode_cr2-preview-cut-in-sos-header.CR2")
+    put("cr2", "preview-cut-in-sos-header.cr2", cut_cr2)
+    put("archive_media", "preview-cut-in-sos-header.cr2", b"\x01" + cut_cr2 if cut_cr2 else None)
+    put("recipes", "suffix-nul.json", fixture("hostile/export-recipe_suffix-nul-cr2.json"))
+
     # The archive's per-file readers: the first byte picks the extension (0 cr3, 1 cr2, 2 dng,
     # 3 jpg, 5 png, 7 nef, 8 raf, 9 gif, 10 bmp, 12 psd; see fuzz_archive_media.cpp).
     twenty = fixture("jpeg/canon-eos-20d_downscaled.jpg") or b""
@@ -595,6 +649,8 @@ def main():
 
     for name in ("Canon_EOS_550D.dcp", "Canon_EOS_5D_Mark_II.dcp", "Canon_EOS_R.dcp"):
         put("dcp", name, fixture("dcp/" + name))
+    put("dcp", "built-le.dcp", dcp_built(True))
+    put("dcp", "built-be.dcp", dcp_built(False))
     # The 6D profile's big look table, cut: its directory and the start of the tables.
     put("dcp", "Canon_EOS_6D-head.dcp", fixture("dcp/Canon_EOS_6D.dcp", 65_536))
 
@@ -641,6 +697,24 @@ def main():
         b'      { What = "Mask/Gradient", FullX = 0.1, MaskInverted = 1 } } } },\n'
         b'  Name = "esc\\"aped \\300\\\nline" }\n')
     neofinder_seeds()
+
+
+def main():
+    global FIXTURES, OUT
+    args = argparse.ArgumentParser(description="Writes the fuzz targets' seed corpora.")
+    args.add_argument("fixtures", nargs="?", default=FIXTURES)
+    args.add_argument("--out", help="the folder to hold corpus-<target>/ (default: fuzz/)")
+    options = args.parse_args()
+    FIXTURES = os.path.abspath(options.fixtures)
+    if options.out:
+        OUT = os.path.abspath(options.out)
+        for folder in glob.glob(os.path.join(OUT, "corpus-*")):
+            shutil.rmtree(folder)
+    write_seeds()
+    if MISSING and os.environ.get("CI"):
+        print("%d sample files missing under %s: CI is set, so the seeds fail instead of going "
+              "without them" % (len(MISSING), FIXTURES), file=sys.stderr)
+        sys.exit(1)
 
 
 if __name__ == "__main__":

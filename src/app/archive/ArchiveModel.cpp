@@ -230,6 +230,11 @@ ArchiveModel::Lists ArchiveModel::readLists(ArchiveDB* db, const Shown& shown) {
       }
     }
   }
+  try {
+    lists.damage = db->damagedCopies();
+  } catch (...) {
+    lists.damage.clear();
+  }
   // A cataloguing gives every item of what it walks a new id: the folder shown and the item
   // selected are found again by their place, the folder falling back to the disk's root.
   if (shown.volumeId && shown.folderId != 0) {
@@ -263,6 +268,12 @@ void ArchiveModel::applyLists(uint64_t generation, const Lists& lists) {
   loaded_ = true;
   publish(this, volumes_, lists.volumes, &ArchiveModel::volumesChanged);
   goodSince_ = lists.goodSince;
+  std::map<std::pair<int64_t, int64_t>, ArchiveDB::CopyDamage> damage;
+  for (const ArchiveDB::CopyDamage& d : lists.damage) damage[{d.job, d.volume}] = d;
+  if (damage != damage_) {
+    damage_ = std::move(damage);
+    emit checksChanged();
+  }
   publish(this, jobs_, lists.jobs, &ArchiveModel::jobsChanged);
   if (lists.disks) knownDisks_ = *lists.disks;
   // Only where the photographer still is: a navigation meanwhile chose its own folder.
@@ -612,6 +623,9 @@ void ArchiveModel::searchChanged() {
   } else {
     pendingSearch_.clear();
     setResults(std::nullopt);
+    // No search is asked any more: why the last one was refused no longer applies.
+    if (!searchRefusal_.isEmpty() && message_ == searchRefusal_) setMessage("");
+    searchRefusal_.clear();
   }
 }
 

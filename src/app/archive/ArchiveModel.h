@@ -58,7 +58,8 @@ class ArchiveModel : public QObject {
     int64_t total = 0;
     bool operator==(const Progress&) const = default;
   };
-  // What the last run or verification of this session found of a job's copy on one disk.
+  // What is known of a job's copy on one disk: what the last run or verification of this
+  // session found of it, or the damage the archive keeps of it.
   struct CopyCheck {
     using State = ZunCore::ArchiveJobRunner::DiskCheck::State;
     int64_t job = 0;
@@ -236,7 +237,10 @@ class ArchiveModel : public QObject {
   // verification, and the outcome says which files differ on which disk, and which disk was
   // not there to be read.
   void verify(const ZunCore::ArchiveJob& job);
-  // What this session last found of the job's copy on that volume; none when nothing was.
+  // What is known of the job's copy on that volume: what this session last found of it, and
+  // the damage the archive keeps of it (found in this session or an earlier one: a copy with
+  // files found wrong and not mended since is damaged, whatever else was found); none when
+  // nothing is.
   std::optional<CopyCheck> copyCheck(int64_t job, int64_t volume) const;
   // Frees the job's folder, after asking when `confirm`. Files in it that no copy holds (what the
   // copy leaves out, like .DS_Store) go to the Trash only once the photographer was shown them
@@ -246,6 +250,11 @@ class ArchiveModel : public QObject {
   void showJob(const ZunCore::ArchiveJob& job);
   // The job's one-line state.
   QString status(const ZunCore::ArchiveJob& job) const;
+  // What `busy` says of a copy or a verification of the job `name` as it goes ("14_Boda →
+  // ARCHIVO-A: 2 de 4 · 4,3 MB de 8,7 MB"); once every byte is through and files are still read
+  // back, it says that, with the files verified so far.
+  static QString progressText(const std::string& name,
+                              const ZunCore::ArchiveJobRunner::Progress& p);
   // How the window marks a job: its success colour only while every copy of a job that left
   // the computer is whole, and never while a copy is known damaged.
   enum class JobMark { freed, freeable, pending, warning };
@@ -311,6 +320,8 @@ class ArchiveModel : public QObject {
     std::map<std::pair<int64_t, int64_t>, double> goodSince;
     // The archive disks, when they could be read whole.
     std::optional<std::vector<ZunCore::ArchiveVolume>> disks;
+    // The damage the archive keeps of the copies, found in this session or an earlier one.
+    std::vector<ZunCore::ArchiveDB::CopyDamage> damage;
   };
   static Lists readLists(ZunCore::ArchiveDB* db, const Shown& shown);
   // The item `id` when it still is the one at `relPath` of `volume`, else the one there now.
@@ -358,6 +369,9 @@ class ArchiveModel : public QObject {
   std::vector<std::string> verifiedNames(const ZunCore::ArchiveJob& job) const;
   // When each verified copy of the job was last verified, for the freeing's confirmation.
   QString lastVerified(const ZunCore::ArchiveJob& job) const;
+  // Which disks holding a verified copy of the job are not plugged in, for the freeing's
+  // confirmation, as a paragraph of its own; "" when every one is.
+  QString awayText(const ZunCore::ArchiveJob& job) const;
   QString volumeName(int64_t id) const;
   Prompter& prompts();
 
@@ -394,6 +408,8 @@ class ArchiveModel : public QObject {
   std::vector<std::function<void()>> afterReload_;
   std::map<std::pair<int64_t, int64_t>, CopyCheck> checks_;  // by (job, volume)
   std::map<std::pair<int64_t, int64_t>, double> goodSince_;  // Lists::goodSince
+  // Lists::damage by (job, volume).
+  std::map<std::pair<int64_t, int64_t>, ZunCore::ArchiveDB::CopyDamage> damage_;
   QFuture<Lists> reading_;
 
   // The search waits in a single-shot timer; every change of the text raises the generation,

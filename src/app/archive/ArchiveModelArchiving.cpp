@@ -104,6 +104,7 @@ std::optional<ArchiveJob> unfreedJob(ArchiveDB& db, const std::string& source) {
 struct PlaceAnswer {
   QString taken;
   std::string free;
+  std::optional<ArchiveJob> holder;
 };
 // Whether `relPath` lies inside `place` (or is it) below its last component: no number after
 // that component frees it, and none is offered.
@@ -125,6 +126,7 @@ PlaceAnswer askPlace(ArchiveDB& db, const std::string& relPath, const std::strin
       answer.taken = q(ArchiveJobRunner::Failure(
                            ArchiveJobRunner::Failure::PlaceTaken{relPath, *holder, answer.free})
                            .description);
+      answer.holder = holder;
     }
   } catch (...) {
     answer = {};
@@ -147,7 +149,11 @@ void placeDraft(JobDraft& draft, ArchiveDB& db, const std::optional<ArchiveJob>&
     draft.placeTaken = answer.taken;
     return;
   }
-  draft.placeNote = answer.taken;
+  // Said beside the free place the field already holds, not as advice to find one.
+  draft.placeNote = q(ArchiveJobRunner::Failure(
+                          ArchiveJobRunner::Failure::PlaceTaken{draft.relPath, *answer.holder, ""})
+                          .description) +
+                    " Por eso va a «" + q(answer.free) + "», que está libre.";
   draft.relPath = answer.free;
 }
 
@@ -298,6 +304,12 @@ void ArchiveModel::beginArchive(const std::string& folder,
   QPointer<ArchiveModel> weak(this);
   (void)QtConcurrent::run([weak, db = db_, source, relPath, openLog, pictures = picturesRoot()] {
     JobDraft draft = measure(*db, source, relPath, openLog, pictures);
+    // What the sheet refuses is logged as the runs' refusals are.
+    for (const QString& refused : {draft.refusal, draft.placeTaken}) {
+      if (!refused.isEmpty()) {
+        logArchive("no se puede archivar " + lastComponent(source) + ": " + refused.toStdString());
+      }
+    }
     onArchive(weak, [draft = std::move(draft)](ArchiveModel& model) {
       model.setBusy(std::nullopt);
       model.reload();
@@ -306,13 +318,23 @@ void ArchiveModel::beginArchive(const std::string& folder,
   });
 }
 
+QString ArchiveModel::progressText(const std::string& name, const ArchiveJobRunner::Progress& p) {
+  const QString head = q(name) + " → " + q(p.volume) + ": ";
+  // Every byte is through and files are still read back from the disk: the count of verified
+  // files is what moves now, and the bytes would say it is all done.
+  if (p.totalFiles > 0 && p.doneFiles < p.totalFiles && p.doneBytes >= p.totalBytes) {
+    return head + "releyendo para verificar · " + QString::number(p.doneFiles) + " de " +
+           QString::number(p.totalFiles) + " verificados";
+  }
+  return head + QString::number(p.doneFiles) + " de " + QString::number(p.totalFiles) + " · " +
+         SizeText::text(p.doneBytes) + " de " + SizeText::text(p.totalBytes);
+}
+
 std::function<void(const ArchiveJobRunner::Progress&)> ArchiveModel::reporter(
     QPointer<ArchiveModel> weak, const std::string& name) {
   return [weak, name](const ArchiveJobRunner::Progress& p) {
     onArchive(weak, [p, name](ArchiveModel& model) {
-      model.setBusy(q(name) + " → " + q(p.volume) + ": " + QString::number(p.doneFiles) + " de " +
-                    QString::number(p.totalFiles) + " · " + SizeText::text(p.doneBytes) + " de " +
-                    SizeText::text(p.totalBytes));
+      model.setBusy(progressText(name, p));
       // The bar counts whole MiB.
       model.setProgress(
           Progress{p.doneBytes / 1048576, std::max<int64_t>(1, p.totalBytes / 1048576)});
@@ -400,6 +422,22 @@ QString ArchiveModel::lastVerified(const ArchiveJob& job) const {
          ". Los discos no se vuelven a leer ahora: para leerlos, «Volver a verificar».";
 }
 
+QString ArchiveModel::awayText(const ArchiveJob& job) const {
+  // Before freeing, the archive looks for every file on the copies plugged in; one away is
+  // trusted on its last verification alone, and the photographer is told which.
+  std::vector<std::string> away;
+  for (const ArchiveJob::Copy& copy : job.verifiedCopies()) {
+    const auto v = volume(copy.volumeId);
+    if (v && !online_.count(v->id)) away.push_back(v->name);
+  }
+  if (away.empty()) return {};
+  return joined(away, " y ") +
+         (away.size() == 1 ? " no está enchufado: no se puede revisar ahora que siga teniendo "
+                             "cada archivo.\n\n"
+                           : " no están enchufados: no se puede revisar ahora que sigan teniendo "
+                             "cada archivo.\n\n");
+}
+
 void ArchiveModel::free(const ArchiveJob& job, bool confirm, const std::set<std::string>& letGo) {
   if (busy_) return;
   if (!db_ || !freeable(job)) {
@@ -417,7 +455,7 @@ void ArchiveModel::free(const ArchiveJob& job, bool confirm, const std::set<std:
         "Está copiado y verificado archivo por archivo en " + joined(verifiedNames(job), " y ") +
         ". La carpeta de la compu va a la Papelera (no se borra: hasta que vacíes la Papelera se "
         "puede recuperar).\n\n" +
-        lastVerified(job) + "\n\n" + q(job.sourcePath) + "\n" +
+        awayText(job) + lastVerified(job) + "\n\n" + q(job.sourcePath) + "\n" +
         q(Fmt::count(job.files, "archivo", "archivos")) + " · " + SizeText::text(job.bytes);
     if (!ask.confirm || !ask.confirm("¿Liberar «" + q(job.name) + "» de la compu?", informative,
                                      "Mandar a la Papelera", true)) {

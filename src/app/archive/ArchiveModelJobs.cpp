@@ -269,9 +269,32 @@ QString ArchiveModel::damageText(const CopyCheck& check) const {
 }
 
 std::optional<ArchiveModel::CopyCheck> ArchiveModel::copyCheck(int64_t job, int64_t volume) const {
-  const auto it = checks_.find({job, volume});
-  if (it == checks_.end()) return std::nullopt;
-  return it->second;
+  std::optional<CopyCheck> check;
+  if (const auto it = checks_.find({job, volume}); it != checks_.end()) check = it->second;
+  const auto kept = damage_.find({job, volume});
+  if (kept == damage_.end()) return check;
+  // The archive's word on which files are wrong there: a later start, a run cut short or a disk
+  // away at the last verification do not make that copy whole.
+  const ArchiveDB::CopyDamage& d = kept->second;
+  const bool same = check && check->state == CopyCheck::State::damaged &&
+                    check->differFiles == d.differ && check->missingFiles == d.missing;
+  if (!check) check = CopyCheck{};
+  check->job = job;
+  check->volume = volume;
+  check->state = CopyCheck::State::damaged;
+  check->differ = int64_t(d.differ.size());
+  check->missing = int64_t(d.missing.size());
+  check->differFiles = d.differ;
+  check->missingFiles = d.missing;
+  // What this session found says it whole (with a manifest that does not match, too); else
+  // the damage alone.
+  if (!same) {
+    check->message =
+        q(ArchiveJobRunner::Failure(ArchiveJobRunner::Failure::Damaged{
+                                        volumeName(volume).toStdString(), d.differ, d.missing})
+              .description);
+  }
+  return check;
 }
 
 void ArchiveModel::record(const std::vector<CopyCheck>& checks) {

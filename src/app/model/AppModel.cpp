@@ -273,7 +273,11 @@ void AppModel::setCurrent(std::optional<int> index) {
   publish(this, current_, index, &AppModel::currentChanged);
 }
 void AppModel::setMode(Mode mode) {
+  // What develop said ("Ajustes copiados de IMG_0001.CR2") is not the next screen's to show,
+  // as culling's is not develop's (see enterDevelop).
+  const bool leavesDevelop = mode_ == Mode::develop && mode != Mode::develop;
   publish(this, mode_, mode, &AppModel::modeChanged);
+  if (leavesDevelop) setStatus("");
 }
 void AppModel::setFilter(const Filter& filter) {
   // Every assignment re-applies the filter, also one that changes nothing.

@@ -505,6 +505,10 @@ class AppModel : public QObject {
   // opening has a catalog of its own there; those of earlier openings are removed.
   static std::filesystem::path readOnlyCatalogs(const std::filesystem::path& folder);
   static constexpr const char* readOnlyText = "Copia de archivo: solo lectura";
+  // The same for a folder opened read-only because neither it nor the catalog above it that
+  // holds its photos can be written (another user's, a disk mounted read-only).
+  static constexpr const char* readOnlyFolderText =
+      "Solo lectura: ni esta carpeta ni el catálogo que la contiene se pueden escribir";
   // What the top bar adds to the name of a read-only session.
   static constexpr const char* readOnlyNote = " · solo lectura";
   // Said under the name of such a session, beside its photo count.
@@ -806,6 +810,10 @@ class AppModel : public QObject {
   // What happens when another photo becomes current by stepping, clicking or filtering in
   // develop: the photo left with changed settings is remembered, the new one opened.
   void developFollowsCurrent();
+  // After the current photo was set another way (a folder opened, a photo focused): develop
+  // shows the current photo, or gives way to the grid when there is none, so that an edit
+  // always lands on the photo shown. Nothing outside develop.
+  void developShowsCurrent();
   void setUpDevelop();
   // The second-screen window `window` closed: the model lets go of it, unless it already has.
   void secondWindowClosed(QWidget* window);

@@ -107,6 +107,17 @@ void AppModel::applyFilter() {
   }
 }
 
+void AppModel::developShowsCurrent() {
+  if (mode_ != Mode::develop) return;
+  const CatalogImage* image = currentImage();
+  if (!image) {
+    setMode(Mode::grid);
+    return;
+  }
+  const std::string open = hooks_.developPath ? hooks_.developPath() : std::string();
+  if (image->path != open) developFollowsCurrent();
+}
+
 void AppModel::developFollowsCurrent() {
   if (hooks_.developPath) {
     const std::string open = hooks_.developPath();

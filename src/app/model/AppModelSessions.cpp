@@ -105,14 +105,19 @@ void logAdoption(const Session& session) {
   }
 }
 
-// Catalogs above the folder that did not open, and the one used instead, for the head of the
-// status line from the opening on: the photographer must know the marks kept there are not
-// the ones shown.
+// Catalogs above the folder that did not open, or could not be written, and the one used
+// instead, for the head of the status line from the opening on: the photographer must know
+// the marks kept there are not the ones changed here.
 QStringList passedOverNote(const Session& session) {
   QStringList parts;
+  const std::vector<fs::path>& read = session.readAbove();
+  const QString instead = session.readOnly() ? QString("se abre en solo lectura")
+                                             : "se usa el de " + quoted(session.catalogFolder());
   for (const auto& [folder, why] : session.passedOver()) {
-    parts << "El catálogo de " + quoted(folder) + " no abre (" + QString::fromStdString(why) +
-                 "): se usa el de " + quoted(session.catalogFolder());
+    const bool unwritable = std::find(read.begin(), read.end(), folder) != read.end();
+    parts << "El catálogo de " + quoted(folder) +
+                 (unwritable ? " no se puede escribir (" : " no abre (") +
+                 QString::fromStdString(why) + "): " + instead;
   }
   return parts;
 }
@@ -259,7 +264,13 @@ QString AppModel::archiveDiskText(const std::string& disk) {
 
 bool AppModel::refuseReadOnly() {
   if (!session_ || !session_->readOnly()) return false;
-  setStatus(guardNote_.isEmpty() ? QString(readOnlyText) : guardNote_);
+  // A place the archive could not be read to tell about says so; else a copy on an archive
+  // disk, or a folder that neither it nor the catalog above lets write.
+  if (!guardNote_.isEmpty()) {
+    setStatus(guardNote_);
+  } else {
+    setStatus(session_->readAbove().empty() ? readOnlyText : readOnlyFolderText);
+  }
   return true;
 }
 
@@ -377,6 +388,8 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   computeStacks();
   applyFilter();
   setCurrent(visible_.empty() ? std::nullopt : std::optional<int>(visible_.front()));
+  // Develop let go of the photo it had: it opens this folder's first photo, in this catalog.
+  developShowsCurrent();
 
   loadIPTC();
   if (hooks_.loadFaces) hooks_.loadFaces();
@@ -435,6 +448,12 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
           if (model.session_ != session) return;
           *finished = true;
           model.setImporting(std::nullopt);
+          // The catalog above turned out damaged once its pages were read: the folder opens
+          // again without it, and the status says so.
+          if (session->refused()) {
+            model.openFolder(session->folder(), false);
+            return;
+          }
           if (read.error) {
             model.setStatus("No se pudo leer el catálogo: " +
                             QString::fromStdString(ErrorText::describe(read.error)));
@@ -572,7 +591,9 @@ void AppModel::openPathAs(const fs::path& path, bool readOnly) {
   pendingFocus_ = file.string();
   const fs::path parent = file.parent_path();
   readOnly = readOnly || !archiveDiskText(archiveDiskAt(parent)).isEmpty();
-  if (session_ && session_->folder() == parent && session_->readOnly() == readOnly) {
+  // A folder shown read-only for want of writes is opened as any other, not as a copy.
+  const bool asCopy = session_ && session_->readOnly() && session_->readAbove().empty();
+  if (session_ && session_->folder() == parent && asCopy == readOnly) {
     focusPending();
   } else {
     openFolder(parent, readOnly);
@@ -593,6 +614,7 @@ void AppModel::focusPending() {
   if (std::find(visible_.begin(), visible_.end(), index) == visible_.end()) setFilter(Filter{});
   setCurrent(index);
   setSelection({});
+  developShowsCurrent();
   if (hooks_.prefetch) hooks_.prefetch();
   if (hooks_.clearFirstResponder) hooks_.clearFirstResponder();
 }

@@ -98,6 +98,19 @@ QString ExportFooter::buttonText(int64_t targets) {
   return "Exportar " + QString::number(qlonglong(targets)) + " fotos";
 }
 
+namespace {
+
+// "Disco · name", or the name alone when it says the destination itself: as a word of its own
+// at its start, in any case ("Disco", "Disco · completo", "disco externo", not "Discoteca").
+QString withDestination(const QString& destination, const QString& name) {
+  const bool said =
+      name.startsWith(destination, Qt::CaseInsensitive) &&
+      (name.size() == destination.size() || !name[destination.size()].isLetterOrNumber());
+  return said ? name : destination + QString::fromUtf8(" · ") + name;
+}
+
+}  // namespace
+
 QString ExportFooter::recipeLine(const ExportRecipe& recipe, const QString& folderName) {
   const QString arrow = QString::fromUtf8("→ ");
   if (recipe.destination == ExportRecipe::Destination::smugmug) {
@@ -105,7 +118,7 @@ QString ExportFooter::recipeLine(const ExportRecipe& recipe, const QString& fold
         recipe.smugAlbum.empty() ? folderName : QString::fromStdString(recipe.smugAlbum);
     return arrow + QString::fromUtf8("SmugMug · ") + album;
   }
-  return arrow + QString::fromUtf8("Disco · ") + QString::fromStdString(recipe.name);
+  return arrow + withDestination("Disco", QString::fromStdString(recipe.name));
 }
 
 std::vector<QString> ExportFooter::recipeLines(const std::vector<ExportRecipe>& recipes,

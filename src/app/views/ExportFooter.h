@@ -65,7 +65,9 @@ class ExportFooter : public QWidget {
 
   // "Exportar esta foto" for fewer than two targets, else "Exportar N fotos".
   static QString buttonText(int64_t targets);
-  // "→ SmugMug · album" (the session's folder name for an empty album) or "→ Disco · name".
+  // "→ SmugMug · album" (the session's folder name for an empty album) or "→ Disco · name",
+  // the destination said once: a recipe whose name starts with it ("Disco · completo") is
+  // "→ Disco · completo".
   static QString recipeLine(const ZunCore::ExportRecipe& recipe, const QString& folderName);
   // The lines of the active recipes, in list order; "Sin recetas activas" without any.
   static std::vector<QString> recipeLines(const std::vector<ZunCore::ExportRecipe>& recipes,

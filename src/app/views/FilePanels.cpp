@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -11,6 +12,12 @@
 #include <QLocale>
 #include <QTreeView>
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+
+#include "support/Fmt.h"
 
 namespace fs = std::filesystem;
 
@@ -22,39 +29,85 @@ QString folderText(const fs::path& folder) {
   return folder.empty() ? QDir::homePath() : QString::fromStdString(folder.string());
 }
 
-// The list's column of modification dates.
+// The files a photographer meets in the panels, by their extension; any other is "Archivo" and
+// its extension.
+struct FileKind {
+  std::array<const char*, 3> extensions;  // unused places null
+  const char* name;
+};
+const FileKind kFileKinds[] = {
+    {{"lrcat"}, "Catálogo de Lightroom"},
+    {{"jpg", "jpeg"}, "Imagen JPEG"},
+    {{"heic", "heif", "hif"}, "Imagen HEIC"},
+    {{"png"}, "Imagen PNG"},
+    {{"tif", "tiff"}, "Imagen TIFF"},
+    {{"cr3", "cr2"}, "RAW de Canon"},
+    {{"dng"}, "RAW DNG"},
+    {{"xmp"}, "Datos XMP"},
+};
+
+// The list's columns, as Qt's file model numbers them.
+constexpr int kSizeColumn = 1;
+constexpr int kTypeColumn = 2;
 constexpr int kDateColumn = 3;
 
-// The dialog's list as Qt fills it, but its dates in Spanish: Qt writes them in the system's
-// locale, which on a machine set up in English (or in none) reads "17 Dec 2026".
-class SpanishDates : public QIdentityProxyModel {
+// The dialog's list as Qt fills it, but every text of it in Spanish: Qt writes sizes ("220.00
+// KiB") and dates ("17 Dec 2026") in the system's locale, and a file's type in the English of
+// the system's file types ("SQLite3 database"), whatever the locale of the program.
+class SpanishColumns : public QIdentityProxyModel {
  public:
   using QIdentityProxyModel::QIdentityProxyModel;
 
   QVariant data(const QModelIndex& index, int role) const override {
     const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
-    if (files && role == Qt::DisplayRole && index.column() == kDateColumn) {
-      return dateText(files->lastModified(mapToSource(index)));
+    if (files && role == Qt::DisplayRole) {
+      const QModelIndex source = mapToSource(index);
+      switch (index.column()) {
+        case kSizeColumn: {
+          const QFileInfo info = files->fileInfo(source);
+          if (info.isFile()) return sizeText(info.size());
+          break;
+        }
+        case kTypeColumn:
+          return typeText(files->fileInfo(source));
+        case kDateColumn:
+          return dateText(files->lastModified(source));
+        default:
+          break;
+      }
     }
     return QIdentityProxyModel::data(index, role);
   }
 };
 
-// Qt sizes the date column for its own short dates ("10/29/81 02:02PM"), and ours were cut in
-// the middle ("17 dic …6 10:49"): the column gets the width of the widest date it can show.
-void widenDateColumn(QFileDialog& panel) {
+// Qt sizes the columns for its own short texts ("10/29/81 02:02PM"), and ours were cut in the
+// middle ("17 dic …6 10:49", "220…KiB"): each gets the width of the widest text it can show.
+void widenColumns(QFileDialog& panel) {
   auto* view = panel.findChild<QTreeView*>("treeView");
   if (!view) return;
   const QFontMetrics metrics(view->font());
-  int widest = 0;
+  const auto widest = [&metrics](const QStringList& texts) {
+    int most = 0;
+    for (const QString& text : texts) most = std::max(most, metrics.horizontalAdvance(text));
+    return most;
+  };
+  QStringList dates, sizes, types{"Carpeta"};
   for (int month = 1; month <= 12; ++month) {
-    const QDateTime late(QDate(2026, month, 28), QTime(23, 59));
-    widest = std::max(widest, metrics.horizontalAdvance(dateText(late)));
+    dates << dateText(QDateTime(QDate(2026, month, 28), QTime(23, 59)));
   }
+  // The longest of each unit: "999 bytes", "999 KB", "999,9 MB", "999,99 GB", "999,99 TB".
+  for (int64_t n : {int64_t(999), int64_t(999'499), int64_t(999'949'999), int64_t(999'994'999'999),
+                    int64_t(999'994'999'999'999)}) {
+    sizes << sizeText(n);
+  }
+  for (const FileKind& kind : kFileKinds) types << QString::fromUtf8(kind.name);
   // Room for the cell's margins on both sides, as the view's own size hint leaves.
   const int margins = 4 * metrics.averageCharWidth();
-  view->header()->resizeSection(
-      kDateColumn, std::max(view->header()->sectionSize(kDateColumn), widest + margins));
+  QHeaderView& header = *view->header();
+  for (const auto& [column, texts] : {std::pair{kSizeColumn, sizes}, std::pair{kTypeColumn, types},
+                                      std::pair{kDateColumn, dates}}) {
+    header.resizeSection(column, std::max(header.sectionSize(column), widest(texts) + margins));
+  }
 }
 
 std::optional<fs::path> run(QFileDialog& panel, const QString& prompt) {
@@ -66,6 +119,21 @@ std::optional<fs::path> run(QFileDialog& panel, const QString& prompt) {
 
 }  // namespace
 
+QString sizeText(int64_t bytes) {
+  return QString::fromStdString(ZunCore::Fmt::bytes(bytes));
+}
+
+QString typeText(const QFileInfo& file) {
+  if (file.isDir()) return "Carpeta";
+  const QString extension = file.suffix().toLower();
+  for (const FileKind& kind : kFileKinds) {
+    for (const char* known : kind.extensions) {
+      if (known && extension == QLatin1String(known)) return QString::fromUtf8(kind.name);
+    }
+  }
+  return extension.isEmpty() ? QString("Archivo") : "Archivo " + extension.toUpper();
+}
+
 QString dateText(const QDateTime& when) {
   if (!when.isValid()) return {};
   return QLocale(QLocale::Spanish, QLocale::Argentina).toString(when, "d MMM yyyy HH:mm");
@@ -74,9 +142,9 @@ QString dateText(const QDateTime& when) {
 void prepare(QFileDialog& panel) {
   // Qt's own dialog on every desktop: its texts are the ones this program translates.
   panel.setOption(QFileDialog::DontUseNativeDialog, true);
-  if (!dynamic_cast<SpanishDates*>(panel.proxyModel()))
-    panel.setProxyModel(new SpanishDates(&panel));
-  widenDateColumn(panel);
+  if (!dynamic_cast<SpanishColumns*>(panel.proxyModel()))
+    panel.setProxyModel(new SpanishColumns(&panel));
+  widenColumns(panel);
 }
 
 std::optional<fs::path> chooseFolder(const fs::path& start, const QString& prompt,

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -9,14 +10,22 @@
 // the folder it is given (PanelFolders says which). Each returns what the photographer chose,
 // or nothing when the panel was cancelled.
 class QFileDialog;
+class QFileInfo;
 
 namespace FilePanels {
 
+// A file's size as the panels list it, as a file manager writes it with the decimal comma:
+// "225 KB", "3,5 MB", whatever the system's locale.
+QString sizeText(int64_t bytes);
+// A file's type as the panels list it, in Spanish: "Carpeta", "Catálogo de Lightroom", "Imagen
+// JPEG"…, or "Archivo" and its extension for the others ("Archivo TXT").
+QString typeText(const QFileInfo& file);
 // A file's date as the panels list it: "17 dic 2026 08:05", in Spanish whatever the system's
 // locale; empty for no date.
 QString dateText(const QDateTime& when);
 // Makes `panel` one of the program's: Qt's own dialog (its texts in the program's Spanish) with
-// its dates in Spanish. The panels below call it; a test may call it on a panel of its own.
+// its sizes, types and dates in Spanish, each column wide enough for its texts. The panels below
+// call it; a test may call it on a panel of its own.
 void prepare(QFileDialog& panel);
 
 // A folder; folders can be chosen, files cannot. `prompt` is the accepting button, `message`

@@ -86,28 +86,59 @@ bool holds(const fs::path& outer, const fs::path& inner) {
   return true;
 }
 
-// Removes the temporary files of a copy that died from the folder `dirFd`: only regular files
-// whose name has exactly our temporary shape, in this folder alone.
-void removeTemporaries(int dirFd) {
-  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return;
-  }
-  std::vector<std::string> names;
-  for (int n = 0; n < 1'000'000; ++n) {
-    const dirent* e = ::readdir(dir);
-    if (!e) break;
-    if (isTempName(e->d_name)) names.push_back(e->d_name);
-  }
-  for (const std::string& name : names) {
+// How far the walk for a dead copy's temporary files goes beneath the job's folder on the disk:
+// entries read in all, and folders deep. A job's own folders are far smaller and shallower; a
+// tree past either is not walked further (what is left there stays, as it always did).
+constexpr int64_t kLeftoverEntries = 1'000'000;
+constexpr size_t kLeftoverDepth = 1024;
+
+// Removes the temporary files of a copy that died anywhere beneath the job's folder `topFd` on
+// the disk: regular files whose name has exactly our temporary shape, except those the job lists
+// (`listed`, relative to the folder): a job may hold a file of that name, and it is kept. The
+// folders it leaves hold them too: a subfolder that left the job still held a dead copy's files.
+// Each folder is opened beneath the job's folder, no link followed, and only on its device.
+void removeTemporaries(int topFd, const std::set<std::string>& listed) {
+  struct stat top {};
+  if (::fstat(topFd, &top) != 0) return;
+  std::vector<std::pair<std::string, size_t>> folders = {{"", 0}};  // relative path, depth
+  int64_t budget = kLeftoverEntries;
+  while (!folders.empty() && budget > 0) {
+    const auto [rel, depth] = std::move(folders.back());
+    folders.pop_back();
+    const int fd =
+        rel.empty() ? ::dup(topFd) : Beneath::open(topFd, rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) continue;
     struct stat st {};
-    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    if (::fstat(fd, &st) != 0 || st.st_dev != top.st_dev) {
+      ::close(fd);
+      continue;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      continue;
+    }
+    const std::string prefix = rel.empty() ? "" : rel + "/";
+    std::vector<std::string> names;
+    while (budget-- > 0) {
+      const dirent* e = ::readdir(dir);
+      if (!e) break;
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (isTempName(name) && !listed.count(prefix + name)) {
+        names.push_back(name);
+      } else if ((e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) && depth < kLeftoverDepth) {
+        folders.emplace_back(prefix + name, depth + 1);  // not a folder: it does not open
+      }
+    }
+    for (const std::string& name : names) {
+      if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode)) {
+        ::unlinkat(::dirfd(dir), name.c_str(), 0);
+      }
+    }
+    ::closedir(dir);
   }
-  ::closedir(dir);
 }
 
 // A temporary file of ours, created here with O_EXCL: removed unless it took its final name.
@@ -235,8 +266,8 @@ class Copier {
   void writeManifest();
   void joinMirrors();
   // Takes the lock of the job's folder on the disk for the run (made first when `create`) and,
-  // when no other copy holds it, removes the temporary files a copy that died left in the job's
-  // folders there. Once held, it does nothing.
+  // when no other copy holds it, removes the temporary files a copy that died left anywhere
+  // beneath that folder, but no file the job lists. Once held, it does nothing.
   void clearLeftovers(const std::vector<ArchiveJob::File>& list, bool create);
 
   const ArchiveJob& job_;
@@ -729,7 +760,8 @@ bool Copier::reread(const ArchiveJob::File& f) {
   }
   if (!sameDisk()) gone();
   if (missing || !f.sha || sha != *f.sha) {
-    db_.unmarkVerified(job_.id, vol_.id, f.rel);
+    db_.markDamaged(job_.id, vol_.id, f.rel,
+                    missing ? ArchiveDB::Damage::missing : ArchiveDB::Damage::differs);
     (missing ? damaged_.missing : damaged_.differ).push_back(f.rel);
     p_.doneBytes = bytesBefore;
     return true;
@@ -757,21 +789,9 @@ void Copier::clearLeftovers(const std::vector<ArchiveJob::File>& list, bool crea
   // another copy of this process (each open of the folder holds a lock of its own).
   const bool alone = ::flock(top.get(), LOCK_EX | LOCK_NB) == 0;
   if (alone) {
-    std::set<std::string> folders = {""};
-    for (const ArchiveJob::File& f : list) {
-      for (std::string at = parentOf(f.rel); !at.empty(); at = parentOf(at)) {
-        if (!folders.insert(at).second) break;
-      }
-    }
-    for (const std::string& at : folders) {
-      try {
-        const Fd dir = at.empty() ? Fd(::dup(top.get())) : folder(top.get(), at, false);
-        if (dir.get() < 0) continue;
-        removeTemporaries(dir.get());
-      } catch (const std::system_error&) {
-        // A folder the job has not reached yet holds nothing of ours.
-      }
-    }
+    std::set<std::string> listed;
+    for (const ArchiveJob::File& f : list) listed.insert(f.rel);
+    removeTemporaries(top.get(), listed);
   }
   // Taken shared for the run (from exclusive, or at once when another copy holds it): while it
   // is held nobody removes what this copy writes.

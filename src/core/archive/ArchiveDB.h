@@ -183,6 +183,24 @@ class ArchiveDB {
   // Un-verifies one file on one volume (its copy also loses its verified time): a read-back
   // that no longer matches.
   void unmarkVerified(int64_t job, int64_t volume, const std::string& rel);
+  // How a copy of a file was found wrong: read back with another digest or size, or no longer
+  // on the disk.
+  enum class Damage { differs, missing };
+  // The files of one job's copy on one volume found wrong, each list in the job's order.
+  struct CopyDamage {
+    int64_t job = 0, volume = 0;
+    std::vector<std::string> differ, missing;
+    bool operator==(const CopyDamage&) const = default;
+  };
+  // A copy of a file found wrong: un-verified as unmarkVerified does, and the damage kept, so
+  // that it is still known after the program ends. It goes when a read-back finds that copy
+  // sound (markVerified), when a registration changes or drops the file, and with the job.
+  void markDamaged(int64_t job, int64_t volume, const std::string& rel, Damage found);
+  // Every copy with damage kept, by job and then volume; files the job no longer lists are
+  // left out.
+  std::vector<CopyDamage> damagedCopies();
+  // The damage kept of one copy, by file.
+  std::map<std::string, Damage> damage(int64_t job, int64_t volume);
   void setFreed(int64_t job);
   void forgetJob(int64_t job);
 

@@ -6,8 +6,12 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "archive/ArchiveDB.h"
 #include "platform/Beneath.h"
@@ -31,6 +35,25 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
   if (b < 0 && a < std::numeric_limits<int64_t>::min() - b)
     return std::numeric_limits<int64_t>::min();
   return a + b;
+}
+
+// The damage's stored words; a word of no known kind (another program's) is still damage.
+const char* damageWord(ArchiveDB::Damage d) {
+  return d == ArchiveDB::Damage::missing ? "falta" : "difiere";
+}
+ArchiveDB::Damage damageOf(const std::optional<std::string>& word) {
+  return word == "falta" ? ArchiveDB::Damage::missing : ArchiveDB::Damage::differs;
+}
+
+// On the queue, inside the caller's transaction: the file is no longer verified on that volume,
+// and neither is the copy there.
+void unverify(SqliteDatabase& db, int64_t job, int64_t volume, const std::string& rel) {
+  auto check = db.prepare("DELETE FROM job_file_copies WHERE job_id=? AND volume_id=? AND rel=?");
+  check.bind(1, job).bind(2, volume).bind(3, rel);
+  check.run();
+  auto copy = db.prepare("UPDATE job_copies SET verified_at=NULL WHERE job_id=? AND volume_id=?");
+  copy.bind(1, job).bind(2, volume);
+  copy.run();
 }
 
 }  // namespace
@@ -133,13 +156,17 @@ int64_t ArchiveDB::registerJob(const std::string& name, const std::string& sourc
     }
     auto dropFile = db_->prepare("DELETE FROM job_files WHERE job_id=? AND rel=?");
     auto dropChecks = db_->prepare("DELETE FROM job_file_copies WHERE job_id=? AND rel=?");
+    // What was found of the file's copies was found of the file as it was.
+    auto dropDamage = db_->prepare("DELETE FROM job_file_damage WHERE job_id=? AND rel=?");
     auto write = db_->prepare(
         "INSERT OR REPLACE INTO job_files (job_id, rel, size, mtime, sha256) "
         "VALUES (?, ?, ?, ?, NULL)");
     const auto forgetChecks = [&](const std::string& rel) {
-      dropChecks.reset();
-      dropChecks.bind(1, id).bind(2, rel);
-      dropChecks.run();
+      for (SqliteStatement* st : {&dropChecks, &dropDamage}) {
+        st->reset();
+        st->bind(1, id).bind(2, rel);
+        st->run();
+      }
     };
 
     std::unordered_set<std::string> given;
@@ -241,6 +268,11 @@ void ArchiveDB::markVerified(int64_t job, int64_t volume, const std::string& rel
         "VALUES (?, ?, ?, ?)");
     check.bind(1, job).bind(2, volume).bind(3, rel).bind(4, jobClock());
     check.run();
+    // Read back sound there: whatever was found wrong of that copy before is mended.
+    auto mended =
+        db_->prepare("DELETE FROM job_file_damage WHERE job_id=? AND volume_id=? AND rel=?");
+    mended.bind(1, job).bind(2, volume).bind(3, rel);
+    mended.run();
   });
 }
 
@@ -272,15 +304,51 @@ void ArchiveDB::renewCopy(int64_t job, int64_t volume) {
 void ArchiveDB::unmarkVerified(int64_t job, int64_t volume, const std::string& rel) {
   onQueue([&] {
     SqliteTransaction tx(*db_);
-    auto check =
-        db_->prepare("DELETE FROM job_file_copies WHERE job_id=? AND volume_id=? AND rel=?");
-    check.bind(1, job).bind(2, volume).bind(3, rel);
-    check.run();
-    auto copy =
-        db_->prepare("UPDATE job_copies SET verified_at=NULL WHERE job_id=? AND volume_id=?");
-    copy.bind(1, job).bind(2, volume);
-    copy.run();
+    unverify(*db_, job, volume, rel);
     tx.commit();
+  });
+}
+
+void ArchiveDB::markDamaged(int64_t job, int64_t volume, const std::string& rel, Damage found) {
+  onQueue([&] {
+    SqliteTransaction tx(*db_);
+    unverify(*db_, job, volume, rel);
+    auto kept = db_->prepare(
+        "INSERT OR REPLACE INTO job_file_damage (job_id, volume_id, rel, kind, found_at) "
+        "VALUES (?, ?, ?, ?, ?)");
+    kept.bind(1, job).bind(2, volume).bind(3, rel).bind(4, std::string(damageWord(found)));
+    kept.bind(5, jobClock());
+    kept.run();
+    tx.commit();
+  });
+}
+
+std::vector<ArchiveDB::CopyDamage> ArchiveDB::damagedCopies() {
+  return onQueue([&] {
+    auto st = db_->prepare(
+        "SELECT d.job_id, d.volume_id, d.rel, d.kind FROM job_file_damage d JOIN job_files f ON "
+        "f.job_id=d.job_id AND f.rel=d.rel ORDER BY d.job_id, d.volume_id, d.rel");
+    std::vector<CopyDamage> out;
+    while (st.step() == SQLITE_ROW) {
+      const int64_t job = st.int64(0), volume = st.int64(1);
+      if (out.empty() || out.back().job != job || out.back().volume != volume) {
+        out.push_back({job, volume, {}, {}});
+      }
+      CopyDamage& c = out.back();
+      (damageOf(st.text(3)) == Damage::missing ? c.missing : c.differ)
+          .push_back(st.text(2).value_or(""));
+    }
+    return out;
+  });
+}
+
+std::map<std::string, ArchiveDB::Damage> ArchiveDB::damage(int64_t job, int64_t volume) {
+  return onQueue([&] {
+    auto st = db_->prepare("SELECT rel, kind FROM job_file_damage WHERE job_id=? AND volume_id=?");
+    st.bind(1, job).bind(2, volume);
+    std::map<std::string, Damage> out;
+    while (st.step() == SQLITE_ROW) out[st.text(0).value_or("")] = damageOf(st.text(1));
+    return out;
   });
 }
 
@@ -297,7 +365,8 @@ void ArchiveDB::setFreed(int64_t job) {
 void ArchiveDB::forgetJob(int64_t job) {
   onQueue([&] {
     for (const char* sql :
-         {"DELETE FROM job_file_copies WHERE job_id=?", "DELETE FROM job_files WHERE job_id=?",
+         {"DELETE FROM job_file_damage WHERE job_id=?",
+          "DELETE FROM job_file_copies WHERE job_id=?", "DELETE FROM job_files WHERE job_id=?",
           "DELETE FROM job_copies WHERE job_id=?", "DELETE FROM jobs WHERE id=?"}) {
       auto st = db_->prepare(sql);
       st.bind(1, job);

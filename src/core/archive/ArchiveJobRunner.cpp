@@ -441,9 +441,10 @@ void requireCopiesPresent(const ArchiveJob& job, const std::vector<ArchiveVolume
     }
     close(root);
     if (damaged.differ.empty() && damaged.missing.empty()) continue;
-    for (const auto* group : {&damaged.differ, &damaged.missing}) {
-      for (const std::string& rel : *group) db.unmarkVerified(job.id, v.id, rel);
-    }
+    for (const std::string& rel : damaged.differ)
+      db.markDamaged(job.id, v.id, rel, ArchiveDB::Damage::differs);
+    for (const std::string& rel : damaged.missing)
+      db.markDamaged(job.id, v.id, rel, ArchiveDB::Damage::missing);
     throw Failure(damaged);
   }
 }

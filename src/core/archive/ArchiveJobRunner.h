@@ -222,10 +222,11 @@ std::string manifestName(const std::string& relPath);
 // files are written and read back at once; they are recorded in the job's order, and a failure
 // is the first one in that order, thrown once every file before it is recorded. `stop` set ends
 // it between chunks: the files before the one the progress last named are kept once verified.
-// Before it writes, it removes the temporary files a copy that died left in the job's own
-// folders on the disk, unless another copy of the job there is running (it holds the job
-// folder's lock, as this one does while it runs). A job without files is refused
-// (NothingToCopy), and a copy that fails, cataloguing included, is never marked verified.
+// Before it writes, it removes the temporary files a copy that died left anywhere beneath the
+// job's folder on the disk (a bounded walk that follows no link), never a file the job lists,
+// unless another copy of the job there is running (it holds the job folder's lock, as this one
+// does while it runs). A job without files is refused (NothingToCopy), and a copy that fails,
+// cataloguing included, is never marked verified.
 // Takes the writer lock. Throws Failure, CatalogError, ArchiveBusy.
 ArchiveVolume copy(const ArchiveJob& job, const std::string& mount, ArchiveDB& db, bool catalog,
                    const std::function<void(const Progress&)>& progress = {},

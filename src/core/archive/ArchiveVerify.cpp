@@ -138,6 +138,8 @@ DiskCheck DiskVerifier::run(const std::string& mount) {
   const Root root(mount);
   c.manifest = manifestMatches(root);
   const std::set<std::string> before = db_.verifiedFiles(job_.id, vol_.id);
+  // Damage found there before and not mended since: still damage, not a copy left unfinished.
+  const std::map<std::string, ArchiveDB::Damage> known = db_.damage(job_.id, vol_.id);
   p_.volume = vol_.name;
   p_.file.clear();
   report();
@@ -153,8 +155,8 @@ DiskCheck DiskVerifier::run(const std::string& mount) {
       c.state = DiskCheck::State::interrupted;
       break;
     }
-    // Not there and not verified there: a copy not finished (or a loss already known).
-    if (!sha && !before.count(f.rel)) {
+    // Not there and neither verified nor found wrong there: a copy not finished.
+    if (!sha && !before.count(f.rel) && !known.count(f.rel)) {
       c.pending += 1;
       continue;
     }
@@ -165,7 +167,8 @@ DiskCheck DiskVerifier::run(const std::string& mount) {
       report();
       continue;
     }
-    db_.unmarkVerified(job_.id, vol_.id, f.rel);
+    db_.markDamaged(job_.id, vol_.id, f.rel,
+                    sha ? ArchiveDB::Damage::differs : ArchiveDB::Damage::missing);
     (sha ? c.differ : c.missing).push_back(f.rel);
   }
   if (c.state == DiskCheck::State::interrupted) return c;

@@ -1,9 +1,11 @@
 #include "catalog/Catalog.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -15,9 +17,10 @@
 
 #include "edit/EditLimits.h"
 #include "support/ErrorText.h"
+#include "support/Json.h"
 #include "support/Log.h"
 #include "support/SqliteError.h"
-#include "support/Json.h"
+#include "support/SqliteSnapshot.h"
 
 namespace ZunCore {
 
@@ -84,6 +87,9 @@ constexpr const char* kUpsert =
     "ON CONFLICT(path) DO UPDATE SET meta_json=excluded.meta_json, lens=excluded.lens, "
     "model=excluded.model, serial=excluded.serial,\n"
     "  iso=excluded.iso, ts=excluded.ts, file_size=excluded.file_size, mtime=excluded.mtime";
+
+// How long a statement waits for another connection's write before it gives up.
+constexpr int kBusyWaitMs = 5000;
 
 double now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -155,7 +161,7 @@ Catalog::Catalog(fs::path url, fs::path scope) : url_(std::move(url)), scope_(st
     }
     // A folder opened again while the previous opening's import still writes has two
     // connections to one file; a mark must wait for the other writer, not be refused.
-    sqlite3_busy_timeout(db_->handle(), 5000);
+    sqlite3_busy_timeout(db_->handle(), kBusyWaitMs);
     db_->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
     db_->exec(kSchema);
   });
@@ -176,22 +182,6 @@ Catalog::~Catalog() {
 }
 
 namespace {
-
-// A path as the text of an SQLite URI: its own "%", "?" and "#" escaped.
-std::string uriPath(const fs::path& file) {
-  std::string out = "file://";
-  for (const char c : file.string()) {
-    if (c == '%')
-      out += "%25";
-    else if (c == '?')
-      out += "%3f";
-    else if (c == '#')
-      out += "%23";
-    else
-      out += c;
-  }
-  return out;
-}
 
 // Stops what a connection runs once its time is up: statements between their steps through
 // the progress handler, and SQLite's long single steps (the integrity check is one) by an
@@ -234,18 +224,6 @@ class Deadline {
   std::thread watch_;
 };
 
-// What the schema makes of a database: each object's type, and of each table its columns
-// (whether a row may leave each out), its primary key and its unique keys.
-struct Shape {
-  struct Table {
-    std::map<std::string, bool> columns;  // name → may be left out of an insert
-    std::vector<std::string> primaryKey;
-    std::set<std::vector<std::string>> uniqueKeys;
-  };
-  std::map<std::string, std::string> types;  // object name → "table", "index", "view", …
-  std::map<std::string, Table> tables;
-};
-
 // The next row; false at the end. A step that fails (a damaged page, an interrupt) throws:
 // a list cut short must not pass for the whole.
 bool nextRow(SqliteDatabase& db, SqliteStatement& st) {
@@ -255,129 +233,398 @@ bool nextRow(SqliteDatabase& db, SqliteStatement& st) {
   throw SqliteError::ofConnection(db.handle());
 }
 
-std::vector<std::string> columnsOf(SqliteDatabase& db, SqliteStatement& st) {
-  std::vector<std::string> names;
-  while (nextRow(db, st)) names.push_back(st.text(0).value_or(""));
-  std::sort(names.begin(), names.end());
-  return names;
+// A schema as SQLite keeps it: each object by name, with its kind, the table it belongs to and
+// the statement that made it, its blanks reduced (plainSql).
+struct SchemaObject {
+  std::string type, table, sql;
+};
+using Schema = std::map<std::string, SchemaObject>;
+
+bool wordChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 
-Shape shapeOf(SqliteDatabase& db) {
-  Shape shape;
-  auto objects = db.prepare("SELECT type, name FROM sqlite_master");
+// The end of the quoted text that starts at `at` (a string, or a name in quotes), past its
+// closing quote; the text's end when it has none. A quote doubled inside is part of it.
+size_t quotedEnd(std::string_view sql, size_t at) {
+  const char close = sql[at] == '[' ? ']' : sql[at];
+  for (size_t i = at + 1; i < sql.size(); ++i) {
+    if (sql[i] != close) continue;
+    if (close != ']' && i + 1 < sql.size() && sql[i + 1] == close) {
+      ++i;
+      continue;
+    }
+    return i + 1;
+  }
+  return sql.size();
+}
+
+// A statement with its blanks reduced to what tells words apart, quoted texts kept as they
+// are: two statements that SQLite reads alike compare equal.
+std::string plainSql(std::string_view sql) {
+  std::string out;
+  bool blank = false;
+  for (size_t i = 0; i < sql.size();) {
+    const char c = sql[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      blank = !out.empty();
+      ++i;
+      continue;
+    }
+    if (blank && wordChar(out.back()) && wordChar(c)) out += ' ';
+    blank = false;
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      const size_t end = quotedEnd(sql, i);
+      out.append(sql.substr(i, end - i));
+      i = end;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// SQLite tells names apart without regard to ASCII case: "Settings" is where our statements
+// on "settings" go.
+std::string nameKey(std::string name) {
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+Schema schemaOf(SqliteDatabase& db) {
+  Schema schema;
+  auto objects = db.prepare("SELECT type, name, tbl_name, sql FROM sqlite_master");
   while (nextRow(db, objects)) {
-    shape.types[objects.text(1).value_or("")] = objects.text(0).value_or("");
+    const std::string name = nameKey(objects.text(1).value_or(""));
+    SchemaObject object{objects.text(0).value_or(""), nameKey(objects.text(2).value_or("")),
+                        plainSql(objects.text(3).value_or(""))};
+    // A trigger may share a table's name: neither hides the other.
+    if (!schema.emplace(name, object).second) schema["\n" + name] = {"duplicate", {}, {}};
   }
-  for (const auto& [name, type] : shape.types) {
-    if (type != "table") continue;
-    Shape::Table& table = shape.tables[name];
-    auto info = db.prepare(
-        "SELECT name, \"notnull\", dflt_value IS NOT NULL, pk "
-        "FROM pragma_table_info(?) ORDER BY pk, cid");
-    info.bind(1, std::string_view(name));
-    while (nextRow(db, info)) {
-      const std::string column = info.text(0).value_or("");
-      table.columns[column] = info.int64(1) == 0 || info.int64(2) != 0 || info.int64(3) != 0;
-      if (info.int64(3) != 0) table.primaryKey.push_back(column);
-    }
-    auto keys = db.prepare("SELECT name FROM pragma_index_list(?) WHERE \"unique\"");
-    keys.bind(1, std::string_view(name));
-    std::vector<std::string> indexes;
-    while (nextRow(db, keys)) indexes.push_back(keys.text(0).value_or(""));
-    for (const std::string& index : indexes) {
-      auto key = db.prepare("SELECT name FROM pragma_index_info(?)");
-      key.bind(1, std::string_view(index));
-      table.uniqueKeys.insert(columnsOf(db, key));
-    }
-  }
-  return shape;
+  return schema;
 }
 
 // The schema as this program makes it, read from a database in memory.
-const Shape& ourShape() {
-  static const Shape shape = [] {
+const Schema& ourSchema() {
+  static const Schema schema = [] {
     SqliteDatabase db(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "memoria");
     db.exec(kSchema);
-    return shapeOf(db);
+    return schemaOf(db);
   }();
-  return shape;
+  return schema;
 }
 
-// Whether a file with `theirs` takes the schema and every statement of the catalog: its photo
-// list is there; whatever of ours it has is of our kind, with our columns and keys, and any
-// column of its own takes no value from us; nothing runs by itself (views, triggers) on a
-// read or a write. Tables of ours it lacks are made when it opens.
-bool takesOurSchema(const Shape& theirs) {
-  const Shape& ours = ourShape();
-  if (!theirs.tables.count("images")) return false;
-  for (const auto& [name, type] : theirs.types) {
-    if (type == "view" || type == "trigger") return false;
+// The words of a column's definition: names, numbers, strings and single signs.
+std::vector<std::string> definitionWords(std::string_view text) {
+  std::vector<std::string> words;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    size_t end = i + 1;
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      end = quotedEnd(text, i);
+    } else if (wordChar(c) || c == '.') {
+      while (end < text.size() && (wordChar(text[end]) || text[end] == '.')) ++end;
+    }
+    words.emplace_back(text.substr(i, end - i));
+    i = end;
   }
-  for (const auto& [name, type] : ours.types) {
-    const auto it = theirs.types.find(name);
-    if (it != theirs.types.end() && it->second != type) return false;
+  return words;
+}
+
+bool isWord(const std::string& word, const char* expected) {
+  return word.size() == std::strlen(expected) &&
+         std::equal(word.begin(), word.end(), expected, [](char a, char b) {
+           return std::toupper(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+bool isNumber(const std::string& word) {
+  return !word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '.');
+}
+
+// Whether a column added to a table of ours takes whatever our statements leave it: a name, a
+// type, and at most a plain default. Anything that could refuse a row (a check, NOT NULL, a
+// unique key, a reference) or compute one (a generated column) makes it another program's.
+bool plainColumn(std::string_view definition) {
+  const std::vector<std::string> w = definitionWords(definition);
+  size_t i = 0;
+  if (w.empty() || !(wordChar(w[0][0]) || w[0][0] == '"' || w[0][0] == '`' || w[0][0] == '['))
+    return false;
+  ++i;  // the name
+  static constexpr const char* kConstraints[] = {
+      "CONSTRAINT", "PRIMARY",    "NOT",       "NULL", "UNIQUE",        "CHECK", "DEFAULT",
+      "COLLATE",    "REFERENCES", "GENERATED", "AS",   "AUTOINCREMENT", "ON"};
+  const auto constraint = [&](const std::string& word) {
+    return std::any_of(std::begin(kConstraints), std::end(kConstraints),
+                       [&](const char* k) { return isWord(word, k); });
+  };
+  while (i < w.size() && wordChar(w[i][0]) && !isNumber(w[i]) && !constraint(w[i])) ++i;
+  if (i < w.size() && w[i] == "(") {
+    // A size such as VARCHAR(20) or DECIMAL(10, 2): one or two numbers.
+    ++i;
+    for (int n = 0;; ++n) {
+      if (n == 2) return false;
+      if (i < w.size() && (w[i] == "+" || w[i] == "-")) ++i;
+      if (i >= w.size() || !isNumber(w[i])) return false;
+      ++i;
+      if (i < w.size() && w[i] == ",") {
+        ++i;
+        continue;
+      }
+      break;
+    }
+    if (i >= w.size() || w[i] != ")") return false;
+    ++i;
   }
-  for (const auto& [name, table] : ours.tables) {
-    const auto it = theirs.tables.find(name);
-    if (it == theirs.tables.end()) continue;
-    const Shape::Table& other = it->second;
-    if (other.primaryKey != table.primaryKey) return false;
-    for (const auto& [column, optional] : table.columns) {
-      if (!other.columns.count(column)) return false;
+  if (i < w.size() && isWord(w[i], "DEFAULT")) {
+    ++i;
+    if (i < w.size() && (w[i] == "+" || w[i] == "-")) ++i;
+    if (i >= w.size()) return false;
+    const std::string& value = w[i];
+    if (!(isNumber(value) || value[0] == '\'' || isWord(value, "NULL") || isWord(value, "TRUE") ||
+          isWord(value, "FALSE"))) {
+      return false;
     }
-    for (const auto& [column, optional] : other.columns) {
-      if (!table.columns.count(column) && !optional) return false;
+    ++i;
+  }
+  return i == w.size();
+}
+
+// Whether `theirs`, a table's statement, is `ours` with columns added after ours, as SQLite's
+// ALTER TABLE … ADD COLUMN writes them, each of them plain.
+bool oursWithPlainColumns(const std::string& ours, const std::string& theirs) {
+  if (ours.empty() || ours.back() != ')' || theirs.size() <= ours.size() || theirs.back() != ')')
+    return false;
+  const std::string_view head(ours.data(), ours.size() - 1);
+  if (std::string_view(theirs).substr(0, head.size()) != head) return false;
+  const std::string_view added =
+      std::string_view(theirs).substr(head.size(), theirs.size() - 1 - head.size());
+  if (added.empty() || added[0] != ',') return false;
+  // The definitions, split at the commas outside brackets and quotes.
+  size_t start = 1;
+  int depth = 0;
+  for (size_t i = 1; i <= added.size(); ++i) {
+    if (i < added.size()) {
+      const char c = added[i];
+      if (c == '\'' || c == '"' || c == '`' || c == '[') {
+        i = quotedEnd(added, i) - 1;
+        continue;
+      }
+      if (c == '(') ++depth;
+      if (c == ')') --depth;
+      if (depth < 0) return false;
+      if (c != ',' || depth > 0) continue;
     }
-    for (const auto& key : table.uniqueKeys) {
-      if (!other.uniqueKeys.count(key)) return false;
+    if (!plainColumn(added.substr(start, i - start))) return false;
+    start = i + 1;
+  }
+  return depth == 0;
+}
+
+// Whether every statement of the catalog can write into a file with schema `theirs` as it is,
+// or as opening completes it: its photo list is there; each object it shares a name with ours
+// is ours, made by the same statement (a table of ours may have gained plain columns of its
+// own); tables of ours it lacks are an older catalog's, which opening makes; nothing runs by
+// itself (views, triggers) on a read or a write; no index of its own constrains a table of
+// ours (a unique, partial or expression one would refuse or slow our rows). Tables of another
+// program's, and what SQLite keeps for itself, are left alone: our statements never name them.
+bool takesOurStatements(const Schema& theirs) {
+  const Schema& ours = ourSchema();
+  if (!theirs.count("images")) return false;
+  for (const auto& [name, object] : theirs) {
+    if (object.type == "view" || object.type == "trigger") return false;
+    if (const auto it = ours.find(name); it != ours.end()) {
+      const SchemaObject& mine = it->second;
+      if (object.type != mine.type || object.table != mine.table) return false;
+      if (object.sql == mine.sql) continue;
+      if (mine.type == "table" && oursWithPlainColumns(mine.sql, object.sql)) continue;
+      return false;
     }
+    if (object.type == "index" && ours.count(object.table)) {
+      // The index SQLite makes for a table's own keys, judged with the table's statement.
+      if (object.sql.empty() && name.starts_with("sqlite_autoindex_" + object.table + "_"))
+        continue;
+      return false;
+    }
+    if (object.type != "table" && object.type != "index") return false;
   }
   return true;
 }
 
-}  // namespace
+// A database file as it is: two looks with the same identity saw the same bytes, short of a
+// write that kept its size and time to the nanosecond.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  int64_t size = 0, seconds = 0, nanoseconds = 0;
+  int64_t logSize = 0, logSeconds = 0, logNanoseconds = 0;
+  auto operator<=>(const Identity&) const = default;
+};
 
-std::optional<std::string> Catalog::whyNotOpen(const fs::path& url,
-                                               std::chrono::milliseconds budget) {
+std::optional<Identity> identityOf(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  Identity id{st.st_dev, st.st_ino, int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
+              int64_t(st.st_mtim.tv_nsec)};
+  // An empty log holds nothing: the file alone is the database, as without one. A connection
+  // makes one on opening and removes it on closing, and the file stays the same.
+  if (::stat((file.string() + "-wal").c_str(), &st) == 0 && st.st_size > 0) {
+    id.logSize = int64_t(st.st_size);
+    id.logSeconds = int64_t(st.st_mtim.tv_sec);
+    id.logNanoseconds = int64_t(st.st_mtim.tv_nsec);
+  }
+  return id;
+}
+
+// What reading every page found, per file as it was then: the integrity check of a large
+// catalog costs seconds, and a file that has not changed needs it once per run.
+class PageVerdicts {
+ public:
+  std::optional<std::optional<std::string>> find(const Identity& id) {
+    std::lock_guard guard(lock_);
+    const auto it = verdicts_.find(id);
+    if (it == verdicts_.end()) return std::nullopt;
+    return it->second;
+  }
+  void keep(const Identity& id, const std::optional<std::string>& why) {
+    std::lock_guard guard(lock_);
+    // Files come and go over a long run; the list stays small.
+    if (verdicts_.size() >= 256) verdicts_.clear();
+    verdicts_[id] = why;
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<Identity, std::optional<std::string>> verdicts_;
+};
+
+PageVerdicts& pageVerdicts() {
+  static PageVerdicts verdicts;
+  return verdicts;
+}
+
+const char* const kSlow = "tarda demasiado en leerse";
+const char* const kChanging = "la base de datos cambió mientras se leía";
+const char* const kForeign = "es una base de datos de otro programa";
+
+// The file's first bytes: SQLite's, and a format this SQLite reads and writes.
+std::optional<std::string> headerWhy(const fs::path& url) {
   std::error_code ec;
   const auto size = fs::file_size(url, ec);
   if (ec) return ErrorText::reason(ec);
   if (size == 0) return std::string("está vacío");
-  char header[16] = {};
-  {
-    std::ifstream in(url, std::ios::binary);
-    in.read(header, sizeof header);
-    if (in.gcount() != std::streamsize(sizeof header) ||
-        std::memcmp(header, "SQLite format 3", sizeof header) != 0) {
-      return ErrorText::sqliteReason(SQLITE_NOTADB);
-    }
+  unsigned char header[100] = {};
+  std::ifstream in(url, std::ios::binary);
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  if (in.gcount() != std::streamsize(sizeof header) ||
+      std::memcmp(header, "SQLite format 3", 16) != 0) {
+    return ErrorText::sqliteReason(SQLITE_NOTADB);
   }
-  const std::string slow = "tarda demasiado en leerse";
-  try {
-    // Without a log beside it the file holds everything, and read as it lies SQLite makes no
-    // file next to it nor changes its mode; a log there is read with it.
-    const bool withLog = fs::exists(url.string() + "-wal", ec);
-    SqliteDatabase db(uriPath(url) + "?mode=ro" + (withLog ? "" : "&immutable=1"),
-                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, "no abre " + url.string());
-    // A file of any size, or one made to keep SQLite busy, costs at most the budget.
-    const Deadline deadline(db, budget);
-    try {
-      if (!takesOurSchema(shapeOf(db))) return std::string("es una base de datos de otro programa");
-      // Every page, not only the photo list's: a catalog whose other tables are damaged
-      // would take the photos' rows and lose what the photographer does with them.
-      auto check = db.prepare("PRAGMA quick_check(1)");
-      const int step = check.step();
-      if (deadline.passed()) return slow;
-      if (step != SQLITE_ROW) throw SqliteError::ofConnection(db.handle());
-      if (check.text(0) != "ok") return ErrorText::sqliteReason(SQLITE_CORRUPT);
-    } catch (const std::exception&) {
-      if (deadline.passed()) return slow;
-      throw;
-    }
-  } catch (const std::exception& e) {
-    return ErrorText::describe(e);
+  // Bytes 18 and 19: the formats a program must know to write and to read the file (1 with a
+  // rollback journal, 2 with a write-ahead log); a later one would open read-only or not at all.
+  if (header[18] < 1 || header[18] > 2 || header[19] < 1 || header[19] > 2) {
+    return std::string(kForeign);
   }
   return std::nullopt;
+}
+
+Catalog::Look refusedFor(std::optional<std::string> why) {
+  return {std::move(why), std::nullopt};
+}
+Catalog::Look unjudgedFor(const char* why) {
+  return {std::nullopt, std::string(why)};
+}
+
+// One look at the file through a snapshot; `trusted` false when it found fault while a writer
+// changed the log, so the fault may be of the reading.
+struct OneLook {
+  Catalog::Look look;
+  bool trusted = true;
+};
+
+OneLook lookOnce(const fs::path& url, std::chrono::milliseconds pages,
+                 std::chrono::milliseconds budget) {
+  const std::optional<Identity> id = identityOf(url);
+  std::optional<SqliteSnapshot> snapshot;
+  const auto finding = [&](Catalog::Look look) {
+    const bool trusted = !look.why || !snapshot || snapshot->unchanged();
+    return OneLook{std::move(look), trusted};
+  };
+  try {
+    snapshot.emplace(url, "no abre " + url.string());
+    SqliteDatabase& db = snapshot->db();
+    {
+      // A file of any size, or one made to keep SQLite busy, costs at most the budget.
+      const Deadline deadline(db, budget);
+      Schema schema;
+      try {
+        schema = schemaOf(db);
+      } catch (const std::exception&) {
+        if (deadline.passed()) return finding(refusedFor(kSlow));
+        throw;
+      }
+      if (deadline.passed()) return finding(refusedFor(kSlow));
+      if (!takesOurStatements(schema)) return finding(refusedFor(kForeign));
+    }
+    if (id) {
+      if (const auto known = pageVerdicts().find(*id)) return finding(refusedFor(*known));
+    }
+    if (pages <= std::chrono::milliseconds(0)) return {unjudgedFor(kSlow), true};
+    // Every page, not only the photo list's: a catalog whose other tables are damaged would
+    // take the photos' rows and lose what the photographer does with them.
+    std::optional<std::string> why;
+    {
+      const Deadline deadline(db, std::min(pages, budget));
+      try {
+        auto check = db.prepare("PRAGMA quick_check(1)");
+        const int step = check.step();
+        if (deadline.passed()) return {unjudgedFor(kSlow), true};
+        if (step != SQLITE_ROW) throw SqliteError::ofConnection(db.handle());
+        if (check.text(0) != "ok") why = ErrorText::sqliteReason(SQLITE_CORRUPT);
+      } catch (const std::exception&) {
+        if (deadline.passed()) return {unjudgedFor(kSlow), true};
+        throw;
+      }
+    }
+    if (!snapshot->unchanged()) {
+      // Read while a writer went on: a fault may be the reading's, and a clean bill holds for a
+      // state already gone.
+      if (why) return {refusedFor(why), false};
+      return {unjudgedFor(kChanging), true};
+    }
+    if (id) pageVerdicts().keep(*id, why);
+    return {refusedFor(why), true};
+  } catch (const std::exception& e) {
+    return finding(refusedFor(ErrorText::describe(e)));
+  }
+}
+
+}  // namespace
+
+Catalog::Look Catalog::look(const fs::path& url, std::chrono::milliseconds pages,
+                            std::chrono::milliseconds budget) {
+  if (auto why = headerWhy(url)) return refusedFor(std::move(why));
+  // A writer that changed the log under a look that found fault is given two more looks; a
+  // fault seen through all three stands.
+  OneLook one;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    one = lookOnce(url, pages, budget);
+    if (one.trusted) break;
+  }
+  return one.look;
+}
+
+std::optional<std::string> Catalog::whyNotOpen(const fs::path& url,
+                                               std::chrono::milliseconds budget) {
+  Look seen = look(url, budget, budget);
+  if (seen.why) return seen.why;
+  return seen.unjudged;
 }
 
 // Image rows
@@ -977,6 +1224,21 @@ Catalog::Adoption Catalog::adopt(const fs::path& other,
                                  const SettleMarks& settle, const std::string& doneKey,
                                  const std::string& doneValue) {
   return queue_.sync([&] {
+    // A failed adoption gives back the room its rows took: rolled back, the log is emptied,
+    // without waiting for another connection that keeps it from being so now.
+    struct GiveBack {
+      SqliteDatabase& db;
+      bool done = false;
+      ~GiveBack() {
+        if (done) return;
+        sqlite3_busy_timeout(db.handle(), 0);
+        try {
+          db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        } catch (const CatalogError&) {
+        }
+        sqlite3_busy_timeout(db.handle(), kBusyWaitMs);
+      }
+    } giveBack{*db_};
     {
       auto attach = db_->prepare("ATTACH DATABASE ? AS nested");
       attach.bind(1, std::string_view(other.string()));
@@ -1000,6 +1262,7 @@ Catalog::Adoption Catalog::adopt(const fs::path& other,
     done.bind(1, std::string_view(doneKey)).bind(2, std::string_view(doneValue));
     done.run();
     transaction.commit();
+    giveBack.done = true;
     return result;
   });
 }

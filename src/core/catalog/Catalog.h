@@ -97,11 +97,25 @@ class Catalog {
 
   // Why the file at `url` cannot serve as a catalog (Spanish: "está vacío", "no es una base de
   // datos", "es una base de datos de otro programa", "la base de datos está dañada", "tarda
-  // demasiado en leerse"); nothing when it takes this catalog's schema and statements and every
-  // page of it reads. Only reads, within `budget`: the file is left exactly as it is, its
-  // bytes, mode and time, with nothing made beside it.
+  // demasiado en leerse"); nothing when every statement of this catalog can write into it as
+  // it is (its schema is ours, or an older one of ours that opening completes) and every page
+  // of it reads. Only reads, within `budget`, its write-ahead log included: the file, its log
+  // and what lies beside them are left exactly as they are, bytes, modes and times, with
+  // nothing made beside them.
   static std::optional<std::string> whyNotOpen(
       const std::filesystem::path& url, std::chrono::milliseconds budget = std::chrono::seconds(5));
+
+  // The same look, with the reading of every page given `pages` of the budget: what the file
+  // is and its schema are judged whatever its size, at a cost that does not grow with it; the
+  // pages of a large file may be left unjudged (`unjudged` says why), for whyNotOpen to read
+  // later, off the opening's way. A verdict on the pages of a file that has not changed since
+  // (its device, inode, size and time, and its log's) is remembered for the run.
+  struct Look {
+    std::optional<std::string> why;       // why it cannot serve; nothing: it can, as far as seen
+    std::optional<std::string> unjudged;  // why its pages were not all read
+  };
+  static Look look(const std::filesystem::path& url, std::chrono::milliseconds pages,
+                   std::chrono::milliseconds budget = std::chrono::seconds(5));
 
   const std::filesystem::path& url() const { return url_; }
   const std::filesystem::path& scope() const { return scope_; }

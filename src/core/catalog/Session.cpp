@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <stdexcept>
+#include <system_error>
 
 #include "catalog/XMPSidecar.h"
 #include "raw/LensResolver.h"
@@ -66,27 +69,88 @@ struct Place {
   fs::path folder;  // as its photos' paths are stored
   fs::path home;    // whose data folder holds the catalog
   std::vector<std::pair<fs::path, std::string>> passedOver;
+  std::vector<fs::path> readAbove;  // sound catalogs passed over for writes only
+  bool unjudged = false;            // the pages of the home's catalog are still to be read
 };
+
+// Up to this size a catalog above is read whole at the opening, in a few tens of
+// milliseconds; a larger one has its pages read later, off the opening's way (see importNew).
+constexpr uintmax_t kWholeOnOpening = uintmax_t(16) << 20;
+
+std::chrono::milliseconds pagesOnOpening(const fs::path& file) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(file, ec);
+  return !ec && size <= kWholeOnOpening ? std::chrono::milliseconds(std::chrono::seconds(5))
+                                        : std::chrono::milliseconds(0);
+}
+
+// The time a whole look at a catalog may take: the integrity check reads every page, so a
+// larger file is given longer, as much as a slow disk that reads 4 MB a second would need
+// while other work shares the processors; it is never passed over for its size alone.
+std::chrono::milliseconds wholeLook(const fs::path& file) {
+  uintmax_t bytes = 0;
+  for (const fs::path& part : {file, fs::path(file.string() + "-wal")}) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(part, ec);
+    if (!ec) bytes += size;
+  }
+  return std::chrono::seconds(5) + std::chrono::milliseconds(bytes / (uintmax_t(4) << 10));
+}
+
+// Why this user cannot write `path` (Spanish); nothing when it can, or when it is not there.
+std::optional<std::string> whyNotWritable(const fs::path& path) {
+  if (::access(path.c_str(), W_OK) == 0 || errno == ENOENT) return std::nullopt;
+  return ErrorText::reason(std::error_code(errno, std::generic_category()));
+}
+
+// Why this user cannot write into the catalog `file`: the file, its log and shared index
+// when there, and its data folder, where SQLite makes and removes those.
+std::optional<std::string> whyCatalogNotWritable(const fs::path& file) {
+  for (const fs::path& part : {file, fs::path(file.string() + "-wal"),
+                               fs::path(file.string() + "-shm"), file.parent_path()}) {
+    if (auto why = whyNotWritable(part)) return why;
+  }
+  return std::nullopt;
+}
+
+// Whether `folder` can keep a catalog of its own: the one it has, or the data folder or the
+// folder itself to make one in.
+bool canHoldCatalog(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path data = folder / Session::dataDirName;
+  if (hasCatalog(folder)) return !whyCatalogNotWritable(catalogFile(folder));
+  return !whyNotWritable(fs::is_directory(data, ec) ? data : folder);
+}
 
 // The outermost folder above the real place of `given` with a catalog that opens holds its
 // photos: a session there takes in every subfolder. A catalog above that does not open is
 // passed over, never repaired nor made anew: the folder then opens on the next one down, or
-// on its own. The folder keeps its own spelling when that spelling lies inside the catalog's
-// folder too; reached through a link from elsewhere, it is taken at its real place, where
-// that catalog's paths are.
+// on its own. One that is sound but that this user cannot write (another user's, on a disk
+// mounted read-only) is passed over too, and read: the photos' marks it holds are taken in
+// (see Session). The folder keeps its own spelling when that spelling lies inside the
+// catalog's folder too; reached through a link from elsewhere, it is taken at its real place,
+// where that catalog's paths are.
 Place locate(const fs::path& given) {
   const fs::path folder = plainFolder(given);
-  Place place{folder, folder, {}};
+  Place place{folder, folder, {}, {}, false};
   std::error_code ec;
   const fs::path real = fs::canonical(folder, ec);
   if (ec) return place;  // not there: opening the catalog says so
   std::optional<fs::path> outermost;
   for (const fs::path& up : catalogsAbove(real)) {
-    if (const auto why = Catalog::whyNotOpen(catalogFile(up))) {
+    const fs::path file = catalogFile(up);
+    const Catalog::Look seen = Catalog::look(file, pagesOnOpening(file));
+    if (seen.why) {
+      place.passedOver.emplace_back(up, *seen.why);
+      continue;
+    }
+    if (const auto why = whyCatalogNotWritable(file)) {
       place.passedOver.emplace_back(up, *why);
+      place.readAbove.push_back(up);
       continue;
     }
     outermost = up;
+    place.unjudged = seen.unjudged.has_value();
     break;
   }
   if (!outermost) return place;
@@ -100,6 +164,29 @@ Place locate(const fs::path& given) {
   place.folder = real;
   place.home = *outermost;
   return place;
+}
+
+// A catalog of a read-only session's own, in a folder made for it in the temporary folder;
+// the folder goes when the last holder of the catalog lets go of it.
+std::shared_ptr<Catalog> privateCatalog(fs::path& folder) {
+  std::string name = (fs::temp_directory_path() / "zunvera-solo-lectura-XXXXXX").string();
+  if (!::mkdtemp(name.data())) {
+    throw fs::filesystem_error("mkdtemp", fs::path(name),
+                               std::error_code(errno, std::generic_category()));
+  }
+  folder = name;
+  try {
+    return std::shared_ptr<Catalog>(new Catalog(folder / "catalog.sqlite"),
+                                    [folder](Catalog* catalog) {
+                                      delete catalog;
+                                      std::error_code ignored;
+                                      fs::remove_all(folder, ignored);
+                                    });
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    throw;
+  }
 }
 
 const char* const kReaderKey = "metadata_reader";
@@ -121,7 +208,16 @@ Session::Session(fs::path folder) {
   folder_ = place.folder;
   home_ = place.home;
   passedOver_ = std::move(place.passedOver);
-  catalog_ = std::make_shared<Catalog>(catalogFile(home_), isView() ? folder_ : fs::path());
+  readAbove_ = std::move(place.readAbove);
+  unjudged_ = place.unjudged;
+  if (!readAbove_.empty() && !isView() && !canHoldCatalog(folder_)) {
+    // Neither the catalog above nor the folder takes writes: the folder is shown as that
+    // catalog has it, read-only, from a catalog of its own kept outside it.
+    readOnly_ = true;
+    catalog_ = privateCatalog(copies_);
+  } else {
+    catalog_ = std::make_shared<Catalog>(catalogFile(home_), isView() ? folder_ : fs::path());
+  }
   start();
 }
 
@@ -336,8 +432,22 @@ std::vector<std::pair<std::string, std::string>> relocations(
 
 }  // namespace
 
+void Session::finishLook() {
+  if (!unjudged_) return;
+  const fs::path file = catalogFile(home_);
+  const Catalog::Look seen = Catalog::look(file, wholeLook(file), wholeLook(file));
+  if (seen.why) {
+    refused_ = *seen.why;
+    throw ImportError("el catálogo de «" + home_.filename().string() +
+                      "» no se puede usar: " + *seen.why);
+  }
+  // Not read to the end (a writer went on meanwhile): the next import reads it again.
+  unjudged_ = seen.unjudged.has_value();
+}
+
 int64_t Session::importNew(bool force, const Progress& progress) {
   unread_ = {};
+  finishLook();
   const Scan found = scan();
   std::map<std::string, Catalog::Stored> stored;
   std::optional<std::string> reader;
@@ -541,15 +651,24 @@ class CatalogCopy {
  public:
   // The copy goes into a folder made for it in `in`.
   CatalogCopy(const fs::path& original, const fs::path& in) {
+    const fs::path log = original.string() + "-wal";
+    std::error_code ec;
+    const bool withLog = fs::exists(log, ec);
+    // The copy fits with room to spare, or is not made: a large catalog must not fill the disk
+    // it is copied to.
+    constexpr uintmax_t kSpare = uintmax_t(64) << 20;
+    const uintmax_t size = fs::file_size(original) + (withLog ? fs::file_size(log) : 0);
+    const fs::space_info room = fs::space(in);
+    if (room.available < size || room.available - size < kSpare) {
+      throw fs::filesystem_error("copy_file", original, in,
+                                 std::make_error_code(std::errc::no_space_on_device));
+    }
     std::string name = (in / "zunvera-catalogo-XXXXXX").string();
     if (!::mkdtemp(name.data())) {
       throw fs::filesystem_error("mkdtemp", fs::path(name),
                                  std::error_code(errno, std::generic_category()));
     }
     folder_ = name;
-    const fs::path log = original.string() + "-wal";
-    std::error_code ec;
-    const bool withLog = fs::exists(log, ec);
     try {
       fs::copy_file(original, file());
       if (withLog) fs::copy_file(log, file().string() + "-wal");
@@ -627,11 +746,15 @@ void Session::adoptNested() {
   std::vector<fs::path> nested;
   if (readOnly_) {
     // A copy's own work is in the catalogs it came with: the folder's, and those above it
-    // that held its photos (a subfolder of an archived job), each read from a copy.
-    nested = catalogsAbove(folder_);
+    // that held its photos (a subfolder of an archived job), each read from a copy. A folder
+    // shown read-only for want of writes has its marks in the catalogs above that were read.
+    nested = readAbove_.empty() ? catalogsAbove(folder_) : readAbove_;
     if (hasCatalog(folder_)) nested.push_back(folder_);
   } else {
-    // Folders between the catalog's folder and this one took in this one's photos too.
+    // The catalogs above that could only be read hold marks of the catalog's photos too,
+    // outermost first; folders between the catalog's folder and this one took in this one's
+    // photos.
+    nested = readAbove_;
     std::vector<fs::path> between;
     for (fs::path up = folder_; up != home_ && up != up.parent_path(); up = up.parent_path()) {
       between.push_back(up);
@@ -658,6 +781,10 @@ void Session::adopt(const fs::path& nested) {
   const std::string key = "adopted:" + nested.lexically_relative(home_).generic_string();
   const std::string print = fingerprint(file);
   if (catalog_->setting(key) == print) return;
+  // Judged as a catalog above is before anything of it is read: one whose schema our
+  // statements do not fit (a view that never ends, a trigger, a constraint of its own) or
+  // whose pages do not all read is passed over, and nothing of it is copied.
+  if (const auto why = Catalog::whyNotOpen(file, wholeLook(file))) throw std::runtime_error(*why);
 
   const CatalogCopy copy(file, copies_.empty() ? fs::temp_directory_path() : copies_);
   std::map<std::string, Catalog::Stored> rows;
@@ -683,8 +810,11 @@ void Session::adopt(const fs::path& nested) {
       paths[from] = to;
     }
   }
-  // A read-only session keeps its own folder's photos only, also from a catalog above it.
-  if (readOnly_) std::erase_if(paths, [&](const auto& p) { return !isInside(p.second, folder_); });
+  // A catalog above, or the folder's own in a read-only session, gives only the photos of
+  // this catalog's folder.
+  if (isInside(home_, nested)) {
+    std::erase_if(paths, [&](const auto& p) { return !isInside(p.second, home_); });
+  }
   const Catalog::Adoption taken = catalog_->adopt(copy.file(), paths, settleMarks, key, print);
   // Rows an older reader wrote came in with it: this catalog's files are read again.
   if (taken.photos > 0 && readerRevision(theirReader) < metadataReader) {

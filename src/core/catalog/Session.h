@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -39,8 +40,9 @@ class ImportError : public std::runtime_error {
 // left alone.
 //
 // A session takes in the photos of all its subfolders, so a photo has one catalog: that of the
-// outermost folder above it that has one that opens (a catalog file above that does not open
-// is passed over and left as it is, see passedOver). A folder inside such a folder opens as a
+// outermost folder above it that has one that opens and that this user can write (a catalog
+// file above that does not open, or that can only be read, is passed over and left as it is,
+// see passedOver and readAbove). A folder inside such a folder opens as a
 // view of that catalog, limited to its own photos; it makes no catalog of its own. Catalogs that
 // subfolders got before (opened on their own, either before or after the folder above them)
 // are taken in once, read from a copy and left in place untouched (see Adoption).
@@ -54,9 +56,10 @@ class Session {
  public:
   static constexpr const char* dataDirName = ".zunvera";
   // What the metadata reader can find, raised whenever it learns to read something rows it
-  // wrote before lack (2: older Canon bodies' lens names and AF points). A catalog whose rows
-  // an older reader wrote has every file read again once, its marks and settings kept.
-  static constexpr int metadataReader = 2;
+  // wrote before lack (2: older Canon bodies' lens names and AF points; 3: lens focal ranges
+  // with the decimals the camera gives). A catalog whose rows an older reader wrote has every
+  // file read again once, its marks and settings kept.
+  static constexpr int metadataReader = 3;
 
   struct ImportProgress {
     int64_t done = 0;
@@ -84,7 +87,9 @@ class Session {
     int64_t photos = 0;                        // photos that took something from them
     std::vector<std::string> conflicts;        // photos whose differing marks stayed as here
     std::vector<std::string> cameras;          // bodies whose differing clock offsets stayed
-    // Folders whose catalogs could not be read, with why; tried again at the next opening.
+    // Folders whose catalogs were passed over, with why: they could not be read, or are no
+    // catalogs our statements fit (see Catalog::whyNotOpen); looked at again at the next
+    // opening. Nothing of them was taken in.
     std::vector<std::pair<std::filesystem::path, std::string>> failures;
   };
 
@@ -92,7 +97,8 @@ class Session {
   // without "." parts or a trailing separator, so every spelling of it stores the same paths.
   // The folders above it are looked at where they really are: a folder reached through a
   // link into a folder with a catalog is kept at its real place, whose paths that catalog
-  // holds.
+  // holds. A folder below a sound catalog that this user can only read, which cannot keep a
+  // catalog of its own either, opens read-only (see readAbove).
   explicit Session(std::filesystem::path folder);
   // A read-only session of `folder` (a copy on an archive disk): its catalog is the file
   // `catalogUrl`, kept elsewhere, and nothing is written into the folder. The folder is its
@@ -116,6 +122,15 @@ class Session {
   const std::vector<std::pair<std::filesystem::path, std::string>>& passedOver() const {
     return passedOver_;
   }
+  // Those of them whose catalogs are sound but cannot be written by this user (another user's,
+  // on a disk mounted read-only): they are read, and the marks, settings and faces they hold
+  // for this catalog's photos are taken in as a catalog below's are. When the folder cannot
+  // keep a catalog either, the session is read-only, its catalog a private one outside it.
+  const std::vector<std::filesystem::path>& readAbove() const { return readAbove_; }
+  // Why the catalog above that the session opened on turned out unusable when its pages were
+  // read to the end (see importNew); nothing while it serves. A new opening of the folder
+  // passes it over.
+  const std::optional<std::string>& refused() const { return refused_; }
 
   std::vector<std::filesystem::path> scanFiles() const { return scan().files; }
   Scan scan() const;
@@ -153,6 +168,9 @@ class Session {
   // A view judges only its own folder's rows: the rest of the catalog's photos are not its
   // to find gone.
   //
+  // The pages of a large catalog above are read here, not at the opening (see
+  // Catalog::look): one found damaged is refused (see refused()) and nothing is imported.
+  //
   // Rows written by an older metadata reader (see metadataReader) are all read again, as
   // with `force`; a view reads its own again each time until the whole catalog's folder is
   // opened, which alone records the catalog as read.
@@ -164,6 +182,7 @@ class Session {
 
  private:
   void start();
+  void finishLook();
   void adoptNested();
   void adopt(const std::filesystem::path& nested);
   void registerCamera(const RawMeta& meta);
@@ -174,6 +193,10 @@ class Session {
   std::shared_ptr<Catalog> catalog_;
   Adoption adoption_;
   std::vector<std::pair<std::filesystem::path, std::string>> passedOver_;
+  std::vector<std::filesystem::path> readAbove_;
+  // The pages of the catalog above are still to be read, or were found unusable.
+  bool unjudged_ = false;
+  std::optional<std::string> refused_;
   // Where copies of the catalogs taken in are made; the temporary folder when empty.
   std::filesystem::path copies_;
   bool reread_ = false;

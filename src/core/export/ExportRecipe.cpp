@@ -29,11 +29,20 @@ bool joinsEmoji(const std::vector<UChar32>& text, size_t at) {
          pictograph(text[at + 1]);
 }
 
+// An emoji presentation selector right after a character that has an emoji form ("\u2764\uFE0F"
+// draws the red heart); anywhere else it draws nothing.
+bool presentsEmoji(const std::vector<UChar32>& text, size_t at) {
+  return at > 0 && u_hasBinaryProperty(text[at - 1], UCHAR_EMOJI);
+}
+
 // Characters that take no room or break the line where a name is shown: format characters
 // (soft hyphen, zero-width space, joiner and non-joiner, word joiner, byte-order mark, the
-// direction marks, tags…) and the line and paragraph separators. A suffix "-\u2028x" shows as
-// "-" on one line and "x" on the next; "-\u200B" looks like "-" and names another file.
-// Control characters and malformed bytes are Utf8::holdsControlCharacter's.
+// direction marks, tags…), every default-ignorable code point (fillers such as U+3164 that are
+// letters to Unicode, the grapheme joiner, variation selectors) and the line and paragraph
+// separators. A suffix "-\u2028x" shows as "-" on one line and "x" on the next; "-\u200B" and
+// "-\uFE0F" look like "-" and name another file. The joiner and the emoji selector stay only
+// inside the emoji they build. Control characters and malformed bytes are
+// Utf8::holdsControlCharacter's.
 bool holdsInvisibleCharacter(std::string_view text) {
   std::vector<UChar32> chars;
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -45,9 +54,12 @@ bool holdsInvisibleCharacter(std::string_view text) {
     chars.push_back(c);
   }
   for (size_t i = 0; i < chars.size(); ++i) {
-    const int8_t type = u_charType(chars[i]);
-    if (chars[i] == 0x200D && joinsEmoji(chars, i)) continue;
-    if (type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR) {
+    const UChar32 c = chars[i];
+    if (c == 0x200D && joinsEmoji(chars, i)) continue;
+    if (c == 0xFE0F && presentsEmoji(chars, i)) continue;
+    const int8_t type = u_charType(c);
+    if (type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
+        u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
       return true;
     }
   }

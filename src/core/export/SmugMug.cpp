@@ -17,7 +17,12 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "support/Base64.h"
 #include "support/CaseFold.h"
@@ -191,53 +196,23 @@ int twiceEscapedByte(std::string_view text, size_t at) {
 }
 
 // A server may echo a value the client sent as it was sent, as it was signed, or as its own
-// encoder writes it, and may encode each character differently. The writings below are those
-// of one character; a secret is blanked when every character of it is written in one of them,
-// in any mix.
+// encoder writes it, escape each character its own way, and escape the escapes again: a "%"
+// sent as "%25", "\u0025", "&#37;" or "&percnt;" before the "2B" of a "+". The text is decoded
+// one layer of escapes at a time, each layer keeping where every byte of it came from, until a
+// layer decodes nothing more or kMaxLayers were decoded; a secret found in any layer blanks
+// the bytes of the text it came from.
 
 // A server's text is shown in one line of the status and the log: only its start is kept.
 constexpr size_t kShownBytes = 4096;
-// The longest writing of one character: four bytes each encoded twice ("%25XX"). A character
-// reference is bounded below that by kMaxReferenceDigits.
-constexpr size_t kLongestWriting = 20;
+// Layers of escapes undone: more than any echo met, which escaped a value three times over.
+constexpr int kMaxLayers = 6;
+// Bytes of text read past the cut for each byte of the longest secret: enough for a byte
+// escaped twice ("%25XX") or a character written as a reference ("&#x1F600;").
+constexpr size_t kWritingBytes = 20;
+// The longest escape read at one place: a named reference with its ";" ("&DiacriticalGrave;"),
+// a numeric one with kMaxReferenceDigits digits and the one after them, a JSON surrogate pair.
+constexpr size_t kLongestEscape = 20;
 constexpr size_t kMaxReferenceDigits = 10;
-
-// One character of a secret: its code point (negative for bytes that are not UTF-8, which
-// only byte writings can match) and its bytes.
-struct SecretChar {
-  int32_t code = -1;
-  std::string bytes;
-};
-
-std::vector<SecretChar> charactersOf(std::string_view secret) {
-  std::vector<SecretChar> out;
-  const auto* s = reinterpret_cast<const uint8_t*>(secret.data());
-  const int32_t n = int32_t(std::min<size_t>(secret.size(), size_t(INT32_MAX)));
-  for (int32_t i = 0; i < n;) {
-    const int32_t from = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, n, c);
-    out.push_back({c, std::string(secret.substr(size_t(from), size_t(i - from)))});
-  }
-  return out;
-}
-
-// Every position where a writing of the byte `b` that begins at `at` ends, added to `ends`: as
-// it is, percent-encoded with upper- or lower-case hexadecimal digits, encoded twice (the
-// parameter string inside a signature base string), and a space as a form's "+" (itself
-// encoded once or twice).
-void byteWritings(uint8_t b, std::string_view text, size_t at, std::vector<size_t>& ends) {
-  if (at >= text.size()) return;
-  const int once = escapedByte(text, at), twice = twiceEscapedByte(text, at);
-  if (uint8_t(text[at]) == b) ends.push_back(at + 1);
-  if (once == b) ends.push_back(at + 3);
-  if (twice == b) ends.push_back(at + 5);
-  if (b == ' ') {
-    if (text[at] == '+') ends.push_back(at + 1);
-    if (once == '+') ends.push_back(at + 3);
-    if (twice == '+') ends.push_back(at + 5);
-  }
-}
 
 // The code unit of a JSON "\uXXXX" at `at` (digits in either case); -1 when there is none.
 int32_t jsonUnit(std::string_view text, size_t at) {
@@ -249,25 +224,6 @@ int32_t jsonUnit(std::string_view text, size_t at) {
     v = v * 16 + d;
   }
   return v;
-}
-
-// Where a JSON escape of the character `c` that begins at `at` ends: "\uXXXX" (a surrogate
-// pair beyond the first plane), or a short escape ("\/", "\\", "\n"…); 0 when none does.
-size_t jsonEscapeEnd(int32_t c, std::string_view text, size_t at) {
-  if (c < 0 || at + 1 >= text.size() || text[at] != '\\') return 0;
-  static constexpr std::pair<char, int32_t> kShort[] = {
-      {'/', '/'}, {'"', '"'}, {'\\', '\\'}, {'b', 8}, {'f', 12}, {'n', 10}, {'r', 13}, {'t', 9}};
-  for (const auto& [escape, code] : kShort) {
-    if (text[at + 1] == escape) return code == c ? at + 2 : 0;
-  }
-  const int32_t first = jsonUnit(text, at);
-  if (first < 0) return 0;
-  if (first >= 0xD800 && first <= 0xDBFF) {
-    const int32_t second = jsonUnit(text, at + 6);
-    if (second < 0xDC00 || second > 0xDFFF) return 0;
-    return 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00) == c ? at + 12 : 0;
-  }
-  return first == c ? at + 6 : 0;
 }
 
 // HTML's names for the characters of URLs and base64 (XML's five among them). The legacy
@@ -296,24 +252,45 @@ bool isDigitOf(char ch, bool hex) {
   return hex ? hexValue(ch) >= 0 : ch >= '0' && ch <= '9';
 }
 
-// Every position where an HTML or XML character reference to `c` that begins at `at` ends:
-// decimal ("&#47;"), hexadecimal in either case ("&#x2F;", "&#X2f;") or named ("&sol;"). A
-// numeric one may lack its ";", as browsers read it; one with more than kMaxReferenceDigits
-// digits is not read.
-void referenceEnds(int32_t c, std::string_view text, size_t at, std::vector<size_t>& ends) {
-  if (c < 0 || at + 1 >= text.size() || text[at] != '&') return;
+// One escape undone: the character it stands for and how many bytes of the text it took.
+struct Unescaped {
+  int32_t code = -1;  // a byte when `byte` is set, else a code point
+  bool byte = false;
+  size_t length = 0;
+};
+
+// A JSON escape at `at`: "\uXXXX" (a surrogate pair beyond the first plane; a lone surrogate
+// stands for nothing) or a short one ("\/", "\\", "\n"…).
+std::optional<Unescaped> jsonEscape(std::string_view text, size_t at) {
+  if (at + 1 >= text.size() || text[at] != '\\') return std::nullopt;
+  static constexpr std::pair<char, int32_t> kShort[] = {
+      {'/', '/'}, {'"', '"'}, {'\\', '\\'}, {'b', 8}, {'f', 12}, {'n', 10}, {'r', 13}, {'t', 9}};
+  for (const auto& [escape, code] : kShort) {
+    if (text[at + 1] == escape) return Unescaped{code, false, 2};
+  }
+  const int32_t first = jsonUnit(text, at);
+  if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF)) return std::nullopt;
+  if (first < 0xD800 || first > 0xDBFF) return Unescaped{first, false, 6};
+  const int32_t second = jsonUnit(text, at + 6);
+  if (second < 0xDC00 || second > 0xDFFF) return std::nullopt;
+  return Unescaped{0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00), false, 12};
+}
+
+// An HTML or XML character reference at `at`: decimal ("&#47;"), hexadecimal in either case
+// ("&#x2F;", "&#X2f;") or named ("&sol;"). A numeric one may lack its ";", as browsers read it;
+// one with more than kMaxReferenceDigits digits is not read.
+std::optional<Unescaped> reference(std::string_view text, size_t at) {
+  if (at + 1 >= text.size() || text[at] != '&') return std::nullopt;
   size_t p = at + 1;
   if (text[p] != '#') {
+    std::optional<Unescaped> bare;
     for (const NamedReference& r : kNamedReferences) {
-      if (r.code != c || text.substr(p, r.name.size()) != r.name) continue;
+      if (text.substr(p, r.name.size()) != r.name) continue;
       const size_t q = p + r.name.size();
-      if (q < text.size() && text[q] == ';') {
-        ends.push_back(q + 1);
-      } else if (r.bare) {
-        ends.push_back(q);
-      }
+      if (q < text.size() && text[q] == ';') return Unescaped{r.code, false, q + 1 - at};
+      if (r.bare && !bare) bare = Unescaped{r.code, false, q - at};
     }
-    return;
+    return bare;
   }
   ++p;
   const bool hex = p < text.size() && (text[p] == 'x' || text[p] == 'X');
@@ -321,88 +298,151 @@ void referenceEnds(int32_t c, std::string_view text, size_t at, std::vector<size
   const size_t from = p;
   int64_t value = 0;
   for (; p < text.size() && isDigitOf(text[p], hex); ++p) {
-    if (p - from == kMaxReferenceDigits) return;
+    if (p - from == kMaxReferenceDigits) return std::nullopt;
     value = value * (hex ? 16 : 10) + (hex ? hexValue(text[p]) : text[p] - '0');
   }
-  if (p == from || value != c) return;
-  ends.push_back(p < text.size() && text[p] == ';' ? p + 1 : p);
+  if (p == from || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  return Unescaped{int32_t(value), false, (p < text.size() && text[p] == ';' ? p + 1 : p) - at};
 }
 
-// Every position where a writing of the character `c` (its UTF-8 `bytes`) that begins at `at`
-// ends: its bytes, each written as byteWritings allows, or the whole character escaped by
-// JSON or referred to by HTML.
-void characterWritings(int32_t c, std::string_view bytes, std::string_view text, size_t at,
-                       std::vector<size_t>& ends) {
-  if (bytes.size() == 1) {
-    byteWritings(uint8_t(bytes[0]), text, at, ends);
-  } else {
-    std::vector<size_t> here{at}, next;
-    for (char b : bytes) {
-      next.clear();
-      for (size_t p : here) byteWritings(uint8_t(b), text, p, next);
-      here.swap(next);
+// The escape that begins at `at`, if one does: "%XX" (a byte), a JSON escape or a reference.
+std::optional<Unescaped> escapeAt(std::string_view text, size_t at) {
+  switch (text[at]) {
+    case '%':
+      if (const int b = escapedByte(text, at); b >= 0) return Unescaped{b, true, 3};
+      return std::nullopt;
+    case '\\':
+      return jsonEscape(text, at);
+    case '&':
+      return reference(text, at);
+    default:
+      return std::nullopt;
+  }
+}
+
+// A text and, per byte of it, the bytes [first, second) of the server's text it stands for.
+struct TextLayer {
+  std::string text;
+  std::vector<std::pair<size_t, size_t>> from;
+  // The server's text was read to its end.
+  bool whole = false;
+  // The bytes before this one read the same whatever follows the part of the server's text
+  // that was read; those after it might read otherwise with more of it.
+  size_t settled = 0;
+};
+
+// `layer` with its escapes undone, left to right.
+TextLayer undone(const TextLayer& layer) {
+  TextLayer out;
+  out.whole = layer.whole;
+  out.text.reserve(layer.text.size());
+  out.from.reserve(layer.text.size());
+  const std::string_view text = layer.text;
+  for (size_t p = 0; p < text.size();) {
+    // An escape is read from at most kLongestEscape bytes.
+    const bool settled = layer.whole || p + kLongestEscape <= layer.settled;
+    const std::optional<Unescaped> e = escapeAt(text, p);
+    const size_t length = e ? e->length : 1;
+    const std::pair<size_t, size_t> source{layer.from[p].first, layer.from[p + length - 1].second};
+    if (!e) {
+      out.text += text[p];
+    } else if (e->byte) {
+      out.text += char(e->code);
+    } else {
+      char bytes[U8_MAX_LENGTH];
+      int32_t n = 0;
+      U8_APPEND_UNSAFE(bytes, n, e->code);
+      out.text.append(bytes, size_t(n));
     }
-    ends.insert(ends.end(), here.begin(), here.end());
+    out.from.resize(out.text.size(), source);
+    if (settled) out.settled = out.text.size();
+    p += length;
   }
-  if (const size_t end = jsonEscapeEnd(c, text, at)) ends.push_back(end);
-  referenceEnds(c, text, at, ends);
+  return out;
 }
 
-void writingsOf(const SecretChar& ch, std::string_view text, size_t at, std::vector<size_t>& ends) {
-  characterWritings(ch.code, ch.bytes, text, at, ends);
-  // A "+" a server decoded as a form's space, then echoed in any of a space's writings.
-  if (ch.code == '+') characterWritings(' ', " ", text, at, ends);
+// A byte of a secret as a layer may hold it: itself, or for "+" and the space either one (a
+// form's "+" a server decoded as a space, a space it encoded as "+").
+bool sameByte(char written, char secret) {
+  const auto plusOrSpace = [](char c) { return c == '+' || c == ' '; };
+  return written == secret || (plusOrSpace(written) && plusOrSpace(secret));
 }
 
-// Where the longest writing of `secret` that begins at `at` ends; `at` when none begins there.
-// `here` and `next` are the caller's, kept from one call to the next.
-size_t secretEnd(std::string_view text, size_t at, const std::vector<SecretChar>& secret,
-                 std::vector<size_t>& here, std::vector<size_t>& next) {
-  here.assign(1, at);
-  for (const SecretChar& ch : secret) {
-    next.clear();
-    for (size_t p : here) writingsOf(ch, text, p, next);
-    if (next.empty()) return at;
-    std::sort(next.begin(), next.end());
-    next.erase(std::unique(next.begin(), next.end()), next.end());
-    here.swap(next);
+// Adds to `blanked` the bytes [first, second) of the server's text behind each place where one
+// of `secrets` starts in `layer` before `shown`. What cannot be told without more of the text
+// than was read is blanked up to the cut: a secret still matching where the layer stops being
+// settled, and everything from an unsettled byte the cut still shows.
+void findSecrets(const TextLayer& layer, const std::vector<std::string_view>& secrets, size_t shown,
+                 std::vector<std::pair<size_t, size_t>>& blanked) {
+  const std::string_view text = layer.text;
+  for (size_t i = 0; i < text.size() && layer.from[i].first < shown; ++i) {
+    if (i >= layer.settled && !layer.whole) {
+      blanked.emplace_back(layer.from[i].first, shown);
+      return;
+    }
+    for (std::string_view secret : secrets) {
+      size_t k = 0;
+      while (k < secret.size() && i + k < layer.settled && sameByte(text[i + k], secret[k])) ++k;
+      if (k == secret.size()) {
+        blanked.emplace_back(layer.from[i].first, layer.from[i + k - 1].second);
+      } else if (i + k == layer.settled && !layer.whole) {
+        blanked.emplace_back(layer.from[i].first, shown);
+      }
+    }
   }
-  return here.back();
 }
 
-// The start of the text, each writing of a secret replaced by "***" (the longest at each
-// place), and "…" where the text was cut.
+// The start of the text, every byte that stands for a secret in any layer blanked (each run of
+// them, overlapping secrets together, replaced by "***"), and "…" where the text was cut.
 std::string withoutSecrets(std::string_view text, const std::vector<std::string>& secrets) {
-  std::vector<std::vector<SecretChar>> known;
+  std::vector<std::string_view> known;
   size_t longest = 0;
   for (const std::string& secret : secrets) {
     if (secret.empty()) continue;
-    known.push_back(charactersOf(secret));
-    longest = std::max(longest, known.back().size());
+    known.push_back(secret);
+    longest = std::max(longest, secret.size());
   }
-  // Cut at a character's start. The text is searched beyond the cut by as much as a secret
-  // can take, so a secret whose writing starts before the cut is found whole and blanked:
-  // nothing of it shows.
+  // Cut at a character's start. The text is read beyond the cut by as much as a secret's
+  // writing can take, so a secret whose writing starts before the cut is found whole and
+  // blanked: nothing of it shows.
   size_t shown = text.size();
   const bool cut = text.size() > kShownBytes;
   if (cut) {
     shown = kShownBytes;
     while (shown > 0 && (uint8_t(text[shown]) & 0xC0) == 0x80) --shown;
-    text = text.substr(0, std::min(text.size(), shown + longest * kLongestWriting));
   }
-  std::string out;
-  std::vector<size_t> here, next;
-  size_t copied = 0;
-  for (size_t at = 0; at < shown;) {
-    size_t end = at;
-    for (const auto& secret : known) end = std::max(end, secretEnd(text, at, secret, here, next));
-    if (end == at) {
-      ++at;
-      continue;
+  const std::string_view read =
+      text.substr(0, std::min(text.size(), shown + longest * kWritingBytes));
+
+  std::vector<std::pair<size_t, size_t>> blanked;
+  if (!known.empty()) {
+    TextLayer layer;
+    layer.text = std::string(read);
+    layer.from.reserve(read.size());
+    for (size_t i = 0; i < read.size(); ++i) layer.from.emplace_back(i, i + 1);
+    layer.whole = read.size() == text.size();
+    layer.settled = read.size();
+    for (int depth = 0;; ++depth) {
+      findSecrets(layer, known, shown, blanked);
+      if (depth == kMaxLayers) break;
+      TextLayer next = undone(layer);
+      if (next.text == layer.text) break;
+      layer = std::move(next);
     }
-    out.append(text.substr(copied, at - copied));
+  }
+  std::sort(blanked.begin(), blanked.end());
+
+  std::string out;
+  size_t copied = 0;
+  for (auto it = blanked.begin(); it != blanked.end() && copied < shown;) {
+    const size_t from = std::max(it->first, copied);
+    size_t to = it->second;
+    // Every run that starts inside this one joins it.
+    for (++it; it != blanked.end() && it->first < to; ++it) to = std::max(to, it->second);
+    if (to <= copied) continue;
+    out.append(text.substr(copied, from - copied));
     out += "***";
-    copied = at = end;
+    copied = to;
   }
   if (copied < shown) out.append(text.substr(copied, shown - copied));
   if (cut) out += "…";

@@ -17,6 +17,7 @@
 
 #include "merge/MosaicGeometry.h"
 #include "support/Cpus.h"
+#include "support/Fmt.h"
 
 namespace ZunCore::Panorama {
 
@@ -356,12 +357,6 @@ constexpr float kMostOverlap = 0.95f;
 constexpr float kWorstSeam = 0.26f;
 constexpr float kOutWhite = 60000;
 
-std::string fixed2(double v) {
-  std::string out;
-  appendFixed(out, v, 2);
-  return out;
-}
-
 // Whether the frame's samples are all where its fields say they are, with a usable range.
 bool wellFormed(const RawImage& f) {
   if (f.width < 2 || f.height < 2 || !samplesFit(f) || !patternValid(f)) return false;
@@ -510,7 +505,7 @@ Result stitch(std::span<const RawImage* const> frames, std::span<const double> e
     }
     if (!(r->err < kWorstSeam)) {
       throw Failure("La toma " + number + " no se superpone bien con la anterior (error " +
-                    fixed2(r->err) + "): ¿están en orden y se pisan al menos un 25 %?");
+                    Fmt::decimal(r->err, 2) + "): ¿están en orden y se pisan al menos un 25 %?");
     }
     if (r->overlap >= kMostOverlap) {
       throw Failure("La toma " + number + " muestra lo mismo que la anterior (se pisan un " +

@@ -20,7 +20,7 @@ void applyCameraSettings(const std::vector<uint16_t>& cs, RawMeta& meta) {
   if (cs.size() < 25) return;
   meta.lensType = cs[22] == 0 || cs[22] == 65535 ? std::nullopt : std::optional<int64_t>(cs[22]);
   // Index 25 holds focal units per millimetre on bodies whose list is longer.
-  const int64_t units = cs.size() == 25 || cs[25] < 2 ? 1 : cs[25];
+  const double units = cs.size() == 25 || cs[25] < 2 ? 1 : cs[25];
   if (cs[23] != 0) meta.lensMaxFocal = cs[23] / units;
   if (cs[24] != 0) meta.lensMinFocal = cs[24] / units;
 }
@@ -125,8 +125,8 @@ void apply(const TIFF& tiff, int64_t ifdOffset, RawMeta& meta, std::optional<int
   if (v.size() >= 10 && v[7] > 0 && noFocalLength(meta)) {
     meta.focalLength = v[7] / 10.0;
     if (!meta.lensMinFocal && v[8] > 0) {
-      meta.lensMinFocal = v[8] / 10;
-      meta.lensMaxFocal = v[9] / 10;
+      meta.lensMinFocal = v[8] / 10.0;
+      meta.lensMaxFocal = v[9] / 10.0;
     }
   }
 

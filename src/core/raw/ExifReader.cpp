@@ -51,8 +51,8 @@ void applyExif(const TIFF& tiff, const TIFF::Directory& d, RawMeta& meta) {
   }
   auto range = tiff.rationals(d.find(42034));
   if (range.size() >= 2 && !meta.lensMinFocal && range[0] > 0) {
-    meta.lensMinFocal = static_cast<int64_t>(std::round(range[0]));
-    meta.lensMaxFocal = static_cast<int64_t>(std::round(range[1]));
+    meta.lensMinFocal = range[0];
+    meta.lensMaxFocal = range[1];
   }
 }
 

@@ -56,8 +56,10 @@ struct RawMeta {
   std::optional<double> focalLength;
   std::string lensModel;
   std::optional<int64_t> lensType;
-  std::optional<int64_t> lensMinFocal;
-  std::optional<int64_t> lensMaxFocal;
+  // The lens's focal range in millimetres as the camera gives it, decimals kept (a compact's
+  // zoom reports 3.8 to 247).
+  std::optional<double> lensMinFocal;
+  std::optional<double> lensMaxFocal;
   std::string dateTimeOriginal;  // "yyyy:MM:dd HH:mm:ss" in the camera clock's local time
   std::string subSec;
   int64_t width = 0;

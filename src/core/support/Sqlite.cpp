@@ -16,8 +16,8 @@ SqliteError SqliteError::ofConnection(sqlite3* db, const char* message) {
 }
 
 SqliteDatabase::SqliteDatabase(const std::string& path, int flags,
-                               const std::string& failureMessage) {
-  const int result = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+                               const std::string& failureMessage, const char* vfs) {
+  const int result = sqlite3_open_v2(path.c_str(), &db_, flags, vfs);
   if (result != SQLITE_OK) {
     const int code = db_ ? sqlite3_extended_errcode(db_) : result;
     const int systemErrno = db_ ? sqlite3_system_errno(db_) : 0;

@@ -36,8 +36,10 @@ class SqliteStatement;
 // no text from a file or a user is ever spliced into a statement.
 class SqliteDatabase {
  public:
-  // Opens `path` with SQLite's open flags; throws CatalogError(failureMessage) on failure.
-  SqliteDatabase(const std::string& path, int flags, const std::string& failureMessage);
+  // Opens `path` with SQLite's open flags, through the virtual file system named `vfs` (the
+  // default one when null); throws CatalogError(failureMessage) on failure.
+  SqliteDatabase(const std::string& path, int flags, const std::string& failureMessage,
+                 const char* vfs = nullptr);
   ~SqliteDatabase();
   SqliteDatabase(const SqliteDatabase&) = delete;
   SqliteDatabase& operator=(const SqliteDatabase&) = delete;

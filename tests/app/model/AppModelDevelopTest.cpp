@@ -4,6 +4,8 @@
 
 #include <QImage>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 #include "AppTestSupport.h"
 #include "TestPhotos.h"
@@ -84,6 +86,33 @@ TEST(AppModelDevelop, EnteringDevelopLeavesTheCullingStatusBehind) {
   model.setStatus("Ajustes copiados de IMG_0001.CR2");
   model.enterDevelop();
   EXPECT_EQ(model.status(), "Ajustes copiados de IMG_0001.CR2");
+}
+
+// What a photographer met: "Ajustes copiados de IMG_0001.CR2" stayed on the bar after Escape
+// back to the grid, whichever way develop is left.
+TEST(AppModelDevelop, LeavingDevelopLeavesItsStatusBehind) {
+  const std::pair<const char*, std::function<void(AppModel&)>> ways[] = {
+      {"Escape", [](AppModel& m) { m.handleKey({.code = KeyCode::escape, .chars = {}}); }},
+      {"the loupe", [](AppModel& m) { m.setMode(AppModel::Mode::loupe); }},
+      {"the archive", [](AppModel& m) { m.setMode(AppModel::Mode::archive); }},
+  };
+  DevelopShoot shoot;
+  AppModel& model = *shoot.model;
+  for (const auto& [way, leave] : ways) {
+    SCOPED_TRACE(way);
+    shoot.develop({0});
+    model.keyHooks().copyEdit();
+    const QString said = model.status();
+    ASSERT_TRUE(said.startsWith("IMG_0001.CR2") || said.startsWith("Ajustes copiados"))
+        << said.toStdString();
+    leave(model);
+    EXPECT_NE(model.mode(), AppModel::Mode::develop);
+    EXPECT_EQ(model.status().toStdString(), "");
+  }
+  // Culling's own status stays where it was said.
+  model.setStatus("3 fotos marcadas · Ctrl+Z para deshacer");
+  model.setMode(AppModel::Mode::grid);
+  EXPECT_EQ(model.status().toStdString(), "3 fotos marcadas · Ctrl+Z para deshacer");
 }
 
 TEST(AppModelDevelop, LiveSyncGivesTheOthersTheSettingsAndKeepsTheirOwnCrop) {

@@ -13,6 +13,7 @@
 
 #include "AppTestSupport.h"
 #include "StoreConnection.h"
+#include "TreeState.h"
 #include "catalog/Session.h"
 #include "develop/DevelopModel.h"
 #include "model/FolderAccess.h"
@@ -942,6 +943,128 @@ TEST(AppModelSessions, AFolderBelowACatalogThatDoesNotOpenOpensOnItsOwnAndSaysSo
   }
 }
 
+// What a photographer met: below a shared folder whose catalog another user owns, every folder
+// failed with "No se pudo abrir: no abre …/Compartida/.zunvera/catalog.sqlite". The folder
+// opens now: on a catalog of its own, with the marks the shared catalog holds for its photos,
+// or read-only when it cannot keep one either; the status names the shared folder, never its
+// hidden file, and nothing in the shared folder's catalog is written.
+TEST(AppModelSessions, AFolderBelowACatalogItCannotWriteOpensAndSaysSo) {
+  for (const bool folderWritable : {true, false}) {
+    SCOPED_TRACE(folderWritable ? "the folder can keep a catalog" : "nothing can be written");
+    AppHome home;
+    const fs::path shared = makeFolder(home / "Compartida", 1);
+    const fs::path shoot = makeFolder(shared / "sesion", 2);
+    const fs::path marked = shoot / "IMG_0000.CR2";
+    {
+      Session owner(shared);
+      owner.importNew(false);
+      ZunCore::Catalog& catalog = *owner.catalog();
+      for (const ZunCore::CatalogImage& image : catalog.all()) {
+        if (image.path != marked.string()) continue;
+        catalog.setRating(image.id, 4);
+        catalog.setPick(image.id, "pick");
+      }
+    }
+    ASSERT_FALSE(fs::exists(shared / Session::dataDirName / "catalog.sqlite-wal"));
+    if (!zuntest::withoutRoot({home.path()})) GTEST_SKIP() << "cannot give up root";
+    TakenPermissions locked;
+    locked.set(shared / Session::dataDirName / "catalog.sqlite", fs::perms::owner_read);
+    locked.set(shared / Session::dataDirName, fs::perms::owner_read | fs::perms::owner_exec);
+    if (!folderWritable) locked.set(shoot, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto above = treeState(shared / Session::dataDirName);
+    const auto below = treeState(shoot);
+
+    auto model = startModel({"--none"});
+    model->open(shoot);
+    ASSERT_TRUE(model->session());
+    EXPECT_EQ(model->session()->catalogFolder(), shoot);
+    EXPECT_EQ(model->sessionReadOnly(), !folderWritable);
+    const std::string note = std::string("El catálogo de «Compartida» no se puede escribir ") +
+                             "(permiso denegado): " +
+                             (folderWritable ? "se usa el de «sesion»" : "se abre en solo lectura");
+    EXPECT_EQ(status(*model), note + " · 2 fotos");
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(status(*model), note + " · 2 fotos");
+    const int i = indexOf(*model, marked);
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(model->images()[size_t(i)].rating, 4);
+    EXPECT_EQ(model->images()[size_t(i)].pick, "pick");
+    model->setCurrent(i);
+    model->setSelection({i});
+    model->rate(2);
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(model->images()[size_t(i)].rating, folderWritable ? 2 : 4);
+    if (!folderWritable) {
+      EXPECT_EQ(status(*model), AppModel::readOnlyFolderText);
+      EXPECT_EQ(treeState(shoot), below);
+    }
+    model->closeSession();
+    EXPECT_EQ(treeState(shared / Session::dataDirName), above);
+  }
+}
+
+// A catalog below that is no catalog our statements fit (here its people are a view of
+// 300.000 rows: one without end filled the disk) is passed over before anything of it is read: the
+// folder above opens with its own photos and the subfolder's, says which catalog it passed over,
+// and the subfolder's catalog stays as it was.
+TEST(AppModelSessions, ACatalogBelowThatDoesNotFitIsNamedAndLeftAsItWas) {
+  AppHome home;
+  const fs::path parent = makeFolder(home / "P", 1);
+  const fs::path sub = makeFolder(parent / "sub", 1);
+  fs::create_directories(sub / Session::dataDirName);
+  ZunCore::SqliteDatabase((sub / Session::dataDirName / "catalog.sqlite").string(),
+                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "otra")
+      .exec(
+          "CREATE VIEW people AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM r "
+          "WHERE x < 300000) SELECT 'p' || x AS name FROM r");
+  const auto below = treeState(sub / Session::dataDirName);
+
+  auto model = startModel({"--none"});
+  model->open(parent);
+  ASSERT_TRUE(settle(*model));
+  EXPECT_EQ(status(*model),
+            "No se pudo leer el catálogo de «sub»: es una base de datos de otro programa · "
+            "2 fotos · 2 nuevas");
+  EXPECT_EQ(model->images().size(), 2u);
+  EXPECT_EQ(treeState(sub / Session::dataDirName), below);
+  const fs::path log = parent / Session::dataDirName / "catalog.sqlite-wal";
+  EXPECT_LT(fs::exists(log) ? fs::file_size(log) : 0, 1u << 20);
+}
+
+// A large catalog above is taken at once and its pages read by the import; one found damaged
+// there gives way: the folder opens again on a catalog of its own, and the status says why.
+TEST(AppModelSessions, ALargeCatalogAboveFoundDamagedByTheImportGivesWay) {
+  AppHome home;
+  const fs::path shoot = makeFolder(home / "shoot", 1);
+  const fs::path retratos = makeFolder(shoot / "retratos", 2);
+  const fs::path file = shoot / Session::dataDirName / "catalog.sqlite";
+  {
+    Session whole(shoot);
+    whole.importNew(false);
+  }
+  // Some 18 MB of settings after the photos' rows, no free page left, the last 30 % of the
+  // file overwritten.
+  ZunCore::SqliteDatabase(file.string(), SQLITE_OPEN_READWRITE, "catálogo")
+      .exec(
+          "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 6000) "
+          "INSERT INTO settings SELECT 'nota' || x, hex(randomblob(1500)) FROM r; VACUUM");
+  ASSERT_GT(fs::file_size(file), 17u << 20);
+  ASSERT_FALSE(fs::exists(file.string() + "-wal"));
+  damageTail(file);
+
+  auto model = startModel({"--none"});
+  model->open(retratos);
+  EXPECT_EQ(model->session()->catalogFolder(), shoot);
+  EXPECT_EQ(status(*model), "2 fotos");
+  ASSERT_TRUE(settle(*model));
+  ASSERT_TRUE(waitUntil([&] { return model->session()->catalogFolder() == retratos; }));
+  ASSERT_TRUE(settle(*model));
+  EXPECT_EQ(status(*model),
+            "El catálogo de «shoot» no abre (la base de datos está dañada): se usa el de "
+            "«retratos» · 2 fotos · 2 nuevas");
+  EXPECT_EQ(model->images().size(), 2u);
+}
+
 TEST(AppModelSessions, LeavingASessionLetsGoOfEveryConnectionToItsCatalog) {
   // Develop keeps the catalog of the photo it had open: leaving the session, through closing
   // it or opening another folder, must leave the catalog closed, its log folded into the file.
@@ -982,6 +1105,80 @@ TEST(AppModelSessions, LeavingASessionLetsGoOfEveryConnectionToItsCatalog) {
     const auto saved = reread.edit(photo);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->first.exposure, 0.7);
+  }
+}
+
+// What a photographer met: in develop on a photo of 17_Boda, clicking retratos in the sidebar
+// changed the top bar and the filmstrip, but develop kept the old photo, and an exposure drag
+// rendered nothing and reached no catalog. Develop follows the folder to the photo shown (or
+// gives way to the grid when there is none), and the old photo's pending change lands in its
+// own catalog first.
+TEST(AppModelSessions, DevelopFollowsAFolderOpenedWhileItIsOn) {
+  const struct {
+    const char* how;
+    std::function<void(AppModel&, const fs::path&)> open;
+    const char* shows;  // the photo develop ends on; none: back to the grid
+  } cases[] = {
+      {"a folder", [](AppModel& m, const fs::path& f) { m.open(f / "retratos"); }, "C.jpg"},
+      {"a photo of it",
+       [](AppModel& m, const fs::path& f) { m.openPath(f / "retratos" / "D.jpg"); }, "D.jpg"},
+      {"a folder without photos", [](AppModel& m, const fs::path& f) { m.open(f / "vacia"); },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    AppHome home;
+    const fs::path boda = home / "17_Boda", retratos = home / "retratos";
+    fs::create_directories(boda);
+    fs::create_directories(retratos);
+    fs::create_directories(home / "vacia");
+    writeFile(boda / "A.jpg", encodeJpeg(quadrants(192, 128)));
+    writeFile(retratos / "C.jpg", encodeJpeg(quadrants(128, 192)));
+    writeFile(retratos / "D.jpg", encodeJpeg(quadrants(160, 120)));
+    auto model = startModel();
+    // Opened before, as a photographer's folders are: its photos are there at once.
+    model->open(retratos);
+    ASSERT_TRUE(settle(*model));
+    model->open(boda);
+    ASSERT_TRUE(settle(*model));
+    model->setCurrent(indexOf(*model, std::string("A.jpg")));
+    model->enterDevelop();
+    DevelopModel& develop = model->develop();
+    ASSERT_TRUE(waitUntil([&] { return develop.loaded() != nullptr; }));
+    ZunCore::Edit edit = develop.edit();
+    edit.exposure = 0.7;
+    develop.setEdit(edit);  // well inside the save's delay
+    const std::string left = develop.path();
+    const fs::path leftCatalog = model->session()->catalog()->url();
+
+    c.open(*model, home.path());
+    ASSERT_TRUE(settle(*model));
+    {
+      ZunCore::Catalog reread(leftCatalog);
+      const auto saved = reread.edit(left);
+      ASSERT_TRUE(saved);
+      EXPECT_EQ(saved->first.exposure, 0.7);
+    }
+    if (!c.shows) {
+      EXPECT_EQ(model->mode(), AppModel::Mode::grid);
+      continue;
+    }
+    ASSERT_EQ(model->mode(), AppModel::Mode::develop);
+    const ZunCore::CatalogImage* shown = model->currentImage();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->name, c.shows);
+    EXPECT_EQ(develop.path(), shown->path);
+    ASSERT_TRUE(waitUntil([&] { return develop.loaded() != nullptr; }));
+    // An edit lands on the photo shown, in the catalog of the folder open.
+    edit = develop.edit();
+    edit.exposure = -0.3;
+    develop.setEdit(edit);
+    const auto catalog = model->session()->catalog();
+    EXPECT_TRUE(waitUntil([&] {
+      const auto saved = catalog->edit(shown->path);
+      return saved && saved->first.exposure == -0.3;
+    }));
+    develop.waitForTasks();
   }
 }
 

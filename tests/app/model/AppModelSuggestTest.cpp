@@ -177,10 +177,11 @@ TEST(AppModelSuggest, TheProposalLandsLaterAndOnlyOnThePhotoItWasAskedFor) {
   const Edit proposed = desk.dev().edit();
   EXPECT_DOUBLE_EQ(proposed.exposure, -0.5);
 
-  // The photo left develop before its picture was read.
-  desk.model->setStatus("antes");
+  // The photo left develop before its picture was read (leaving, develop's status goes with it:
+  // what culling says next stays).
   desk.model->suggest("Ana");
   desk.model->setMode(AppModel::Mode::grid);
+  desk.model->setStatus("antes");
   ASSERT_TRUE(waitUntil([&] { return !desk.model->proposing(); }));
   EXPECT_EQ(desk.status(), "antes");
   EXPECT_EQ(desk.dev().edit(), proposed);

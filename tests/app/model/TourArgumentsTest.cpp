@@ -138,7 +138,9 @@ TEST(TourArguments, PlanOfTheCommandLine) {
       // What a tour stores goes to its own file; the user's stays byte for byte.
       model->setShowFilterBar(false);
       model->setThumbSize(333);
-      if (model->session()) ASSERT_TRUE(settle(*model)) << label;
+      if (model->session()) {
+        ASSERT_TRUE(settle(*model)) << label;
+      }
       model.reset();
       EXPECT_EQ(tourArgsBytes(user), decoy) << label;
     } else if (model->session()) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AppTestSupport.h"
@@ -126,7 +127,7 @@ TEST(ExportFooter, ListsWhereTheActiveRecipesGo) {
   const std::vector<Case> cases = {
       {"only the ticked, in list order",
        {smug, web, full},
-       {QString::fromUtf8("→ SmugMug · Boda"), QString::fromUtf8("→ Disco · Disco · completo")}},
+       {QString::fromUtf8("→ SmugMug · Boda"), QString::fromUtf8("→ Disco · completo")}},
       {"an album's own name", {named}, {QString::fromUtf8("→ SmugMug · Ñandú 2026")}},
       {"none ticked", {web}, {"Sin recetas activas"}},
   };
@@ -140,6 +141,25 @@ TEST(ExportFooter, ListsWhereTheActiveRecipesGo) {
 
   model->setRecipes({smug, web, full});
   keepFooter(*footer, "export-footer-recipes");
+}
+
+// The default recipe, named "Disco · completo", read "→ Disco · Disco · completo": a disk
+// recipe whose name starts by saying where it goes is not told so again.
+TEST(ExportFooter, ADiskRecipeNamesItsDestinationOnce) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Disco · completo", "→ Disco · completo"},
+      {"Disco", "→ Disco"},
+      {"disco externo", "→ disco externo"},
+      {"DISCO-web", "→ DISCO-web"},
+      {"Web · 2048", "→ Disco · Web · 2048"},
+      {"Discoteca", "→ Disco · Discoteca"},
+      {"Disco2", "→ Disco · Disco2"},
+      {"Mi disco", "→ Disco · Mi disco"},
+  };
+  for (const auto& [name, line] : cases) {
+    const ExportRecipe recipe(name, 0, 0.92, {}, {}, FooterKind::disk, true);
+    EXPECT_EQ(ExportFooter::recipeLine(recipe, "Boda"), QString::fromUtf8(line)) << name;
+  }
 }
 
 TEST(ExportFooter, AlbumLinkOpensOnlyWebAddresses) {

@@ -325,6 +325,70 @@ TEST(MainWindow, TheFileDialogsSpeakArgentineSpanishWithSpanishDates) {
   panel.hide();
 }
 
+// What a photographer met: the file panels' "Tamaño" column read "220.00 KiB", cut to
+// "220…KiB", and "Tipo" read "SQLite3 database" for a Lightroom catalog. Every column of the
+// list speaks Spanish and shows its texts whole.
+TEST(MainWindow, TheFileDialogsSizesAndTypesAreSpanishAndWhole) {
+  TempDir dir;
+  const fs::path folder = dir / "sesion";
+  fs::create_directories(folder / "recortes");
+  // A catalog as Lightroom leaves it: an SQLite database, which the system's types name so.
+  std::string catalog = std::string("SQLite format 3") + '\0';
+  catalog.resize(225'280, '\0');
+  std::ofstream(folder / "Boda.lrcat", std::ios::binary) << catalog;
+  std::ofstream(folder / "IMG_0001.JPG") << "x";
+  std::ofstream(folder / "IMG_0002.cr3") << "hola";
+  std::ofstream(folder / "notas") << "hola";
+  std::ofstream(folder / "copia.tar.gz") << "hola";
+
+  QFileDialog panel(nullptr, "Elegí", QString::fromStdString(folder.string()));
+  FilePanels::prepare(panel);
+  QAbstractProxyModel* shown = panel.proxyModel();
+  ASSERT_TRUE(shown);
+  auto* files = qobject_cast<QFileSystemModel*>(shown->sourceModel());
+  ASSERT_TRUE(files);
+  const char* headers[] = {"Nombre", "Tamaño", "Tipo", "Modificado"};
+  for (int column = 0; column < 4; ++column) {
+    EXPECT_EQ(shown->headerData(column, Qt::Horizontal).toString(),
+              QString::fromUtf8(headers[column]));
+  }
+  const struct {
+    const char* name;
+    const char* size;
+    const char* type;
+  } rows[] = {
+      {"Boda.lrcat", "225 KB", "Catálogo de Lightroom"},
+      {"IMG_0001.JPG", "1 byte", "Imagen JPEG"},
+      {"IMG_0002.cr3", "4 bytes", "RAW de Canon"},
+      {"notas", "4 bytes", "Archivo"},
+      {"copia.tar.gz", "4 bytes", "Archivo GZ"},
+      {"recortes", "", "Carpeta"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString path = QString::fromStdString((folder / row.name).string());
+    const QModelIndex size = shown->mapFromSource(files->index(path, 1));
+    const QModelIndex type = shown->mapFromSource(files->index(path, 2));
+    ASSERT_TRUE(waitUntil([&] { return !shown->data(type).toString().isEmpty(); }));
+    EXPECT_EQ(shown->data(size).toString(), QString::fromUtf8(row.size));
+    EXPECT_EQ(shown->data(type).toString(), QString::fromUtf8(row.type));
+  }
+
+  // Each column as wide as its cells at the panel's own size, in the list of details.
+  auto* details = panel.findChild<QTreeView*>("treeView");
+  ASSERT_TRUE(details);
+  panel.setViewMode(QFileDialog::Detail);
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  const QAbstractItemView* cells = details;
+  for (int column : {1, 2, 3}) {
+    EXPECT_GE(details->header()->sectionSize(column), cells->sizeHintForColumn(column))
+        << headers[column];
+  }
+  zuntest::keepCapture(panel.grab(), "file-panel-columns");
+  panel.hide();
+}
+
 // What a photographer met: on a 1100 × 700 screen the window opened at 1440 × 900 and
 // −170, −100, partly off the screen; a frame kept on a larger screen would too.
 TEST(MainWindow, AFrameKeptOnAnotherScreenIsBroughtInside) {

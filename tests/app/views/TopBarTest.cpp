@@ -353,9 +353,13 @@ TEST(TopBar, TheLastStatusIsReadInFullInEveryModeWithOrWithoutAFilter) {
       const QStringList lines = b->statusShownLines();
       const bool whole = lines.join(' ') == status;
       // A status of a sentence or two reads on the bar itself, over two lines if need be.
-      if (status == merge) EXPECT_TRUE(whole) << lines.join(" / ").toStdString();
+      if (status == merge) {
+        EXPECT_TRUE(whole) << lines.join(" / ").toStdString();
+      }
       // Longer, what the bar cuts is in the block's tooltip, whole.
-      if (!whole) EXPECT_TRUE(block->toolTip().contains(status));
+      if (!whole) {
+        EXPECT_TRUE(block->toolTip().contains(status));
+      }
       EXPECT_GE(block->width(), std::min(TopBar::kStatusFloor, block->sizeHint().width()));
       // Beside the chip, never under it.
       const QRect chip = b->control("filtro")->geometry();

@@ -109,9 +109,9 @@ TEST(ArchiveDBOpenTest, AMissingFolderIsMadeWithEveryTableAndAReopeningChangesNo
   const std::string objects =
       "SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE "
       "'sqlite_%' ORDER BY name";
-  const std::vector<std::string> expected = {"items",      "items_parent",    "items_path",
-                                             "job_copies", "job_file_copies", "job_files",
-                                             "jobs",       "thumbs",          "volumes"};
+  const std::vector<std::string> expected = {
+      "items",           "items_parent", "items_path", "job_copies", "job_file_copies",
+      "job_file_damage", "job_files",    "jobs",       "thumbs",     "volumes"};
   EXPECT_EQ(archiveDbRawColumn(file, objects), expected);
   EXPECT_EQ(archiveDbRawColumn(file, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   // The place on the disks came later: it is the last column of a job.
@@ -142,6 +142,26 @@ TEST(ArchiveDBOpenTest, AnOlderFileGetsThePlaceOfItsJobsOnTheDisks) {
   EXPECT_EQ(jobs[0].files, 2);
   EXPECT_EQ(jobs[0].bytes, 30);
   EXPECT_EQ(jobs[0].created, 1000);
+}
+
+// An archive written before the damage found on copies was kept opens with its jobs and their
+// verifications as they were, and keeps damage from then on.
+TEST(ArchiveDBOpenTest, AnOlderFileGetsTheTableOfTheDamageFoundOnCopies) {
+  zuntest::TempDir dir;
+  const fs::path file = dir / "archivo.sqlite";
+  int64_t job = 0;
+  {
+    ArchiveDB db(file);
+    job = db.registerJob("Boda", "/home/ana/Boda", "2024/Boda", {{"a.cr3", 10, 1000, {}}});
+    db.markVerified(job, 4, "a.cr3", std::string(64, 'a'));
+    db.setCopy(job, 4, "2024/Boda", true);
+  }
+  archiveDbRawExec(file, "DROP TABLE job_file_damage;");
+  ArchiveDB db(file);
+  EXPECT_EQ(db.verifiedFiles(job, 4), std::set<std::string>{"a.cr3"});
+  EXPECT_TRUE(db.damagedCopies().empty());
+  db.markDamaged(job, 4, "a.cr3", ArchiveDB::Damage::differs);
+  EXPECT_EQ(db.damagedCopies(), (std::vector<ArchiveDB::CopyDamage>{{job, 4, {"a.cr3"}, {}}}));
 }
 
 // What goes wrong opening the archive reaches the photographer as it is written here: in

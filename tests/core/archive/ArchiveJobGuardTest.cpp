@@ -405,6 +405,58 @@ TEST_F(ArchiveJobGuardTest, ACopyRemovesTheTemporariesADeadCopyLeftInItsFolders)
   }
 }
 
+// A dead copy's temporary files go wherever they lie beneath the job's place on the disk, also
+// in folders that have since left the job or that it never had; a file of the job itself that
+// has that very name stays (the copies on both disks stay whole and the folder may be freed),
+// and a link out of the place is never followed.
+TEST_F(ArchiveJobGuardTest, EveryDeadTemporaryBeneathThePlaceGoesButNoFileOfTheJob) {
+  const std::string dead = ".zun-0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9.zunpart";
+  const std::string dead2 = ".zun-11111111-2222-3333-4444-555555555555.zunpart";
+  const fs::path src = folder("S", 2);
+  zuntest::writeText(src / "sub" / "h01.bin", std::string(40'000, 'h'));
+  zuntest::writeText(src / dead, "un archivo del trabajo");
+  zuntest::writeText(src / "RAW" / dead2, "otro archivo del trabajo");
+  const std::string a = disk("ARCHIVO-A", "AAAA-5555"), b = disk("ARCHIVO-B", "BBBB-5555");
+  const ArchiveJob first = prepare(src);
+  ArchiveJobRunner::copy(first, a, *db, false);
+  ArchiveJobRunner::copy(first, b, *db, false);
+  const fs::path place = fs::path(a) / first.relPath;
+  const fs::path outside = compu / "Afuera";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, place / "enlace");
+
+  struct Case {
+    fs::path path;
+    bool kept;
+  };
+  const Case cases[] = {
+      {place / "sub" / dead2, false},                   // a folder that left the job
+      {place / "sub" / "mas" / "hondo" / dead, false},  // below it
+      {place / "Nueva" / dead, false},                  // a folder the job never had
+      {place / dead, true},                             // the job's own file
+      {place / "RAW" / dead2, true},                    // and another in its folder
+      {outside / dead, true},                           // behind a link
+  };
+  for (const Case& k : cases) {
+    if (!fs::exists(k.path)) zuntest::writeText(k.path, std::string(16'000, 'x'));
+  }
+  // The copy died with files in flight in sub/, which then left the folder.
+  fs::remove_all(src / "sub");
+  const ArchiveJob job = prepare(src);
+  ASSERT_EQ(job.id, first.id);
+  ArchiveJobRunner::copy(job, a, *db, false);
+  for (const Case& k : cases) EXPECT_EQ(fs::exists(k.path), k.kept) << k.path;
+  EXPECT_EQ(zuntest::readText(place / dead), "un archivo del trabajo");
+  EXPECT_TRUE(verifiedCopyOn(job, a));
+
+  // Again, to one disk: the job's own files are still there, read back and whole.
+  ArchiveJobRunner::copy(job, a, *db, false);
+  for (const ArchiveJobRunner::DiskCheck& d : ArchiveJobRunner::verify(job, *db).disks) {
+    EXPECT_EQ(d.state, ArchiveJobRunner::DiskCheck::State::verified) << d.message;
+  }
+  EXPECT_TRUE(ArchiveJobRunner::free(job, *db));
+}
+
 // A folder holding only what a copy leaves out has nothing to archive: no job is made of it, a
 // job without files is never copied nor marked verified, and freeing never sends a file that no
 // disk holds to the Trash without naming it first.

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -256,6 +258,74 @@ TEST_F(ArchiveJobsTest, AReadBackThatNoLongerMatchesUnverifiesThatFileAndThatCop
   EXPECT_EQ(db.verifiedFiles(job, 9).size(), 2u);
   // The digest stays: it is the content's, and the other disk still matches it.
   EXPECT_EQ(db.jobFiles(job)[1].sha, kShaB);
+}
+
+// What a read-back found wrong on a copy outlives the program, file by file and disk by disk,
+// until that copy of the file is read back sound, or the file, as it was, leaves the job.
+TEST_F(ArchiveJobsTest, DamageFoundOnACopyIsKeptUntilThatCopyIsReadBackSound) {
+  using CopyDamage = ArchiveDB::CopyDamage;
+  struct Case {
+    const char* what;
+    std::function<void(ArchiveDB&, int64_t job)> then;
+    std::vector<CopyDamage> after;  // read by the archive opened again
+  };
+  const auto changed = [](ArchiveDB& d, int64_t) {
+    d.registerJob("Boda", "/home/ana/Boda", "2024/Boda",
+                  {archiveJobsFile("a.cr3", 10), archiveJobsFile("b.cr3", 25)});
+  };
+  const auto dropped = [](ArchiveDB& d, int64_t) {
+    d.registerJob("Boda", "/home/ana/Boda", "2024/Boda", {archiveJobsFile("a.cr3", 10)});
+  };
+  const std::vector<Case> cases = {
+      {"nothing more", [](ArchiveDB&, int64_t) {}, {{1, 4, {"b.cr3"}, {"a.cr3"}}}},
+      {"the other disk read back sound",
+       [](ArchiveDB& d, int64_t job) { d.markVerified(job, 9, "b.cr3", kShaB); },
+       {{1, 4, {"b.cr3"}, {"a.cr3"}}}},
+      {"read back sound there",
+       [](ArchiveDB& d, int64_t job) { d.markVerified(job, 4, "b.cr3", kShaB); },
+       {{1, 4, {}, {"a.cr3"}}}},
+      {"found missing since",
+       [](ArchiveDB& d, int64_t job) {
+         d.markDamaged(job, 4, "b.cr3", ArchiveDB::Damage::missing);
+       },
+       {{1, 4, {}, {"a.cr3", "b.cr3"}}}},
+      {"changed on the computer", changed, {{1, 4, {}, {"a.cr3"}}}},
+      {"gone from the computer", dropped, {{1, 4, {}, {"a.cr3"}}}},
+      {"forgotten", [](ArchiveDB& d, int64_t job) { d.forgetJob(job); }, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = dir / ("caso" + std::to_string(++n) + ".sqlite");
+    {
+      ArchiveDB d(path);
+      const int64_t job =
+          d.registerJob("Boda", "/home/ana/Boda", "2024/Boda",
+                        {archiveJobsFile("a.cr3", 10), archiveJobsFile("b.cr3", 20)});
+      ASSERT_EQ(job, 1);
+      for (int64_t volume : {4, 9}) {
+        d.markVerified(job, volume, "a.cr3", kShaA);
+        d.markVerified(job, volume, "b.cr3", kShaB);
+        d.setCopy(job, volume, "2024/Boda", true);
+      }
+      d.markDamaged(job, 4, "b.cr3", ArchiveDB::Damage::differs);
+      d.markDamaged(job, 4, "a.cr3", ArchiveDB::Damage::missing);
+      // Found wrong is no longer verified there, as unmarkVerified leaves it.
+      EXPECT_TRUE(d.verifiedFiles(job, 4).empty());
+      EXPECT_FALSE(d.job(job)->copies[0].verifiedAt);
+      EXPECT_TRUE(d.job(job)->copies[1].verifiedAt);
+      c.then(d, job);
+    }
+    ArchiveDB again(path);
+    EXPECT_EQ(again.damagedCopies(), c.after);
+    std::map<std::string, ArchiveDB::Damage> one;
+    for (const CopyDamage& d : c.after) {
+      for (const std::string& rel : d.differ) one[rel] = ArchiveDB::Damage::differs;
+      for (const std::string& rel : d.missing) one[rel] = ArchiveDB::Damage::missing;
+    }
+    EXPECT_EQ(again.damage(1, 4), one);
+    EXPECT_TRUE(again.damage(1, 9).empty());
+  }
 }
 
 TEST_F(ArchiveJobsTest, APathThatCouldLeaveItsRootIsRefusedBeforeAnythingIsWritten) {

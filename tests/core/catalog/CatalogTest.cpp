@@ -12,6 +12,7 @@
 
 #include "StoreConnection.h"
 #include "StoredSettings.h"
+#include "TreeState.h"
 #include "support/Fixtures.h"
 
 using namespace ZunCore;
@@ -232,6 +233,198 @@ TEST_F(CatalogTest, ACatalogToTakeIsJudgedByItsSchemaWithinItsTime) {
   }
   writeFile(file_, made);
   EXPECT_EQ(Catalog::whyNotOpen(file_, std::chrono::milliseconds(0)), "tarda demasiado en leerse");
+}
+
+// What our statements meet in a catalog another folder would take: anything of the file's own
+// that could refuse, change or slow a row of ours makes it another program's file, judged from
+// its schema before anything is written; what an older catalog of ours lacks, a plain column
+// of its own, or a table of another program's beside ours are no hindrance, and every
+// statement of the catalog writes into such a file.
+TEST_F(CatalogTest, ACatalogWhoseSchemaCouldRefuseOurRowsIsAnotherProgramsFile) {
+  add("/s/IMG_1.CR3");
+  catalog_.reset();
+  // Makes one of our tables anew (with its indexes) from its own statement, `from` replaced by
+  // `to`.
+  const auto remade = [](const char* table, const char* from, const char* to) {
+    return [=](RawDb& db) {
+      std::string sql = db.value("SELECT sql FROM sqlite_master WHERE name=?", {table});
+      const size_t at = sql.find(from);
+      ASSERT_NE(at, std::string::npos) << sql;
+      sql.replace(at, std::strlen(from), to);
+      const auto indexes = db.rows(
+          "SELECT sql FROM sqlite_master WHERE type='index' AND tbl_name=? AND sql IS NOT NULL",
+          {table});
+      db.exec(std::string("DROP TABLE ") + table);
+      db.exec(sql);
+      for (const auto& index : indexes) db.exec(index[0]);
+    };
+  };
+  const auto sql = [](const char* statements) { return [=](RawDb& db) { db.exec(statements); }; };
+  const struct {
+    const char* label;
+    std::function<void(RawDb&)> change;
+    bool taken;
+  } cases[] = {
+      {"a unique index of its own", sql("CREATE UNIQUE INDEX extra ON images(rating)"), false},
+      {"a partial index", sql("CREATE INDEX extra ON images(path) WHERE rating > 0"), false},
+      {"an expression index", sql("CREATE INDEX extra ON images(lower(name))"), false},
+      {"an index of ours made unique",
+       sql("DROP INDEX images_ts; CREATE UNIQUE INDEX images_ts ON images(ts)"), false},
+      {"a check",
+       remade("cameras", "offset_s REAL NOT NULL DEFAULT 0",
+              "offset_s REAL NOT NULL DEFAULT 0 CHECK (offset_s > 0)"),
+       false},
+      {"NOT NULL where ours takes none", remade("images", "label TEXT,", "label TEXT NOT NULL,"),
+       false},
+      {"a strict table", remade("settings", "value TEXT NOT NULL)", "value TEXT NOT NULL) STRICT"),
+       false},
+      {"a table without row ids", remade("history", "DEFAULT 0)", "DEFAULT 0) WITHOUT ROWID"),
+       false},
+      {"a generated column", sql("ALTER TABLE images ADD COLUMN doble INTEGER AS (rating * 2)"),
+       false},
+      {"an added column with a check",
+       sql("ALTER TABLE images ADD COLUMN nota TEXT CHECK (length(nota) > 3)"), false},
+      {"another default", remade("faces", "DEFAULT 'auto'", "DEFAULT 'nueva'"), false},
+      {"a table of ours in other letters",
+       sql("DROP TABLE settings; CREATE TABLE Settings(key TEXT PRIMARY KEY, value TEXT NOT NULL "
+           "CHECK (length(value) < 3))"),
+       false},
+      {"a trigger named as a table of ours",
+       sql("CREATE TABLE notas(texto TEXT); CREATE TRIGGER images AFTER INSERT ON notas BEGIN "
+           "SELECT 1; END"),
+       false},
+      {"ours", sql(""), true},
+      {"an older catalog of ours", sql("DROP TABLE faces_unread"), true},
+      {"plain columns of its own",
+       sql("ALTER TABLE images ADD COLUMN nota TEXT; ALTER TABLE images ADD COLUMN puntos "
+           "INTEGER DEFAULT -1; ALTER TABLE faces ADD COLUMN \"etiqueta larga\" VARCHAR(20)"),
+       true},
+      {"another program's table beside ours",
+       sql("CREATE TABLE notas(texto TEXT); CREATE UNIQUE INDEX notas_texto ON notas(texto)"),
+       true},
+  };
+  const std::vector<uint8_t> made = readFile(file_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    writeFile(file_, made);
+    {
+      RawDb db(file_);
+      c.change(db);
+    }
+    const auto why = Catalog::whyNotOpen(file_);
+    if (!c.taken) {
+      EXPECT_EQ(why, "es una base de datos de otro programa");
+      continue;
+    }
+    ASSERT_EQ(why, std::nullopt);
+    // Taken: every kind of write of the catalog goes in.
+    Catalog taken(file_);
+    EXPECT_NO_THROW({
+      taken.upsert("/s/IMG_2.CR3", meta("Canon EOS R5", "22"), "", 3, "Red", "pick", {"a"}, 10, 2);
+      for (const CatalogImage& image : taken.all()) taken.setRating(image.id, 4);
+      taken.saveEdit("/s/IMG_2.CR3", Edit{}, "");
+      taken.saveFaces("/s/IMG_2.CR3", {Catalog::NewFace{{0.1, 0.1, 0.2, 0.2}, 1, 1, 1, {1.0f}}});
+      taken.addPerson("Ana");
+      taken.setCamera("22", "Canon EOS R5", 60);
+      taken.saveAnalysis("/s/IMG_2.CR3", PhotoAnalysis{});
+    });
+    taken.setSetting("clave", "valor");
+    EXPECT_EQ(taken.all().size(), 2u);
+    EXPECT_EQ(taken.setting("clave"), "valor");
+  }
+}
+
+// Judging a catalog only reads it, its write-ahead log included, whatever lies beside it: no
+// shared-memory file is made, no log changes mode, nothing changes bytes or time. What the log
+// holds is part of the file as judged.
+TEST(CatalogOpening, AJudgementReadsTheLogAndLeavesEverythingBesideAsItWas) {
+  // A catalog whose schema and rows are still in its log: the copy of a live one, made while
+  // its connection was open, as a backup or a file manager makes it.
+  const auto liveCopy = [](const fs::path& file, const char* extra) {
+    TempDir source;
+    const fs::path original = source / "catalog.sqlite";
+    Catalog live(original);
+    live.upsert("/s/IMG_1.CR3", meta("Canon EOS R6"), "", 0, std::nullopt, std::nullopt, {}, 1, 1);
+    if (*extra) StoreConnection(original, SQLITE_OPEN_READWRITE).exec(extra);
+    fs::copy_file(original, file);
+    fs::copy_file(original.string() + "-wal", file.string() + "-wal");
+    ASSERT_GT(fs::file_size(file.string() + "-wal"), 0u);
+  };
+  const auto closed = [](const fs::path& file) {
+    Catalog(file).upsert("/s/IMG_1.CR3", meta("Canon EOS R6"), "", 0, std::nullopt, std::nullopt,
+                         {}, 1, 1);
+  };
+  const auto withLog = [closed](const std::vector<uint8_t> log) {
+    return [closed, log](const fs::path& file) {
+      closed(file);
+      writeFile(file.string() + "-wal", log);
+    };
+  };
+  const struct {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+    std::optional<std::string> why;
+  } cases[] = {
+      {"no log", closed, std::nullopt},
+      {"a log without its shared memory", [&](const fs::path& file) { liveCopy(file, ""); },
+       std::nullopt},
+      {"a constraint of its own that only the log holds",
+       [&](const fs::path& file) { liveCopy(file, "CREATE UNIQUE INDEX extra ON images(rating)"); },
+       "es una base de datos de otro programa"},
+      {"an empty log", withLog({}), std::nullopt},
+      {"a log of junk", withLog(std::vector<uint8_t>(5000, 'x')), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const fs::path file = dir / ".zunvera" / "catalog.sqlite";
+    fs::create_directories(file.parent_path());
+    c.make(file);
+    for (const fs::path& part : {file, fs::path(file.string() + "-wal")}) {
+      if (fs::exists(part)) fs::permissions(part, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    const auto before = treeState(dir.path());
+    EXPECT_EQ(Catalog::whyNotOpen(file), c.why);
+    EXPECT_EQ(treeState(dir.path()), before);
+  }
+
+  // A catalog open in this process, its log and shared memory beside it, is read as its
+  // connection sees it, and neither is touched.
+  TempDir dir;
+  const fs::path file = dir / "catalog.sqlite";
+  Catalog live(file);
+  live.upsert("/s/IMG_1.CR3", meta("Canon EOS R6"), "", 0, std::nullopt, std::nullopt, {}, 1, 1);
+  ASSERT_TRUE(fs::exists(file.string() + "-shm"));
+  const auto before = treeState(dir.path());
+  EXPECT_EQ(Catalog::whyNotOpen(file), std::nullopt);
+  EXPECT_EQ(treeState(dir.path()), before);
+}
+
+// The pages of a large catalog may be left unread by a quick look; a whole look reads them,
+// and its verdict holds for the file as it is, so a later quick look knows it.
+TEST_F(CatalogTest, AVerdictOnEveryPageIsRememberedForTheFileAsItIs) {
+  add("/s/IMG_1.CR3");
+  for (int i = 0; i < 60; ++i)
+    catalog_->setSetting("nota" + std::to_string(i), std::string(3000, 'n'));
+  catalog_.reset();
+  const auto quick = [&] { return Catalog::look(file_, std::chrono::milliseconds(0)); };
+
+  Catalog::Look seen = quick();
+  EXPECT_EQ(seen.why, std::nullopt);
+  EXPECT_TRUE(seen.unjudged.has_value());
+  EXPECT_EQ(Catalog::whyNotOpen(file_), std::nullopt);
+  seen = quick();
+  EXPECT_EQ(seen.why, std::nullopt);
+  EXPECT_EQ(seen.unjudged, std::nullopt);
+
+  // Damaged past its schema: a quick look cannot tell, until a whole one has read it.
+  ASSERT_GT(fs::file_size(file_), 40u * 4096u);
+  damageTail(file_);
+  seen = quick();
+  EXPECT_EQ(seen.why, std::nullopt);
+  EXPECT_TRUE(seen.unjudged.has_value());
+  EXPECT_EQ(Catalog::whyNotOpen(file_), "la base de datos está dañada");
+  EXPECT_EQ(quick().why, "la base de datos está dañada");
 }
 
 TEST(CatalogOpening, ReadOnlySessionFolderFailsClearlyAndLosesNothing) {
@@ -985,6 +1178,30 @@ TEST_F(CatalogAdoptionTest, AnalysesCountOnlyUnderTheSameRules) {
         "k", "v");
     EXPECT_EQ(ours.allAnalysis().count("/s/a.CR3"), c.taken ? 1u : 0u);
   }
+}
+
+// An adoption that fails leaves the catalog as it was, and gives back the room its rows took:
+// the log they filled is emptied, not left at its size beside the file.
+TEST_F(CatalogAdoptionTest, AnAdoptionThatFailsGivesBackTheRoomItTook) {
+  for (int i = 0; i < 500; ++i) {
+    other_->upsert("/s/IMG_" + std::to_string(1000 + i) + ".CR3", meta("R6"), "", 1, std::nullopt,
+                   std::nullopt, {std::string(8000, 'k')}, 1, 1);
+  }
+  addTo(*catalog_, "/s/last.CR3", 3);
+  addTo(*other_, "/s/last.CR3", 4);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 500; ++i) paths.push_back("/s/IMG_" + std::to_string(1000 + i) + ".CR3");
+  paths.push_back("/s/last.CR3");
+  const auto failing = [](const std::string&, const Catalog::Marks&,
+                          const Catalog::Marks&) -> Catalog::Settled {
+    throw std::runtime_error("no se pudo decidir");
+  };
+
+  EXPECT_THROW(adopt(paths, failing), std::runtime_error);
+  EXPECT_EQ(names(), std::vector<std::string>{"last.CR3"});
+  EXPECT_EQ(catalog_->setting("adopted:sub"), std::nullopt);
+  const fs::path log = file_.string() + "-wal";
+  EXPECT_LT(fs::exists(log) ? fs::file_size(log) : 0, 64u << 10);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "StoreConnection.h"
+#include "TreeState.h"
 #include "catalog/XMPSidecar.h"
 #include "raw/LensResolver.h"
 #include "raw/RawFile.h"
@@ -1600,11 +1601,8 @@ TEST(SessionNested, ACatalogAboveIsCheckedWholeWithoutWritingIt) {
        [&](const fs::path& file) {
          catalog(file);
          ASSERT_FALSE(fs::exists(file.string() + "-wal"));
-         std::vector<uint8_t> bytes = readFile(file);
-         ASSERT_GT(bytes.size(), 40u * 4096u);
-         std::fill(bytes.begin() + std::ptrdiff_t(bytes.size() * 7 / 10), bytes.end(),
-                   uint8_t(0xA5));
-         writeFile(file, bytes);
+         ASSERT_GT(fs::file_size(file), 40u * 4096u);
+         damageTail(file);
        },
        "la base de datos está dañada"},
       {"a sound catalog", catalog, std::nullopt},
@@ -1641,6 +1639,259 @@ TEST(SessionNested, ACatalogAboveIsCheckedWholeWithoutWritingIt) {
       EXPECT_EQ(dataFiles(t.shoot), bytes);
       EXPECT_EQ(dataTimes(t.shoot), times);
     }
+  }
+}
+
+// The folders a read-only session made for its private catalog in the temporary folder.
+std::vector<fs::path> privateCatalogFolders() {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+    if (entry.path().filename().string().starts_with("zunvera-solo-lectura")) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+// A catalog below is judged as one above is before anything of it is read or copied: one that
+// our statements do not fit (a view that runs without end, a trigger, an index of its own),
+// that is another program's or whose pages do not all read is passed over and named, left
+// as it was, and the catalog taking in keeps no trace of it, not even a grown log.
+TEST(SessionNested, ACatalogBelowThatDoesNotFitIsPassedOverUnread) {
+  const auto changed = [](const char* sql) {
+    return [sql](const NestedShoot& t) {
+      {
+        Session alone(t.retratos);
+        alone.importNew(false);
+      }
+      execOn(NestedShoot::catalogOf(t.retratos), sql);
+    };
+  };
+  const struct {
+    const char* label;
+    std::function<void(const NestedShoot&)> make;  // the catalog of retratos/
+    const char* why;
+  } cases[] = {
+      {"people that are a view of 300.000 rows",
+       changed("DROP TABLE people; CREATE VIEW people AS WITH RECURSIVE r(x) AS (SELECT 1 UNION "
+               "ALL SELECT x+1 FROM r WHERE x < 300000) SELECT x AS id, 'p' || x AS name FROM r"),
+       "es una base de datos de otro programa"},
+      {"a trigger",
+       changed("CREATE TRIGGER copia AFTER INSERT ON settings BEGIN INSERT INTO settings "
+               "VALUES(new.key || 'x', new.value); END"),
+       "es una base de datos de otro programa"},
+      {"an index of its own", changed("CREATE UNIQUE INDEX extra ON images(name, rating)"),
+       "es una base de datos de otro programa"},
+      {"another program's database",
+       [](const NestedShoot& t) {
+         fs::create_directories(t.retratos / Session::dataDirName);
+         StoreConnection(NestedShoot::catalogOf(t.retratos),
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+             .exec("CREATE TABLE notas(texto TEXT)");
+       },
+       "es una base de datos de otro programa"},
+      {"damaged pages",
+       [](const NestedShoot& t) {
+         {
+           Session alone(t.retratos);
+           alone.importNew(false);
+           for (int i = 0; i < 60; ++i) {
+             alone.catalog()->setSetting("nota" + std::to_string(i), std::string(3000, 'n'));
+           }
+         }
+         const fs::path file = NestedShoot::catalogOf(t.retratos);
+         ASSERT_GT(fs::file_size(file), 40u * 4096u);
+         damageTail(file);
+       },
+       "la base de datos está dañada"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    NestedShoot t;
+    c.make(t);
+    const auto below = treeState(t.retratos / Session::dataDirName);
+
+    Session parent(t.shoot);
+    EXPECT_TRUE(parent.adoption().taken.empty());
+    ASSERT_EQ(parent.adoption().failures.size(), 1u);
+    EXPECT_EQ(parent.adoption().failures[0].first, t.retratos);
+    EXPECT_EQ(parent.adoption().failures[0].second, c.why);
+    const fs::path log = NestedShoot::catalogOf(t.shoot).string() + "-wal";
+    EXPECT_LT(fs::exists(log) ? fs::file_size(log) : 0, 256u << 10);
+    EXPECT_EQ(parent.importNew(false), 4);
+    EXPECT_EQ(parent.catalog()->people().size(), 0u);
+    EXPECT_EQ(treeState(t.retratos / Session::dataDirName), below);
+  }
+}
+
+// A sound catalog above that this user cannot write (another user's, or on a disk mounted
+// read-only) holds the photos' marks but takes none. The folder below opens on a catalog of
+// its own when it can keep one, with the marks, settings and faces the one above holds for its
+// photos, and what is done there reaches the catalog above when its folder is next opened by
+// whoever can write it; a folder that cannot keep one either opens read-only, on a private
+// catalog outside it. Nothing above the folder, nor in a folder opened read-only, is written.
+TEST(SessionNested, ASoundCatalogAboveThatCannotBeWrittenIsReadNotWritten) {
+  for (const bool folderWritable : {true, false}) {
+    SCOPED_TRACE(folderWritable ? "the folder below can keep a catalog" : "nothing is writable");
+    NestedShoot t;
+    const fs::path c = t.retratos / "c.jpg", d = t.retratos / "d.jpg";
+    {
+      Session owner(t.shoot);
+      owner.importNew(false);
+      work(owner, c, 4, "pick", 0.7);
+    }
+    if (!withoutRoot()) GTEST_SKIP() << "cannot give up root";
+    TakenPermissions locked;
+    const fs::path data = t.shoot / Session::dataDirName;
+    locked.set(NestedShoot::catalogOf(t.shoot),
+               fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    locked.set(data, fs::perms::owner_read | fs::perms::owner_exec);
+    if (!folderWritable) locked.set(t.retratos, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto above = treeState(data);
+    const auto folder = treeState(t.retratos);
+
+    {
+      Session session(t.retratos);
+      ASSERT_EQ(session.passedOver().size(), 1u);
+      EXPECT_EQ(session.passedOver()[0].first, t.shoot);
+      EXPECT_EQ(session.passedOver()[0].second, "permiso denegado");
+      EXPECT_EQ(session.readAbove(), std::vector<fs::path>{t.shoot});
+      EXPECT_EQ(session.readOnly(), !folderWritable);
+      EXPECT_EQ(session.catalogFolder(), t.retratos);
+      EXPECT_EQ(isInside(session.catalog()->url(), t.dir.path()), folderWritable);
+      EXPECT_EQ(session.importNew(false), 0);  // the rows taken in describe the files as they are
+      const auto seen = shown(session);
+      ASSERT_EQ(seen.size(), 2u);
+      EXPECT_EQ(seen.at(c.string()), (Shown{4, std::nullopt, "pick", {"retrato"}, 0.7, 1}));
+      if (folderWritable) work(session, d, 2, "reject", -0.4);
+    }
+    EXPECT_EQ(treeState(data), above);
+    if (!folderWritable) {
+      EXPECT_EQ(treeState(t.retratos), folder);
+    }
+    EXPECT_EQ(privateCatalogFolders(), std::vector<fs::path>{});
+
+    // Written again by its owner, the catalog above takes in what was done below.
+    locked.giveBack();
+    if (!folderWritable) continue;
+    Session owner(t.shoot);
+    EXPECT_EQ(owner.adoption().taken, std::vector<fs::path>{t.retratos});
+    EXPECT_EQ(shown(owner).at(d.string()),
+              (Shown{2, std::nullopt, "reject", {"retrato"}, -0.4, 1}));
+  }
+}
+
+// What our rows would meet decides whether a catalog above is taken, judged without writing
+// it, whatever log lies beside it: a catalog of ours given a constraint of its own is passed
+// over and left as it was, and the folder below keeps its photos in a catalog of its own.
+TEST(SessionNested, ACatalogAboveThatWouldRefuseOurRowsIsPassedOverAndLeftAsItWas) {
+  // Writes `sql` into the catalog of `folder` through a connection left open while the file
+  // and its log are copied back over it, as a copy of a catalog in use comes: its last
+  // changes in the log, without the shared memory beside it.
+  const auto inLog = [](const fs::path& file, const char* sql) {
+    TempDir aside;
+    const fs::path copy = aside / "catalog.sqlite";
+    fs::copy_file(file, copy);
+    StoreConnection live(copy, SQLITE_OPEN_READWRITE);
+    live.exec("PRAGMA journal_mode=WAL");
+    live.exec(sql);
+    fs::remove(file);
+    fs::copy_file(copy, file);
+    fs::copy_file(copy.string() + "-wal", file.string() + "-wal");
+  };
+  enum class Log { none, holdsTheChange, empty, junk };
+  const struct {
+    const char* label;
+    const char* sql;
+    Log log;
+  } cases[] = {
+      {"a unique index, no log", "CREATE UNIQUE INDEX extra ON images(rating)", Log::none},
+      {"a check, in a log without shared memory",
+       "DROP TABLE cameras; CREATE TABLE cameras(serial TEXT PRIMARY KEY, model TEXT NOT NULL "
+       "DEFAULT '', offset_s REAL NOT NULL DEFAULT 0 CHECK (offset_s <> 0))",
+       Log::holdsTheChange},
+      {"a generated column, beside an empty log",
+       "ALTER TABLE images ADD COLUMN doble AS (rating * 2)", Log::empty},
+      {"a strict table, beside a log of junk",
+       "DROP TABLE settings; CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL) "
+       "STRICT",
+       Log::junk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const fs::path viaje = dir / "Viaje", dia1 = viaje / "Dia1";
+    fs::create_directories(dia1);
+    writeFile(viaje / "a.jpg", smallJpeg());
+    {
+      Session whole(viaje);
+      whole.importNew(false);
+    }
+    writeFile(dia1 / "b.jpg", encodeJpeg(quadrants(16, 24)));
+    const fs::path file = NestedShoot::catalogOf(viaje);
+    const fs::path log = file.string() + "-wal";
+    if (c.log == Log::holdsTheChange) {
+      inLog(file, c.sql);
+    } else {
+      execOn(file, c.sql);
+    }
+    if (c.log == Log::empty) writeFile(log, {});
+    if (c.log == Log::junk) writeFile(log, std::vector<uint8_t>(3000, 'x'));
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+      fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    const auto above = treeState(viaje / Session::dataDirName);
+
+    std::optional<Session> session;
+    ASSERT_NO_THROW(session.emplace(dia1));
+    EXPECT_EQ(session->catalogFolder(), dia1);
+    ASSERT_EQ(session->passedOver().size(), 1u);
+    EXPECT_EQ(session->passedOver()[0].first, viaje);
+    EXPECT_EQ(session->passedOver()[0].second, "es una base de datos de otro programa");
+    EXPECT_EQ(session->importNew(false), 1);
+    EXPECT_EQ(session->catalog()->all().size(), 1u);
+    session.reset();
+    EXPECT_EQ(treeState(viaje / Session::dataDirName), above);
+  }
+}
+
+// Opening a folder below a large catalog takes it on what the file is and what its schema
+// says, whatever its size; its pages are read by the import, off the opening's way. One found
+// damaged there is refused before anything is imported into it, and the next opening passes
+// it over.
+TEST(SessionNested, TheImportReadsThePagesOfALargeCatalogAboveTheOpeningTook) {
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged past its photo list" : "sound");
+    NestedShoot t;
+    const fs::path file = NestedShoot::catalogOf(t.shoot);
+    {
+      Session whole(t.shoot);
+      whole.importNew(false);
+    }
+    // Some 18 MB of settings after the photos' rows, no free page left.
+    execOn(file,
+           "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 6000) "
+           "INSERT INTO settings SELECT 'nota' || x, hex(randomblob(1500)) FROM r; VACUUM");
+    ASSERT_GT(fs::file_size(file), 17u << 20);
+    if (damaged) damageTail(file);
+
+    std::optional<Session> first(std::in_place, t.retratos);
+    EXPECT_EQ(first->catalogFolder(), t.shoot);
+    EXPECT_TRUE(first->passedOver().empty()) << first->passedOver()[0].second;
+    if (!damaged) {
+      EXPECT_EQ(first->importNew(false), 0);
+      EXPECT_EQ(first->refused(), std::nullopt);
+      EXPECT_EQ(Catalog::look(file, std::chrono::milliseconds(0)).unjudged, std::nullopt);
+      continue;
+    }
+    EXPECT_THROW(first->importNew(false), ImportError);
+    EXPECT_EQ(first->refused(), "la base de datos está dañada");
+    first.reset();
+    Session again(t.retratos);
+    EXPECT_EQ(again.catalogFolder(), t.retratos);
+    ASSERT_EQ(again.passedOver().size(), 1u);
+    EXPECT_EQ(again.passedOver()[0].second, "la base de datos está dañada");
+    EXPECT_EQ(again.importNew(false), 2);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "export/ExportRecipe.h"
@@ -423,6 +424,50 @@ TEST(ExportRecipe, NamesHoldNoInvisibleCharacters) {
   for (const char* fine :
        {"-\U0001F469\u200D\U0001F467", "-\U0001F469\U0001F3FD\u200D\U0001F4BB",
         "-\u2764\uFE0F\u200D\U0001F525", "-\u2009x", "-e\u0301", "-\u05D0", "-\u0627\u0644"}) {
+    EXPECT_EQ(
+        ExportRecipe("Web", 2048, 0.9, fine, "fotos/" + std::string(fine), Destination::disk, true)
+            .placeError(),
+        std::nullopt)
+        << fine;
+  }
+}
+
+// Code points that draw nothing though they are no format characters: fillers Unicode counts as
+// letters, the grapheme joiner, Khmer's inherent vowels, the variation selectors. A suffix
+// "-\uFE0F" wrote "…-<selector>.jpg", shown as "…-.jpg". The emoji selector stays where it
+// makes an emoji of the character before it.
+TEST(ExportRecipe, NamesHoldNoIgnorableCodePoints) {
+  const std::pair<const char*, std::string> ignorable[] = {
+      {"Hangul filler", "\u3164"},
+      {"halfwidth Hangul filler", "\uFFA0"},
+      {"Hangul choseong filler", "\u115F"},
+      {"Hangul jungseong filler", "\u1160"},
+      {"combining grapheme joiner", "\u034F"},
+      {"Khmer vowel inherent aq", "\u17B4"},
+      {"Khmer vowel inherent aa", "\u17B5"},
+      {"variation selector 1", "\uFE00"},
+      {"text presentation selector", "\uFE0E"},
+      {"emoji presentation selector alone", "\uFE0F"},
+      {"emoji presentation selector after a letter", "a\uFE0F"},
+      {"text selector after an emoji", "\u2764\uFE0E"},
+      {"Mongolian free variation selector 1", "\u180B"},
+      {"Mongolian free variation selector 4", "\u180F"},
+      {"variation selector 17", "\U000E0100"},
+      {"variation selector 256", "\U000E01EF"},
+  };
+  for (const auto& [what, text] : ignorable) {
+    SCOPED_TRACE(what);
+    for (const std::string& suffix : {"-" + text, "-" + text + "x"}) {
+      EXPECT_EQ(ExportRecipe("Web", 2048, 0.9, suffix, "", Destination::disk, true).placeError(),
+                "El sufijo de la receta «Web» no puede llevar caracteres invisibles");
+    }
+    EXPECT_EQ(
+        ExportRecipe("Web", 2048, 0.9, "", "web" + text, Destination::disk, true).placeError(),
+        "La subcarpeta de la receta «Web» no puede llevar caracteres invisibles");
+  }
+  // Emoji that hold the selector: a red heart, a keycap, a rainbow flag, a smiling face.
+  for (const char* fine :
+       {"-\u2764\uFE0F", "-1\uFE0F\u20E3", "-\U0001F3F3\uFE0F\u200D\U0001F308", "-\u263A\uFE0F"}) {
     EXPECT_EQ(
         ExportRecipe("Web", 2048, 0.9, fine, "fotos/" + std::string(fine), Destination::disk, true)
             .placeError(),

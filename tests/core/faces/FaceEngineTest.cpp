@@ -232,7 +232,9 @@ TEST(FaceEngineExchange, AReplyIsTakenOnlyForItsOwnRequest) {
 
     const auto first = planned.engine->detect(photoWithFull());
     ASSERT_EQ(first.has_value(), c.first.has_value());
-    if (c.first) EXPECT_EQ(first->id, c.first);
+    if (c.first) {
+      EXPECT_EQ(first->id, c.first);
+    }
 
     // The next request is answered by its own reply, whatever came before (a new server, after
     // a reply out of step, answers past the plan with the id it is asked).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -154,6 +155,27 @@ TEST(PanoramaStitch, RefusesWithSpanishReasons) {
   }
   // A budget that leaves fewer than 65 pixels a side.
   EXPECT_EQ(stitch({&a, &b}, 0.002), "Lienzo vacío");
+  // Frames that line up but match badly (the second one's picture crossed by stripes): the
+  // error is said with the decimal comma.
+  const P::PreviewMaker striped = [&](const RawImage& frame) -> std::optional<Bitmap> {
+    Bitmap preview = zuntest::panoramaBlockPreview(frame);
+    if (frame.data.data() != b.data.data()) return preview;
+    for (int y = 0; y < preview.height; ++y) {
+      for (int x = 0; x < preview.width; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          uint8_t& v = preview.row(y)[4 * x + c];
+          v = uint8_t(std::clamp(v + ((x / 3) % 2 ? 30 : -30), 0, 255));
+        }
+      }
+    }
+    return preview;
+  };
+  const std::string refusal = stitch({&a, &b}, 60, striped);
+  const std::string said = "La toma 2 no se superpone bien con la anterior (error 0,";
+  EXPECT_EQ(refusal.substr(0, said.size()), said) << refusal;
+  EXPECT_EQ(refusal.substr(std::min(refusal.size(), said.size() + 2)),
+            "): ¿están en orden y se pisan al menos un 25 %?")
+      << refusal;
 }
 
 TEST(PanoramaStitch, TranslationPanoramaKeepsTheSourceBlocks) {
@@ -305,3 +327,4 @@ TEST(PanoramaStitch, ThreeFramesChainOntoTheMiddleOne) {
   // Canvas pixel (x, y) is the source's block (200 + x, 535 + y), across all three frames.
   EXPECT_GT(stitchSourceNcc(out, *source, 200, 535, 2, out.width - 2, 20, 425), 0.99);
 }
+

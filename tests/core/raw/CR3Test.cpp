@@ -576,7 +576,9 @@ TEST(CR3Read, JpegLocationsRunningPastTheFileAreLeftOut) {
     EXPECT_EQ(meta->thumb.has_value(), c.thumb);
     EXPECT_EQ(meta->preview.has_value(), c.preview);
     ASSERT_EQ(meta->full.has_value(), c.full.has_value());
-    if (c.full) EXPECT_EQ(meta->full->offset, find(c.file, *c.full));
+    if (c.full) {
+      EXPECT_EQ(meta->full->offset, find(c.file, *c.full));
+    }
   }
 }
 

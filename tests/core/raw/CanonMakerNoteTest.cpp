@@ -101,6 +101,37 @@ TEST(CanonMakerNote, TenthMillimetreFocalData) {
   EXPECT_EQ(ranged.lensMinFocal, 18);
 }
 
+// A compact's zoom in hundredths of a millimetre read 3 to 247 mm for its 3.8 to 247: each end
+// keeps the decimals its units give, in the camera settings and in the tenths of tag 16473.
+TEST(CanonMakerNote, FocalRangeKeepsTheDecimalsOfItsUnits) {
+  struct Case {
+    uint16_t units;
+    uint16_t longest, shortest;  // as written, in units per millimetre
+    double min, max;
+  };
+  const Case cases[] = {
+      {100, 24700, 380, 3.8, 247},  // the SX60 HS
+      {100, 2460, 615, 6.15, 24.6},
+      {10, 2475, 45, 4.5, 247.5},
+      {1, 135, 28, 28, 135},
+  };
+  for (const Case& c : cases) {
+    RawMeta m;
+    apply(m, [&](TiffBuilder& b, auto ifd) {
+      b.shorts(ifd, 1, cameraSettings(40, 3, 0, c.longest, c.shortest, c.units));
+    });
+    EXPECT_EQ(m.lensMinFocal, c.min) << c.shortest << "/" << c.units;
+    EXPECT_EQ(m.lensMaxFocal, c.max) << c.longest << "/" << c.units;
+  }
+  RawMeta tenths;
+  apply(tenths, [](TiffBuilder& b, auto ifd) {
+    b.longs(ifd, 16473, {0, 0, 0, 0, 0, 0, 0, 570, 38, 2470}, 9);  // SLONG
+  });
+  EXPECT_EQ(tenths.focalLength, 57);
+  EXPECT_EQ(tenths.lensMinFocal, 3.8);
+  EXPECT_EQ(tenths.lensMaxFocal, 247);
+}
+
 TEST(CanonMakerNote, BodySerial) {
   struct Case {
     std::string before;

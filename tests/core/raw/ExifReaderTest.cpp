@@ -105,8 +105,8 @@ TEST_P(ExifReaderExif, MapsExposureLensAndDate) {
   EXPECT_EQ(m.lensModel, "RF50mm F1.2 L USM");
   EXPECT_EQ(m.width, 6000);
   EXPECT_EQ(m.height, 4000);
-  EXPECT_EQ(m.lensMinFocal, 18);  // 17.5 and 55.5 round away from zero
-  EXPECT_EQ(m.lensMaxFocal, 56);
+  EXPECT_EQ(m.lensMinFocal, 17.5);  // as the camera gives it, decimals kept
+  EXPECT_EQ(m.lensMaxFocal, 55.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, ExifReaderExif, ::testing::Bool());

@@ -44,6 +44,41 @@ TEST(LensResolver, Names) {
   }
 }
 
+// What a photographer met: "Lente integrada 3-247 mm" for the SX60's 3.8–247 mm zoom. The range
+// reads as the camera gives it, decimals kept, with the decimal comma; one that cannot be a
+// lens's is no range at all.
+TEST(LensResolver, ARangeReadsAsTheCameraGivesIt) {
+  struct Case {
+    const char* body;
+    std::optional<int64_t> type;
+    std::optional<double> shortest, longest;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"Canon PowerShot SX60 HS", std::nullopt, 3.8, 247, "Lente integrada 3,8-247 mm"},
+      {"Canon PowerShot G7 X Mark II", std::nullopt, 8.8, 36.8, "Lente integrada 8,8-36,8 mm"},
+      {"Canon IXUS 185", std::nullopt, 5, 40, "Lente integrada 5-40 mm"},
+      {"Canon EOS 20D", std::nullopt, 17.5, 55.5, "Lente 17,5-55,5 mm"},
+      {"Canon EOS 20D", std::nullopt, 6.15, 24.6, "Lente 6,15-24,6 mm"},
+      {"Canon EOS 20D", std::nullopt, 4.5, 4.5, "Lente 4,5 mm"},
+      {"Canon EOS 20D", 137, 3.8, 247, "Lente Canon tipo 137 (3,8-247 mm)"},
+      // Not a lens's range: shorter than 1 mm, ends swapped, or past any lens.
+      {"Canon EOS 20D", std::nullopt, 0.5, 24, "Manual 22 mm"},
+      {"Canon EOS 20D", std::nullopt, 105, 24, "Manual 22 mm"},
+      {"Canon EOS 20D", std::nullopt, 24, 1e300, "Manual 22 mm"},
+      {"Canon EOS 20D", 137, 105, 24, "Lente Canon tipo 137 (22 mm)"},
+  };
+  for (const Case& c : cases) {
+    RawMeta m;
+    m.model = c.body;
+    m.lensType = c.type;
+    m.focalLength = 22;
+    m.lensMinFocal = c.shortest;
+    m.lensMaxFocal = c.longest;
+    EXPECT_EQ(LensResolver::name(m), c.name) << c.body;
+  }
+}
+
 // What a photographer met: "Manual 28-135 mm" on the 20D and "Manual 3-247 mm" for the SX60's
 // own zoom, lenses that report their range and are anything but manual.
 TEST(LensResolver, ALensThatReportsItsRangeIsNeverManual) {

@@ -577,11 +577,14 @@ TEST(RawFileFixtures, ACanonJpegReadsItsMakerNote) {
   for (size_t i = 0; i < 9; ++i) EXPECT_EQ(m.af->points[i].inFocus, i == 4) << i;
 }
 
-// The SX60 names no lens and no type either: its own zoom reports 3.8 to 247 mm.
+// The SX60 names no lens and no type either: its own zoom reports 3.8 to 247 mm (380 and 24700
+// in hundredths of a millimetre), and is named by that range as it gives it.
 TEST(RawFileFixtures, ACompactsBuiltInZoomIsNamedAsSuch) {
   ZUN_REQUIRE_FIXTURES();
   const RawMeta m = RawFile::readMeta(fixture("jpeg/canon-powershot-sx60hs_hdr_NO.jpg"));
-  EXPECT_EQ(LensResolver::name(m), "Lente integrada 3-247 mm");
+  EXPECT_EQ(m.lensMinFocal, 3.8);
+  EXPECT_EQ(m.lensMaxFocal, 247);
+  EXPECT_EQ(LensResolver::name(m), "Lente integrada 3,8-247 mm");
 }
 
 TEST(RawFileFixtures, EveryReadableSample) {
@@ -710,7 +713,7 @@ TEST(RawFileFixtures, EveryReadableSample) {
         {"fNumber", 1.6},
         {"focalLength", 4.2},
         {"lensModel", "iPhone 12 Pro back triple camera 4.2mm f/1.6"},
-        {"lensMinFocal", 2},  // LensSpecification 1.54 to 6, rounded
+        {"lensMinFocal", 807365.0 / 524263},  // LensSpecification 807365/524263 (1.54) to 6
         {"lensMaxFocal", 6},
         {"dateTimeOriginal", "2020:12:29 14:24:45"},
         {"subSec", "700"},
@@ -766,7 +769,7 @@ TEST(RawFileFixtures, EveryReadableSample) {
         {"exposureTime", 1.0 / 60},
         {"fNumber", 5.6},
         {"focalLength", 57.01900238},
-        {"lensMinFocal", 3},
+        {"lensMinFocal", 3.8},
         {"lensMaxFocal", 247},
         {"dateTimeOriginal", "2015:02:09 22:47:44"},
         {"width", 2048},

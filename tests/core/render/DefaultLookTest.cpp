@@ -212,7 +212,9 @@ TEST(DefaultLook, TheTableKeepsTheMatrixHueThroughTheCurve) {
       saturation = std::max(saturation, std::abs(double(t.out.y - t.in.y)));
     }
     EXPECT_LT(hue, c.hueWithin);
-    if (c.saturationWithin > 0) EXPECT_LT(saturation, c.saturationWithin);
+    if (c.saturationWithin > 0) {
+      EXPECT_LT(saturation, c.saturationWithin);
+    }
   }
 }
 

@@ -264,10 +264,14 @@ TEST(DevelopCacheTest, EveryRenderOfADragMatchesTheWholePassAndStaleStagesAreNev
     const Rendered r = renderBoth(engine, *photo, v);
     ASSERT_FALSE(r.cached.empty());
     EXPECT_LE(stepsApart(r.cached, r.whole), kCacheTolerance);
-    if (step.shows) EXPECT_GT(stepsApart(r.cached, shown), kCacheTolerance);
+    if (step.shows) {
+      EXPECT_GT(stepsApart(r.cached, shown), kCacheTolerance);
+    }
     shown = r.cached;
     const Took took = tookFrom(before, photo->developCache().counts());
-    if (step.expect) EXPECT_EQ(nameOf(took), nameOf(*step.expect));
+    if (step.expect) {
+      EXPECT_EQ(nameOf(took), nameOf(*step.expect));
+    }
   }
   engine.showMaskIndex = -1;
   engine.showColorRange = -1;

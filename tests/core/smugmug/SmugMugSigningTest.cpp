@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -317,6 +318,63 @@ TEST(SmugMugSigning, ASignatureEchoedInAnotherEncodingIsBlanked) {
   };
   for (const auto& [text, shown] : cases) {
     EXPECT_EQ(SmugMug::shownText(text, secrets), shown) << text;
+  }
+}
+
+// A "%" escaped again before the "2B" of a "+" (by percent-encoding, by JSON, by an HTML
+// reference): the signature came back in the clear. Each layer of escapes is undone.
+TEST(SmugMugSigning, ASecretWhoseEscapesAreEscapedAgainIsBlanked) {
+  const std::string secret = "sig+Abc/Def=";
+  const std::pair<const char*, std::string> writings[] = {
+      {"JSON escapes of the percent", "sig\\u00252BAbc\\u00252FDef\\u00253D"},
+      {"decimal references to the percent", "sig&#37;2BAbc&#37;2FDef&#37;3D"},
+      {"named references to the percent", "sig&percnt;2BAbc&percnt;2FDef&percnt;3D"},
+      {"percent-encoded three times", "sig%25252BAbc%25252FDef%25253D"},
+      {"a reference JSON-escaped", "sig\\u0026#37;2BAbc\\u0026#x25;2FDef\\u0026percnt;3D"},
+      {"each character its own way", "sig\\u00252BAbc&#37;2fDef%25253d"},
+  };
+  for (const auto& [how, written] : writings) {
+    EXPECT_EQ(SmugMug::shownText("firma " + written + " rechazada", {"ficha", secret}),
+              "firma *** rechazada")
+        << how;
+    // Across the cut of a long reply: nothing of it shows.
+    const std::string text = std::string(4090, 'x') + written + std::string(8000, 'y');
+    const std::string shown = SmugMug::shownText(text, {secret});
+    EXPECT_EQ(shown.substr(0, 4090), std::string(4090, 'x')) << how;
+    EXPECT_EQ(shown.substr(std::min<size_t>(shown.size(), 4090)), "***…") << how;
+  }
+  // What only looks like the signature stays as written.
+  for (const std::string near : {"sig%25252BAbc%25252FDeg%25253D", "sig&#37;2BAbc&#37;2FDef",
+                                 "sig\\u00252CAbc\\u00252FDef\\u00253D"}) {
+    EXPECT_EQ(SmugMug::shownText(near, {secret}), near);
+  }
+}
+
+// Two secrets whose echoes overlap: the second, left in the clear once the first was blanked,
+// showed the rest of itself. Every byte of every echo is blanked, the overlap as one.
+TEST(SmugMugSigning, SecretsWhoseEchoesOverlapAreBlankedTogether) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> secrets;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"signing key csecretAAAA1tokenBBBBBBB",
+       {"csecretAAAA1", "1tokenBBBBBBB"},
+       "signing key ***"},
+      {"signing key csecretAAAA1tokenBBBBBBB",
+       {"1tokenBBBBBBB", "csecretAAAA1"},
+       "signing key ***"},
+      // The second written otherwise: found in another layer.
+      {"signing key csecretAAAA1%74okenBBBBBBB.",
+       {"csecretAAAA1", "1tokenBBBBBBB"},
+       "signing key ***."},
+      {"clave [abcdef] fin", {"abcd", "cdef", "bc"}, "clave [***] fin"},
+      {"clave xx1tokenBBBBBBBx", {"token", "1tokenBBBBBBB"}, "clave xx***x"},
+      {"clave csecretAAAA1 y 1tokenBBBBBBB", {"csecretAAAA1", "1tokenBBBBBBB"}, "clave *** y ***"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SmugMug::shownText(c.text, c.secrets), c.shown) << c.text;
   }
 }
 

@@ -123,8 +123,14 @@ void ArchiveGridArea::rebuild(bool toTop) {
     sections_.push_back({QString(), listing, false, folders});
     if (listing.empty()) {
       if (const auto volume = ar_.volume()) {
-        emptyText_ = volume->damaged ? "No hay nada que mostrar de este disco."
-                                     : "Carpeta vacía (o NeoFinder no llegó a leerla).";
+        if (volume->damaged) {
+          emptyText_ = "No hay nada que mostrar de este disco.";
+        } else if (volume->source == "neofinder") {
+          // Only a NeoFinder catalogue may have left a folder unread; ours read every folder.
+          emptyText_ = "Carpeta vacía (o NeoFinder no llegó a leerla).";
+        } else {
+          emptyText_ = "Carpeta vacía.";
+        }
       }
     }
   }

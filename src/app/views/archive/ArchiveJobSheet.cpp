@@ -249,7 +249,9 @@ void ArchiveJobSheet::checkPlace() {
   });
 }
 
-QString ArchiveJobSheet::fitText(const JobDraft::Disk& disk) {
+QString ArchiveJobSheet::fitText(const JobDraft::Disk& disk, int64_t files) {
+  // No file is no copy to make nor to read back (the sheet says why it cannot start).
+  if (files == 0) return "nada que copiar";
   if (!JobDraft::fits(disk)) return "no entra";
   if (disk.complete) return "ya está";
   // Nothing left to copy, yet not every file is verified as one copy there: the run reads
@@ -261,8 +263,10 @@ QString ArchiveJobSheet::fitText(const JobDraft::Disk& disk) {
 void ArchiveJobSheet::refresh() {
   for (size_t i = 0; i < draft_.disks.size(); ++i) {
     const JobDraft::Disk& disk = draft_.disks[i];
-    fits_[i]->setText(fitText(disk));
-    sheetColour(fits_[i], JobDraft::fits(disk) ? ZV::success() : ZV::danger());
+    fits_[i]->setText(fitText(disk, draft_.files));
+    sheetColour(fits_[i], draft_.files == 0      ? ZV::inkMuted()
+                          : JobDraft::fits(disk) ? ZV::success()
+                                                 : ZV::danger());
   }
   pathWarning_->setVisible(!draft_.pathWarning().isEmpty());
   placeNote_->setVisible(!draft_.placeNote.isEmpty() && draft_.relPath == offered_ &&

@@ -42,8 +42,9 @@ class ArchiveJobSheet : public QDialog {
   QLabel* pathWarning() const { return pathWarning_; }
   // Whose the place first thought of was, while the free one offered in its stead stands.
   QLabel* placeNote() const { return placeNote_; }
-  // A disk's fit: "ya está", "entra (…)" or "no entra".
-  static QString fitText(const JobDraft::Disk& disk);
+  // A disk's fit for a job of `files` files: "ya está", "entra (…)" or "no entra"; "nada que
+  // copiar" for a job without files.
+  static QString fitText(const JobDraft::Disk& disk, int64_t files);
   QLabel* noDisks() const { return noDisks_; }
   QLabel* oneDisk() const { return oneDisk_; }
   // Why the start does not act; hidden while it does.

@@ -54,7 +54,8 @@ FaceNamer::Offers FaceNamer::offers(const Face& face) {
 QString FaceNamer::detail(const Face& face) {
   QString text =
       formatValue("nitidez %.0f", face.nitidez) + formatValue(" · alto %.0f %%", face.alto * 100);
-  if (face.sim > 0 && face.state != "ref") text += formatValue(" · similitud %.2f", face.sim);
+  if (face.sim > 0 && face.state != "ref")
+    text += decimalCommaFormat(" · similitud %.2f", face.sim);
   return text;
 }
 

@@ -76,50 +76,27 @@ class DevelopView::Pills : public QWidget {
   Pills(DevelopModel& dev, DevelopView& view) : QWidget(&view), dev_(dev), view_(view) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
   }
-  double leading = 0;
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const double top = kPillPadding;
     const QString readout = dev_.cursorReadout();
-    const double left = kPillPadding + leading;
+    const Status s = view_.status();
+    const PillPlaces places = view_.pillPlaces();
     if (!readout.isEmpty()) {
-      const QFont font = ZV::value();
-      const double w = QFontMetricsF(font).horizontalAdvance(readout) + 2 * kPillInset;
-      const QRectF pill(left, top, w, kPillHeight);
-      Pill::paint(p, pill, false);
-      p.setFont(font);
+      Pill::paint(p, places.readout, false);
+      p.setFont(ZV::value());
       p.setPen(ZV::ink());
-      p.drawText(pill.adjusted(kPillInset, 0, -kPillInset, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                 readout);
+      p.drawText(places.readout.adjusted(kPillInset, 0, -kPillInset, 0),
+                 Qt::AlignVCenter | Qt::AlignLeft, readout);
     }
 
-    const bool picture = view_.hasPicture();
-    const Status s =
-        statusFor({.loading = dev_.loading(),
-                   .decoding = decodedFormat(dev_.path()),
-                   .placeholder = dev_.isPlaceholder() && picture,
-                   .failed = !dev_.failure().isEmpty() && !picture,
-                   .retouch = dev_.retouchMode(),
-                   .aiBusy = dev_.aiBusy(),
-                   .colorPick = dev_.colorPick(),
-                   .eyedropper = dev_.eyedropper(),
-                   .eyedropperRefused = dev_.readout() == DevelopModel::eyedropperRefusal(),
-                   .normalize = dev_.normalizeMode(),
-                   .before = dev_.showBefore(),
-                   .zoom11 = dev_.zoom11(),
-                   .unreadable = !dev_.unreadableSettings().isEmpty()});
     const QFont font = s.captionFont ? ZV::caption() : ZV::tag();
     const QColor colour = tintColour(s.tint);
     const bool hasIcon = s.spinner || !s.icon.isEmpty();
     const double iconW = s.spinner ? kSmallSpinner : kIconSize;
-    double w = 2 * kPillInset;
-    if (hasIcon) w += iconW;
-    if (hasIcon && !s.text.isEmpty()) w += kPillSpacing;
-    if (!s.text.isEmpty()) w += QFontMetricsF(font).horizontalAdvance(s.text);
-    const QRectF pill(width() - kPillPadding - w, top, w, kPillHeight);
+    const QRectF pill = places.status;
     Pill::paint(p, pill, true);
     double x = pill.left() + kPillInset;
     const double cy = pill.center().y();
@@ -310,6 +287,53 @@ DevelopView::Status DevelopView::statusFor(const StatusModes& m) {
   return {false, {}, "revelado propio", false, Tint::muted};
 }
 
+DevelopView::PillPlaces DevelopView::pillPlaces(double width, double leading, double readoutWidth,
+                                                double statusWidth) {
+  PillPlaces places;
+  if (readoutWidth > 0) {
+    places.readout = QRectF(kPillPadding + leading, kPillPadding, readoutWidth, kPillHeight);
+  }
+  places.status =
+      QRectF(width - kPillPadding - statusWidth, kPillPadding, statusWidth, kPillHeight);
+  // A long readout in a narrow view ran under the status ("pintá para borrar" covered its end).
+  if (readoutWidth > 0 && places.status.left() < places.readout.right() + kPillGap) {
+    places.status.moveTop(places.readout.bottom() + kPillGap);
+  }
+  return places;
+}
+
+DevelopView::PillPlaces DevelopView::pillPlaces() const {
+  const QString readout = dev_.cursorReadout();
+  const double readoutWidth =
+      readout.isEmpty() ? 0
+                        : QFontMetricsF(ZV::value()).horizontalAdvance(readout) + 2 * kPillInset;
+  const Status s = status();
+  const QFont font = s.captionFont ? ZV::caption() : ZV::tag();
+  const bool hasIcon = s.spinner || !s.icon.isEmpty();
+  double statusWidth = 2 * kPillInset;
+  if (hasIcon) statusWidth += s.spinner ? kSmallSpinner : kIconSize;
+  if (hasIcon && !s.text.isEmpty()) statusWidth += kPillSpacing;
+  if (!s.text.isEmpty()) statusWidth += QFontMetricsF(font).horizontalAdvance(s.text);
+  return pillPlaces(width(), hw_, readoutWidth, statusWidth);
+}
+
+DevelopView::Status DevelopView::status() const {
+  const bool picture = hasPicture();
+  return statusFor({.loading = dev_.loading(),
+                    .decoding = decodedFormat(dev_.path()),
+                    .placeholder = dev_.isPlaceholder() && picture,
+                    .failed = !dev_.failure().isEmpty() && !picture,
+                    .retouch = dev_.retouchMode(),
+                    .aiBusy = dev_.aiBusy(),
+                    .colorPick = dev_.colorPick(),
+                    .eyedropper = dev_.eyedropper(),
+                    .eyedropperRefused = dev_.readout() == DevelopModel::eyedropperRefusal(),
+                    .normalize = dev_.normalizeMode(),
+                    .before = dev_.showBefore(),
+                    .zoom11 = dev_.zoom11(),
+                    .unreadable = !dev_.unreadableSettings().isEmpty()});
+}
+
 DevelopView::Shown DevelopView::shownFor(const DevelopModel& dev) {
   Shown s;
   const bool picking = dev.pickArmed();
@@ -371,7 +395,6 @@ void DevelopView::arrange() {
   placeOverlay(retouch_, room && shown.retouch, makers_.retouch, "retouch", around);
   placeOverlay(harmony_, dev_.harmonyOn(), makers_.harmony, "harmony", QRectF(0, 0, hw_, height()));
 
-  pills_->leading = hw_;
   pills_->setGeometry(rect());
   pills_->raise();
   pills_->update();

@@ -120,6 +120,18 @@ class DevelopView : public QWidget {
     bool unreadable = false;  // the stored settings do not decode
   };
   static Status statusFor(const StatusModes& m);
+  // Where the two pills of the top row go in a view `width` wide whose first `leading` points
+  // the harmony panel takes: the pointer's readout, `readoutWidth` wide (0: not shown), at the
+  // left, and the status, `statusWidth` wide, at the right. Where they would meet, the status
+  // goes a row lower: neither covers the other.
+  struct PillPlaces {
+    QRectF readout;
+    QRectF status;
+  };
+  static PillPlaces pillPlaces(double width, double leading, double readoutWidth,
+                               double statusWidth);
+  // The pills as this view draws them now, for what its model shows.
+  PillPlaces pillPlaces() const;
   // What a photo file is decoded from, as the pill names it: "RAW" for a camera's raw file,
   // else its picture format ("JPEG", "HEIC", "PNG", "TIFF").
   static QString decodedFormat(const std::string& path);
@@ -149,6 +161,7 @@ class DevelopView : public QWidget {
   static constexpr double kPanThreshold = 2;    // points before a press becomes a pan
   static constexpr double kPillPadding = 12;
   static constexpr double kPillHeight = 28;  // as every pill over a photo
+  static constexpr double kPillGap = 8;      // between two pills side by side or one above
   static constexpr double kPlaceholderOpacity = 0.85;
 
  protected:
@@ -164,6 +177,8 @@ class DevelopView : public QWidget {
  private:
   class PickFrame;
   class Pills;
+  // The status pill's row for what the model shows now.
+  Status status() const;
 
   void arrange();
   void placeOverlay(QPointer<QWidget>& slot, bool shown, const OverlayMaker& make,

@@ -250,6 +250,8 @@ TEST(ArchiveDetail, AFileOnItsDiskOnItsMirrorAndOnNeither) {
   ASSERT_TRUE(detailCatalogued(model, copy, "Espejo"));
   ASSERT_TRUE(detailCatalogued(model, root, "Fotos"));
   model.setMirror(detailVolume(model, "Fotos"), detailVolume(model, "Espejo"));
+  ASSERT_TRUE(waitUntil(
+      [&] { return !model.loading() && !detailVolume(model, "Espejo").mirrorGroup.empty(); }));
   const auto img1 = model.db()->item(detailVolume(model, "Fotos").id, "2024/Boda/IMG_1.jpg");
   ASSERT_TRUE(img1);
 
@@ -350,6 +352,8 @@ TEST(ArchiveDetail, TheDiskSectionPluggedUnpluggedDamagedAndMirrored) {
   ASSERT_TRUE(detailCatalogued(model, root, "Fotos"));
   ASSERT_TRUE(detailCatalogued(model, copy, "Espejo"));
   model.setMirror(detailVolume(model, "Espejo"), detailVolume(model, "Fotos"));
+  ASSERT_TRUE(waitUntil(
+      [&] { return !model.loading() && !detailVolume(model, "Fotos").mirrorGroup.empty(); }));
   disks.unplug("Espejo");
   ASSERT_TRUE(waitUntil([&] { return model.online().size() == 1; }));
   detailSave(model, "Viejo", "uuid-viejo", "disco", [](ArchiveVolume& v) {

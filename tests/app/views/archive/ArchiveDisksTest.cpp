@@ -94,6 +94,10 @@ void disksCatalogue(Rig& rig) {
   rig.ar().reload();
   ASSERT_TRUE(waitUntil([&] { return !rig.ar().loading(); }));
   rig.ar().setMirror(*disksVolume(rig.ar(), "Fotos"), *disksVolume(rig.ar(), "Espejo"));
+  // The pair is read back in the background: the rows are drawn from it once it is in.
+  ASSERT_TRUE(waitUntil([&] {
+    return !rig.ar().loading() && !disksVolume(rig.ar(), "Espejo")->mirrorGroup.empty();
+  }));
 }
 
 }  // namespace

@@ -274,14 +274,29 @@ TEST(ArchiveGrid, AFolderShowsItsCrumbsCountsAndTilesAndADoubleClickEntersIt) {
   // An empty folder: its text, and a count with nothing after the dot.
   rig.doubleClick("Vacia");
   EXPECT_EQ(gridText(rig.grid->headerTexts()), "Fotos | Vacia | · ");
-  EXPECT_EQ(rig.area().emptyText().toStdString(), "Carpeta vacía (o NeoFinder no llegó a leerla).");
-  ArchiveVolume damaged = *rig.model->volume();
-  damaged.damaged = true;
-  rig.model->db()->save(damaged);
-  rig.model->reload();
-  ASSERT_TRUE(waitUntil([&] { return !rig.model->loading(); }));
-  processEvents();
-  EXPECT_EQ(rig.area().emptyText().toStdString(), "No hay nada que mostrar de este disco.");
+  // What it says depends on who catalogued the disk: only NeoFinder may have left it unread.
+  struct Empty {
+    const char* source;
+    bool damaged;
+    const char* says;
+  };
+  const ArchiveVolume catalogued = *rig.model->volume();
+  const int64_t empty = rig.model->folderId();
+  for (const Empty& e :
+       {Empty{"disco", false, "Carpeta vacía."}, Empty{"carpeta", false, "Carpeta vacía."},
+        Empty{"neofinder", false, "Carpeta vacía (o NeoFinder no llegó a leerla)."},
+        Empty{"disco", true, "No hay nada que mostrar de este disco."}}) {
+    SCOPED_TRACE(std::string(e.source) + (e.damaged ? " dañado" : ""));
+    ArchiveVolume v = catalogued;
+    v.source = e.source;
+    v.damaged = e.damaged;
+    rig.model->db()->save(v);
+    rig.model->reload();
+    ASSERT_TRUE(waitUntil([&] { return !rig.model->loading(); }));
+    processEvents();
+    ASSERT_EQ(rig.model->folderId(), empty);
+    EXPECT_EQ(rig.area().emptyText().toStdString(), e.says);
+  }
   zuntest::keepCapture(rig.grid->grab(), "arch-grid-empty");
 
   // The model's last message closes the header.

@@ -5,12 +5,17 @@
 #include <QSettings>
 #include <QTest>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveModel.h"
 #include "archive/JobDraft.h"
 #include "archive/SizeText.h"
+#include "support/Log.h"
 #include "support/TestDisks.h"
 #include "theme/ZV.h"
 #include "views/archive/ArchiveJobSheet.h"
@@ -195,7 +200,9 @@ TEST(ArchiveJobSheet, StartsOnlyWithRoomOnEveryChosenDiskAndAPathInsideTheDisks)
     EXPECT_EQ(sheet.startButton()->isEnabled(), c.enabled);
     EXPECT_EQ(sheet.pathWarning()->isVisibleTo(&sheet), c.pathWarning);
     EXPECT_EQ(sheetShows(sheet, "La ruta tiene que quedar adentro del disco."), c.pathWarning);
-    if (c.pathWarning) EXPECT_EQ(sheetInk(sheet.pathWarning()), ZV::warning());
+    if (c.pathWarning) {
+      EXPECT_EQ(sheetInk(sheet.pathWarning()), ZV::warning());
+    }
     EXPECT_EQ(sheet.blocked()->isVisibleTo(&sheet), !c.blocked.isEmpty());
     if (!c.blocked.isEmpty()) {
       EXPECT_EQ(sheet.blocked()->text(), c.blocked);
@@ -430,10 +437,10 @@ TEST(ArchiveJobSheet, APlaceAnotherJobHoldsIsRefusedNamingThatJob) {
   EXPECT_EQ(draft->relPath, "Sueltos/Boda-2");
   const QString whose =
       "del trabajo «Boda» (" + QString::fromStdString(first.string()) + ", ya liberado)";
-  EXPECT_TRUE(
-      draft->placeNote.startsWith("«Sueltos/Boda» ya es el lugar en los discos " + whose))
-      << draft->placeNote.toStdString();
-  EXPECT_TRUE(draft->placeNote.endsWith("«Sueltos/Boda-2».")) << draft->placeNote.toStdString();
+  // The note speaks of the free place the field already holds, not of one to look for.
+  EXPECT_EQ(draft->placeNote, "«Sueltos/Boda» ya es el lugar en los discos " + whose +
+                                  ": archivarlo ahí pisaría sus copias. Por eso va a "
+                                  "«Sueltos/Boda-2», que está libre.");
 
   ArchiveJobSheet sheet(rig.model, *draft);
   sheet.show();
@@ -464,6 +471,80 @@ TEST(ArchiveJobSheet, APlaceAnotherJobHoldsIsRefusedNamingThatJob) {
     if (c.typed == "Sueltos/Boda") sheetGrab(sheet, "archive-job-sheet-place-taken");
   }
   EXPECT_TRUE(sheet.placeNote()->isVisibleTo(&sheet));
+}
+
+// A disk's fit as the sheet says it: the room against what the folder still lacks there, and
+// nothing to say of room for a folder without files.
+TEST(ArchiveJobSheet, EachDisksFitFollowsWhatTheFolderStillLacksThere) {
+  const int64_t margin = JobDraft::kMargin;
+  struct Case {
+    JobDraft::Disk disk;
+    int64_t files;
+    QString says;
+  };
+  const std::vector<Case> cases = {
+      {sheetDisk("A", margin + 2000, 2000, true), 4, "entra (2,0\u00A0KB)"},
+      {sheetDisk("A", margin + 1999, 2000, true), 4, "no entra"},
+      {sheetDisk("A", margin, 0, true, 4, true), 4, "ya está"},
+      {sheetDisk("A", margin, 0, true, 3), 4, "entra (falta verificar)"},
+      {sheetDisk("A", margin, 0, true), 0, "nada que copiar"},
+      {sheetDisk("A", 0, 0, true), 0, "nada que copiar"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ArchiveJobSheet::fitText(c.disk, c.files), c.says)
+        << c.disk.free << " " << c.disk.pending << " " << c.files;
+  }
+}
+
+// What keeps the sheet from starting, as it opens, is logged as the archive's other refusals
+// are: a folder with nothing to copy (whose disks have nothing to say of room), a place inside
+// another job's.
+TEST(ArchiveJobSheet, WhatTheSheetRefusesIsInTheLog) {
+  AppHome home;
+  TestDisks disks;
+  disks.addDisk("ARCHIVO-A", "uuid-a");
+  SheetRig rig;
+  const fs::path held = rig.dir / "X" / "Boda";
+  writeText(held / "IMG_1.jpg", "la de X");
+  rig.model.db()->registerJob("Boda", held.string(), "Sueltos/Boda",
+                              {{"IMG_1.jpg", 7, 1.0e9, std::nullopt}});
+  struct Case {
+    std::string folder;
+    std::vector<std::string> files;
+    std::optional<std::string> place;
+    QString refusal;  // how the refusal starts
+  };
+  const std::vector<Case> cases = {
+      {"Vacia", {".DS_Store"}, std::nullopt, "En «Vacia» no hay ningún archivo para copiar"},
+      {"Dia2", {"IMG_9.jpg"}, "Sueltos/Boda/Dia2", "«Sueltos/Boda/Dia2» choca con «Sueltos/Boda»"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path folder = rig.dir / "Y" / c.folder;
+    for (const std::string& f : c.files) writeText(folder / f, "x");
+    rig.model.setJobSheet(std::nullopt);
+    rig.model.beginArchive(folder.string(), c.place);
+    ASSERT_TRUE(waitUntil([&] { return !rig.model.busy() && rig.model.jobSheet(); }));
+    const JobDraft draft = *rig.model.jobSheet();
+    const QString refused = draft.refusal.isEmpty() ? draft.placeTaken : draft.refusal;
+    EXPECT_TRUE(refused.startsWith(c.refusal)) << refused.toStdString();
+    std::ifstream in(ZunCore::Log::file());
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(log.find("Archivo: no se puede archivar " + c.folder + ": " + refused.toStdString()),
+              std::string::npos)
+        << log;
+
+    ArchiveJobSheet sheet(rig.model, draft);
+    sheet.show();
+    processEvents();
+    EXPECT_FALSE(sheet.startButton()->isEnabled());
+    EXPECT_EQ(sheet.blocked()->text(), refused);
+    ASSERT_EQ(sheet.diskFits().size(), 1u);
+    if (draft.files == 0) {
+      EXPECT_EQ(sheet.diskFits()[0]->text(), "nada que copiar");
+      EXPECT_EQ(sheetInk(sheet.diskFits()[0]), ZV::inkMuted());
+    }
+  }
 }
 
 // Something in the job folder that cannot be read: the sheet names it and the job cannot
@@ -513,7 +594,7 @@ TEST(ArchiveJobSheet, TheCountsAreOfTheFolderAsItIsNow) {
   draft = sheetMeasured(rig.model, folder);
   ASSERT_TRUE(draft && draft->disks.size() == 1);
   EXPECT_EQ(draft->disks[0].has, 3);
-  EXPECT_EQ(ArchiveJobSheet::fitText(draft->disks[0]), "ya está");
+  EXPECT_EQ(ArchiveJobSheet::fitText(draft->disks[0], draft->files), "ya está");
 
   writeText(folder / "IMG_4.jpg", std::string(2000, '4'));
   draft = sheetMeasured(rig.model, folder);
@@ -521,7 +602,7 @@ TEST(ArchiveJobSheet, TheCountsAreOfTheFolderAsItIsNow) {
   EXPECT_EQ(draft->files, 4);
   EXPECT_EQ(draft->disks[0].has, 3);
   EXPECT_EQ(draft->disks[0].pending, 2000);
-  EXPECT_EQ(ArchiveJobSheet::fitText(draft->disks[0]), "entra (2,0\u00A0KB)");
+  EXPECT_EQ(ArchiveJobSheet::fitText(draft->disks[0], draft->files), "entra (2,0\u00A0KB)");
   {
     ArchiveJobSheet sheet(rig.model, *draft);
     sheet.show();

@@ -21,6 +21,7 @@
 #include "AppEventFilter.h"
 #include "ArchiveRootRig.h"
 #include "MainWindow.h"
+#include "archive/ArchiveJobRunner.h"
 #include "archive/ArchiveModel.h"
 #include "support/Log.h"
 #include "theme/ZV.h"
@@ -191,6 +192,67 @@ TEST(ArchiveJobState, AFreedJobWithADamagedCopyIsAWarningAndItsCopyOpensSayingWh
   }
 }
 
+// What a verification found wrong on a copy is still said after the program starts again: the
+// job's state, the copy's line and the session opened on that copy name the damaged copy and
+// its file, never a copy merely left unfinished; read back sound, the copy is whole again.
+TEST(ArchiveJobState, ADamagedCopyIsStillSaidDamagedAfterARestartUntilItIsReadBackSound) {
+  Rig rig;
+  MainWindow::applyTheme();
+  rig.disks.addDisk("ARCHIVO-A", "uuid-a");
+  rig.disks.addDisk("ARCHIVO-B", "uuid-b");
+  const std::optional<ArchiveJob> archived = archiveBoda(rig.ar(), rig.home / "Fotos" / "14_Boda");
+  ASSERT_TRUE(archived);
+  rig.ar().free(*archived, false);
+  ASSERT_TRUE(waitUntil([&] { return !rig.ar().busy() && rig.ar().job()->freedAt; },
+                        std::chrono::seconds(60)));
+  const int64_t b = stateVolume(rig.ar(), "ARCHIVO-B");
+  const fs::path onB = rig.disks.path("ARCHIVO-B") / kBodaOnB;
+  flipByte(onB, 100);
+  ASSERT_TRUE(verified(rig.ar(), *rig.ar().job(), b));
+
+  // Started again on the same archive, as after quitting.
+  const auto restart = [&] {
+    rig.model.reset();
+    rig.model = startModel({"--none"});
+    ArchiveModel& ar = rig.ar();
+    EXPECT_TRUE(waitUntil([&] { return !ar.loading() && !ar.jobs().empty(); }));
+    return ar.jobs().front();
+  };
+  const ArchiveJob job = restart();
+  ArchiveModel& ar = rig.ar();
+  EXPECT_EQ(ar.status(job), "Compu liberada · en ARCHIVO-A · 1 archivo no coincide en ARCHIVO-B");
+  EXPECT_EQ(ar.mark(job), Mark::warning);
+  const auto check = ar.copyCheck(job.id, b);
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->state, ArchiveModel::CopyCheck::State::damaged);
+  EXPECT_EQ(check->differFiles, std::vector<std::string>{"IMG_2.jpg"});
+  {
+    ArchiveDetail detail(ar);
+    detail.resize(304, 900);
+    ar.setJobId(job.id);
+    const QString line =
+        "1 archivo no coincide en ARCHIVO-B (IMG_2.jpg): esa copia ya no cuenta como verificada.";
+    EXPECT_TRUE(waitUntil([&] { return detail.texts().contains(line); }))
+        << detail.texts().join(" | ").toStdString();
+    EXPECT_EQ(detail.colourOf(line), ZV::danger());
+    EXPECT_FALSE(detail.texts().join(" | ").contains("falta terminar"));
+  }
+  rig.model->open(rig.disks.path("ARCHIVO-B") / "2026" / "10" / "14_Boda");
+  ASSERT_TRUE(settle(*rig.model));
+  EXPECT_TRUE(rig.model->status().startsWith(
+      "Copia dañada de «14_Boda» en ARCHIVO-B: no coincide IMG_2.jpg"))
+      << rig.model->status().toStdString();
+
+  // The byte put back and the copies read again: whole, also after the next start.
+  rig.model->closeSession();
+  flipByte(onB, 100);
+  ASSERT_TRUE(verified(ar, job, b));
+  const ArchiveJob mended = restart();
+  EXPECT_EQ(rig.ar().status(mended), "Compu liberada · en ARCHIVO-A y ARCHIVO-B");
+  EXPECT_EQ(rig.ar().mark(mended), Mark::freed);
+  EXPECT_FALSE(rig.ar().copyCheck(mended.id, b));
+}
+
 // Freeing refused after a verification found damage names the copy and the file, whether
 // the window still held the job as it was before the verification or as it is now.
 TEST(ArchiveJobState, FreeingRefusedAfterAVerificationFoundDamageNamesTheCopyAndTheFile) {
@@ -224,6 +286,79 @@ TEST(ArchiveJobState, FreeingRefusedAfterAVerificationFoundDamageNamesTheCopyAnd
     EXPECT_TRUE(fs::exists(folder / "IMG_2.jpg"));
     EXPECT_NE(logText().find("Archivo: no se liberó 14_Boda: " + says.toStdString()),
               std::string::npos);
+  }
+}
+
+// The freeing's confirmation names the disks holding a verified copy that are not plugged in:
+// the archive cannot look for the files on them now.
+TEST(ArchiveJobState, TheFreeingsConfirmationSaysWhichCopyIsAway) {
+  Rig rig;
+  ArchiveModel& ar = rig.ar();
+  rig.disks.addDisk("ARCHIVO-A", "uuid-a");
+  rig.disks.addDisk("ARCHIVO-B", "uuid-b");
+  const std::optional<ArchiveJob> job = archiveBoda(ar, rig.home / "Fotos" / "14_Boda");
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(ar.freeable(*job));
+  QString asked;
+  ArchiveModel::Prompter prompter = ar.prompter();
+  prompter.confirm = [&](const QString&, const QString& informative, const QString&, bool) {
+    asked = informative;
+    return false;
+  };
+  ar.setPrompter(prompter);
+  struct Case {
+    std::vector<const char*> away;
+    QString says;  // "": no disk said to be away
+  };
+  const std::vector<Case> cases = {
+      {{}, ""},
+      {{"ARCHIVO-B"},
+       "ARCHIVO-B no está enchufado: no se puede revisar ahora que siga teniendo cada archivo."},
+      {{"ARCHIVO-A", "ARCHIVO-B"},
+       "ARCHIVO-A y ARCHIVO-B no están enchufados: no se puede revisar ahora que sigan teniendo "
+       "cada archivo."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.away.size());
+    for (const char* name : c.away) rig.disks.unplug(name);
+    ASSERT_TRUE(waitUntil([&] { return ar.online().size() == 2 - c.away.size(); }));
+    asked.clear();
+    ar.free(*job, true);
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.contains("enchufado"), !c.says.isEmpty()) << asked.toStdString();
+    if (!c.says.isEmpty()) EXPECT_TRUE(asked.contains(c.says)) << asked.toStdString();
+    EXPECT_TRUE(fs::exists(job->sourcePath));
+    for (const char* name : c.away) rig.disks.plugBack(name);
+    ASSERT_TRUE(waitUntil([&] { return ar.online().size() == 2; }));
+  }
+}
+
+// What the window says of a copy or a verification as it goes: the files and the bytes, and
+// once every byte is through while files are still read back, that it is reading them back,
+// never a count of none with all the bytes done.
+TEST(ArchiveJobState, TheProgressLineSaysWhileTheLastFilesAreReadBack) {
+  struct Case {
+    int64_t doneFiles, totalFiles, doneBytes, totalBytes;
+    QString says;
+  };
+  const std::vector<Case> cases = {
+      {0, 4, 0, 8'700'000, "14_Boda → ARCHIVO-A: 0 de 4 · 0\u00A0bytes de 8,7\u00A0MB"},
+      {1, 4, 4'300'000, 8'700'000, "14_Boda → ARCHIVO-A: 1 de 4 · 4,3\u00A0MB de 8,7\u00A0MB"},
+      {0, 4, 8'700'000, 8'700'000,
+       "14_Boda → ARCHIVO-A: releyendo para verificar · 0 de 4 verificados"},
+      {3, 4, 8'700'000, 8'700'000,
+       "14_Boda → ARCHIVO-A: releyendo para verificar · 3 de 4 verificados"},
+      {4, 4, 8'700'000, 8'700'000, "14_Boda → ARCHIVO-A: 4 de 4 · 8,7\u00A0MB de 8,7\u00A0MB"},
+  };
+  for (const Case& c : cases) {
+    ZunCore::ArchiveJobRunner::Progress p;
+    p.volume = "ARCHIVO-A";
+    p.file = "IMG_4.jpg";
+    p.doneFiles = c.doneFiles;
+    p.totalFiles = c.totalFiles;
+    p.doneBytes = c.doneBytes;
+    p.totalBytes = c.totalBytes;
+    EXPECT_EQ(ArchiveModel::progressText("14_Boda", p), c.says);
   }
 }
 
@@ -351,6 +486,15 @@ TEST(ArchiveJobState, ASearchOfMoreThanThirtyTwoWordsSaysWhy) {
       EXPECT_TRUE(waitUntil([&] { return ar.results().has_value(); }));
       EXPECT_NE(ar.message(), refused);
     }
+  }
+  // A field cleared, or left too short to search, asks for nothing: the refusal goes with it.
+  for (const QString& left : {QString(), QString("I"), QString("   ")}) {
+    SCOPED_TRACE(left.toStdString());
+    ar.setQuery(words(33));
+    ASSERT_TRUE(waitUntil([&] { return ar.message() == refused; }));
+    ar.setQuery(left);
+    EXPECT_EQ(ar.message(), "");
+    EXPECT_FALSE(ar.results());
   }
 }
 

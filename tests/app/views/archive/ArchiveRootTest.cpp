@@ -89,6 +89,9 @@ void rootCatalogue(Rig& rig) {
   rig.ar().reload();
   ASSERT_TRUE(waitUntil([&] { return !rig.ar().loading(); }));
   rig.ar().setMirror(rootVolume(rig.ar(), "Fotos"), rootVolume(rig.ar(), "Espejo"));
+  // The pair is read back in the background.
+  ASSERT_TRUE(waitUntil(
+      [&] { return !rig.ar().loading() && !rootVolume(rig.ar(), "Espejo").mirrorGroup.empty(); }));
 }
 
 int rootSheets(QWidget& top) {
@@ -217,8 +220,12 @@ TEST(ArchiveView, ThePanelFlagsShowAndHideTheSideColumns) {
     EXPECT_EQ(view->rightRule()->isVisible(), c.right);
     const int left = c.left ? ArchiveView::kLeftWidth + 1 : 0;
     const int right = c.right ? ArchiveView::kRightWidth + 1 : 0;
-    if (c.left) EXPECT_EQ(rootIn(*view, view->disks()), QRect(0, 0, 248, 839));
-    if (c.right) EXPECT_EQ(rootIn(*view, view->detail()), QRect(1440 - 304, 0, 304, 839));
+    if (c.left) {
+      EXPECT_EQ(rootIn(*view, view->disks()), QRect(0, 0, 248, 839));
+    }
+    if (c.right) {
+      EXPECT_EQ(rootIn(*view, view->detail()), QRect(1440 - 304, 0, 304, 839));
+    }
     EXPECT_EQ(rootIn(*view, view->centreColumn()), QRect(left, 0, 1440 - left - right, 839));
     EXPECT_EQ(rootIn(*view, view->searchBar()), QRect(left, 0, 1440 - left - right, 44));
   }

@@ -198,7 +198,9 @@ TEST(DiskFoldersView, HeadersTreesAndTheCatalogueButtonFollowWhereEachTreeCameFr
     }
     auto* none = foldersViewFind<QLabel>(panel, "sinCarpetas:" + o.mount.string());
     EXPECT_EQ(none != nullptr, o.none) << o.mount;
-    if (none) EXPECT_EQ(none->text(), "No encontré carpetas con fotos.");
+    if (none) {
+      EXPECT_EQ(none->text(), "No encontré carpetas con fotos.");
+    }
   }
   std::set<std::string> open = folders.expanded();
   for (const fs::path& f : {cat / "2024", loose / "A", loose / "A" / "B", loose / "A" / "B" / "C"})
@@ -320,7 +322,9 @@ TEST(DiskFoldersView, RowsIndentByDepthAndAClickOpensOrTogglesByTheFolderCount) 
   EXPECT_LT(nameD, 42 + 14 + 4 + 4);
 
   // The click table: the chevron always toggles; the name toggles a folder without photos of
-  // its own and otherwise opens it, leaving the archive for the grid but no other mode.
+  // its own and otherwise opens it, leaving the archive for the grid but no other mode, except
+  // develop when no photo of the folder is listed yet (here, read for the first time): it has
+  // no photo to show, and gives way to the grid.
   enum Where { chevron, name };
   struct Click {
     fs::path folder;
@@ -337,7 +341,7 @@ TEST(DiskFoldersView, RowsIndentByDepthAndAClickOpensOrTogglesByTheFolderCount) 
            {b, chevron, M::grid, true, false, M::grid},
            {b, name, M::archive, false, true, M::grid},
            {d, name, M::loupe, false, true, M::loupe},
-           {c, name, M::develop, false, true, M::develop},
+           {c, name, M::develop, false, true, M::grid},
        }) {
     const std::string what =
         k.folder.filename().string() + (k.where == name ? " name" : " chevron");

@@ -235,9 +235,9 @@ TEST(FaceNamer, ButtonsPerStateAndTheDetailLine) {
   };
   const Case cases[] = {
       {"auto", std::nullopt, 0, false, false, "nitidez 42 · alto 35 %"},
-      {"auto", 7, 0.81, true, false, "nitidez 42 · alto 35 % · similitud 0.81"},
-      {"posible", 7, 0.52, true, true, "nitidez 42 · alto 35 % · similitud 0.52"},
-      {"aceptada", 7, 1, false, true, "nitidez 42 · alto 35 % · similitud 1.00"},
+      {"auto", 7, 0.81, true, false, "nitidez 42 · alto 35 % · similitud 0,81"},
+      {"posible", 7, 0.52, true, true, "nitidez 42 · alto 35 % · similitud 0,52"},
+      {"aceptada", 7, 1, false, true, "nitidez 42 · alto 35 % · similitud 1,00"},
       {"ref", 7, 1, false, true, "nitidez 42 · alto 35 %"},
       {"rechazada", std::nullopt, 0, false, true, "nitidez 42 · alto 35 %"},
   };

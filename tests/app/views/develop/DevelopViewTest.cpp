@@ -288,6 +288,49 @@ TEST(DevelopViewTest, HoverFillsTheReadoutAndLeavingEmptiesIt) {
   EXPECT_TRUE(dev.cursorReadout().isEmpty());
 }
 
+// What a photographer met: at 1100 × 700 the "pintá para borrar" pill covered the end of the
+// pointer's readout. The two stand side by side where they fit, the status a row lower where
+// they would meet.
+TEST(DevelopViewTest, TheStatusPillNeverCoversTheReadout) {
+  const double pad = DevelopView::kPillPadding;
+  const double row = DevelopView::kPillHeight + DevelopView::kPillGap;
+  struct Case {
+    double width, leading, readout, status;
+    bool lower;
+  };
+  const Case cases[] = {
+      {1200, 0, 360, 150, false},
+      {548, 0, 400, 150, true},     // the develop area of a 1100-point window
+      {548, 0, 0, 150, false},      // no readout: nothing to give way to
+      {1000, 400, 460, 150, true},  // the harmony panel takes the left
+      {518, 0, 336, 150, false},    // exactly the gap between them
+      {518, 0, 337, 150, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " " << c.leading << " " << c.readout);
+    const auto places = DevelopView::pillPlaces(c.width, c.leading, c.readout, c.status);
+    EXPECT_FALSE(places.readout.intersects(places.status));
+    EXPECT_EQ(places.status.right(), c.width - pad);
+    EXPECT_EQ(places.status.top(), c.lower ? pad + row : pad);
+    if (c.readout > 0) {
+      EXPECT_EQ(places.readout.left(), pad + c.leading);
+    }
+  }
+
+  // As drawn, with the readout of a photo under the pointer and the eraser on.
+  ScreenDesk s;
+  ASSERT_TRUE(s.desk.open(s.desk.dng("pildoras.dng", 192, 128)));
+  s.view.resize(548, 560);
+  s.dev().setRetouchMode(true);
+  QTest::mouseMove(&s.view, s.inPhoto(0.6, 0.6));
+  ASSERT_FALSE(s.dev().cursorReadout().isEmpty());
+  const auto places = s.view.pillPlaces();
+  EXPECT_GT(places.status.top(), DevelopView::kPillPadding) << "side by side they would meet";
+  EXPECT_FALSE(places.readout.intersects(places.status));
+  EXPECT_LE(places.status.right(), s.view.width());
+  zuntest::keepCapture(s.view.grab(), "develop-pills-narrow");
+}
+
 TEST(DevelopViewTest, CameraJpegShowsDimmedWithItsPill) {
   // Without an engine the camera's picture stays the placeholder.
   zuntest::DevelopDesk desk(false);
