@@ -15,6 +15,7 @@
 #include "StoreConnection.h"
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveJobRunner.h"
+#include "archive/ArchiveScanner.h"
 #include "support/Fixtures.h"
 #include "support/TestDisks.h"
 
@@ -125,6 +126,10 @@ TEST_F(ArchiveGuardTest, WithoutTheArchiveTheDisksItWroteAreStillKnown) {
 // that holds one holds it; a disk reached by a link is the disk it leads to.
 TEST_F(ArchiveGuardTest, WithTheArchiveTheDisksHoldingCopiesAreArchiveDisks) {
   fs::create_directories(compu);
+  // Catalogued, and still no archive disk: it holds no copy.
+  zuntest::writeText(fs::path(e) / "Fotos" / "IMG_1.jpg", "foto");
+  ArchiveScanner::run(e, std::nullopt, std::nullopt, *db);
+  ASSERT_TRUE(ArchiveJobRunner::existingVolume(e, *db));
   fs::create_directory_symlink(fs::path(a) / "2026", compu / "enlace");
   struct Case {
     const char* what;
@@ -138,7 +143,7 @@ TEST_F(ArchiveGuardTest, WithTheArchiveTheDisksHoldingCopiesAreArchiveDisks) {
       {"a cut copy's disk", fs::path(c) / "Otra", Kind::on, "ARCHIVO-C"},
       {"through a link", compu / "enlace" / "12", Kind::on, "ARCHIVO-A"},
       {"the folder of the disks", disks.dir(), Kind::holds, "ARCHIVO-A"},
-      {"a disk with no copy", fs::path(e) / "Fotos", Kind::none, ""},
+      {"a catalogued disk with no copy", fs::path(e) / "Fotos", Kind::none, ""},
       {"a folder of the computer", compu / "Boda", Kind::none, ""},
   };
   for (const Case& k : cases) {
