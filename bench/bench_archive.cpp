@@ -34,7 +34,10 @@
 // state, the files read and matching, those that differ or are missing, and the seconds; with
 // --json one object per disk: {"disk", "state", "files", "matched", "differ", "missing",
 // "manifest", "message", "seconds"}.
-// scan: catalogues ROOT as a disk (or a folder) and prints its totals and the seconds.
+// scan: catalogues ROOT as a disk (or a folder) and prints its totals and the seconds; the camera
+// files whose structure is damaged (RawFile::intact refuses them: they never reach LibRaw), those
+// catalogued without a thumbnail, and how many stored thumbnails are black (no pixel above 8 of
+// 255: a picture of a decode's zeros).
 //
 // Exit 0 done, 2 refused or failed (a copy that no longer matches, a disk not verified, a fault
 // that did its work),
@@ -59,6 +62,10 @@
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveJobRunner.h"
 #include "archive/ArchiveScanner.h"
+#include "raw/ImageDecode.h"
+#include "raw/RawFile.h"
+#include "support/Bytes.h"
+#include "support/MappedFile.h"
 #include "support/Paths.h"
 
 using namespace ZunCore;
@@ -406,17 +413,62 @@ int runVerify(ArchiveDB& db, const std::vector<std::string>& args) {
   }
 }
 
+// What the scan made of the volume's camera files and thumbnails.
+struct ScanCheck {
+  std::vector<std::string> damaged;    // relative paths
+  std::vector<std::string> thumbless;  // relative paths
+  int64_t blackThumbs = 0;
+};
+
+bool intactOnDisk(const fs::path& file) {
+  try {
+    const MappedFile mapped(file);
+    return RawFile::intact(Bytes(mapped.bytes()));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool black(const std::vector<uint8_t>& jpeg) {
+  const auto image = ImageDecode::cgImage(jpeg, 0, 1);
+  if (!image) return false;
+  for (int y = 0; y < image->height; ++y) {
+    for (int x = 0; x < image->width; ++x) {
+      const uint8_t* p = image->pixel(x, y);
+      if (std::max({p[0], p[1], p[2]}) > 8) return false;
+    }
+  }
+  return true;
+}
+
+void check(ArchiveDB& db, const fs::path& root, int64_t volume, int64_t folder, ScanCheck& out) {
+  for (const ArchiveItem& item : db.children(volume, folder)) {
+    if (item.isDir) {
+      check(db, root, volume, item.id, out);
+      continue;
+    }
+    if (item.kind == "raw" && !intactOnDisk(root / item.relPath)) out.damaged.push_back(item.relPath);
+    if (item.kind == "raw" && !item.hasThumb) out.thumbless.push_back(item.relPath);
+    if (const auto thumb = db.thumb(item.id); thumb && black(*thumb)) ++out.blackThumbs;
+  }
+}
+
 int runScan(ArchiveDB& db, const std::vector<std::string>& args) {
   if (args.size() != 1) return usage();
   const auto start = std::chrono::steady_clock::now();
   try {
     const ArchiveVolume v = ArchiveScanner::run(args[0], std::nullopt, std::nullopt, db);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ScanCheck made;
+    check(db, args[0], v.id, 0, made);
     std::printf("%s\n", nlohmann::json{{"volume", v.name},
                                        {"files", v.files},
                                        {"folders", v.folders},
                                        {"bytes", v.bytes},
                                        {"thumbs", db.totals().thumbs},
+                                       {"damaged", made.damaged},
+                                       {"no_thumbnail", made.thumbless},
+                                       {"black_thumbnails", made.blackThumbs},
                                        {"seconds", seconds},
                                        {"peak_rss_mb", peakMiB()}}
                             .dump()

@@ -15,15 +15,6 @@ extern "C" const char* __ubsan_default_options() {
   return "halt_on_error=1:print_stacktrace=1";
 }
 
-// LibRaw 0.20 unpacking a lossy DNG whose tiles run past the end of the file leaves behind the
-// JPEG decoder it made for them (its read error unwinds past the decoder's release). The bug is
-// LibRaw's, out of reach here like OpenCV's and libheif's own. The allocation's stack ends
-// inside libjpeg, which has no frame pointers, so only the library can name it; none of our
-// code calls libjpeg (TurboJPEG is a library of its own), so no leak of ours is hidden.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libjpeg.so\n";
-}
-
 namespace zunfuzz {
 
 void exercise(const ZunCore::RawMeta& meta) {

@@ -38,8 +38,14 @@ void zun_raw_close(zun_raw_handle* handle);
 
 /* LibRaw's return codes: 0 on success. Files are handed over mapped, never by name: LibRaw's
    own open would block on a FIFO. The buffer stays the caller's and must outlive the handle;
-   LibRaw only reads it. */
-int zun_raw_open_buffer(zun_raw_handle* handle, const void* data, size_t size);
+   LibRaw only reads it.
+
+   LibRaw 0.20 loops for good on some damaged files (a box it never steps past, a count of four
+   billion entries), and a thread in a loop cannot be stopped from outside. So LibRaw reads the
+   buffer through a stream of the adapter's that gives up once the handle's work on the file
+   (this open and every call after it) has taken `seconds`, or has read far more than the file
+   holds: each of these calls then fails with LibRaw's input/output error. */
+int zun_raw_open_buffer(zun_raw_handle* handle, const void* data, size_t size, double seconds);
 int zun_raw_unpack(zun_raw_handle* handle);
 const char* zun_raw_strerror(int code);
 /* LibRaw's code for a file that cannot be read. */

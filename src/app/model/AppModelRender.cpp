@@ -31,6 +31,7 @@ std::optional<Bitmap> AppModel::rawPreview(const CatalogImage& image, int maxPix
                                            const std::atomic<bool>* cancelled) {
   EditedRender::Request request;  // default settings, the camera's own profile
   request.maxPixel = maxPixel;
+  request.smallDecode = true;  // a picture far smaller than the photo (a grid cell)
   request.orientation = image.meta.orientation;
   auto rendered =
       EditedRender::render(RenderEngine::shared(), photoOf(image), request, nullptr, cancelled);

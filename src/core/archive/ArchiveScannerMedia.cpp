@@ -551,6 +551,7 @@ std::optional<Bitmap> renderedRaw(const std::string& path, const RawMeta& meta) 
   request.maxPixel = thumbPixels;
   request.orientation = meta.orientation;
   request.cachePatches = false;
+  request.smallDecode = true;
   const EditedRender::Photo photo{path, meta, LensResolver::name(meta)};
   auto rendered = EditedRender::render(RenderEngine::shared(), photo, request);
   if (!rendered) return std::nullopt;

@@ -1,5 +1,8 @@
 #include "raw/CR2.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "raw/CanonMakerNote.h"
 #include "raw/ExifReader.h"
 #include "raw/TIFF.h"
@@ -12,7 +15,13 @@ enum Tag : uint16_t {
   kImageLength = 257,
   kCompression = 259,
   kStripOffsets = 273,
+  kSamplesPerPixel = 277,
   kStripByteCounts = 279,
+  kPlanarConfiguration = 284,
+  kTileWidth = 322,
+  kTileLength = 323,
+  kTileOffsets = 324,
+  kTileByteCounts = 325,
   kSubIFDs = 330,
   kNewSubfileType = 254,
   kJPEGInterchangeFormat = 513,
@@ -87,7 +96,69 @@ void readDNG(const TIFF& t, const TIFF::Directory& ifd0, RawMeta& meta) {
   if (auto thumb = thumbnail(t, ifd0)) meta.thumb = thumb;
 }
 
+// The directories an image can sit in: IFD0 and those chained after it (a CR2's four), and
+// the sub-directories of each, one level down. Real files have a handful.
+constexpr size_t kMaxChained = 16;
+
+// Each offset with its byte count inside the file; as many of one as of the other, and every
+// value listed there (a list cut by the end of the file reads short).
+bool partsInFile(const TIFF& t, const TIFFEntry* offsets, const TIFFEntry* counts) {
+  if (!offsets && !counts) return true;
+  if (!offsets || !counts || offsets->count != counts->count) return false;
+  const std::vector<uint32_t> at = t.u32s(offsets), size = t.u32s(counts);
+  if (int64_t(at.size()) != offsets->count || int64_t(size.size()) != counts->count) return false;
+  for (size_t i = 0; i < at.size(); ++i) {
+    if (!t.bytes().contains(at[i], size[i])) return false;
+  }
+  return true;
+}
+
+// A tiled image lists a tile for every part of it: LibRaw reads the offsets one after another
+// for as many tiles as the image needs, past the end of a shorter list.
+bool tilesCover(const TIFF& t, const TIFF::Directory& d) {
+  const TIFFEntry* offsets = d.find(kTileOffsets);
+  if (!offsets) return true;
+  const int64_t w = t.u32(d.find(kImageWidth)).value_or(0);
+  const int64_t h = t.u32(d.find(kImageLength)).value_or(0);
+  const int64_t tw = t.u32(d.find(kTileWidth)).value_or(0);
+  const int64_t th = t.u32(d.find(kTileLength)).value_or(0);
+  if (tw <= 0 || th <= 0) return false;
+  const int64_t across = (w + tw - 1) / tw, down = (h + th - 1) / th;
+  // Listed as a count of at most 2^32 − 1, so the product is checked before it is formed.
+  if (across > 0 && down > offsets->count / across) return false;
+  const int64_t samples = std::clamp<int64_t>(t.u32(d.find(kSamplesPerPixel)).value_or(1), 1, 16);
+  const int64_t planes = t.u32(d.find(kPlanarConfiguration)).value_or(1) == 2 ? samples : 1;
+  return offsets->count >= across * down * planes;
+}
+
+bool dataInFile(const TIFF& t, const TIFF::Directory& d) {
+  return partsInFile(t, d.find(kStripOffsets), d.find(kStripByteCounts)) &&
+         partsInFile(t, d.find(kTileOffsets), d.find(kTileByteCounts)) && tilesCover(t, d);
+}
+
 }  // namespace
+
+bool imageDataInFile(const Bytes& file) {
+  const auto tiff = TIFF::make(file, 0);
+  if (!tiff) return true;
+  std::optional<int64_t> next = file.u32(4, tiff->le());
+  std::vector<int64_t> seen;
+  for (size_t n = 0; next && n < kMaxChained; ++n) {
+    if (std::find(seen.begin(), seen.end(), *next) != seen.end()) break;
+    seen.push_back(*next);
+    const TIFF::Directory d = tiff->ifd(*next);
+    if (!dataInFile(*tiff, d)) return false;
+    if (const TIFFEntry* e = d.find(kSubIFDs); e && (e->type == 4 || e->type == 13)) {
+      std::vector<uint32_t> subs = tiff->u32s(e);
+      if (subs.size() > kMaxSubIFDs) subs.resize(kMaxSubIFDs);
+      for (uint32_t sub : subs) {
+        if (!dataInFile(*tiff, tiff->ifd(sub))) return false;
+      }
+    }
+    next = d.next;
+  }
+  return true;
+}
 
 std::optional<RawMeta> read(const Bytes& file, RawFormat format) {
   const auto tiff = TIFF::make(file, 0);

@@ -14,4 +14,11 @@ namespace ZunCore::TIFFRawReader {
 // on the embedded XMP packet.
 std::optional<RawMeta> read(const Bytes& file, RawFormat format);
 
+// Whether every strip and tile of the file's images (the directories chained from IFD0 and
+// their sub-directories: the RAW data and the embedded JPEGs) lies inside the file, each image
+// listing as many offsets as byte counts and, when tiled, a tile for every part of it. A file
+// cut short or with damaged directories fails; so does one without a TIFF header only when
+// LibRaw would read it as TIFF anyway (it does not: true then).
+bool imageDataInFile(const Bytes& file);
+
 }  // namespace ZunCore::TIFFRawReader

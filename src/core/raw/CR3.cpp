@@ -104,7 +104,66 @@ void readTopLevelUUID(const Bytes& b, const Box& box, int64_t limit, RawMeta& me
   }
 }
 
+// The boxes LibRaw descends into, and how far into each one's payload its children start: a
+// sample description after its version and entry count, Canon's sample entry after its fields.
+struct Container {
+  char type[5];
+  int64_t skip;
+};
+constexpr Container kContainers[] = {
+    {"moov", 0}, {"trak", 0}, {"mdia", 0},  {"minf", 0}, {"stbl", 0}, {"dinf", 0}, {"edts", 0},
+    {"fiin", 0}, {"ipro", 0}, {"iprp", 0},  {"meco", 0}, {"mere", 0}, {"mfra", 0}, {"moof", 0},
+    {"mvex", 0}, {"paen", 0}, {"schi", 0},  {"sinf", 0}, {"skip", 0}, {"strk", 0}, {"tapt", 0},
+    {"traf", 0}, {"stsd", 8}, {"CRAW", 82}, {"CCTP", 12}};
+constexpr int kDeepest = 16;
+
+// Where the children of the box at p (its header `header` bytes long) start; absent for a box
+// that holds no boxes. Canon's metadata box is the one "uuid" box that does.
+std::optional<int64_t> childrenAt(const Bytes& b, int64_t p, int64_t header, bool inMoov) {
+  const int64_t payload = p + header;
+  for (const Container& c : kContainers) {
+    if (b.isFourcc(p + 4, c.type)) return payload + c.skip;
+  }
+  if (inMoov && b.isFourcc(p + 4, "uuid") && b.contains(payload, 16) &&
+      std::memcmp(b.at(payload), kCanonUUID, 16) == 0) {
+    return payload + 16;
+  }
+  return std::nullopt;
+}
+
+// The boxes from `from` to `to`, and below them the children of each container.
+bool wellFormedRange(const Bytes& b, int64_t from, int64_t to, int depth, bool inMoov) {
+  if (depth > kDeepest) return false;
+  for (int64_t p = from; p <= to - 8;) {
+    const uint32_t s = *b.u32(p, false);
+    int64_t size = s, header = 8;
+    if (s == 1) {
+      const auto large = b.u64(p + 8, false);
+      if (!large || p + 16 > to || *large < 16 || *large > uint64_t(to - p)) return false;
+      size = int64_t(*large);
+      header = 16;
+    } else if (s == 0) {
+      if (depth > 0) return false;
+      size = to - p;
+    } else if (s < 8) {
+      return false;
+    }
+    if (size > to - p) return false;
+    if (const auto kids = childrenAt(b, p, header, inMoov)) {
+      if (*kids > p + size) return false;
+      const bool moov = depth == 0 && b.isFourcc(p + 4, "moov");
+      if (!wellFormedRange(b, *kids, p + size, depth + 1, moov)) return false;
+    }
+    p += size;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool wellFormed(const Bytes& b) {
+  return wellFormedRange(b, 0, b.size(), 0, false);
+}
 
 std::vector<Box> boxes(const Bytes& b, int64_t from, int64_t to) {
   std::vector<Box> list;

@@ -36,6 +36,13 @@ std::vector<Box> boxes(const Bytes& file, int64_t from, int64_t to);
 
 std::optional<Sample> trackSample(const Bytes& file, const Box& trak);
 
+// Whether the box tree LibRaw walks holds together: every box of it has a size of at least
+// its header (a 64-bit size of at least 16; 0, "to the end", only for the last box of the
+// file) and ends inside the box that holds it, and the tree is at most 16 deep. LibRaw 0.20
+// never steps past a box whose 64-bit size is 0, and walks the bytes of one that overflows
+// its parent as boxes; such a file is damaged.
+bool wellFormed(const Bytes& file);
+
 // Metadata of a Canon CR3 without decoding pixels; absent when the file is not a CR3
 // ("ftyp" with the brand "crx ") or has no "moov" box. A JPEG location that runs past the
 // file's first `fileSize` bytes is left out (the first JPEG track whose bytes are there is the

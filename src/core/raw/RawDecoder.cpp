@@ -7,11 +7,14 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "raw/HotPixels.h"
 #include "raw/ImageDecode.h"
 #include "raw/RawFile.h"
 #include "shim.h"
+#include "support/Bytes.h"
 #include "support/Cpus.h"
 #include "support/HugePages.h"
 #include "support/InputFile.h"
@@ -63,6 +66,11 @@ using Clock = std::chrono::steady_clock;
 // LibRaw would allocate) gets its buffer afterwards, as without the overlap.
 constexpr int64_t kMaxPreparedSamples = int64_t(1) << 30;
 constexpr int64_t kSamplesPerFileByte = 8;
+
+// LibRaw unpacks a 60 MB CR3 in well under a second on one core; these leave room for a
+// machine busy with four scans and a render at once.
+constexpr double kLibRawSeconds = 10;
+constexpr double kLibRawSecondsPerMiB = 0.25;
 
 double since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
@@ -162,8 +170,8 @@ std::string modelText(const zun_raw_info& info) {
   return Utf8::repaired(std::string_view(info.model, strnlen(info.model, sizeof info.model)));
 }
 
-std::shared_ptr<RawImage> decodeLinear(zun_raw_handle* h, const zun_raw_info& info,
-                                       Timing* timing) {
+std::shared_ptr<RawImage> decodeLinear(zun_raw_handle* h, const zun_raw_info& info, Timing* timing,
+                                       Size size) {
   const auto start = Clock::now();
   uint16_t* buffer = nullptr;
   int w = 0, h2 = 0;
@@ -175,10 +183,24 @@ std::shared_ptr<RawImage> decodeLinear(zun_raw_handle* h, const zun_raw_info& in
 
   const auto copyStart = Clock::now();
   const uint16_t* rgb = buffer;
-  auto image = synthetic(w, h2, [&](int64_t x, int64_t y) {
-    const uint16_t* p = rgb + 3 * (y * w + x);
-    return std::array<uint16_t, 3>{p[0], p[1], p[2]};
-  });
+  std::shared_ptr<RawImage> image;
+  if (size == Size::half && w >= 2 && h2 >= 2) {
+    // Each pixel the mean of a 2×2 block of LibRaw's.
+    image = synthetic(w / 2, h2 / 2, [&](int64_t x, int64_t y) {
+      const uint16_t* p = rgb + 3 * (2 * y * w + 2 * x);
+      const uint16_t* q = p + 3 * int64_t(w);
+      std::array<uint16_t, 3> mean;
+      for (int c = 0; c < 3; ++c) {
+        mean[size_t(c)] = uint16_t((uint32_t(p[c]) + p[3 + c] + q[c] + q[3 + c] + 2) / 4);
+      }
+      return mean;
+    });
+  } else {
+    image = synthetic(w, h2, [&](int64_t x, int64_t y) {
+      const uint16_t* p = rgb + 3 * (y * w + x);
+      return std::array<uint16_t, 3>{p[0], p[1], p[2]};
+    });
+  }
   for (int i = 0; i < 4; ++i) image->camMul[i] = info.cam_mul[i];
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) image->camXYZ[r][c] = info.cam_xyz[r][c];
@@ -206,8 +228,58 @@ void applyOverride(std::vector<uint16_t>& data) {
   }
 }
 
+// Whether LibRaw's filter word is a pattern that repeats every two rows and columns (its four
+// bytes, two rows each, the same): a Bayer mosaic.
+bool twoByTwo(uint32_t filters) {
+  return filters > 1000 && filters == (filters & 0xFF) * 0x01010101u;
+}
+
+// The mosaic at half its width and height: the output's 2×2 block (X, Y) holds, at each place
+// of the pattern, the mean of the four samples of that place in the input's 4×4 block at
+// (2X, 2Y), so every output sample keeps its colour. The active area keeps only whole blocks.
+// The pattern is counted from the active area's corner: where the new corner's column or row
+// is of the other parity than the old one's, the answer says so, to turn the pattern with it.
+std::pair<int, int> halveMosaic(const zun_raw_info& info, size_t pitch, RawImage& image) {
+  const int64_t w = (info.raw_width / 4) * 2, h = (info.raw_height / 4) * 2;
+  image.rawWidth = w;
+  image.rawHeight = h;
+  const auto inside = [](int64_t first, int64_t extent) {
+    const int64_t from = (std::max<int64_t>(first, 0) + 3) / 4 * 2;
+    const int64_t to = (std::max<int64_t>(first, 0) + std::max<int64_t>(extent, 0)) / 4 * 2;
+    return std::pair{from, std::max<int64_t>(to - from, 0)};
+  };
+  std::tie(image.left, image.width) = inside(info.left_margin, info.width);
+  std::tie(image.top, image.height) = inside(info.top_margin, info.height);
+  const std::pair<int, int> shift{int((image.left - info.left_margin) & 1),
+                                  int((image.top - info.top_margin) & 1)};
+  image.data.resize(size_t(w * h));
+  const uint16_t* in = info.raw_image;
+  uint16_t* out = image.data.data();
+#pragma omp parallel for num_threads(Cpus::workers())
+  for (int64_t y = 0; y < h; ++y) {
+    const uint16_t* row = in + size_t((y / 2) * 4 + (y & 1)) * pitch;
+    const uint16_t* below = row + 2 * pitch;
+    for (int64_t x = 0; x < w; ++x) {
+      const size_t c = size_t((x / 2) * 4 + (x & 1));
+      out[y * w + x] = uint16_t((uint32_t(row[c]) + row[c + 2] + below[c] + below[c + 2] + 2) / 4);
+    }
+  }
+  return shift;
+}
+
+// The pattern of `cfa` counted from a corner `shift` columns and rows further on.
+std::array<int, 4> shifted(const std::array<int, 4>& cfa, std::pair<int, int> shift) {
+  std::array<int, 4> out;
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 2; ++c) {
+      out[size_t(r * 2 + c)] = cfa[size_t(((r + shift.second) & 1) * 2 + ((c + shift.first) & 1))];
+    }
+  }
+  return out;
+}
+
 std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing,
-                                       std::vector<uint16_t> prepared) {
+                                       std::vector<uint16_t> prepared, Size size) {
   const auto copyStart = Clock::now();
   if (info.raw_width < 1 || info.raw_height < 1) throw RawDecodeError::noRaw();
   auto image = std::make_shared<RawImage>();
@@ -220,7 +292,10 @@ std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing,
   const size_t w = static_cast<size_t>(info.raw_width);
   const size_t pitch = std::max<size_t>(static_cast<size_t>(std::max(info.raw_pitch, 0)) / 2, w);
   const size_t h = static_cast<size_t>(info.raw_height);
-  if (prepared.size() == w * h) {
+  std::pair<int, int> shift{0, 0};
+  if (size == Size::half && twoByTwo(info.filters) && w >= 4 && h >= 4) {
+    shift = halveMosaic(info, pitch, *image);
+  } else if (prepared.size() == w * h) {
     // Faulted in while LibRaw unpacked: the copy only moves bytes.
     image->data = std::move(prepared);
     for (size_t y = 0; y < h; ++y) {
@@ -243,7 +318,8 @@ std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing,
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) image->camXYZ[r][c] = info.cam_xyz[r][c];
   }
-  image->cfa = cfaPattern(info.filters, std::string_view(info.cdesc, strnlen(info.cdesc, 4)));
+  image->cfa = shifted(
+      cfaPattern(info.filters, std::string_view(info.cdesc, strnlen(info.cdesc, 4))), shift);
   image->model = modelText(info);
   image->flip = info.flip;
   if (timing) timing->copy = since(copyStart);
@@ -322,15 +398,20 @@ int unpackBeside(zun_raw_handle* h, int64_t fileBytes, const WhileUnpacking& bes
 }
 
 std::shared_ptr<RawImage> decodeCamera(const MappedFile& mapped, Timing* timing,
-                                       const WhileUnpacking* beside) {
+                                       const WhileUnpacking* beside, Size size) {
   const auto start = Clock::now();
+  // Damaged structure LibRaw would loop on, or read past the file's end, never reaches it.
+  if (!RawFile::intact(Bytes(mapped.bytes()))) throw librawError(zun_raw_io_error());
   Handle handle;
   if (!handle.h) throw RawDecodeError::noRaw();
   // An empty file has no mapping; LibRaw is given a byte it may not read, and says what it
   // says of any file it does not know.
   static const uint8_t nothing = 0;
   const uint8_t* data = mapped.size() ? mapped.bytes().data() : &nothing;
-  if (int rc = zun_raw_open_buffer(handle.h, data, mapped.size())) throw librawError(rc);
+  if (int rc = zun_raw_open_buffer(handle.h, data, mapped.size(),
+                                   libRawSeconds(int64_t(mapped.size())))) {
+    throw librawError(rc);
+  }
   std::vector<uint16_t> prepared;
   const int unpacked = beside && *beside
                            ? unpackBeside(handle.h, int64_t(mapped.size()), *beside, prepared)
@@ -340,11 +421,38 @@ std::shared_ptr<RawImage> decodeCamera(const MappedFile& mapped, Timing* timing,
   zun_raw_fill(handle.h, &info);
   if (timing) timing->unpack = since(start);
 
-  if (!info.raw_image) return decodeLinear(handle.h, info, timing);
-  return decodeMosaic(info, timing, std::move(prepared));
+  if (!info.raw_image) return decodeLinear(handle.h, info, timing, size);
+  return decodeMosaic(info, timing, std::move(prepared), size);
+}
+
+std::unique_ptr<MappedFile> mapFile(const std::filesystem::path& file) {
+  try {
+    return std::make_unique<MappedFile>(file);
+  } catch (const std::exception&) {
+    // Missing, a folder, a FIFO or a device: LibRaw would have said it cannot read it.
+    if (RawFile::isRendered(file)) throw RawDecodeError::noRaw();
+    throw librawError(zun_raw_io_error());
+  }
+}
+
+std::shared_ptr<RawImage> decodeMapped(const MappedFile& mapped, Timing* timing,
+                                       const WhileUnpacking& beside, Size size) {
+  const bool rendered = RawFile::isRendered(mapped.path());
+  auto image =
+      rendered ? decodeRendered(mapped, timing) : decodeCamera(mapped, timing, &beside, size);
+  // The file shrank while it was decoded: what was read past its new end was zeros.
+  if (mapped.damaged()) {
+    if (rendered) throw RawDecodeError::noRaw();
+    throw librawError(zun_raw_io_error());
+  }
+  return image;
 }
 
 }  // namespace
+
+double libRawSeconds(int64_t bytes) {
+  return kLibRawSeconds + kLibRawSecondsPerMiB * double(std::max<int64_t>(bytes, 0)) / (1 << 20);
+}
 
 std::shared_ptr<RawImage> decode(const std::filesystem::path& file, Timing* timing) {
   return decode(file, timing, WhileUnpacking());
@@ -356,27 +464,16 @@ std::shared_ptr<RawImage> decode(const MappedFile& mapped, Timing* timing) {
 
 std::shared_ptr<RawImage> decode(const std::filesystem::path& file, Timing* timing,
                                  const WhileUnpacking& beside) {
-  std::unique_ptr<MappedFile> mapped;
-  try {
-    mapped = std::make_unique<MappedFile>(file);
-  } catch (const std::exception&) {
-    // Missing, a folder, a FIFO or a device: LibRaw would have said it cannot read it.
-    if (RawFile::isRendered(file)) throw RawDecodeError::noRaw();
-    throw librawError(zun_raw_io_error());
-  }
-  return decode(*mapped, timing, beside);
+  return decodeMapped(*mapFile(file), timing, beside, Size::full);
 }
 
 std::shared_ptr<RawImage> decode(const MappedFile& mapped, Timing* timing,
                                  const WhileUnpacking& beside) {
-  const bool rendered = RawFile::isRendered(mapped.path());
-  auto image = rendered ? decodeRendered(mapped, timing) : decodeCamera(mapped, timing, &beside);
-  // The file shrank while it was decoded: what was read past its new end was zeros.
-  if (mapped.damaged()) {
-    if (rendered) throw RawDecodeError::noRaw();
-    throw librawError(zun_raw_io_error());
-  }
-  return image;
+  return decodeMapped(mapped, timing, beside, Size::full);
+}
+
+std::shared_ptr<RawImage> decode(const std::filesystem::path& file, Size size) {
+  return decodeMapped(*mapFile(file), nullptr, WhileUnpacking(), size);
 }
 
 }  // namespace RawDecoder

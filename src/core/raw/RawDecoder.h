@@ -55,6 +55,10 @@ struct Timing {
 // pixels cleaned), or, when LibRaw has none (linear DNGs), its linear camera-RGB rendering laid
 // out the same way. Each call uses its own LibRaw processor, so decodes may run on several
 // threads at once. Throws RawDecodeError.
+//
+// A camera file reaches LibRaw only when RawFile::intact finds it whole, and LibRaw is given
+// up on after libRawSeconds or once it has read the file many times over: a damaged file fails
+// as unreadable (LibRaw's input/output error) in seconds at most, never holding a core.
 std::shared_ptr<RawImage> decode(const std::filesystem::path& file, Timing* timing = nullptr);
 // The same for a file already mapped (its path's extension chooses the decoder). A file that
 // shrinks while it is decoded fails as unreadable (LibRaw's input/output error, or noRaw for a
@@ -72,6 +76,24 @@ std::shared_ptr<RawImage> decode(const std::filesystem::path& file, Timing* timi
                                  const WhileUnpacking& beside);
 std::shared_ptr<RawImage> decode(const MappedFile& file, Timing* timing,
                                  const WhileUnpacking& beside);
+
+// How much of a camera file's resolution a decode keeps.
+enum class Size {
+  full,
+  // Half the width and height, a quarter of the samples: each 2×2 block of the mosaic's
+  // colour pattern is the mean of the four blocks it stands for, and a linear DNG's picture is
+  // halved the same way. For pictures shown far smaller than the photo (thumbnails): the
+  // engine's camera image of it is a quarter of the photo's on each side. A mosaic whose
+  // pattern does not repeat every two rows and columns (X-Trans) stays whole, as do rendered
+  // files.
+  half,
+};
+std::shared_ptr<RawImage> decode(const std::filesystem::path& file, Size size);
+
+// How long LibRaw may work on a file of `bytes` before the decode gives up on it as damaged
+// (its input/output error): a few seconds more than the largest files take on a busy machine.
+// Files LibRaw loops on are mostly stopped sooner, once it has read far more than they hold.
+double libRawSeconds(int64_t bytes);
 
 // The 2×2 pattern of LibRaw's filter word, with the colour letters' second green as 3.
 std::array<int, 4> cfaPattern(uint32_t filters, std::string_view cdesc);

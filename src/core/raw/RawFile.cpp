@@ -58,6 +58,12 @@ RawFormat format(const std::filesystem::path& file) {
   return RawFormat::other;
 }
 
+bool intact(const Bytes& file) {
+  if (file.isFourcc(4, "ftyp")) return CR3Reader::wellFormed(file);
+  if (TIFF::make(file, 0)) return TIFFRawReader::imageDataInFile(file);
+  return true;
+}
+
 namespace {
 
 std::string localDateText(std::time_t t) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "raw/RawMeta.h"
+#include "support/Bytes.h"
 #include "support/ErrorText.h"
 
 namespace ZunCore {
@@ -57,6 +58,13 @@ RawMeta readMeta(const std::filesystem::path& file);
 // The same for a file already mapped. A file that shrinks while it is read is unreadable,
 // never a fault.
 RawMeta readMeta(const MappedFile& file);
+
+// Whether a camera file's structure holds together as far as our own readers can tell, before
+// LibRaw is given it: a box-structured file's (CR3) box tree as CR3Reader::wellFormed checks
+// it, a TIFF-based file's (CR2, DNG) strips and tiles as TIFFRawReader::imageDataInFile does.
+// Chosen by the bytes, as LibRaw chooses its parser; any other kind passes. A file that fails
+// is damaged: cut short, or with sizes and offsets LibRaw would loop on or read past its end.
+bool intact(const Bytes& file);
 
 // The capture date a file itself records: its EXIF DateTimeOriginal and sub-seconds, empty
 // when it records none. What is written about a photo elsewhere (an exported JPEG) takes its

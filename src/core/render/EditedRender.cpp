@@ -46,6 +46,7 @@ void installLook(RenderEngine& engine, Loaded& loaded, const std::string& look) 
 std::string keyOf(const Photo& photo, const Request& request) {
   std::string key =
       photo.path.string() + "\n" + request.profName + "\n" + request.edit.look + "\n" + photo.lens;
+  if (decodesSmall(photo, request)) key += "\nsmall";
   // The settings that change the mosaic: a kept photo prepared for others cannot stand in.
   if (RawPrep::needed(request.edit)) {
     key += "\n" + RawPrep::tagFor(request.edit.noiseAI, request.edit.noiseGrain);
@@ -57,7 +58,8 @@ std::string keyOf(const Photo& photo, const Request& request) {
 std::shared_ptr<Loaded> open(RenderEngine& engine, const Photo& photo, const Request& request,
                              const std::atomic<bool>* cancelled) {
   // Decoded (camera files and rendered files alike) and loaded; a throw of either is the end.
-  const std::shared_ptr<RawImage> raw = RawDecoder::decode(photo.path);
+  const std::shared_ptr<RawImage> raw = RawDecoder::decode(
+      photo.path, decodesSmall(photo, request) ? RawDecoder::Size::half : RawDecoder::Size::full);
   if (stopped(cancelled)) return nullptr;
   const int64_t iso = photo.meta.iso.value_or(100);
   // Neural denoise and erased spots change the mosaic itself; their patches are cached beside
@@ -108,6 +110,18 @@ std::pair<double, double> snapped(double origin, double size, double extent) {
 }
 
 }  // namespace
+
+bool decodesSmall(const Photo& photo, const Request& request) {
+  if (!request.smallDecode || request.fullRes || request.region || request.maxPixel <= 0) {
+    return false;
+  }
+  if (RawPrep::needed(request.edit)) return false;
+  const Edit& edit = request.edit;
+  // The crop's narrower side, whichever way the photo is turned: never less than it keeps.
+  const double kept = std::min(edit.cropW, edit.cropH);
+  const double longest = double(std::max(photo.meta.width, photo.meta.height));
+  return kept > 0 && 4.0 * double(request.maxPixel) <= longest * std::min(kept, 1.0);
+}
 
 int64_t whole(double v) {
   if (!std::isfinite(v) || v <= 0) return 0;

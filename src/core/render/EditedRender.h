@@ -53,12 +53,20 @@ struct Request {
   // Whether the filled spots of the settings' retouch are cached beside the photo; not for a
   // photo on a disk that must not be written (an archive copy).
   bool cachePatches = true;
+  // Only a small picture is wanted (a thumbnail): the file is decoded at half its size
+  // (RawDecoder::Size::half) when the picture is still at most a quarter of the photo's longer
+  // side (its record's size) on the cropped frame, and nothing on the settings changes the
+  // mosaic itself (neural denoise, erased spots). Never with fullRes or a region.
+  bool smallDecode = false;
 };
+
+// Whether a request is served from the half-size decode of the photo.
+bool decodesSmall(const Photo& photo, const Request& request);
 
 struct Rendered {
   RenderEngine::Image image;  // rgbx, 8-bit sRGB
   // The cropped frame's size in pixels of the source (the half-size camera image, or the
-  // full-size demosaic), before any scaling.
+  // full-size demosaic; a quarter-size camera image for a small decode), before any scaling.
   std::pair<double, double> frame;
   // The part of the cropped frame the image shows. An output at the source's own scale
   // covers whole pixels of it, so a 1:1 view maps one output pixel to one screen pixel.

@@ -553,7 +553,7 @@ TEST(ArchiveModel, AJobFolderOfTheComputerIsFoundOnItsVerifiedCopy) {
   ASSERT_TRUE(archiveCatalogued(model, root, "Fotos"));
   const int64_t fotos = model.volumes()[0].id;
   const int64_t job =
-      model.db()->registerJob("Trabajo", "/x/Trabajo", "2024/Boda", {{"IMG_1.jpg", 10, 1.0e9}});
+      model.db()->registerJob("Trabajo", "/x/Trabajo", "2024/Boda", {{"IMG_1.jpg", 10, 1.0e9, {}}});
   model.db()->setCopy(job, fotos, "2024/Boda", true);
   ASSERT_TRUE(archiveReloaded(model));
   const auto boda = model.db()->item(fotos, "2024/Boda");

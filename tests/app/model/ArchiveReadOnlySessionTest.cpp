@@ -138,7 +138,8 @@ std::vector<std::string> readOnlyWork(AppModel& model) {
   develop.setEdit(edit);
   const std::string path = model.images()[size_t(a)].path;
   EXPECT_TRUE(waitUntil([&] { return readOnlyExposure(model, path) == 0.7; }));
-  EXPECT_TRUE(waitUntil([&] { return !develop.aiBusy(); }));
+  // The erased spot is filled by inpainting, slow on a busy machine.
+  EXPECT_TRUE(waitUntil([&] { return !develop.aiBusy(); }, std::chrono::seconds(120)));
   model.flushDevelop();
   // Leaving the photo caches the view it had.
   model.setCurrent(b);

@@ -424,7 +424,9 @@ TEST_F(ArchiveCopyTest, AFaultWhileFilesAreInFlightMarksOnlyWhatWasReadBack) {
           : c.fault == Fault::full    ? bool(std::get_if<Failure::NoSpace>(&f.value))
                                       : bool(std::get_if<Failure::Mismatch>(&f.value));
       EXPECT_TRUE(expected) << f.what();
-      if (const auto* full = std::get_if<Failure::NoSpace>(&f.value)) EXPECT_EQ(full->need, rest);
+      if (const auto* full = std::get_if<Failure::NoSpace>(&f.value)) {
+        EXPECT_EQ(full->need, rest);
+      }
     }
     ArchiveJobRunner::faults() = {};
     if (c.fault == Fault::unplugged) {

@@ -19,7 +19,9 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "DamagedRaws.h"
 #include "Fixtures.h"
+#include "HangGuard.h"
 #include "TestDng.h"
 #include "TiffBuilder.h"
 #include "archive/ArchiveScanner.h"
@@ -320,6 +322,24 @@ TEST(ArchiveScannerMedia, ACameraFileWithoutAnEmbeddedJpegIsRenderedFromItsRaw) 
                                : right > left + 60 ? "right"
                                                    : "none";
     EXPECT_EQ(bright, c.bright);
+  }
+}
+
+// A camera file whose structure is damaged is not rendered from its RAW data: without a whole
+// embedded JPEG it gets no thumbnail (a picture of its zeros would be a black one), in seconds;
+// with one it shows that picture.
+TEST(ArchiveScannerMedia, ADamagedCameraFileIsNeverRendered) {
+  TempDir dir;
+  for (const zuntest::DamagedRaw& d : zuntest::writeDamagedRaws(dir.path())) {
+    SCOPED_TRACE(d.name);
+    const auto made =
+        zuntest::withinLimit([file = dir / d.name] { return ArchiveScanner::thumbnail(file); });
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->has_value(), d.keepsAJpeg);
+    if (made->has_value() && d.keepsAJpeg) {
+      const Bitmap b = mediaDecoded(*made);
+      EXPECT_GT(mediaLuma(b, 0, 0, b.width, b.height), 10);  // the 6D's dim scene, not black
+    }
   }
 }
 

@@ -26,7 +26,9 @@
 #include "archive/ArchiveScanner.h"
 #include "raw/ImageDecode.h"
 #include "raw/ImageEncode.h"
+#include "support/DamagedRaws.h"
 #include "support/Fixtures.h"
+#include "support/HangGuard.h"
 #include "support/TestDng.h"
 #include "support/TestPhotos.h"
 
@@ -452,6 +454,51 @@ TEST_F(ArchiveScannerTest, EveryPhotoCullingShowsIsCataloguedAsAPhotoWithItsThum
   ASSERT_EQ(counts.size(), 1u);
   EXPECT_EQ(counts[0].raw, 1);
   EXPECT_EQ(counts[0].photo, 5);
+}
+
+// A disk holding damaged camera files among good ones: the scan ends in seconds, every file is
+// catalogued, the good ones with their thumbnails and the damaged ones with none (never a black
+// one). Run on a disk and an archive of its own, so that a scan held up in a loop for good
+// would hold only its own.
+TEST(ArchiveScannerDamaged, TheDisksOtherFilesAreCatalogued) {
+  ZUN_REQUIRE_FIXTURES();
+  struct Disk {
+    zuntest::TempDir dir;
+    fs::path root = dir / "Disco";
+    ArchiveDB db{dir / "archivo.sqlite"};
+  };
+  const auto disk = std::make_shared<Disk>();
+  const zuntest::ScopedEnv discos("ZUN_DISCOS", (disk->dir / "discos").string());
+  const std::vector<zuntest::DamagedRaw> damaged = zuntest::writeDamagedRaws(disk->root / "Rotos");
+  writeJpeg(disk->root / "Buenos/IMG_0001.JPG", 640, 480);
+  zuntest::linkFixture("raw/canon-eos-6d_acr-lossy-linear.dng", disk->root / "Buenos/IMG_2533.dng");
+  std::vector<uint16_t> mosaic(400 * 300, 4000);
+  zuntest::writeTestDng(disk->root / "Buenos/IMG_0003.dng", mosaic, 400, 300);  // no JPEG in it
+
+  const auto scanned = zuntest::withinLimit([disk] {
+    const ArchiveVolume v =
+        ArchiveScanner::run(disk->root.string(), "Disco", std::nullopt, disk->db);
+    return itemsOf(disk->db, v.id);
+  });
+  ASSERT_TRUE(scanned);
+  const auto& items = *scanned;
+  EXPECT_EQ(items.size(), damaged.size() + 3 + 2);  // and the two folders
+  for (const char* good : {"Buenos/IMG_0001.JPG", "Buenos/IMG_2533.dng", "Buenos/IMG_0003.dng"}) {
+    SCOPED_TRACE(good);
+    ASSERT_TRUE(items.count(good));
+    EXPECT_TRUE(items.at(good).hasThumb);
+    const auto thumb = disk->db.thumb(items.at(good).id);
+    ASSERT_TRUE(thumb);
+    EXPECT_TRUE(ImageDecode::cgImage(*thumb, 0, 1));
+  }
+  for (const zuntest::DamagedRaw& d : damaged) {
+    SCOPED_TRACE(d.name);
+    const ArchiveItem& item = items.at("Rotos/" + d.name);
+    EXPECT_EQ(item.kind, "raw");
+    // Only the small JPEG a damaged file still holds, never a render of it.
+    EXPECT_EQ(item.hasThumb, d.keepsAJpeg);
+    EXPECT_EQ(disk->db.thumb(item.id).has_value(), d.keepsAJpeg);
+  }
 }
 
 TEST_F(ArchiveScannerTest, RecataloguingOneFolderReplacesOnlyItsRows) {

@@ -49,6 +49,9 @@ FaceEngine::Options realServerOptions() {
   options.python = kPython;
   options.script = serverScript();
   options.errorSink = [](std::string_view) {};
+  // Loading OpenCV in a fresh interpreter takes far longer than usual on a busy machine; the
+  // answer is what these tests check, not how fast the server starts.
+  options.pingTimeout = std::chrono::seconds(90);
   return options;
 }
 

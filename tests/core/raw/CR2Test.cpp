@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "TiffBuilder.h"
 
 using namespace ZunCore;
@@ -262,6 +266,106 @@ TEST(DNGReader, OnlyTheFirst64SubDirectoriesAreRead) {
     const auto m = read(b.build(), RawFormat::dng);
     EXPECT_EQ(m->width, mainAt < 64 ? 6000 : 0) << mainAt;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Image data inside the file
+
+bool dataInFile(const std::vector<uint8_t>& file) {
+  return TIFFRawReader::imageDataInFile(Bytes(file.data(), file.size()));
+}
+
+// A DNG whose main image, in a sub-directory, is `width` × `height` in tiles of
+// `tileWidth` × `tileLength`, with `listed` tiles of 64 bytes placed one after another at the
+// end of the file; `moved`, when set, points that tile far past the end. IFD0 holds a strip
+// thumbnail.
+struct TiledDng {
+  uint32_t width = 32, height = 32, tileWidth = 16, tileLength = 16;
+  size_t listed = 4;
+  std::optional<size_t> moved;
+  size_t countsListed = 4;
+  uint32_t thumbClaimed = 32;  // the thumbnail strip's size as its tag says; it holds 32
+
+  std::vector<uint8_t> build() const {
+    // Built twice: the tiles' offsets are known once the layout is, and do not change it.
+    const auto make = [&](uint32_t first) {
+      TiffBuilder b;
+      auto ifd0 = b.addIfd(), raw = b.addIfd();
+      b.longs(ifd0, 254, {1});
+      b.blobPointer(ifd0, 273, b.blob(fakeJpeg(32)));
+      b.longs(ifd0, 279, {thumbClaimed});
+      b.pointers(ifd0, 330, {raw});
+      b.longs(raw, 254, {0});
+      b.longs(raw, 256, {width});
+      b.longs(raw, 257, {height});
+      b.longs(raw, 322, {tileWidth});
+      b.longs(raw, 323, {tileLength});
+      std::vector<uint32_t> offsets, counts;
+      for (size_t k = 0; k < listed; ++k) offsets.push_back(first + uint32_t(64 * k));
+      if (moved) offsets.at(*moved) = 1u << 30;
+      counts.assign(countsListed, 64);
+      b.longs(raw, 324, offsets);
+      b.longs(raw, 325, counts);
+      const auto tiles = b.blob(std::vector<uint8_t>(64 * listed, 7));
+      auto file = b.build();
+      return std::pair{file, b.blobOffset(tiles)};
+    };
+    return make(make(0).second).first;
+  }
+};
+
+// A DNG with its main image in IFD0 as one strip of 64 bytes whose tag claims `claimed`.
+std::vector<uint8_t> stripDng(uint32_t claimed) {
+  TiffBuilder b;
+  auto ifd0 = b.addIfd();
+  b.longs(ifd0, 254, {0});
+  b.longs(ifd0, 256, {16});
+  b.longs(ifd0, 257, {2});
+  b.blobPointer(ifd0, 273, b.blob(std::vector<uint8_t>(64, 3)));
+  b.longs(ifd0, 279, {claimed});
+  return b.build();
+}
+
+TEST(TIFFImageData, StripsAndTilesMustLieInTheFile) {
+  TiledDng whole;
+  TiledDng pastEnd = whole;
+  pastEnd.moved = 3;
+  TiledDng tooFew = whole;
+  tooFew.listed = tooFew.countsListed = 3;  // four tiles needed
+  TiledDng unevenLists = whole;
+  unevenLists.countsListed = 3;
+  TiledDng noTileWidth = whole;
+  noTileWidth.tileWidth = 0;
+  TiledDng partTiles = whole;  // 33 × 17 needs 3 × 2 tiles
+  partTiles.width = 33;
+  partTiles.height = 17;
+  TiledDng partTilesListed = partTiles;
+  partTilesListed.listed = partTilesListed.countsListed = 6;
+  TiledDng thumbPastEnd = whole;
+  thumbPastEnd.thumbClaimed = 1 << 20;
+  std::vector<uint8_t> cut = whole.build();
+  cut.pop_back();  // the last tile one byte short
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    bool inFile;
+  };
+  const std::vector<Case> cases = {
+      {"tiles all there", whole.build(), true},
+      {"a tile past the end", pastEnd.build(), false},
+      {"the last tile cut by a byte", cut, false},
+      {"fewer tiles than the image needs", tooFew.build(), false},
+      {"more offsets than byte counts", unevenLists.build(), false},
+      {"tiles of width 0", noTileWidth.build(), false},
+      {"tiles over the edges, all listed", partTilesListed.build(), true},
+      {"tiles over the edges, some missing", partTiles.build(), false},
+      {"a strip thumbnail past the end", thumbPastEnd.build(), false},
+      {"a strip all there", stripDng(64), true},
+      {"a strip one byte past the end", stripDng(65), false},
+      {"a CR2 with its JPEG strips", Cr2{}.build(), true},
+      {"no TIFF at all", std::vector<uint8_t>(64, 'x'), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dataInFile(c.file), c.inFile) << c.what;
 }
 
 }  // namespace

@@ -721,4 +721,86 @@ TEST(CR3Fixture, CanonEosR6) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The box tree as LibRaw walks it
+
+// A box with a 64-bit size field, `size` counting its 16 bytes of header.
+ByteVec largeBox(const std::string& type, uint64_t size, const ByteVec& payload) {
+  return cat({be32(1), text(type), be64(size), payload});
+}
+
+// A file of ftyp and moov whose Canon box holds `inside`, then `after` at the top level.
+ByteVec canonHolding(const ByteVec& inside, const ByteVec& after = {}) {
+  return cat({ftypCrx(), box("moov", box("uuid", cat({kCanonUUID, inside}))), after});
+}
+
+// `child` inside `depth` nested "trak" boxes.
+ByteVec nested(int depth, const ByteVec& child) {
+  ByteVec b = child;
+  for (int i = 0; i < depth; ++i) b = box("trak", b);
+  return b;
+}
+
+TEST(CR3WellFormed, BoxSizesAndNesting) {
+  Cr3Shape::Track raw;
+  raw.cmp1Flags = 0;
+  raw.data = kRawData;
+  Cr3Shape camera;
+  camera.thumb = Cr3Shape::Picture{160, 120, kThumbJpeg};
+  camera.preview = Cr3Shape::Picture{1620, 1080, kPreviewJpeg};
+  camera.xmp = "<x:xmpmeta/>";
+  camera.tracks = {raw};
+  const ByteVec whole = buildCR3(camera);
+  ByteVec cut = whole;
+  cut.pop_back();  // the last box, the picture data, now runs past the end
+  const ByteVec thmb = box("THMB", ByteVec(12, 0));
+  // A CRAW entry shorter than its own fields: its children would start past its end.
+  const ByteVec shortEntry = box(
+      "moov",
+      box("trak",
+          box("mdia", box("minf", box("stbl", box("stsd", cat({ByteVec(8, 0),
+                                                               box("CRAW", ByteVec(40, 0))})))))));
+  struct Case {
+    const char* what;
+    ByteVec file;
+    bool wellFormed;
+  };
+  const std::vector<Case> cases = {
+      {"a camera's whole file", whole, true},
+      {"a box of 64-bit size 0 in Canon's box", canonHolding(largeBox("CMT1", 0, {})), false},
+      {"a 64-bit size below its header", canonHolding(largeBox("CMT1", 8, ByteVec(8, 0))), false},
+      {"a 64-bit size of exactly its header", canonHolding(largeBox("CMT1", 16, {})), true},
+      {"a box of 32-bit size 0 below the top", canonHolding(withSize(0, "CMT1", {})), false},
+      {"a size of 4", canonHolding(withSize(4, "CMT1", ByteVec(8, 0))), false},
+      {"the last top-level box of size 0, to the end",
+       cat({ftypCrx(), withSize(0, "mdat", ByteVec(100, 7))}), true},
+      {"cut short inside its last box", cut, false},
+      {"a top-level box claiming more than the file", cat({whole, withSize(64, "free", {})}),
+       false},
+      {"a child overflowing its parent, inside the file",
+       canonHolding(withSize(40, "THMB", ByteVec(4, 0)), box("free", ByteVec(64, 0))), false},
+      {"a 64-bit child overflowing its parent",
+       canonHolding(largeBox("THMB", 64, ByteVec(4, 0)), box("free", ByteVec(64, 0))), false},
+      {"a child just filling its parent", canonHolding(thmb), true},
+      {"Canon's sample entry shorter than its fields", cat({ftypCrx(), shortEntry}), false},
+      {"sixteen deep", cat({ftypCrx(), box("moov", nested(15, thmb))}), true},
+      {"seventeen deep", cat({ftypCrx(), box("moov", nested(16, thmb))}), false},
+      {"a few bytes after the last box", cat({whole, ByteVec(7, 0)}), true},
+      {"an empty file", {}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CR3Reader::wellFormed(over(c.file)), c.wellFormed) << c.what;
+  }
+}
+
+TEST(CR3WellFormed, RealFiles) {
+  ZUN_REQUIRE_FIXTURES();
+  for (const auto& [file, wellFormed] :
+       {std::pair{"raw-stripped/exiv2_canon-eos-r6_pruned.CR3", true},
+        std::pair{"hostile/raw/libraw-spin_cr3-box-size-zero.cr3", false}}) {
+    const ByteVec data = readFile(fixture(file));
+    EXPECT_EQ(CR3Reader::wellFormed(over(data)), wellFormed) << file;
+  }
+}
+
 }  // namespace

@@ -14,7 +14,9 @@
 #include <tuple>
 
 #include "BoxBuilder.h"
+#include "DamagedRaws.h"
 #include "Fixtures.h"
+#include "HangGuard.h"
 #include "HeifBuilder.h"
 #include "TiffBuilder.h"
 #include "edit/DCPProfile.h"
@@ -591,6 +593,103 @@ TEST(RawDecoderFixtures, LinearDngTakesLibRawsOwnProcessing) {
   }
   EXPECT_GT(sum / (1224 * 816), 500u);
   EXPECT_GT(hi - lo, 10000);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damaged camera files
+
+// What decoding a file ends with: "decoded" or the error's text form. A decode still running
+// after the guard's limit fails the test.
+std::string decodingOf(const std::filesystem::path& file) {
+  const auto got = withinLimit([file]() -> std::string {
+    try {
+      RawDecoder::decode(file);
+      return "decoded";
+    } catch (const RawDecodeError& e) {
+      return e.text();
+    }
+  });
+  return got.value_or("still running");
+}
+
+// Each is refused as unreadable, in seconds, and leaves nothing behind (the sanitizers check):
+// LibRaw would loop on some for good, leak on others, or make a picture of zeros of the rest.
+TEST(RawDecoderDamaged, ADamagedCameraFileIsUnreadable) {
+  TempDir dir;
+  const std::vector<DamagedRaw> damaged = writeDamagedRaws(dir.path());
+  ASSERT_GE(damaged.size(), 4u);
+  for (const DamagedRaw& d : damaged) {
+    EXPECT_EQ(decodingOf(dir / d.name), "libraw(-100009, \"Input/output error\")") << d.name;
+  }
+}
+
+// The Canon EOS 30D's CR2 one byte short: the end of its RAW strip is gone. Whole, it decodes.
+TEST(RawDecoderDamaged, ARawStripCutShortIsUnreadable) {
+  ZUN_REQUIRE_FIXTURES();
+  TempDir dir;
+  std::vector<uint8_t> bytes = readFile(fixture("raw/canon-eos-30d_IMG_5952.CR2"));
+  writeFile(dir / "whole.CR2", bytes);
+  bytes.pop_back();
+  writeFile(dir / "cut.CR2", bytes);
+  EXPECT_EQ(decodingOf(dir / "whole.CR2"), "decoded");
+  EXPECT_EQ(decodingOf(dir / "cut.CR2"), "libraw(-100009, \"Input/output error\")");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The half-size decode
+
+// Every 2×2 block of the half mosaic is the mean of the four same-colour samples it stands for:
+// a pattern of flat colours comes out the same, in the same places of the pattern, over an
+// active area of whole blocks.
+TEST_F(RawDecoderDng, HalfSizeKeepsThePatternAndItsLevels) {
+  struct Case {
+    uint32_t left, top;
+    int64_t rawW, rawH, activeLeft, activeTop, activeW, activeH;
+  };
+  // LibRaw moves an odd edge of the active area to the next even column or row.
+  for (const Case& c : {Case{0, 0, 32, 24, 0, 0, 32, 24}, Case{1, 1, 32, 24, 2, 2, 30, 22},
+                        Case{4, 2, 32, 24, 2, 2, 30, 22}, Case{6, 3, 32, 24, 4, 2, 28, 22}}) {
+    SCOPED_TRACE(testing::Message() << c.left << "," << c.top);
+    OddDng dng;
+    dng.left = c.left;
+    dng.top = c.top;
+    dng.blackLevel = 200;
+    writeFile(dir / "odd.dng", dng.build());
+    const auto full = RawDecoder::decode(dir / "odd.dng");
+    const auto half = RawDecoder::decode(dir / "odd.dng", RawDecoder::Size::half);
+    EXPECT_EQ(
+        std::tie(half->rawWidth, half->rawHeight, half->left, half->top, half->width, half->height),
+        std::tie(c.rawW, c.rawH, c.activeLeft, c.activeTop, c.activeW, c.activeH));
+    ASSERT_EQ(half->data.size(), size_t(half->rawWidth * half->rawHeight));
+    EXPECT_EQ(half->black, full->black);
+    EXPECT_EQ(half->white, full->white);
+    EXPECT_EQ(half->camXYZ, full->camXYZ);
+    EXPECT_FALSE(half->fromPixels);
+    for (int64_t y = half->top; y < half->top + half->height; ++y) {
+      for (int64_t x = half->left; x < half->left + half->width; ++x) {
+        const uint16_t v = half->data[size_t(y * half->rawWidth + x)];
+        // Red where the pattern says red.
+        ASSERT_EQ(v, half->colorAt(x, y) == 0 ? dng.red : dng.other) << x << "," << y;
+      }
+    }
+  }
+}
+
+// A linear DNG's picture is halved as well: a mosaic of its own size instead of twice it, the
+// same scene in it.
+TEST(RawDecoderFixtures, HalfSizeOfALinearDng) {
+  ZUN_REQUIRE_FIXTURES();
+  const auto file = fixture("raw/canon-eos-6d_acr-lossy-linear.dng");
+  const auto full = RawDecoder::decode(file);
+  const auto half = RawDecoder::decode(file, RawDecoder::Size::half);
+  EXPECT_EQ(half->rawWidth, 1224);
+  EXPECT_EQ(half->rawHeight, 816);
+  EXPECT_TRUE(half->fromPixels);
+  EXPECT_EQ(half->cfa, full->cfa);
+  for (const auto& [fx, fy] : {std::pair{0.25, 0.25}, {0.5, 0.5}, {0.75, 0.4}}) {
+    const auto a = full->cameraRGB(fx, fy, 24), b = half->cameraRGB(fx, fy, 12);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(b[size_t(c)], a[size_t(c)], 0.01) << fx << "," << fy;
+  }
 }
 
 }  // namespace

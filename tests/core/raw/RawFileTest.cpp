@@ -841,4 +841,28 @@ TEST(RawFileFixtures, EveryReadableSample) {
   EXPECT_EQ(photos, cases.size());
 }
 
+// The readers' checks, chosen by the bytes, on the real samples: the whole ones pass, and so
+// does a pruned CR3 (its box tree is whole; its pictures' bytes are simply not there); the
+// cut, stripped and hostile ones fail.
+TEST(RawFileIntact, RealFiles) {
+  ZUN_REQUIRE_FIXTURES();
+  struct Case {
+    const char* file;
+    bool intact;
+  };
+  for (const Case& c : {
+           Case{"raw/canon-eos-30d_IMG_5952.CR2", true},
+           Case{"raw/canon-eos-6d_acr-lossy-linear.dng", true},
+           Case{"raw-stripped/exiv2_canon-eos-r6_pruned.CR3", true},
+           Case{"jpeg/canon-powershot-sx60hs_hdr_NO.jpg", true},
+           Case{"raw-stripped/exiv2_iphone12pro_proraw_IMG_1361.dng", false},
+           Case{"raw-stripped/filetype_leica-m10_truncated-100000.dng", false},
+           Case{"hostile/raw/libraw-spin_cr3-box-size-zero.cr3", false},
+           Case{"hostile/raw/libraw-spin_lossy-dng-mutated.dng", false},
+       }) {
+    const std::vector<uint8_t> bytes = readFile(fixture(c.file));
+    EXPECT_EQ(RawFile::intact(Bytes(bytes.data(), bytes.size())), c.intact) << c.file;
+  }
+}
+
 }  // namespace

@@ -305,6 +305,45 @@ TEST(EditedRender, FilesWithoutAPictureGiveNothing) {
   }
 }
 
+// A picture far smaller than the photo (a thumbnail) is made from the half-size decode: its
+// source frame is a quarter of the photo's on each side instead of a half, and it shows the
+// same picture. One larger than a quarter of the photo, or at 1:1, is made as ever.
+TEST(EditedRender, ASmallPictureIsMadeFromTheHalfSizeDecode) {
+  ZUN_REQUIRE_FIXTURES();
+  InstalledProfiles none;
+  Photo photo = photoOf(zuntest::fixture("raw/canon-eos-30d_IMG_5952.CR2"));
+  photo.meta.width = 3504;
+  photo.meta.height = 2336;
+  const auto render = [&](int64_t maxPixel, bool small, bool fullRes = false) {
+    Request request;
+    request.maxPixel = maxPixel;
+    request.smallDecode = small;
+    request.fullRes = fullRes;
+    EXPECT_EQ(EditedRender::decodesSmall(photo, request), small && !fullRes && maxPixel <= 876);
+    auto rendered = EditedRender::render(RenderEngine::shared(), photo, request);
+    EXPECT_TRUE(rendered);
+    return rendered;
+  };
+  const auto whole = render(320, false), small = render(320, true);
+  ASSERT_TRUE(whole && small);
+  EXPECT_EQ(whole->frame, (std::pair<double, double>{1761, 1174}));
+  EXPECT_EQ(small->frame, (std::pair<double, double>{880, 587}));
+  EXPECT_EQ(small->image.width, whole->image.width);
+  EXPECT_EQ(small->image.height, whole->image.height);
+  // The sky above, the forest below: the same light in each third.
+  const int64_t w = whole->image.width, third = whole->image.height / 3;
+  for (int64_t y : {int64_t(0), third, 2 * third}) {
+    const auto a = meanOf(whole->image, 0, y, w, third), b = meanOf(small->image, 0, y, w, third);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(b[size_t(c)], a[size_t(c)], 4) << y << " " << c;
+  }
+  for (const auto& [maxPixel, fullRes] : {std::pair{int64_t(1000), false}, {int64_t(320), true}}) {
+    SCOPED_TRACE(maxPixel);
+    const auto asEver = render(maxPixel, true, fullRes);
+    ASSERT_TRUE(asEver);
+    EXPECT_EQ(asEver->frame, render(maxPixel, false, fullRes)->frame);
+  }
+}
+
 TEST(EditedRender, ACancelledCallGivesNothing) {
   ZUN_REQUIRE_FIXTURES();
   std::atomic<bool> cancelled{true};

@@ -326,7 +326,9 @@ TEST(ArchiveJobState, TheFreeingsConfirmationSaysWhichCopyIsAway) {
     ar.free(*job, true);
     ASSERT_FALSE(asked.isEmpty());
     EXPECT_EQ(asked.contains("enchufado"), !c.says.isEmpty()) << asked.toStdString();
-    if (!c.says.isEmpty()) EXPECT_TRUE(asked.contains(c.says)) << asked.toStdString();
+    if (!c.says.isEmpty()) {
+      EXPECT_TRUE(asked.contains(c.says)) << asked.toStdString();
+    }
     EXPECT_TRUE(fs::exists(job->sourcePath));
     for (const char* name : c.away) rig.disks.plugBack(name);
     ASSERT_TRUE(waitUntil([&] { return ar.online().size() == 2; }));
@@ -505,7 +507,7 @@ TEST(ArchiveJobState, JobsOfOneNameShowTheirPlaces) {
   MainWindow::applyTheme();
   ArchiveModel& ar = rig.ar();
   ZunCore::ArchiveDB& db = *ar.db();
-  const std::vector<ArchiveJob::File> files = {{"IMG_1.cr3", 10, 1.0e9}};
+  const std::vector<ArchiveJob::File> files = {{"IMG_1.cr3", 10, 1.0e9, {}}};
   db.registerJob("14_Boda", "/home/ana/2025/14_Boda", "2025/03/14_Boda", files);
   db.registerJob("14_Boda", "/home/ana/2026/14_Boda", "2026/10/14_Boda", files);
   db.registerJob("Bosque", "/home/ana/Bosque", "2026/Bosque", files);
@@ -607,7 +609,7 @@ TEST(ArchiveJobState, PicturesOfTheMarksAndThePlaces) {
   flipByte(rig.disks.path("ARCHIVO-B") / kBodaOnB, 100);
   ASSERT_TRUE(verified(ar, *ar.job(), stateVolume(ar, "ARCHIVO-B")));
   ar.db()->registerJob("14_Boda", "/home/ana/2025/14_Boda", "2025/03/14_Boda",
-                       {{"IMG_1.cr3", 10, 1.0e9}});
+                       {{"IMG_1.cr3", 10, 1.0e9, {}}});
   ar.reload();
   ASSERT_TRUE(waitUntil([&] { return !ar.loading(); }));
   ar.setJobId(archived->id);

@@ -84,7 +84,7 @@ struct Rig {
   int64_t job(const std::string& name, const std::vector<std::pair<int64_t, bool>>& copies) {
     ZunCore::ArchiveDB& db = *ar().db();
     const int64_t id =
-        db.registerJob(name, "/home/ana/" + name, "2026/" + name, {{"IMG_1.cr3", 10, 1.0e9}});
+        db.registerJob(name, "/home/ana/" + name, "2026/" + name, {{"IMG_1.cr3", 10, 1.0e9, {}}});
     for (const auto& [volume, verified] : copies) db.setCopy(id, volume, "2026/" + name, verified);
     return id;
   }

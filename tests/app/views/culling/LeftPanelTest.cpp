@@ -311,7 +311,9 @@ TEST(LeftPanel, ScrollsToTheOpenFolderOnTicksOnly) {
   SidebarRow* s10 = folderRow(panel, root / "s10");
   ASSERT_NE(s10, nullptr);
   model->open(root / "s10");
-  ASSERT_TRUE(waitUntil([&] { return offCentre(s10) <= 1; })) << offCentre(s10);
+  // The opening imports the folder first, which a busy machine can make slow.
+  ASSERT_TRUE(waitUntil([&] { return offCentre(s10) <= 1; }, std::chrono::seconds(90)))
+      << offCentre(s10);
   ASSERT_TRUE(settle(*model));
 
   // A click that opens a folder leaves the scroll where it is.

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "DamagedRaws.h"
 #include "TestPhotos.h"
 #include "ThumbTestSupport.h"
 #include "model/AppModel.h"
@@ -194,6 +195,57 @@ TEST(RawPreviews, AFileThatCannotBeDecodedShowsTheStillPlaceholder) {
     const QImage at11 = thumbtest::shot(loupe, "raw-previews-loupe-none-11");
     EXPECT_GT(inked(at11, QRectF(300, 200, 300, 200), ZV::surface0()), 50);
   }
+}
+
+// A folder of damaged camera files among good ones: the grid fills, each damaged file with the
+// still placeholder (or the embedded JPEG its record names, when one is whole), each good one
+// with its picture (an embedded JPEG, the RAW data of a file without one, a camera JPEG).
+// Nothing keeps a core busy: every answer comes.
+TEST(RawPreviews, DamagedCameraFilesShowThePlaceholderWhileTheOthersLoad) {
+  zuntest::AppHome home;
+  zuntest::TempDir dir;
+  std::vector<std::string> damaged, good;
+  for (const zuntest::DamagedRaw& d : zuntest::writeDamagedRaws(dir.path())) {
+    (d.recordsAJpeg ? good : damaged).push_back(d.name);
+  }
+  if (zuntest::fixturesAvailable()) {
+    withoutPreview(dir / "IMG_5952.CR2");
+    zuntest::linkFixture("raw/canon-eos-6d_acr-lossy-linear.dng", dir / "IMG_2533.dng");
+    good = {"IMG_5952.CR2", "IMG_2533.dng"};
+  }
+  zuntest::writeFile(dir / "IMG_0001.JPG", zuntest::encodeJpeg(zuntest::quadrants(300, 200)));
+  good.push_back("IMG_0001.JPG");
+  auto model = zuntest::startWithoutPasses(dir.path());
+  model->setThumbSize(120);
+  GridView grid(*model);
+  thumbtest::showExposed(grid, {1400, 900});
+  const auto indexes = [&](const std::vector<std::string>& names) {
+    std::vector<int> out;
+    for (const std::string& name : names) {
+      out.push_back(zuntest::indexOf(*model, name));
+      EXPECT_GE(out.back(), 0) << name;
+      EXPECT_LT(grid.cellRect(out.back()).bottom(), grid.viewport()->height()) << name;
+    }
+    return out;
+  };
+  const std::vector<int> broken = indexes(damaged), whole = indexes(good);
+  const auto answered = [&](int i) {
+    return i < 0 || !grid.lookOf(i).image.isNull() || grid.lookOf(i).noPreview;
+  };
+  ASSERT_TRUE(zuntest::waitUntil(
+      [&] {
+        return std::all_of(broken.begin(), broken.end(), answered) &&
+               std::all_of(whole.begin(), whole.end(), answered);
+      },
+      std::chrono::seconds(120)));
+  for (size_t k = 0; k < broken.size(); ++k) {
+    EXPECT_TRUE(grid.lookOf(broken[k]).noPreview) << damaged[k];
+    EXPECT_TRUE(grid.lookOf(broken[k]).image.isNull()) << damaged[k];
+  }
+  for (size_t k = 0; k < whole.size(); ++k) {
+    EXPECT_FALSE(grid.lookOf(whole[k]).image.isNull()) << good[k];
+  }
+  thumbtest::shot(grid, "raw-previews-grid-damaged");
 }
 
 namespace {
