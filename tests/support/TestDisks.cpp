@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -83,9 +84,17 @@ int loopMountRun(const std::vector<std::string>& args) {
 
 }  // namespace
 
+TestMount::TestMount(fs::path at) : at_(std::move(at)) {}
+
+TestMount::~TestMount() {
+  if (!mounted_) return;
+  // mount -o loop set the loop device to go with the last unmount.
+  if (::umount2(at_.c_str(), 0) != 0 && errno == EBUSY) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
 LoopMount::LoopMount(fs::path at, Kind kind, int64_t bytes, const fs::path& imageFolder,
                      const Ext4Options& ext4)
-    : at_(std::move(at)) {
+    : TestMount(std::move(at)) {
   if (::geteuid() != 0) {
     whyNot_ = "mounting a file system needs root";
     return;
@@ -122,10 +131,16 @@ LoopMount::LoopMount(fs::path at, Kind kind, int64_t bytes, const fs::path& imag
   mounted_ = true;
 }
 
-LoopMount::~LoopMount() {
-  if (!mounted_) return;
-  // mount -o loop set the loop device to go with the last unmount.
-  if (::umount2(at_.c_str(), 0) != 0 && errno == EBUSY) ::umount2(at_.c_str(), MNT_DETACH);
+BindMount::BindMount(const fs::path& from, fs::path at) : TestMount(std::move(at)) {
+  if (::geteuid() != 0) {
+    whyNot_ = "a bind mount needs root";
+    return;
+  }
+  if (::mount(from.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    whyNot_ = std::string("mount --bind refused: ") + std::strerror(errno);
+    return;
+  }
+  mounted_ = true;
 }
 
 }  // namespace zuntest

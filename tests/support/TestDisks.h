@@ -41,14 +41,31 @@ class TestDisks {
 // modification time kept, so only reading it back can tell.
 void flipByte(const std::filesystem::path& file, int64_t at);
 
-// A file system of its own mounted on an existing empty folder, for tests that run as root:
-// an ext4 image (made with mkfs.ext4 in `imageFolder`, mounted with mount -o loop) or a tmpfs,
-// of `bytes` bytes. Unmounted with the object (lazily when something still holds it). When
-// anything refuses (not root, no loop device, no mkfs.ext4), nothing is mounted and `whyNot()`
-// says why: the test skips with it.
+// A mount a test made on an existing empty folder, for tests that run as root. Unmounted with
+// the object (lazily when something still holds it). When anything refuses, nothing is mounted
+// and `whyNot()` says why: the test skips with it.
 //   zuntest::LoopMount disk(at, zuntest::LoopMount::Tmpfs, 8 << 20);
 //   if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
-class LoopMount {
+class TestMount {
+ public:
+  ~TestMount();
+  TestMount(const TestMount&) = delete;
+  TestMount& operator=(const TestMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& whyNot() const { return whyNot_; }
+
+ protected:
+  explicit TestMount(std::filesystem::path at);
+  std::filesystem::path at_;
+  bool mounted_ = false;
+  std::string whyNot_;
+};
+
+// A file system of its own: an ext4 image (made with mkfs.ext4 in `imageFolder`, mounted with
+// mount -o loop) or a tmpfs, of `bytes` bytes. Refused without root, a loop device or
+// mkfs.ext4.
+class LoopMount : public TestMount {
  public:
   enum Kind { Ext4, Tmpfs };
   struct Ext4Options {
@@ -57,17 +74,12 @@ class LoopMount {
   };
   LoopMount(std::filesystem::path at, Kind kind, int64_t bytes,
             const std::filesystem::path& imageFolder = {}, const Ext4Options& ext4 = {});
-  ~LoopMount();
-  LoopMount(const LoopMount&) = delete;
-  LoopMount& operator=(const LoopMount&) = delete;
+};
 
-  bool mounted() const { return mounted_; }
-  const std::string& whyNot() const { return whyNot_; }
-
- private:
-  std::filesystem::path at_;
-  bool mounted_ = false;
-  std::string whyNot_;
+// `from` mounted a second time with mount --bind: the same file system reached by another path.
+class BindMount : public TestMount {
+ public:
+  BindMount(const std::filesystem::path& from, std::filesystem::path at);
 };
 
 }  // namespace zuntest

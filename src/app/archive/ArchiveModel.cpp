@@ -9,12 +9,14 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <exception>
 
 #include "archive/ArchiveModelSupport.h"
 #include "archive/ArchiveScanner.h"
 #include "model/AppModel.h"
 #include "platform/VolumeMonitor.h"
 #include "support/Collation.h"
+#include "support/ErrorText.h"
 #include "support/Fmt.h"
 
 using namespace ZunCore;
@@ -49,9 +51,14 @@ ArchiveModel::ArchiveModel(QSettings& settings, std::optional<fs::path> url, QOb
   }
   try {
     db_ = std::make_shared<ArchiveDB>(url ? *url : ArchiveDB::defaultURL());
-  } catch (...) {
-    // An archive that does not open is no archive: the window shows it empty.
+  } catch (const std::exception& e) {
+    // An archive that does not open is no archive: the window shows it empty, and what writes
+    // elsewhere learns why.
     db_.reset();
+    openError_ = ErrorText::describe(e);
+  } catch (...) {
+    db_.reset();
+    openError_ = "no se pudo abrir";
   }
   searchTimer_ = new QTimer(this);
   searchTimer_->setSingleShot(true);
@@ -98,6 +105,11 @@ void ArchiveModel::setJobSheet(std::optional<JobDraft> draft) {
   if (draft && !jobSheet_) forgetFreeSpace();
   publish(this, jobSheet_, std::move(draft), &ArchiveModel::jobSheetChanged);
 }
+
+ArchiveGuard::Known ArchiveModel::guardKnown() const {
+  return {knownDisks_, openError_};
+}
+
 void ArchiveModel::setTile(double edge) {
   if (tile_ == edge) return;
   tile_ = edge;
@@ -201,6 +213,11 @@ ArchiveModel::Lists ArchiveModel::readLists(ArchiveDB* db, const Shown& shown) {
   } catch (...) {
     lists.jobs.clear();
   }
+  try {
+    lists.disks = db->archiveDisks();
+  } catch (...) {
+    // What was read whole before stands.
+  }
   for (const ArchiveJob& job : lists.jobs) {
     if (job.freedAt) continue;
     for (const ArchiveJob::Copy& copy : job.verifiedCopies()) {
@@ -258,6 +275,7 @@ void ArchiveModel::applyLists(uint64_t generation, const Lists& lists) {
     emit checksChanged();
   }
   publish(this, jobs_, lists.jobs, &ArchiveModel::jobsChanged);
+  if (lists.disks) knownDisks_ = *lists.disks;
   // Only where the photographer still is: a navigation meanwhile chose its own folder.
   if (volumeId_ == lists.shown.volumeId && folderId_ == lists.shown.folderId) {
     folderId_ = lists.folderId;

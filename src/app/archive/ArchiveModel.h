@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/ArchiveDB.h"
+#include "archive/ArchiveGuard.h"
 #include "archive/ArchiveItem.h"
 #include "archive/ArchiveJob.h"
 #include "archive/ArchiveJobRunner.h"
@@ -152,6 +153,10 @@ class ArchiveModel : public QObject {
   ZunCore::ArchiveDB* db() const { return db_.get(); }
   // The same archive, for work on the thread pool that may outlive this model.
   std::shared_ptr<ZunCore::ArchiveDB> sharedDB() const { return db_; }
+  // What the window knows of the archive besides asking it now, for the guard of writes
+  // (ArchiveGuard::at): the archive disks of the lists last read, and why there is no archive
+  // when it did not open.
+  ZunCore::ArchiveGuard::Known guardKnown() const;
   ThumbCache& cache() { return cache_; }
 
   // The top bar's line: the disks catalogued, the files they hold and how many of the disks
@@ -313,6 +318,8 @@ class ArchiveModel : public QObject {
     // Since when each verified copy of a job still on the computer is known good whole: the
     // oldest verification among its files, by (job, volume).
     std::map<std::pair<int64_t, int64_t>, double> goodSince;
+    // The archive disks, when they could be read whole.
+    std::optional<std::vector<ZunCore::ArchiveVolume>> disks;
     // The damage the archive keeps of the copies, found in this session or an earlier one.
     std::vector<ZunCore::ArchiveDB::CopyDamage> damage;
   };
@@ -372,6 +379,10 @@ class ArchiveModel : public QObject {
   AppModel* app_ = nullptr;
   Prompter prompter_;
   std::shared_ptr<ZunCore::ArchiveDB> db_;
+  std::string openError_;  // why db_ did not open, in Spanish
+  // The archive disks of the last lists read whole: what the guard of writes goes by while the
+  // archive does not answer.
+  std::vector<ZunCore::ArchiveVolume> knownDisks_;
   ThumbCache cache_;
 
   std::vector<ZunCore::ArchiveVolume> volumes_;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/ArchiveGuard.h"
 #include "catalog/CatalogImage.h"
 #include "catalog/Face.h"
 #include "catalog/IPTCTemplate.h"
@@ -353,8 +354,9 @@ class AppModel : public QObject {
   // Starts an export of `photos` in the background and returns: `folder` for disk recipes,
   // `fileName` the whole name of every file written (one photo, one recipe), `recipes` or
   // else the recipe of a single export. Progress in `exporting`, the outcome in `status`.
-  // Without a session it does nothing; a disk recipe whose folder lies on an archive disk
-  // (archiveDiskAt) stops it before anything is written, with the disk named in `status`.
+  // Without a session it does nothing; a disk recipe whose folder lies on an archive disk, or
+  // where the archive cannot be read to tell (archiveDiskAt), stops it before anything is
+  // written, with the disk named in `status`.
   void exportBatch(std::vector<ZunCore::CatalogImage> photos,
                    std::optional<std::filesystem::path> folder, std::optional<std::string> fileName,
                    std::optional<std::vector<ZunCore::ExportRecipe>> recipes);
@@ -480,17 +482,22 @@ class AppModel : public QObject {
   // Opens a copy on an archive disk (a folder, or a file within its folder) as a read-only
   // session: its catalog is a new file in readOnlyCatalogs(folder), in the user's cache
   // folder, and nothing is written into the folder. Marks, IPTC and clock corrections, which
-  // would write the photos' sidecars there, are refused with readOnlyText; the caches of its
+  // would write the photos' sidecars there, are refused with readOnlyText (or with why the
+  // session is read-only, when the archive could not be read to tell); the caches of its
   // photos are not kept. Develop settings and turns are kept for that session alone: every
   // opening starts from what the copy was archived with, and the top bar says so. The folder
-  // is not remembered for the next start. open() and openPath() open a folder that lies on a
-  // catalogued disk this way too, whichever way it was reached.
+  // is not remembered for the next start. open() and openPath() open a folder that lies on an
+  // archive disk this way too, whichever way it was reached, and so one where the archive
+  // cannot be read to tell (archiveDiskAt): its status then says why, first.
   void openReadOnly(const std::filesystem::path& path);
-  // Whether `folder` lies on a volume the archive has catalogued that is reachable now.
-  bool onArchiveDisk(const std::filesystem::path& folder) const;
-  // The name of the catalogued volume, reachable now, that `place` lies on (a folder or a
-  // file, which need not exist yet); none elsewhere. Only the archive's own copy writes there.
-  std::optional<std::string> archiveDiskAt(const std::filesystem::path& place) const;
+  // Where `place` (a folder or a file, which need not exist yet) stands with the archive, as
+  // the core tells (ArchiveGuard): on an archive disk, where only the archive's own copy
+  // writes, or where nobody can tell while the archive cannot be read (then what the archive
+  // window last read of it counts too). Every write of the program onto a place it did not
+  // make asks it first.
+  ZunCore::ArchiveGuard::Answer archiveDiskAt(const std::filesystem::path& place) const;
+  // Why nothing is written at a place of that answer, for the status; "" where it may be.
+  static QString archiveDiskText(const ZunCore::ArchiveGuard::Answer& at);
   // Why nothing is written onto the archive disk `disk`, for the status.
   static QString archiveDiskText(const std::string& disk);
   // The folder of the catalogs of `folder`'s read-only sessions: one per folder, named by a
@@ -515,8 +522,10 @@ class AppModel : public QObject {
   void chooseRoot();
   // The open and save panels (AppModelPanels.cpp). Each opens where PanelFolders says for it,
   // proposing the folder of the sessions (the open session's parent, else the root folder,
-  // else Pictures); what the photographer takes from it is remembered for it. While a panel's
-  // hook runs, panelStart() is the folder it opens in.
+  // else Pictures); what the photographer takes from it is remembered for it. The export
+  // panels keep off archive disks (archiveDiskAt): they open in Pictures rather than on one,
+  // and a folder on one is never remembered. While a panel's hook runs, panelStart() is the
+  // folder it opens in.
   std::optional<std::filesystem::path> askFolder(PanelFolders::Panel panel, const QString& prompt,
                                                  const QString& message);
   const std::filesystem::path& panelStart() const { return panelStart_; }
@@ -881,6 +890,9 @@ class AppModel : public QObject {
   std::shared_ptr<ZunCore::Session> session_;
   std::optional<std::string> pendingFocus_;
   QString copyNote_;  // archiveCopyNote of the session open, at the head of its status line
+  // Why the session open is read-only when the archive could not be read to tell; said first in
+  // its status and whenever a write is refused. Empty otherwise.
+  QString guardNote_;
   std::vector<std::vector<MarkState>> markUndo_;
   std::vector<std::vector<MarkState>> markRedo_;
   std::vector<MarkState> markGroup_;

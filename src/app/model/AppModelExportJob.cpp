@@ -130,13 +130,14 @@ void AppModel::exportBatch(std::vector<CatalogImage> photos, std::optional<fs::p
   ExportJob::Input& in = run->input;
   in.recipes = recipes ? std::move(*recipes) : std::vector<ExportRecipe>{exportRecipe()};
   // A verified copy on an archive disk is the archive's alone: a file exported into it would
-  // make its mirrors differ. Whatever session exports, and however the folder was typed.
+  // make its mirrors differ. Whatever session exports, and however the folder was typed; and
+  // nowhere the archive cannot be read to tell.
   if (folder) {
     for (const ExportRecipe& recipe : in.recipes) {
       if (recipe.destination != ExportRecipe::Destination::disk) continue;
       const fs::path target = recipe.subfolder.empty() ? *folder : *folder / recipe.subfolder;
-      if (const auto disk = archiveDiskAt(target)) {
-        setStatus("No se exportó nada: " + archiveDiskText(*disk));
+      if (const QString refused = archiveDiskText(archiveDiskAt(target)); !refused.isEmpty()) {
+        setStatus("No se exportó nada: " + refused);
         return;
       }
     }

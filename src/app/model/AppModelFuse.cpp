@@ -81,8 +81,8 @@ void AppModel::fuse(FusionKind kind) {
   // whatever session shows it, nor beside the photos of a read-only session.
   const std::vector<CatalogImage> frames = fusionFrames();
   const fs::path beside = frames.empty() ? session_->folder() : frames.front().url().parent_path();
-  if (const auto disk = archiveDiskAt(beside)) {
-    setStatus(kindPrefix(kind) + archiveDiskText(*disk));
+  if (const QString refused = archiveDiskText(archiveDiskAt(beside)); !refused.isEmpty()) {
+    setStatus(kindPrefix(kind) + refused);
     return;
   }
   if (refuseReadOnly()) return;

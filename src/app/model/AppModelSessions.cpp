@@ -231,34 +231,30 @@ void dropCatalogs(const fs::path& place, const fs::path& catalog, bool itsOwn) {
 
 }  // namespace
 
-std::optional<std::string> AppModel::archiveDiskAt(const fs::path& place) const {
+ArchiveGuard::Answer AppModel::archiveDiskAt(const fs::path& place) const {
+  // One answer with the core's: a disk reached through another mount is the same disk.
   const std::shared_ptr<ArchiveDB> db = archive_ ? archive_->sharedDB() : nullptr;
-  if (!db) return std::nullopt;
-  std::vector<ArchiveVolume> volumes;
-  try {
-    volumes = db->volumes();
-  } catch (...) {
-    return std::nullopt;
-  }
-  std::error_code ec;
-  // Links resolved: a folder reached through one is written where it really is.
-  const fs::path real = fs::weakly_canonical(plainPath(place), ec);
-  if (ec) return std::nullopt;
-  for (const ArchiveVolume& volume : volumes) {
-    const std::optional<std::string> mount = ArchiveDB::mountURL(volume);
-    if (!mount) continue;
-    const fs::path root = fs::weakly_canonical(plainPath(*mount), ec);
-    // The system's own disk is never an archive disk, whatever was catalogued of it.
-    if (ec || root == root.root_path()) continue;
-    if (std::mismatch(root.begin(), root.end(), real.begin(), real.end()).first == root.end()) {
-      return volume.name;
-    }
-  }
-  return std::nullopt;
+  return ArchiveGuard::at(plainPath(place).string(), db.get(),
+                          archive_ ? archive_->guardKnown() : ArchiveGuard::Known{});
 }
 
-bool AppModel::onArchiveDisk(const fs::path& folder) const {
-  return archiveDiskAt(folder).has_value();
+QString AppModel::archiveDiskText(const ArchiveGuard::Answer& at) {
+  // That the archive could not be read comes first: the status line shows its start.
+  const QString why = " (" + QString::fromStdString(at.unread) + ")";
+  switch (at.kind) {
+    case ArchiveGuard::Answer::Kind::on:
+      if (at.unread.empty()) return archiveDiskText(at.disk);
+      return "no se pudo leer el archivo, y «" + QString::fromStdString(at.disk) +
+             "» es uno de sus discos: en él solo se guardan los trabajos archivados" + why;
+    case ArchiveGuard::Answer::Kind::unknown:
+      return "no se pudo leer el archivo, y sin él no se sabe si «" +
+             QString::fromStdString(fs::path(at.place).filename().string()) +
+             "» está en uno de sus discos, donde solo se guardan los trabajos archivados" + why;
+    case ArchiveGuard::Answer::Kind::none:
+    case ArchiveGuard::Answer::Kind::holds:
+      break;
+  }
+  return {};
 }
 
 QString AppModel::archiveDiskText(const std::string& disk) {
@@ -268,16 +264,26 @@ QString AppModel::archiveDiskText(const std::string& disk) {
 
 bool AppModel::refuseReadOnly() {
   if (!session_ || !session_->readOnly()) return false;
-  // A copy on an archive disk, or a folder that neither it nor the catalog above lets write.
-  setStatus(session_->readAbove().empty() ? readOnlyText : readOnlyFolderText);
+  // A place the archive could not be read to tell about says so; else a copy on an archive
+  // disk, or a folder that neither it nor the catalog above lets write.
+  if (!guardNote_.isEmpty()) {
+    setStatus(guardNote_);
+  } else {
+    setStatus(session_->readAbove().empty() ? readOnlyText : readOnlyFolderText);
+  }
   return true;
 }
 
 void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   // A copy on an archive disk is only ever looked at, however it was reached (the disk tree,
   // the folder panel, the last folder, the command line): a session that wrote its catalog or
-  // a sidecar there would break the disk's verified copy.
-  readOnly = readOnly || onArchiveDisk(folder);
+  // a sidecar there would break the disk's verified copy. Where the archive cannot be read to
+  // tell, nothing is written either, and the session says why.
+  const ArchiveGuard::Answer at = archiveDiskAt(folder);
+  const QString refused = archiveDiskText(at);
+  readOnly = readOnly || !refused.isEmpty();
+  const QString guardNote =
+      refused.isEmpty() || at.unread.empty() ? QString() : "Solo lectura: " + refused;
   // What develop and the marks still have to write belongs to the session being left, and
   // lands before the new one opens: opening may take in the catalog just left (a subfolder's,
   // now under its parent's), and must find it complete.
@@ -337,6 +343,7 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   // as the opening's status lines last.
   copyNote_ =
       readOnly && hooks_.archiveCopyNote ? hooks_.archiveCopyNote(session->folder()) : QString();
+  guardNote_ = guardNote;
   logAdoption(*session);
   leaveFaceSession();
   // The previous session's import may still run; its progress is no longer this one's.
@@ -393,7 +400,11 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   const QString opened =
       withPassedOver(*session, images_.empty() ? QString("Leyendo la carpeta…")
                                                : countText(images_.size(), "foto", "fotos"));
-  setStatus(copyNote_.isEmpty() ? opened : copyNote_ + " · " + opened);
+  QStringList said;
+  for (const QString& note : {guardNote_, copyNote_, opened}) {
+    if (!note.isEmpty()) said << note;
+  }
+  setStatus(said.join(" · "));
   startImport(session);
 }
 
@@ -470,6 +481,7 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
           status += unread;
           if (const auto note = adoptionNote(*session)) status = *note + " · " + status;
           if (!model.copyNote_.isEmpty()) status = model.copyNote_ + " · " + status;
+          if (!model.guardNote_.isEmpty()) status = model.guardNote_ + " · " + status;
           model.setStatus(status);
           if (model.hooks_.runAnalysis) model.hooks_.runAnalysis();
         },
@@ -578,7 +590,7 @@ void AppModel::openPathAs(const fs::path& path, bool readOnly) {
   const fs::path file = plainPath(path);
   pendingFocus_ = file.string();
   const fs::path parent = file.parent_path();
-  readOnly = readOnly || onArchiveDisk(parent);
+  readOnly = readOnly || !archiveDiskText(archiveDiskAt(parent)).isEmpty();
   // A folder shown read-only for want of writes is opened as any other, not as a copy.
   const bool asCopy = session_ && session_->readOnly() && session_->readAbove().empty();
   if (session_ && session_->folder() == parent && asCopy == readOnly) {

@@ -29,6 +29,7 @@
 
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveDisk.h"
+#include "archive/ArchiveGuard.h"
 #include "archive/ArchiveJobRunner.h"
 #include "archive/ArchiveScanner.h"
 #include "platform/Beneath.h"
@@ -326,6 +327,12 @@ void Copier::checkPaths() {
   if (holds(source, dest) || holds(dest, source)) {
     throw Failure(Failure::Refused{"La carpeta " + job_.sourcePath + " y su lugar en " + mount_ +
                                    " están una dentro de la otra: elegí otro disco u otra ruta."});
+  }
+  // The disk a copy goes to is an archive disk from this copy on: a job folder on it would be
+  // freed from the disk that holds its copy.
+  if (ArchiveGuard::onDisk(source.string(), mount_)) {
+    throw Failure(Failure::OnArchiveDisk{source.string(), ArchiveGuard::diskName(mount_), false,
+                                         std::nullopt});
   }
 }
 

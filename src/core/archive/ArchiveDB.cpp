@@ -323,6 +323,20 @@ std::vector<ArchiveVolume> ArchiveDB::volumes() {
   });
 }
 
+std::vector<ArchiveVolume> ArchiveDB::archiveDisks() {
+  return onQueue([&] {
+    auto st = db_->prepare(std::string("SELECT ") + kVolumeColumns +
+                           " FROM volumes WHERE id IN (SELECT volume_id FROM job_copies) ORDER BY "
+                           "name COLLATE NOCASE");
+    std::vector<ArchiveVolume> out;
+    int rc = SQLITE_ROW;
+    while ((rc = st.step()) == SQLITE_ROW) out.push_back(readVolume(st));
+    // Whole or not at all: a list cut short would say a disk holds no copy.
+    if (rc != SQLITE_DONE) throw SqliteError::ofConnection(db_->handle());
+    return out;
+  });
+}
+
 int64_t ArchiveDB::save(const ArchiveVolume& v) {
   return onQueue([&] {
     auto st = db_->prepare(

@@ -124,6 +124,10 @@ class ArchiveDB {
 
   // Volumes, items and thumbnails.
   std::vector<ArchiveVolume> volumes();
+  // The volumes that hold a copy of some job (finished, cut or under way; the job freed or
+  // not), by name: the archive disks. Unlike the other reads, one that fails part-way throws:
+  // what guards the disks never takes an archive it could not read for one without disks.
+  std::vector<ArchiveVolume> archiveDisks();
   int64_t save(const ArchiveVolume& volume);  // the row's id
   void setMirrorGroup(int64_t volume, const std::string& group);
   void deleteVolume(int64_t volume);  // with its items and thumbnails; takes the writer lock

@@ -24,6 +24,7 @@
 
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveDisk.h"
+#include "archive/ArchiveGuard.h"
 #include "platform/Beneath.h"
 #include "platform/Trash.h"
 #include "platform/VolumeMonitor.h"
@@ -146,12 +147,16 @@ std::string describe(const Failure::Case& c) {
                ": archivarla y liberarla se llevaría las copias de ese disco. Elegí una carpeta "
                "de la compu.";
       }
-      std::string text = name + " está en el disco de archivo " + f.disk;
-      if (f.job) {
-        text += ", en la copia del trabajo «" + f.job->name + "» (" + f.job->relPath + ")";
+      const std::string text = name + " está en el disco de archivo " + f.disk;
+      // Only a job's copy is taken away by archiving and freeing the folder; any other folder
+      // there is refused for where it is.
+      if (!f.job) {
+        return text +
+               ", donde solo se guardan las copias del archivo. Archivá la carpeta de la compu, "
+               "no una de un disco de archivo.";
       }
-      return text +
-             ": archivarla y liberarla se llevaría esa copia. Archivá la carpeta de la compu, no "
+      return text + ", en la copia del trabajo «" + f.job->name + "» (" + f.job->relPath +
+             "): archivarla y liberarla se llevaría esa copia. Archivá la carpeta de la compu, no "
              "una de un disco de archivo.";
     }
     std::string operator()(const Failure::NothingToCopy& f) const {
@@ -477,53 +482,44 @@ bool within(const std::string& outer, const std::string& inner) {
                             inner[outer.size()] == '/');
 }
 
-// The plugged-in catalogued archive disk that the folder lies on, or that lies inside it. A
-// folder on such a disk is a copy of the archive's (or beside them): archived as a job and freed,
-// it would take that disk's copies with it while the archive still counts them. A real disk is
-// found by its device too, so a path into it by another mount is no way around.
-std::optional<Failure::OnArchiveDisk> archiveDiskOf(const std::string& folder, ArchiveDB& db) {
-  const std::string real = resolved(folder);
-  struct stat fst {};
-  const bool statted = ::stat(real.c_str(), &fst) == 0;
-  std::vector<ArchiveVolume> volumes;
+// The plugged-in archive disk that the folder lies on, or that lies inside it (ArchiveGuard). A
+// folder on such a disk is a copy of the archive's (or lies beside its copies): archived as a job
+// and freed, it would take that disk's copies with it while the archive still counts them. An
+// archive that cannot be read, on a disk nothing else tells of, refuses too.
+std::optional<Failure> archiveDiskOf(const std::string& folder, ArchiveDB& db) {
+  const ArchiveGuard::Answer at = ArchiveGuard::at(folder, &db);
+  using Kind = ArchiveGuard::Answer::Kind;
+  switch (at.kind) {
+    case Kind::none:
+      return std::nullopt;
+    case Kind::unknown:
+      return Failure(Failure::Refused{
+          "No se pudo leer el archivo (" + at.unread + ") y sin él no se sabe si «" +
+          lastComponent(at.place) +
+          "» está en un disco de archivo: no se archiva ni se libera hasta poder leerlo."});
+    case Kind::holds:
+      return Failure(Failure::OnArchiveDisk{at.place, at.disk, true, std::nullopt});
+    case Kind::on:
+      break;
+  }
+  Failure::OnArchiveDisk f{at.place, at.disk, false, std::nullopt};
+  const std::string root = resolved(at.root);
+  if (!at.volume || !within(root, at.place)) return Failure(f);
+  const std::string rel =
+      at.place.size() > root.size() ? at.place.substr(root == "/" ? 1 : root.size() + 1) : "";
   try {
-    volumes = db.volumes();
-  } catch (...) {
-    return std::nullopt;
-  }
-  for (const ArchiveVolume& v : volumes) {
-    const auto mount = ArchiveDisk::mountOf(v, db);
-    if (!mount) continue;
-    const std::string root = resolved(*mount);
-    bool on = within(root, real);
-    if (!on && statted && v.source == "disco") {
-      const auto mounted = VolumeMonitor::volumeAt(*mount);
-      struct stat mst {};
-      on = mounted && mounted->mountId >= 0 && ::stat(root.c_str(), &mst) == 0 &&
-           mst.st_dev == fst.st_dev;
-    }
-    if (on) {
-      Failure::OnArchiveDisk f{real, v.name, false, std::nullopt};
-      if (!within(root, real)) return f;
-      const std::string rel =
-          real.size() > root.size() ? real.substr(root == "/" ? 1 : root.size() + 1) : "";
-      try {
-        for (const ArchiveJob& j : db.jobs()) {
-          const bool there =
-              std::any_of(j.copies.begin(), j.copies.end(),
-                          [&](const ArchiveJob::Copy& c) { return c.volumeId == v.id; });
-          if (there && (rel.empty() || placesClash(rel, j.relPath))) {
-            f.job = j;
-            break;
-          }
-        }
-      } catch (...) {
+    for (const ArchiveJob& j : db.jobs()) {
+      const bool there =
+          std::any_of(j.copies.begin(), j.copies.end(),
+                      [&](const ArchiveJob::Copy& c) { return c.volumeId == at.volume->id; });
+      if (there && (rel.empty() || placesClash(rel, j.relPath))) {
+        f.job = j;
+        break;
       }
-      return f;
     }
-    if (within(real, root)) return Failure::OnArchiveDisk{real, v.name, true, std::nullopt};
+  } catch (...) {
   }
-  return std::nullopt;
+  return Failure(f);
 }
 
 }  // namespace
@@ -618,7 +614,7 @@ std::string freePlace(const std::string& relPath, const std::string& folder, Arc
 }
 
 std::optional<Failure> refusal(const std::string& folder, const Listing& listing, ArchiveDB& db) {
-  if (auto disk = archiveDiskOf(folder, db)) return Failure(*disk);
+  if (auto refused = archiveDiskOf(folder, db)) return refused;
   if (listing.files.empty() && listing.unreadable.empty()) {
     return Failure(Failure::NothingToCopy{resolved(folder)});
   }
@@ -811,7 +807,7 @@ std::optional<std::string> free(const ArchiveJob& job, ArchiveDB& db,
     }
   }
   if (!current || !current->canFree()) throw Failure(Failure::NotTwoCopies{});
-  if (auto disk = archiveDiskOf(current->sourcePath, db)) throw Failure(*disk);
+  if (auto refused = archiveDiskOf(current->sourcePath, db)) throw *refused;
 
   std::map<int64_t, ArchiveVolume> byId;
   for (const ArchiveVolume& v : db.volumes()) byId[v.id] = v;

@@ -78,9 +78,10 @@ struct Failure : std::exception {
     std::string volume;
     std::vector<std::string> differ, missing;
   };
-  // The job folder lies on a catalogued archive disk (`holds` false) or holds one (`holds`
-  // true): archiving it and freeing it would take that disk's copies away. `job`, when the
-  // folder is (or lies in) the place of a job with a copy on that disk.
+  // The job folder lies on an archive disk (`holds` false) or holds one (`holds` true), as
+  // ArchiveGuard tells: archiving it and freeing it would take that disk's copies away, or put
+  // on it what only the archive writes there. `job`, when the folder is (or lies in) the place
+  // of a job with a copy on that disk.
   struct OnArchiveDisk {
     std::string folder;
     std::string disk;
@@ -168,8 +169,9 @@ std::optional<ArchiveJob> placeHolder(const std::string& relPath, const std::str
 std::string freePlace(const std::string& relPath, const std::string& folder, ArchiveDB& db);
 
 // Why the folder, as `listing` found it, cannot be a job at all: it lies on (or holds) a
-// catalogued archive disk that is plugged in, or it holds no file to copy. Nothing when it can.
-// Never fails: an archive that cannot be read refuses nothing here.
+// plugged-in archive disk (ArchiveGuard: a volume holding a job's copy, or a disk bearing the
+// archive's manifests), or it holds no file to copy. Nothing when it can. Never fails: an
+// archive that cannot be read refuses (Refused) a folder that nothing else tells of.
 std::optional<Failure> refusal(const std::string& folder, const Listing& listing, ArchiveDB& db);
 
 // Registers the folder as a job (or refreshes its unfreed job) under `relPath`, else the default
@@ -214,8 +216,9 @@ std::string manifestName(const std::string& relPath);
 // read; the next run copies them again). A file verified there but gone or of another size is
 // copied again. Temporary files have hidden names of a fixed length that no job file takes, and
 // a run removes no file it did not create. Refuses a place another job holds on that disk
-// (PlaceTaken). Everything is written through a descriptor of the mount's root, so a disk
-// unplugged mid-copy never gets a folder created at its old mount point (DiskGone). Several
+// (PlaceTaken), and a job folder on the disk it copies to (OnArchiveDisk): the disk a copy
+// goes to is an archive disk. Everything is written through a descriptor of the mount's root, so a
+// disk unplugged mid-copy never gets a folder created at its old mount point (DiskGone). Several
 // files are written and read back at once; they are recorded in the job's order, and a failure
 // is the first one in that order, thrown once every file before it is recorded. `stop` set ends
 // it between chunks: the files before the one the progress last named are kept once verified.
@@ -235,9 +238,9 @@ ArchiveVolume copy(const ArchiveJob& job, const std::string& mount, ArchiveDB& d
 // file (SourceChanged), nothing unreadable (Unreadable), no link or special file (NotCopied).
 // Two volumes are distinct when their UUIDs differ and, when both are plugged in, so do their
 // devices; a volume without a UUID is told apart by its device alone, so while it or the other
-// is away they cannot count as two (NotTwoCopies saying why). A folder on a catalogued archive
-// disk, or holding one, is never freed (OnArchiveDisk), and neither is one holding files a job
-// leaves out (LeftOut naming them) unless every one of them is in `letGo`: the files the
+// is away they cannot count as two (NotTwoCopies saying why). A folder on an archive disk, or
+// holding one (ArchiveGuard), is never freed (OnArchiveDisk), and neither is one holding files a
+// job leaves out (LeftOut naming them) unless every one of them is in `letGo`: the files the
 // photographer was shown going to the Trash with it. Gives its path in the Trash.
 // Takes the writer lock.
 std::optional<std::string> free(const ArchiveJob& job, ArchiveDB& db,

@@ -156,6 +156,28 @@ TEST(ArchiveModelFlow, ArchivesToTwoDisksResumesTheMissingOneAndFreesTheComputer
   EXPECT_EQ(model.selected()->name, "IMG_2.jpg");
 }
 
+// A folder of the computer catalogued in the archive ("Catalogar un disco…" takes folders too)
+// holds no copy, so it is no archive disk: a job in it is archived to two disks like any other.
+TEST(ArchiveModelFlow, AJobInACataloguedFolderOfTheComputerIsArchived) {
+  AppHome home;
+  TestDisks disks;
+  disks.addDisk("ARCHIVO-A", "uuid-a");
+  disks.addDisk("ARCHIVO-B", "uuid-b");
+  const fs::path folder = archiveFlowJob();
+  const fs::path pictures = folder.parent_path().parent_path().parent_path();
+  const std::unique_ptr<AppModel> app = startModel();
+  ArchiveModel& model = app->archive();
+  model.catalog(pictures.string(), "Pictures");
+  ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
+  ASSERT_EQ(model.volumes().size(), 1u);
+  const auto draft = archiveFlowSheet(model, folder, std::nullopt);
+  ASSERT_TRUE(draft);
+  EXPECT_TRUE(draft->refusal.isEmpty()) << draft->refusal.toStdString();
+  ASSERT_TRUE(archiveFlowRun(model, *draft));
+  EXPECT_EQ(model.message().toStdString(),
+            "14_Boda: ARCHIVO-A ✓ · ARCHIVO-B ✓ · ya se puede liberar la compu");
+}
+
 TEST(ArchiveModelFlow, WhileAJobIsMeasuredNothingElseThatWritesStarts) {
   AppHome home;
   TestDisks disks;

@@ -5,9 +5,7 @@
 // any session. Everything else behaves as in a session of the photographer's own folder, which
 // still writes its data folder.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <sqlite3.h>
 
 #include <QCryptographicHash>
 #include <QSettings>
@@ -17,9 +15,12 @@
 #include <memory>
 
 #include "AppTestSupport.h"
+#include "MainWindow.h"
+#include "StoreConnection.h"
+#include "archive/ArchiveDB.h"
+#include "archive/ArchiveJobRunner.h"
 #include "archive/ArchiveModel.h"
 #include "catalog/Catalog.h"
-#include "MainWindow.h"
 #include "develop/DevelopModel.h"
 #include "model/DiskFoldersModel.h"
 #include "render/DevelopedCopy.h"
@@ -278,22 +279,26 @@ TEST(ArchiveReadOnlySession, AFolderOfTheComputerStillWritesItsDataFolderAndSide
 
 namespace {
 
-// A folder copied file by file with each file's modification time, as the archive copies a
-// job.
-void copyAsArchived(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to);
-  for (const auto& entry : fs::recursive_directory_iterator(from)) {
-    const fs::path target = to / entry.path().lexically_relative(from);
-    if (entry.is_directory()) {
-      fs::create_directories(target);
-      continue;
-    }
-    fs::copy_file(entry.path(), target);
-    struct stat st {};
-    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+// The folder archived to the disk at `mount`, at `rel`, through the archive at its default
+// place: copied, read back and verified, with its manifest at the disk's root. With `cut`, the
+// disk is pulled out once the first file is verified, and put back: a copy the archive knows is
+// not finished, and no manifest yet.
+void archiveTo(const fs::path& from, const std::string& rel, const fs::path& mount,
+               TestDisks* cut = nullptr) {
+  namespace Runner = ZunCore::ArchiveJobRunner;
+  ZunCore::ArchiveDB db(ZunCore::ArchiveDB::defaultURL());
+  const ZunCore::ArchiveJob job = Runner::prepare(from.string(), rel, db);
+  if (!cut) {
+    Runner::copy(job, mount.string(), db, false);
+    return;
   }
+  const std::string name = mount.filename().string();
+  Runner::faults().verified = [&](int64_t k, const std::string&) {
+    if (k == 1) cut->unplug(name);
+  };
+  EXPECT_THROW(Runner::copy(job, mount.string(), db, false), Runner::Failure);
+  Runner::faults() = {};
+  cut->plugBack(name);
 }
 
 // What a photo of the job shows: its marks and its develop settings.
@@ -353,7 +358,7 @@ struct ArchivedJob {
     app->session()->catalog()->saveEdit(app->images()[size_t(a)].path, edit, "");
     EXPECT_TRUE(readOnlySettled(*app));
     work = jobPhotos(*app);
-    copyAsArchived(computer, folder);
+    archiveTo(computer, "2024/Boda", disk);
     app.reset();
     fs::remove_all(computer);
   }
@@ -641,4 +646,234 @@ TEST(ArchiveReadOnlySession, NoSessionExportsOntoAnArchiveDiskHoweverTheFolderIs
   EXPECT_EQ(app->status().toStdString(), refused);
   ASSERT_TRUE(readOnlySettled(*app));
   EXPECT_EQ(readOnlyTree(job.disk), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Which disks are archive disks, and what is written where the archive cannot be read
+
+namespace {
+
+// What the photographer meets in a folder: its opening, a star, and an export into it.
+struct GuardSeen {
+  bool readOnly = false;
+  std::string opened;    // the status once the opening settled
+  std::string starred;   // after the star
+  std::string exported;  // after the export
+  bool sidecar = false;  // the star wrote the photo's sidecar
+};
+
+GuardSeen guardVisit(AppModel& app, const fs::path& folder) {
+  GuardSeen seen;
+  app.open(folder);
+  if (!app.session() || !readOnlySettled(app)) {
+    ADD_FAILURE() << "no session of " << folder;
+    return seen;
+  }
+  seen.readOnly = app.session()->readOnly();
+  seen.opened = app.status().toStdString();
+  const int a = indexOf(app, "A.jpg");
+  app.setCurrent(a);
+  app.setSelection({a});
+  app.rate(4);
+  seen.starred = app.status().toStdString();
+  EXPECT_TRUE(readOnlySettled(app));
+  seen.sidecar = fs::exists(folder / "A.xmp");
+  app.setRecipes({ZunCore::ExportRecipe()});
+  app.hooks().chooseFolderPanel = [folder](const QString&, const QString&) {
+    return std::optional<fs::path>(folder / "web");
+  };
+  app.setStatus("");
+  app.exportSelected();
+  EXPECT_TRUE(waitUntil([&] { return !app.exporting(); }));
+  seen.exported = app.status().toStdString();
+  app.closeSession();
+  EXPECT_TRUE(readOnlySettled(app));
+  return seen;
+}
+
+// The archive at its place made unreadable: its volumes table renamed away (the file opens,
+// and does not answer), or the file replaced by bytes that are no database.
+void guardRenameVolumes() {
+  StoreConnection raw(ZunCore::ArchiveDB::defaultURL(), SQLITE_OPEN_READWRITE);
+  raw.exec("ALTER TABLE volumes RENAME TO volumes_x;");
+}
+void guardGarbage() {
+  const fs::path file = ZunCore::ArchiveDB::defaultURL();
+  for (const char* end : {"", "-wal", "-shm"}) fs::remove(file.string() + end);
+  writeText(file, std::string(4096, 'x'));
+}
+
+}  // namespace
+
+// An archive disk is one that holds the archive's copies: a folder there opens read-only, takes
+// no star and no export, reached by any path. A catalogued folder that holds none is a place
+// like any other. While the archive cannot be read, a disk it wrote is still known (by the
+// manifests at its root, or by what the window last read), and the status says the archive
+// could not be read; the computer's own folders keep working.
+TEST(ArchiveReadOnlySession, OnlyTheArchiveDisksAreKeptAsTheyAreAndNotReadingTheArchiveIsSaid) {
+  enum class Archive { read, tablesGoneMeanwhile, garbage, none };
+  struct Case {
+    const char* what;
+    enum { computer, catalogued, copy, cutCopy } place;
+    Archive archive;
+    bool readOnly;
+    bool unread;  // the status says the archive could not be read
+  };
+  const Case cases[] = {
+      {"a catalogued folder of the computer", Case::catalogued, Archive::read, false, false},
+      {"a disk that holds a copy", Case::copy, Archive::read, true, false},
+      {"a disk where a copy was cut", Case::cutCopy, Archive::read, true, false},
+      {"tables gone while the window runs: a disk with manifests", Case::copy,
+       Archive::tablesGoneMeanwhile, true, true},
+      {"tables gone while the window runs: a cut copy the window knew", Case::cutCopy,
+       Archive::tablesGoneMeanwhile, true, true},
+      {"an archive file that is no database: a disk with manifests", Case::copy, Archive::garbage,
+       true, true},
+      {"no archive at all: a disk with manifests", Case::copy, Archive::none, true, true},
+      {"no archive at all: a folder of the computer", Case::computer, Archive::none, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    AppHome home;
+    TestDisks disks;
+    ScopedEnv where("ZUN_ARCHIVO", (home / "archivo.sqlite").string());
+    const fs::path disk = disks.addDisk("ARCHIVO-A", "AAAA-1111", "ARCHIVO-A");
+    const fs::path pictures = home / "Pictures";
+    fs::path folder = pictures / "2026" / "12" / "18_Cumple";
+    readOnlyShoot(folder);
+    if (k.place == Case::catalogued) {
+      const auto app = startModel();
+      app->archive().catalog(pictures.string(), "Pictures");
+      ASSERT_TRUE(waitUntil([&] { return !app->archive().busy(); }));
+      ASSERT_EQ(app->archive().volumes().size(), 1u);
+    } else if (k.place == Case::copy || k.place == Case::cutCopy) {
+      archiveTo(folder, "2026/12/18_Cumple", disk, k.place == Case::cutCopy ? &disks : nullptr);
+      folder = disk / "2026" / "12" / "18_Cumple";
+      ASSERT_TRUE(fs::exists(folder / "A.jpg"));
+      ASSERT_EQ(fs::exists(disk / "_manifiestos"), k.place == Case::copy);
+    }
+    if (k.archive == Archive::garbage) guardGarbage();
+    if (k.archive == Archive::none) {
+      writeText(home / "no-es-carpeta", "x");
+      ::setenv("ZUN_ARCHIVO", (home / "no-es-carpeta" / "archivo.sqlite").c_str(), 1);
+    }
+    const auto app = startModel();
+    ASSERT_EQ(app->archive().db() != nullptr,
+              k.archive == Archive::read || k.archive == Archive::tablesGoneMeanwhile);
+    ASSERT_TRUE(waitUntil([&] { return !app->archive().loading(); }));
+    if (k.archive == Archive::tablesGoneMeanwhile) guardRenameVolumes();
+    const auto before = readOnlyTree(disk);
+
+    const GuardSeen seen = guardVisit(*app, folder);
+    EXPECT_EQ(seen.readOnly, k.readOnly);
+    const bool saysUnread = seen.opened.find("no se pudo leer el archivo") != std::string::npos;
+    EXPECT_EQ(saysUnread, k.unread) << seen.opened;
+    if (!k.readOnly) {
+      EXPECT_TRUE(seen.sidecar);
+      EXPECT_EQ(seen.exported.rfind("Se export", 0), 0u) << seen.exported;
+      continue;
+    }
+    // Said first, where the status line shows it.
+    const std::string onA = k.unread
+                                ? "no se pudo leer el archivo, y «ARCHIVO-A» es uno de sus discos"
+                                : AppModel::archiveDiskText("ARCHIVO-A").toStdString();
+    EXPECT_EQ(seen.opened.rfind(k.unread ? "Solo lectura: " + onA : "", 0), 0u) << seen.opened;
+    EXPECT_EQ(seen.starred, k.unread ? seen.opened.substr(0, seen.opened.find(" · "))
+                                     : std::string(AppModel::readOnlyText));
+    EXPECT_EQ(seen.exported.rfind("No se exportó nada: " + onA, 0), 0u) << seen.exported;
+    EXPECT_FALSE(seen.sidecar);
+    EXPECT_EQ(readOnlyTree(disk), before);
+  }
+}
+
+// A disk reached through a second mount of its file system is the same disk, in the window as
+// in the archive's core: its copy opens read-only and takes no star and no export.
+TEST(ArchiveReadOnlySession, AnArchiveDiskMountedTwiceIsKeptAsItIsAtBothPlaces) {
+  AppHome home;
+  TestDisks disks;
+  const fs::path k = disks.path("ARCHIVO-K");
+  fs::create_directories(k);
+  // Room for the margin a copy keeps free; a tmpfs takes memory only for what is written.
+  LoopMount tmpfs(k, LoopMount::Tmpfs, int64_t(256) << 20);
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.whyNot();
+  const fs::path computer = home / "Boda";
+  readOnlyShoot(computer);
+  archiveTo(computer, "2026/12/17_Boda", k);
+  const fs::path other = home / "otra";
+  fs::create_directories(other);
+  BindMount bind(k, other);
+  if (!bind.mounted()) GTEST_SKIP() << bind.whyNot();
+  const auto before = readOnlyTree(k);
+  const auto app = startModel();
+  ASSERT_TRUE(waitUntil([&] { return !app->archive().loading(); }));
+  for (const fs::path& place : {k, other}) {
+    SCOPED_TRACE(place);
+    const GuardSeen seen = guardVisit(*app, place / "2026" / "12" / "17_Boda");
+    EXPECT_TRUE(seen.readOnly);
+    EXPECT_EQ(seen.starred, AppModel::readOnlyText);
+    EXPECT_EQ(seen.exported,
+              "No se exportó nada: " + AppModel::archiveDiskText("ARCHIVO-K").toStdString());
+    EXPECT_FALSE(seen.sidecar);
+  }
+  EXPECT_EQ(readOnlyTree(k), before);
+}
+
+// The export panels of a copy's session open off the archive disk (in Pictures), and a folder
+// refused there is not where the next panel opens: one Enter never repeats a refusal.
+TEST(ArchiveReadOnlySession, TheExportPanelsOpenOffTheArchiveDisks) {
+  AppHome home;
+  TestDisks disks;
+  const ArchivedJob job(home, disks);
+  const fs::path pictures = home / "Pictures";
+  const fs::path out = home / "salida";
+  fs::create_directories(pictures);
+  fs::create_directories(out);
+  // An export folder remembered from before the disk held the archive's copies.
+  QSettings(QString::fromStdString(home.settingsFile().string()), QSettings::IniFormat)
+      .setValue("panelFolders/export", QString::fromStdString((job.disk / "2024").string()));
+  const auto app = startModel({QString::fromStdString(job.folder.string())});
+  ASSERT_TRUE(waitUntil([&] { return app->session() != nullptr; }));
+  ASSERT_TRUE(readOnlySettled(*app));
+  ASSERT_TRUE(app->session()->readOnly());
+  app->setRecipes({ZunCore::ExportRecipe()});
+  const int a = indexOf(*app, "A.jpg");
+  app->setCurrent(a);
+  app->setSelection({a});
+
+  struct Step {
+    const char* what;
+    fs::path answer;  // the folder the photographer takes
+    fs::path opensAt;
+  };
+  const Step steps[] = {
+      {"remembered on the disk", job.folder, pictures},
+      {"after a refusal", out, pictures},
+      {"after an export", out, out},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    fs::path openedAt;
+    app->hooks().chooseFolderPanel = [&](const QString&, const QString&) {
+      openedAt = app->panelStart();
+      return std::optional<fs::path>(step.answer);
+    };
+    app->exportSelected();
+    EXPECT_EQ(openedAt, step.opensAt);
+    ASSERT_TRUE(waitUntil([&] { return !app->exporting(); }));
+  }
+  // The panel of one photo's file: off the disk too, and not where a refusal left it.
+  for (const fs::path& answer : {job.folder / "A-copia.jpg", out / "A-copia.jpg"}) {
+    fs::path openedAt;
+    app->hooks().chooseSaveFile = [&](const QString&, const QString&) {
+      openedAt = app->panelStart();
+      return std::optional<fs::path>(answer);
+    };
+    app->exportCurrentJPEG();
+    EXPECT_EQ(openedAt, pictures) << answer;
+    ASSERT_TRUE(waitUntil([&] { return !app->exporting(); }));
+  }
+  EXPECT_TRUE(fs::exists(out / "A.jpg"));
+  EXPECT_TRUE(fs::exists(out / "A-copia.jpg"));
+  app->closeSession();
+  ASSERT_TRUE(readOnlySettled(*app));
 }

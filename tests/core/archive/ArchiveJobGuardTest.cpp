@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -16,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "ArchiveFailureOf.h"
+#include "StoreConnection.h"
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveDisk.h"
 #include "archive/ArchiveJobRunner.h"
+#include "archive/ArchiveScanner.h"
 #include "support/Fixtures.h"
 #include "support/TestDisks.h"
-#include "ArchiveFailureOf.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
@@ -70,6 +73,16 @@ class ArchiveJobGuardTest : public ::testing::Test {
     const auto v = ArchiveJobRunner::existingVolume(mount, *db);
     return v ? int64_t(db->verifiedFiles(job.id, v->id).size()) : 0;
   }
+  // Why `folder` may not be a job for where it is (on an archive disk, or holding one); none
+  // when it may, and a test failure when it is refused for anything else.
+  std::optional<Failure::OnArchiveDisk> diskRefusal(const fs::path& folder) {
+    const auto refused =
+        ArchiveJobRunner::refusal(folder.string(), ArchiveJobRunner::survey(folder), *db);
+    if (!refused) return std::nullopt;
+    const auto* on = std::get_if<Failure::OnArchiveDisk>(&refused->value);
+    if (!on) ADD_FAILURE() << refused->what();
+    return on ? std::optional(*on) : std::nullopt;
+  }
   bool verifiedCopyOn(const ArchiveJob& job, const std::string& mount) {
     const auto v = ArchiveJobRunner::existingVolume(mount, *db);
     for (const ArchiveJob::Copy& c : reread(job).verifiedCopies()) {
@@ -114,19 +127,13 @@ TEST_F(ArchiveJobGuardTest, AFolderOnAnArchiveDiskIsNeverAJobNorFreed) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    const auto refused =
-        ArchiveJobRunner::refusal(k.folder.string(), ArchiveJobRunner::survey(k.folder), *db);
-    if (!k.disk) {
-      EXPECT_FALSE(refused) << refused->what();
-      continue;
-    }
-    ASSERT_TRUE(refused);
-    const auto* on = std::get_if<Failure::OnArchiveDisk>(&refused->value);
-    ASSERT_TRUE(on) << refused->what();
-    EXPECT_EQ(on->disk, *k.disk);
+    const auto on = diskRefusal(k.folder);
+    EXPECT_EQ(on ? std::optional(on->disk) : std::nullopt, k.disk);
+    if (!on || !k.disk) continue;
     EXPECT_EQ(on->holds, k.holds);
     EXPECT_EQ(on->job ? std::optional<std::string>(on->job->name) : std::nullopt, k.job);
-    EXPECT_NE(std::string(refused->what()).find(*k.disk), std::string::npos) << refused->what();
+    const std::string said = Failure(*on).what();
+    EXPECT_NE(said.find(*k.disk), std::string::npos) << said;
     const auto prepared = zuntest::archiveFailureOf<Failure::OnArchiveDisk>(
         [&] { prepare(k.folder, "Copia/" + k.folder.filename().string()); });
     EXPECT_TRUE(prepared);
@@ -152,6 +159,142 @@ TEST_F(ArchiveJobGuardTest, AFolderOnAnArchiveDiskIsNeverAJobNorFreed) {
             "archivarla y liberarla se llevaría esa copia. Archivá la carpeta de la compu, no una "
             "de un disco de archivo.");
   EXPECT_EQ(ArchiveJobRunner::files(copyOnB.string()).size(), 8u);
+
+  // A folder of the disk that is no job's copy takes no copy away: it is refused for where it is.
+  const auto other = diskRefusal(fs::path(b) / "Otros" / "Sueltas");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(std::string(Failure(*other).what()),
+            "«Sueltas» está en el disco de archivo ARCHIVO-B, donde solo se guardan las copias del "
+            "archivo. Archivá la carpeta de la compu, no una de un disco de archivo.");
+}
+
+// An archive disk is one that holds a job's copy, finished or cut short, even once the archive
+// forgot it (its manifests stay at its root). A catalogued folder or disk that holds none is a
+// place like any other: its folders are jobs.
+TEST_F(ArchiveJobGuardTest, OnlyADiskThatHoldsCopiesKeepsJobFoldersOff) {
+  const std::string a = disk("ARCHIVO-A", "AAAA-1111"), b = disk("ARCHIVO-B", "BBBB-2222");
+  const std::string c = disk("ARCHIVO-C", "CCCC-3333"), d = disk("FOTOS-D", "DDDD-4444");
+  const std::string f = disk("ARCHIVO-F", "FFFF-6666");
+  ArchiveJobRunner::copy(prepare(folder("Boda", 2)), a, *db, false);
+  // C: a copy cut after its first file, before it wrote any manifest.
+  const ArchiveJob cumple = prepare(folder("Cumple", 3));
+  const fs::path away = tmp / "ARCHIVO-C.fuera";
+  ArchiveJobRunner::faults().verified = [&](int64_t k, const std::string&) {
+    if (k == 1) fs::rename(c, away);
+  };
+  EXPECT_TRUE(zuntest::archiveFailureOf<Failure::DiskGone>(
+      [&] { ArchiveJobRunner::copy(cumple, c, *db, false); }));
+  ArchiveJobRunner::faults() = {};
+  fs::rename(away, c);
+  ASSERT_FALSE(fs::exists(fs::path(c) / "_manifiestos"));
+  // The computer's Pictures and a disk of photos, catalogued, and no copy on either.
+  const fs::path pictures = compu / "Pictures";
+  for (const fs::path& dir : {pictures / "2026" / "12" / "18_Cumple", fs::path(d) / "Fotos"}) {
+    zuntest::writeText(dir / "IMG_1.jpg", "foto");
+  }
+  ArchiveScanner::run(pictures.string(), std::nullopt, std::nullopt, *db);
+  ArchiveScanner::run(d, std::nullopt, std::nullopt, *db);
+  // F: a disk with a verified copy, taken out of the archive afterwards (the last volume made,
+  // so no volume made before takes its number).
+  ArchiveJobRunner::copy(prepare(folder("Viaje", 2)), f, *db, false);
+  db->deleteVolume(ArchiveJobRunner::existingVolume(f, *db)->id);
+  for (const std::string& disk : {a, c, f}) {
+    zuntest::writeText(fs::path(disk) / "Otra" / "x.jpg", "x");
+  }
+
+  struct Case {
+    const char* what;
+    fs::path folder;
+    std::optional<std::string> disk;  // none: a job folder like any other
+  };
+  const Case cases[] = {
+      {"a folder of a catalogued folder of the computer", pictures / "2026" / "12" / "18_Cumple",
+       std::nullopt},
+      {"a folder of a catalogued disk that holds no copy", fs::path(d) / "Fotos", std::nullopt},
+      {"a folder of a disk that holds a copy", fs::path(a) / "Otra", "ARCHIVO-A"},
+      {"a folder of a disk where a copy was cut", fs::path(c) / "Otra", "ARCHIVO-C"},
+      {"a folder of a disk the archive forgot", fs::path(f) / "Otra", "ARCHIVO-F"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto on = diskRefusal(k.folder);
+    EXPECT_EQ(on ? std::optional(on->disk) : std::nullopt, k.disk);
+    if (on) EXPECT_FALSE(on->holds);
+  }
+
+  // The catalogued folder's job archives to two disks and leaves the computer.
+  const fs::path job = pictures / "2026" / "12" / "18_Cumple";
+  const ArchiveJob birthday = prepare(job, "2026/12/18_Cumple");
+  ArchiveJobRunner::copy(birthday, a, *db, false);
+  ArchiveJobRunner::copy(birthday, b, *db, false);
+  EXPECT_TRUE(ArchiveJobRunner::free(birthday, *db));
+  EXPECT_FALSE(fs::exists(job));
+}
+
+// The disk a copy goes to is an archive disk: a job folder on it is not copied there, to be
+// freed from the disk that holds its copy; copied to another disk it goes.
+TEST_F(ArchiveJobGuardTest, ACopyRefusesAJobFolderOnTheDiskItGoesTo) {
+  const std::string a = disk("ARCHIVO-A", "AAAA-1111"), g = disk("TRABAJO-G", "GGGG-7777");
+  const fs::path onG = fs::path(g) / "Trabajos" / "Boda";
+  zuntest::writeText(onG / "IMG_1.jpg", "foto");
+  const ArchiveJob job = prepare(onG, "2026/12/Boda");
+  const auto refused = zuntest::archiveFailureOf<Failure::OnArchiveDisk>(
+      [&] { ArchiveJobRunner::copy(job, g, *db, false); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->disk, "TRABAJO-G");
+  EXPECT_FALSE(fs::exists(fs::path(g) / "2026"));
+  EXPECT_FALSE(ArchiveJobRunner::existingVolume(g, *db));
+  ArchiveJobRunner::copy(job, a, *db, false);
+  EXPECT_TRUE(verifiedCopyOn(job, a));
+}
+
+// While the archive cannot be read, a disk still says it is one by the manifests the archive
+// left at its root; a plugged-in disk that says nothing cannot be told and is refused; the
+// computer's own folders are jobs as ever.
+TEST_F(ArchiveJobGuardTest, AnArchiveThatCannotBeReadKnowsItsDisksByTheirManifests) {
+  const std::string a = disk("ARCHIVO-A", "AAAA-1111"), e = disk("OTRO-E", "EEEE-5555");
+  ArchiveJobRunner::copy(prepare(folder("Boda", 2), "2026/12/17_Boda"), a, *db, false);
+  const fs::path mine = folder("Cumple", 1);
+  zuntest::writeText(fs::path(e) / "Fotos" / "IMG_1.jpg", "foto");
+  {
+    zuntest::StoreConnection raw(tmp / "archivo.sqlite", SQLITE_OPEN_READWRITE);
+    raw.exec("ALTER TABLE volumes RENAME TO volumes_x;");
+  }
+  // The archive opens, and its reads come back empty or fail.
+
+  const auto onA = diskRefusal(fs::path(a) / "2026" / "12" / "17_Boda");
+  EXPECT_EQ(onA ? onA->disk : "", "ARCHIVO-A");
+
+  const fs::path fotos = fs::path(e) / "Fotos";
+  const auto onE = ArchiveJobRunner::refusal(fotos.string(), ArchiveJobRunner::survey(fotos), *db);
+  ASSERT_TRUE(onE);
+  ASSERT_TRUE(std::holds_alternative<Failure::Refused>(onE->value)) << onE->what();
+  EXPECT_EQ(std::string(onE->what()).rfind("No se pudo leer el archivo (", 0), 0u) << onE->what();
+  EXPECT_NE(std::string(onE->what()).find("«Fotos»"), std::string::npos) << onE->what();
+
+  const auto own = ArchiveJobRunner::refusal(mine.string(), ArchiveJobRunner::survey(mine), *db);
+  EXPECT_FALSE(own) << own->what();
+}
+
+// A disk reached through a second mount of its file system is the same disk: its folders are
+// no job folders there either.
+TEST_F(ArchiveJobGuardTest, ABindMountOfAnArchiveDiskIsThatDisk) {
+  const fs::path k = disks.path("ARCHIVO-K");
+  fs::create_directories(k);
+  // Room for the margin a copy keeps free; a tmpfs takes memory only for what is written.
+  zuntest::LoopMount tmpfs(k, zuntest::LoopMount::Tmpfs, int64_t(256) << 20);
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.whyNot();
+  ArchiveJobRunner::copy(prepare(folder("Boda", 2), "2026/12/17_Boda"), k.string(), *db, false);
+  const fs::path other = tmp / "otra";
+  fs::create_directories(other);
+  zuntest::BindMount bind(k, other);
+  if (!bind.mounted()) GTEST_SKIP() << bind.whyNot();
+  const fs::path copy = other / "2026" / "12" / "17_Boda";
+  const auto refused =
+      zuntest::archiveFailureOf<Failure::OnArchiveDisk>([&] { prepare(copy, "Copia/Boda"); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->disk, "ARCHIVO-K");
+  EXPECT_EQ(db->jobs().size(), 1u);
 }
 
 // A resumed copy reads back what the run before it verified, however recent: a byte flipped on
