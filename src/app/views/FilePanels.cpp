@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -10,6 +11,8 @@
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTreeView>
 #include <algorithm>
 #include <array>
@@ -110,6 +113,46 @@ void widenColumns(QFileDialog& panel) {
   }
 }
 
+// Columns as wide as their texts ran past the list's right edge at the panel's own size, the
+// dates out of sight until it was scrolled: as it shows, the panel grows by what its list lacks
+// (room kept for a scroll bar a longer folder brings), within its screen. Its children have
+// their sizes by then, and it is not on screen yet.
+class ColumnsInSight : public QObject {
+ public:
+  static constexpr const char* kName = "columnasEnVista";
+
+  explicit ColumnsInSight(QFileDialog& panel) : QObject(&panel), panel_(panel) {
+    setObjectName(kName);
+    panel.installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &panel_ && event->type() == QEvent::Show) fit();
+    return false;
+  }
+
+ private:
+  void fit() {
+    const auto* view = panel_.findChild<QTreeView*>("treeView");
+    if (!view || !view->header()) return;
+    int room = view->viewport()->width();
+    if (!view->verticalScrollBar()->isVisible()) {
+      room -= view->verticalScrollBar()->sizeHint().width();
+    }
+    const int lacking = view->header()->length() - room;
+    if (lacking <= 0) return;
+    int width = panel_.width() + lacking;
+    if (const QScreen* screen = panel_.screen()) {
+      width = std::min(width, screen->availableGeometry().width());
+    }
+    // A resize, never a move: the dialog centres itself over its window after this, unless
+    // it was placed.
+    panel_.resize(width, panel_.height());
+  }
+
+  QFileDialog& panel_;
+};
+
 std::optional<fs::path> run(QFileDialog& panel, const QString& prompt) {
   prepare(panel);
   panel.setLabelText(QFileDialog::Accept, prompt);
@@ -145,6 +188,9 @@ void prepare(QFileDialog& panel) {
   if (!dynamic_cast<SpanishColumns*>(panel.proxyModel()))
     panel.setProxyModel(new SpanishColumns(&panel));
   widenColumns(panel);
+  if (!panel.findChild<QObject*>(ColumnsInSight::kName, Qt::FindDirectChildrenOnly)) {
+    new ColumnsInSight(panel);
+  }
 }
 
 std::optional<fs::path> chooseFolder(const fs::path& start, const QString& prompt,

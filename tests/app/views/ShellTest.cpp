@@ -389,6 +389,42 @@ TEST(MainWindow, TheFileDialogsSizesAndTypesAreSpanishAndWhole) {
   panel.hide();
 }
 
+// What a photographer met: with every column as wide as its texts, the list of a panel at its
+// own size ran past its right edge, and the dates were out of sight until it was scrolled. Each
+// panel opens wide enough for all its columns, folder panels and file panels alike.
+TEST(MainWindow, TheFileDialogsShowEveryColumnAtTheirOwnSize) {
+  TempDir dir;
+  const fs::path folder = dir / "sesion";
+  fs::create_directories(folder / "recortes");
+  std::ofstream(folder / "IMG_0001.JPG") << "x";
+  QWidget window;
+  window.setGeometry(40, 30, MainWindow::kMinWidth, MainWindow::kMinHeight);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  for (const bool foldersOnly : {false, true}) {
+    SCOPED_TRACE(foldersOnly ? "a folder panel" : "a file panel");
+    QFileDialog panel(&window, "Elegí", QString::fromStdString(folder.string()));
+    if (foldersOnly) {
+      panel.setFileMode(QFileDialog::Directory);
+      panel.setOption(QFileDialog::ShowDirsOnly, true);
+    }
+    FilePanels::prepare(panel);
+    panel.setViewMode(QFileDialog::Detail);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    auto* details = panel.findChild<QTreeView*>("treeView");
+    ASSERT_TRUE(details);
+    EXPECT_LE(details->header()->length(), details->viewport()->width())
+        << details->header()->length() << " > " << details->viewport()->width();
+    // Never wider than the screen it opens on.
+    if (const QScreen* screen = panel.screen()) {
+      EXPECT_LE(panel.width(), screen->availableGeometry().width());
+    }
+    zuntest::keepCapture(panel.grab(), "file-panel-whole");
+    panel.hide();
+  }
+}
+
 // What a photographer met: on a 1100 × 700 screen the window opened at 1440 × 900 and
 // −170, −100, partly off the screen; a frame kept on a larger screen would too.
 TEST(MainWindow, AFrameKeptOnAnotherScreenIsBroughtInside) {
