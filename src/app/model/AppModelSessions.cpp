@@ -107,17 +107,18 @@ void logAdoption(const Session& session) {
 
 // Catalogs above the folder that did not open, or could not be written, and the one used
 // instead, for the head of the status line from the opening on: the photographer must know
-// the marks kept there are not the ones changed here.
+// the marks kept there are not the ones changed here. The catalog in use comes first, since a
+// narrow window shows only the start of the line.
 QStringList passedOverNote(const Session& session) {
   QStringList parts;
   const std::vector<fs::path>& read = session.readAbove();
-  const QString instead = session.readOnly() ? QString("se abre en solo lectura")
-                                             : "se usa el de " + quoted(session.catalogFolder());
+  const QString used =
+      session.readOnly() ? QString("Solo lectura: el catálogo de ")
+                         : "Se usa el catálogo de " + quoted(session.catalogFolder()) + ": el de ";
   for (const auto& [folder, why] : session.passedOver()) {
     const bool unwritable = std::find(read.begin(), read.end(), folder) != read.end();
-    parts << "El catálogo de " + quoted(folder) +
-                 (unwritable ? " no se puede escribir (" : " no abre (") +
-                 QString::fromStdString(why) + "): " + instead;
+    parts << used + quoted(folder) + (unwritable ? " no se puede escribir (" : " no abre (") +
+                 QString::fromStdString(why) + ")";
   }
   return parts;
 }

@@ -930,7 +930,7 @@ TEST(AppModelSessions, AFolderBelowACatalogThatDoesNotOpenOpensOnItsOwnAndSaysSo
     ASSERT_TRUE(model->session());
     EXPECT_EQ(model->session()->catalogFolder(), retratos);
     const std::string note =
-        "El catálogo de «shoot» no abre (" + std::string(c.why) + "): se usa el de «retratos»";
+        "Se usa el catálogo de «retratos»: el de «shoot» no abre (" + std::string(c.why) + ")";
     EXPECT_EQ(status(*model), note + " · Leyendo la carpeta…");
     ASSERT_TRUE(settle(*model));
     EXPECT_EQ(status(*model), note + " · 2 fotos · 2 nuevas");
@@ -979,9 +979,9 @@ TEST(AppModelSessions, AFolderBelowACatalogItCannotWriteOpensAndSaysSo) {
     ASSERT_TRUE(model->session());
     EXPECT_EQ(model->session()->catalogFolder(), shoot);
     EXPECT_EQ(model->sessionReadOnly(), !folderWritable);
-    const std::string note = std::string("El catálogo de «Compartida» no se puede escribir ") +
-                             "(permiso denegado): " +
-                             (folderWritable ? "se usa el de «sesion»" : "se abre en solo lectura");
+    const std::string note = std::string(folderWritable ? "Se usa el catálogo de «sesion»: el de"
+                                                        : "Solo lectura: el catálogo de") +
+                             " «Compartida» no se puede escribir (permiso denegado)";
     EXPECT_EQ(status(*model), note + " · 2 fotos");
     ASSERT_TRUE(settle(*model));
     EXPECT_EQ(status(*model), note + " · 2 fotos");
@@ -1060,8 +1060,8 @@ TEST(AppModelSessions, ALargeCatalogAboveFoundDamagedByTheImportGivesWay) {
   ASSERT_TRUE(waitUntil([&] { return model->session()->catalogFolder() == retratos; }));
   ASSERT_TRUE(settle(*model));
   EXPECT_EQ(status(*model),
-            "El catálogo de «shoot» no abre (la base de datos está dañada): se usa el de "
-            "«retratos» · 2 fotos · 2 nuevas");
+            "Se usa el catálogo de «retratos»: el de «shoot» no abre (la base de datos está "
+            "dañada) · 2 fotos · 2 nuevas");
   EXPECT_EQ(model->images().size(), 2u);
 }
 
