@@ -32,6 +32,10 @@ void linkFixture(const std::string& relative, const std::filesystem::path& to) {
   if (error) std::filesystem::copy_file(fixture(relative), to);
 }
 
+void copyFixture(const std::string& relative, const std::filesystem::path& to) {
+  std::filesystem::copy_file(fixture(relative), to);
+}
+
 bool fixturesRequired() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && *ci != '\0';

@@ -19,6 +19,10 @@ std::filesystem::path fixture(const std::string& relative);
 // The sample file `relative` placed at `to`: a hard link where the file system allows one,
 // else a copy.
 void linkFixture(const std::string& relative, const std::filesystem::path& to);
+// The sample file `relative` copied to `to`, a file of its own. What the archive copies must
+// be: other tests link and unlink the shared file all the while, and every link made or removed
+// changes its status time, which a copy rightly takes for the file changing under it.
+void copyFixture(const std::string& relative, const std::filesystem::path& to);
 // Whether the sample files are there. Without them a real-file test skips, except under CI
 // (the variable CI set and not empty), where a skip would let a broken reader pass unseen: there
 // their absence also fails the running test.

@@ -78,7 +78,7 @@ void readOnlyShoot(const fs::path& folder) {
   fs::create_directories(folder);
   writeFile(folder / "A.jpg", encodeJpeg(quadrants(192, 128)));
   writeFile(folder / "B.jpg", encodeJpeg(quadrants(128, 192)));
-  if (fixturesAvailable()) linkFixture("raw/canon-eos-30d_IMG_5952.CR2", folder / "C.CR2");
+  if (fixturesAvailable()) copyFixture("raw/canon-eos-30d_IMG_5952.CR2", folder / "C.CR2");
 }
 
 const ArchiveItem* readOnlyItem(const std::vector<ArchiveItem>& items, const std::string& name) {

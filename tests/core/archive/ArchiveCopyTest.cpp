@@ -103,9 +103,9 @@ class ArchiveCopyTest : public ::testing::Test {
 TEST_F(ArchiveCopyTest, AJobOnTwoDisksHasManifestsSha256sumAcceptsAndCanLeaveTheComputer) {
   ZUN_REQUIRE_FIXTURES();
   fs::create_directories(source / "RAW");
-  zuntest::linkFixture("raw/canon-eos-30d_IMG_5952.CR2", source / "RAW" / "IMG_5952.CR2");
-  zuntest::linkFixture("raw/canon-eos-6d_acr-lossy-linear.dng", source / "RAW" / "lossy.dng");
-  zuntest::linkFixture("jpeg/canon-eos-20d_downscaled.jpg", source / "IMG_20.jpg");
+  zuntest::copyFixture("raw/canon-eos-30d_IMG_5952.CR2", source / "RAW" / "IMG_5952.CR2");
+  zuntest::copyFixture("raw/canon-eos-6d_acr-lossy-linear.dng", source / "RAW" / "lossy.dng");
+  zuntest::copyFixture("jpeg/canon-eos-20d_downscaled.jpg", source / "IMG_20.jpg");
   zuntest::writeText(source / "con\\barra.txt", "barra invertida");
   zuntest::writeText(source / "con\nsalto.txt", "salto de línea");
   zuntest::writeText(source / ".DS_Store", "no va");

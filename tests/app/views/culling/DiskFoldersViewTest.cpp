@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -71,6 +72,14 @@ bool foldersViewLoaded(DiskFoldersModel& folders, size_t disks) {
     if (d.loading) return false;
   }
   return true;
+}
+
+// Loaded, with the tree of `mount` read from the catalogue: the archive finds where its
+// volumes are after it lists them, so a catalogued disk is read a second time once it does.
+bool foldersViewFromCatalogue(DiskFoldersModel& folders, size_t disks, const fs::path& mount) {
+  if (!foldersViewLoaded(folders, disks)) return false;
+  return std::any_of(folders.disks().begin(), folders.disks().end(),
+                     [&](const auto& d) { return d.mount == mount && d.fromCatalog; });
 }
 
 template <typename T>
@@ -152,7 +161,7 @@ TEST(DiskFoldersView, HeadersTreesAndTheCatalogueButtonFollowWhereEachTreeCameFr
   ZunCore::ArchiveScanner::run(cat.string(), std::nullopt, std::nullopt, *archive.db());
   archive.reload();
   folders.refresh(true, false);
-  ASSERT_TRUE(waitUntil([&] { return foldersViewLoaded(folders, 3); }));
+  ASSERT_TRUE(waitUntil([&] { return foldersViewFromCatalogue(folders, 3, cat); }));
 
   LeftPanel panel(*app);
   foldersViewShow(panel, 248, 900);
@@ -247,8 +256,7 @@ TEST(DiskFoldersView, HeadersTreesAndTheCatalogueButtonFollowWhereEachTreeCameFr
                     Qt::LeftButton);
   EXPECT_EQ(app->mode(), AppModel::Mode::archive);
   ASSERT_TRUE(waitUntil([&] { return !archive.busy(); }, std::chrono::seconds(60)));
-  ASSERT_TRUE(waitUntil([&] { return foldersViewLoaded(folders, 3); }));
-  EXPECT_TRUE(folders.disks()[1].fromCatalog);  // Catalogado, Suelto, Vacio
+  ASSERT_TRUE(waitUntil([&] { return foldersViewFromCatalogue(folders, 3, loose); }));
   processEvents();
   EXPECT_EQ(foldersViewFind<ZVButton>(panel, "catalogar:" + loose.string()), nullptr);
   EXPECT_EQ(foldersViewHeader(panel, loose)->toolTip(), QString(DiskFoldersView::kCatalogueTip));
