@@ -31,9 +31,11 @@ class AppHome {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// Runs the event loop until `done` holds or `timeout` passes; the result of `done` then.
+// Runs the event loop until `done` holds or `timeout` passes; the result of `done` then. The
+// default is long: a state that comes returns at once, and a sanitized render of a real photo
+// on a machine running many suites at a time can take well over twenty seconds.
 bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+               std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Keeps a picture of a view for a person to look at, as `name`.png under ZUN_CAPTURAS; without
 // that variable nothing is written.
