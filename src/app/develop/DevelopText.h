@@ -13,6 +13,10 @@ inline std::string fixedText(double value, int decimals, bool sign = false) {
   char text[400];  // the longest double in fixed notation, with room for decimals
   const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
   std::string out(text, r.ec == std::errc() ? r.ptr : text);
+  // A small negative value rounds to zero: "-0" reads as a value of its own.
+  if (out.size() > 1 && out[0] == '-' && out.find_first_not_of("0.", 1) == std::string::npos) {
+    out.erase(out.begin());
+  }
   if (sign && (out.empty() || out[0] != '-')) out.insert(out.begin(), '+');
   return out;
 }

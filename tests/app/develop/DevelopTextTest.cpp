@@ -30,4 +30,22 @@ TEST(DevelopText, AModelFailureIsASpanishSentenceQuotingTheLibrary) {
   }
 }
 
+// The readout's numbers: a value that rounds to zero reads "0", never "-0".
+TEST(DevelopText, FixedTextNeverShowsANegativeZero) {
+  struct Case {
+    double value;
+    int decimals;
+    bool sign;
+    const char* text;
+  };
+  const Case cases[] = {
+      {-0.3, 0, false, "0"},     {-0.3, 0, true, "+0"},    {-0.0, 1, false, "0.0"},
+      {-0.04, 1, true, "+0.0"},  {-0.6, 0, false, "-1"},   {-12.5, 1, true, "-12.5"},
+      {0.3, 0, true, "+0"},      {7.0, 0, false, "7"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fixedText(c.value, c.decimals, c.sign), c.text) << c.value << " " << c.decimals;
+  }
+}
+
 }  // namespace
