@@ -35,14 +35,6 @@ std::string resolvedPlace(const std::string& place) {
   return s;
 }
 
-// Whether `inner` is `outer` or lies inside it, both resolved.
-bool within(const std::string& outer, const std::string& inner) {
-  if (outer == "/") return true;
-  return inner == outer ||
-         (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
-          inner[outer.size()] == '/');
-}
-
 std::string parentOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return "/";
@@ -75,23 +67,14 @@ bool onDiskResolved(const std::string& real, std::optional<dev_t> device,
   return ::stat(root.c_str(), &st) == 0 && st.st_dev == *device;
 }
 
-// Where the volume is plugged in now, only when the disk there is that volume: its UUID, or for
-// a folder or a disk without one, its path (as the copy finds its disk, without asking the
-// archive again).
+// Where the volume is plugged in now, only when the disk there is that volume (as the copy
+// finds its disk, without asking the archive again).
 std::optional<std::string> reachedAt(const ArchiveVolume& v) {
   const auto mount = ArchiveDB::mountURL(v);
   if (!mount) return std::nullopt;
-  const auto mounted = VolumeMonitor::volumeAt(*mount);
-  if (mounted && !mounted->uuid.empty()) {
-    if (v.uuid == mounted->uuid) return mount;
-    return std::nullopt;
-  }
   std::string root = fs::path(*mount).lexically_normal().string();
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  if (v.source != "neofinder" && v.uuid.empty() && v.rootPath == root &&
-      (mounted || v.source == "carpeta")) {
-    return mount;
-  }
+  if (isVolumeAt(v, root, VolumeMonitor::volumeAt(*mount))) return mount;
   return std::nullopt;
 }
 
@@ -140,6 +123,20 @@ Marked markedRoot(const std::string& real, std::optional<dev_t> device,
 }
 
 }  // namespace
+
+bool within(const std::string& outer, const std::string& inner) {
+  if (outer == "/") return true;
+  return inner == outer ||
+         (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+          inner[outer.size()] == '/');
+}
+
+bool isVolumeAt(const ArchiveVolume& v, const std::string& root,
+                const std::optional<MountedVolume>& mounted) {
+  if (mounted && !mounted->uuid.empty()) return v.uuid == mounted->uuid;
+  return v.source != "neofinder" && v.uuid.empty() && v.rootPath == root &&
+         (mounted || v.source == "carpeta");
+}
 
 bool onDisk(const std::string& place, const std::string& mount) {
   const std::string real = resolvedPlace(place);

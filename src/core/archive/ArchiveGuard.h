@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/ArchiveVolume.h"
+#include "platform/VolumeMonitor.h"
 
 namespace ZunCore {
 
@@ -66,6 +67,17 @@ bool onDisk(const std::string& place, const std::string& mount);
 
 // The name of the disk at `root`: its label, else the folder's name.
 std::string diskName(const std::string& root);
+
+// Whether the path `inner` is `outer` or lies inside it, both resolved the same way.
+bool within(const std::string& outer, const std::string& inner);
+
+// Whether the disk at `root` (absolute, normalized; `mounted` is what is mounted there, if
+// anything) is the volume `v`: by its UUID when the disk has one. Without one, by its path, and
+// a path with nothing mounted there is only the folder a disk leaves behind (or a plain folder):
+// it may stand for a folder volume, never for the disk catalogued there. A disk known by its
+// UUID is never taken for something at its path that has none.
+bool isVolumeAt(const ArchiveVolume& v, const std::string& root,
+                const std::optional<MountedVolume>& mounted);
 
 }  // namespace ArchiveGuard
 }  // namespace ZunCore

@@ -474,14 +474,6 @@ void requireFolderArchived(const ArchiveJob& job, const std::string& folder, Arc
   if (!lost.empty()) throw Failure(Failure::LeftOut{lost});
 }
 
-// Whether `inner` is `outer` or lies inside it, both resolved paths.
-bool within(const std::string& outer, const std::string& inner) {
-  if (outer == "/") return true;
-  return inner == outer || (inner.size() > outer.size() &&
-                            inner.compare(0, outer.size(), outer) == 0 &&
-                            inner[outer.size()] == '/');
-}
-
 // The plugged-in archive disk that the folder lies on, or that lies inside it (ArchiveGuard). A
 // folder on such a disk is a copy of the archive's (or lies beside its copies): archived as a job
 // and freed, it would take that disk's copies with it while the archive still counts them. An
@@ -504,7 +496,7 @@ std::optional<Failure> archiveDiskOf(const std::string& folder, ArchiveDB& db) {
   }
   Failure::OnArchiveDisk f{at.place, at.disk, false, std::nullopt};
   const std::string root = resolved(at.root);
-  if (!at.volume || !within(root, at.place)) return Failure(f);
+  if (!at.volume || !ArchiveGuard::within(root, at.place)) return Failure(f);
   const std::string rel =
       at.place.size() > root.size() ? at.place.substr(root == "/" ? 1 : root.size() + 1) : "";
   try {
@@ -709,7 +701,6 @@ std::string manifestName(const std::string& relPath) {
 
 std::optional<ArchiveVolume> existingVolume(const std::string& mount, ArchiveDB& db) {
   const auto mounted = VolumeMonitor::volumeAt(mount);
-  const std::string uuid = mounted ? mounted->uuid : "";
   const std::string root = standardized(mount);
   std::vector<ArchiveVolume> volumes;
   try {
@@ -717,14 +708,8 @@ std::optional<ArchiveVolume> existingVolume(const std::string& mount, ArchiveDB&
   } catch (...) {
     return std::nullopt;
   }
-  // With nothing mounted there, the path is only the folder a disk leaves behind (or a plain
-  // folder): it may stand for a folder volume, never for the disk catalogued there. A disk
-  // known by its UUID is never taken for something at its path that has none.
   for (const ArchiveVolume& v : volumes) {
-    if (!uuid.empty() ? v.uuid == uuid
-                      : (v.source != "neofinder" && v.rootPath == root && v.uuid.empty() &&
-                         (mounted || v.source == "carpeta")))
-      return v;
+    if (ArchiveGuard::isVolumeAt(v, root, mounted)) return v;
   }
   return std::nullopt;
 }
