@@ -18,21 +18,41 @@ namespace ZunCore {
 
 namespace {
 
-// A zero-width joiner between two pictographs draws them as one emoji (a family, a flame of a
-// heart); skin tones and the emoji presentation selector may stand between.
+// The characters a keycap is made of: "1\uFE0F\u20E3" draws a key with a 1 on it. They carry
+// the Emoji property, yet the selector after them draws nothing unless the keycap follows.
+bool keycapBase(UChar32 c) {
+  return (c >= '0' && c <= '9') || c == '#' || c == '*';
+}
+
+bool skinTone(UChar32 c) {
+  return c >= 0x1F3FB && c <= 0x1F3FF;
+}
+
+// A pictograph drawn as an emoji: one drawn so by default, or one the emoji selector or a
+// skin tone after it makes one. The copyright sign alone is a letter-like sign of the text.
+bool drawnAsEmoji(const std::vector<UChar32>& text, size_t at) {
+  const UChar32 c = text[at];
+  if (!u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC)) return false;
+  if (u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)) return true;
+  return at + 1 < text.size() && (text[at + 1] == 0xFE0F || skinTone(text[at + 1]));
+}
+
+// A zero-width joiner between two emoji draws them as one (a family, a flame of a heart); skin
+// tones and the emoji selector may stand between. Between characters drawn as text ("©\u200D©")
+// it draws nothing, and the name looks like one without it.
 bool joinsEmoji(const std::vector<UChar32>& text, size_t at) {
-  auto pictograph = [](UChar32 c) { return u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC); };
-  auto decoration = [](UChar32 c) { return c == 0xFE0F || (c >= 0x1F3FB && c <= 0x1F3FF); };
   size_t before = at;
-  while (before > 0 && decoration(text[before - 1])) --before;
-  return before > 0 && pictograph(text[before - 1]) && at + 1 < text.size() &&
-         pictograph(text[at + 1]);
+  while (before > 0 && (text[before - 1] == 0xFE0F || skinTone(text[before - 1]))) --before;
+  return before > 0 && drawnAsEmoji(text, before - 1) && at + 1 < text.size() &&
+         drawnAsEmoji(text, at + 1);
 }
 
 // An emoji presentation selector right after a character that has an emoji form ("\u2764\uFE0F"
-// draws the red heart); anywhere else it draws nothing.
+// draws the red heart); anywhere else it draws nothing. After a digit, "#" or "*" it does only
+// inside a keycap: "-1\uFE0F" shows as "-1" and names another file.
 bool presentsEmoji(const std::vector<UChar32>& text, size_t at) {
-  return at > 0 && u_hasBinaryProperty(text[at - 1], UCHAR_EMOJI);
+  if (at == 0 || !u_hasBinaryProperty(text[at - 1], UCHAR_EMOJI)) return false;
+  return !keycapBase(text[at - 1]) || (at + 1 < text.size() && text[at + 1] == 0x20E3);
 }
 
 // Characters that take no room or break the line where a name is shown: format characters

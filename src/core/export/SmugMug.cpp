@@ -10,7 +10,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -199,20 +199,35 @@ int twiceEscapedByte(std::string_view text, size_t at) {
 // encoder writes it, escape each character its own way, and escape the escapes again: a "%"
 // sent as "%25", "\u0025", "&#37;" or "&percnt;" before the "2B" of a "+". The text is decoded
 // one layer of escapes at a time, each layer keeping where every byte of it came from, until a
-// layer decodes nothing more or kMaxLayers were decoded; a secret found in any layer blanks
-// the bytes of the text it came from.
+// layer decodes nothing more or kMaxLayers were decoded. In every layer each character of a
+// secret is looked for as it is or as any escape of it, so a secret that holds what reads as
+// an escape ("k%41>z") is found where the server escaped only another of its characters
+// ("k%41&gt;z"); a line break may stand between two of its characters (a wrapped line), and
+// its base64 forms are looked for too. What is found blanks the bytes of the text it came from.
 
 // A server's text is shown in one line of the status and the log: only its start is kept.
 constexpr size_t kShownBytes = 4096;
 // Layers of escapes undone: more than any echo met, which escaped a value three times over.
 constexpr int kMaxLayers = 6;
-// Bytes of text read past the cut for each byte of the longest secret: enough for a byte
-// escaped twice ("%25XX") or a character written as a reference ("&#x1F600;").
+// Bytes of text read past the cut for each byte of the longest writing looked for: enough for
+// a byte escaped twice ("%25XX") or a character written as a reference ("&#x1F600;"). At most
+// kMaxReadPastCut: a writing that would need more (a secret of thousands of bytes) is blanked
+// from its start to the cut.
 constexpr size_t kWritingBytes = 20;
+constexpr size_t kMaxReadPastCut = 64 << 10;
 // The longest escape read at one place: a named reference with its ";" ("&DiacriticalGrave;"),
 // a numeric one with kMaxReferenceDigits digits and the one after them, a JSON surrogate pair.
 constexpr size_t kLongestEscape = 20;
 constexpr size_t kMaxReferenceDigits = 10;
+// A line break inside a secret, with the blanks that indent the next line: "\r\n", an escaped
+// "\n" of JSON, a wrapped header's or base64 block's indentation.
+constexpr size_t kMaxBreakBytes = 64;
+// What the reading at one place may look at past it: an escape of an escape of… kMaxLayers
+// deep, or a line break. Text read past the cut beyond the writings themselves.
+constexpr size_t kReadAhead = kLongestEscape * (kMaxLayers + 1) + kMaxBreakBytes;
+// Below this many characters a secret's base64 fragment could be a stretch of any other text:
+// a secret of five bytes or more has one at every alignment.
+constexpr size_t kMinBase64Fragment = 6;
 
 // The code unit of a JSON "\uXXXX" at `at` (digits in either case); -1 when there is none.
 int32_t jsonUnit(std::string_view text, size_t at) {
@@ -368,85 +383,307 @@ bool sameByte(char written, char secret) {
   return written == secret || (plusOrSpace(written) && plusOrSpace(secret));
 }
 
-// Adds to `blanked` the bytes [first, second) of the server's text behind each place where one
-// of `secrets` starts in `layer` before `shown`. What cannot be told without more of the text
-// than was read is blanked up to the cut: a secret still matching where the layer stops being
-// settled, and everything from an unsettled byte the cut still shows.
-void findSecrets(const TextLayer& layer, const std::vector<std::string_view>& secrets, size_t shown,
-                 std::vector<std::pair<size_t, size_t>>& blanked) {
-  const std::string_view text = layer.text;
-  for (size_t i = 0; i < text.size() && layer.from[i].first < shown; ++i) {
-    if (i >= layer.settled && !layer.whole) {
-      blanked.emplace_back(layer.from[i].first, shown);
-      return;
+// What writings are looked up by: their first byte, "+" and the space as one.
+uint8_t byteKey(char ch) {
+  return ch == ' ' ? uint8_t('+') : uint8_t(ch);
+}
+
+// A character of either base64 alphabet.
+bool base64Character(char ch) {
+  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+         ch == '+' || ch == '/' || ch == '-' || ch == '_';
+}
+
+// One writing of a secret looked for in every layer.
+struct Writing {
+  std::string text;
+  // A base64 fragment: the character on either side that mixes the secret's bits with its
+  // neighbour's goes with it, and so does the padding after it.
+  bool base64 = false;
+  bool mixedBefore = false;
+  bool mixedAfter = false;
+};
+
+// The secret as a form's encoder writes it: a space as "+", every other byte but the
+// unreserved ones as %XX.
+std::string formEncoded(std::string_view text) {
+  std::string out;
+  for (size_t from = 0; from <= text.size();) {
+    const size_t space = std::min(text.find(' ', from), text.size());
+    out += SmugMug::percentEncoded(text.substr(from, space - from));
+    if (space < text.size()) out += '+';
+    from = space + 1;
+  }
+  return out;
+}
+
+// Each secret as it is, and the base64 fragments a longer encoded text holding it would hold
+// (an "Authorization: Basic" header, a token, a dump): of the secret as it is and as an
+// encoder of URLs or forms writes it first (how a "Basic" header joins a client's name and
+// secret), in both alphabets (the URL one writes "-" and "_" for "+" and "/").
+std::vector<Writing> writingsOf(const std::vector<std::string>& secrets) {
+  std::vector<Writing> out;
+  const auto add = [&out](Writing w) {
+    for (const Writing& known : out) {
+      if (known.text == w.text) return;
     }
-    for (std::string_view secret : secrets) {
-      size_t k = 0;
-      while (k < secret.size() && i + k < layer.settled && sameByte(text[i + k], secret[k])) ++k;
-      if (k == secret.size()) {
-        blanked.emplace_back(layer.from[i].first, layer.from[i + k - 1].second);
-      } else if (i + k == layer.settled && !layer.whole) {
-        blanked.emplace_back(layer.from[i].first, shown);
+    out.push_back(std::move(w));
+  };
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    add({secret});
+    std::vector<std::string> forms{secret};
+    for (std::string form : {SmugMug::percentEncoded(secret), formEncoded(secret)}) {
+      if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(form);
+    }
+    for (const std::string& form : forms) {
+      for (const Base64::Fragment& fragment : Base64::fragments(form)) {
+        if (fragment.text.size() < kMinBase64Fragment) continue;
+        Writing w{fragment.text, true, fragment.mixedBefore, fragment.mixedAfter};
+        add(w);
+        std::replace(w.text.begin(), w.text.end(), '+', '-');
+        std::replace(w.text.begin(), w.text.end(), '/', '_');
+        add(std::move(w));
       }
     }
   }
+  return out;
 }
 
-// The start of the text, every byte that stands for a secret in any layer blanked (each run of
-// them, overlapping secrets together, replaced by "***"), and "…" where the text was cut.
-std::string withoutSecrets(std::string_view text, const std::vector<std::string>& secrets) {
-  std::vector<std::string_view> known;
-  size_t longest = 0;
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    known.push_back(secret);
-    longest = std::max(longest, secret.size());
-  }
-  // Cut at a character's start. The text is read beyond the cut by as much as a secret's
-  // writing can take, so a secret whose writing starts before the cut is found whole and
-  // blanked: nothing of it shows.
-  size_t shown = text.size();
-  const bool cut = text.size() > kShownBytes;
-  if (cut) {
-    shown = kShownBytes;
-    while (shown > 0 && (uint8_t(text[shown]) & 0xC0) == 0x80) --shown;
-  }
-  const std::string_view read =
-      text.substr(0, std::min(text.size(), shown + longest * kWritingBytes));
+// One reading of the escape at a place of a layer: the bytes it stands for, and where it
+// ends. An escape of an escape's first character reads on: "&amp;gt;" stands for "&" and also,
+// read again, for ">", "%2541" for "%" and for "A"; so a character escaped twice is read where
+// the rest of the text holds an escape of the secret itself, which a whole layer decoded would
+// have turned into something else.
+struct Reading {
+  char bytes[U8_MAX_LENGTH] = {};
+  uint8_t size = 0;
+  size_t end = 0;
+};
 
-  std::vector<std::pair<size_t, size_t>> blanked;
-  if (!known.empty()) {
-    TextLayer layer;
-    layer.text = std::string(read);
-    layer.from.reserve(read.size());
-    for (size_t i = 0; i < read.size(); ++i) layer.from.emplace_back(i, i + 1);
-    layer.whole = read.size() == text.size();
-    layer.settled = read.size();
-    for (int depth = 0;; ++depth) {
-      findSecrets(layer, known, shown, blanked);
-      if (depth == kMaxLayers) break;
-      TextLayer next = undone(layer);
-      if (next.text == layer.text) break;
-      layer = std::move(next);
+void appendReadings(std::string_view text, size_t at, std::vector<Reading>& out) {
+  std::optional<Unescaped> e = escapeAt(text, at);
+  size_t end = at;
+  for (int depth = 0; e; ++depth) {
+    end += e->length - (depth == 0 ? 0 : 1);
+    Reading r;
+    if (e->byte) {
+      r.bytes[0] = char(e->code);
+      r.size = 1;
+    } else {
+      int32_t n = 0;
+      U8_APPEND_UNSAFE(r.bytes, n, e->code);
+      r.size = uint8_t(n);
+    }
+    r.end = end;
+    out.push_back(r);
+    const char first = r.bytes[0];
+    if (depth == kMaxLayers || r.size != 1 || (first != '%' && first != '&' && first != '\\')) {
+      break;
+    }
+    std::string again(1, first);
+    again.append(text.substr(end, kLongestEscape));
+    e = escapeAt(again, 0);
+  }
+}
+
+bool lineBreakByte(char ch) {
+  return ch == '\r' || ch == '\n';
+}
+
+// A layer as the search reads it: every reading of every escape, found once.
+class LayerReader {
+ public:
+  explicit LayerReader(const TextLayer& layer) : layer_(layer) {
+    const std::string_view text = layer.text;
+    first_.reserve(text.size() + 1);
+    for (size_t t = 0; t < text.size(); ++t) {
+      first_.push_back(readings_.size());
+      if (text[t] == '%' || text[t] == '&' || text[t] == '\\') appendReadings(text, t, readings_);
+    }
+    first_.push_back(readings_.size());
+  }
+
+  const TextLayer& layer() const { return layer_; }
+  const Reading* begin(size_t t) const { return readings_.data() + first_[t]; }
+  const Reading* end(size_t t) const { return readings_.data() + first_[t + 1]; }
+
+  // Whether what stands at `t` could read otherwise with more of the server's text than was
+  // read: past the settled bytes, or an escape that may reach them.
+  bool unsure(size_t t) const {
+    if (layer_.whole) return false;
+    if (t >= layer_.settled) return true;
+    const char ch = layer_.text[t];
+    return (ch == '%' || ch == '&' || ch == '\\') && t + kReadAhead > layer_.settled;
+  }
+
+ private:
+  const TextLayer& layer_;
+  std::vector<Reading> readings_;
+  std::vector<size_t> first_;  // the readings at t are readings_[first_[t], first_[t + 1])
+};
+
+// Where `writing` written from `start` ends, the furthest end when it reads so more than one
+// way; npos when it is not written there. `unsure` is set when more of the server's text than
+// was read could make it so. Each byte of the writing stands as it is or in a reading of an
+// escape (which stands for up to U8_MAX_LENGTH of them), and after its first byte line breaks
+// may come before any, kMaxBreakBytes of them with their blanks at most. `ring` is room for the
+// places reached after the next few bytes, each with where the breaks before it began.
+using Reached = std::array<std::vector<std::pair<size_t, size_t>>, U8_MAX_LENGTH + 1>;
+size_t writingEnd(const LayerReader& reader, std::string_view writing, size_t start, bool& unsure,
+                  Reached& ring) {
+  const std::string_view text = reader.layer().text;
+  for (auto& places : ring) places.clear();
+  const auto at = [&ring](size_t k) -> std::vector<std::pair<size_t, size_t>>& {
+    return ring[k % ring.size()];
+  };
+  const auto reach = [&at](size_t k, size_t t, size_t breaksFrom) {
+    auto& places = at(k);
+    for (const auto& [known, from] : places) {
+      if (known == t) return;
+    }
+    places.emplace_back(t, breaksFrom);
+  };
+  const auto blank = [&text](size_t p) { return text[p] == ' ' || text[p] == '\t'; };
+  at(0).emplace_back(start, start);
+  size_t pending = 1;  // places reached for this byte and the next ones
+  for (size_t k = 0; k < writing.size() && pending > 0; ++k) {
+    auto& here = at(k);
+    // Places are added to `here` while it is walked: those past a line break.
+    for (size_t q = 0; q < here.size(); ++q) {
+      const size_t t = here[q].first, breaksFrom = here[q].second;
+      if (reader.unsure(t)) {
+        unsure = true;
+        return std::string_view::npos;
+      }
+      if (t >= text.size()) continue;
+      if (sameByte(text[t], writing[k])) reach(k + 1, t + 1, t + 1);
+      for (const Reading* r = reader.begin(t); r != reader.end(t); ++r) {
+        if (k + r->size > writing.size()) continue;
+        bool same = true;
+        for (size_t j = 0; j < r->size && same; ++j) same = sameByte(r->bytes[j], writing[k + j]);
+        if (same) reach(k + r->size, r->end, r->end);
+      }
+      if (k == 0) continue;
+      // A line break (as it is, or any reading of an escape that is one) with the blanks
+      // before it, and past it with those that indent the next line. The places past it are
+      // walked in turn, so a run of breaks is passed one at a time, each read every way.
+      const size_t limit = std::min(text.size(), breaksFrom + kMaxBreakBytes);
+      size_t b = t;
+      while (b < limit && blank(b)) ++b;
+      if (b == text.size()) reach(k, b, breaksFrom);  // a break may follow what was read
+      if (b >= limit) continue;
+      const auto passed = [&](size_t end) {
+        if (end > limit) return;
+        reach(k, end, breaksFrom);
+        size_t indented = end;
+        while (indented < limit && blank(indented)) ++indented;
+        reach(k, indented, breaksFrom);
+      };
+      if (lineBreakByte(text[b])) passed(b + 1);
+      for (const Reading* r = reader.begin(b); r != reader.end(b); ++r) {
+        if (r->size == 1 && lineBreakByte(r->bytes[0])) passed(r->end);
+      }
+    }
+    here.clear();
+    pending = 0;
+    for (const auto& places : ring) pending += places.size();
+  }
+  size_t furthest = std::string_view::npos;
+  for (const auto& [end, from] : at(writing.size())) {
+    furthest = furthest == std::string_view::npos ? end : std::max(furthest, end);
+  }
+  return furthest;
+}
+
+// Adds to `blanked` the bytes [first, second) of the server's text behind each place where one
+// of `writings` starts in the layer before `shown`. What cannot be told without more of the
+// text than was read is blanked up to the cut: a writing still matching where the layer stops
+// being settled, and everything from an unsettled byte the cut still shows. Base64 fragments
+// a character or two apart are blanked as one, with what lies between: the bits of the
+// separator of "key:secret" encoded together.
+void findSecrets(const TextLayer& layer, const std::vector<Writing>& writings,
+                 const std::array<std::vector<uint32_t>, 256>& byFirstByte, size_t shown,
+                 std::vector<std::pair<size_t, size_t>>& blanked) {
+  const std::string_view text = layer.text;
+  const LayerReader reader(layer);
+  std::vector<std::pair<size_t, size_t>> base64;  // in the layer's bytes
+  Reached room;
+  std::vector<size_t> triedAt(writings.size(), std::string_view::npos);
+  for (size_t i = 0; i < text.size() && layer.from[i].first < shown; ++i) {
+    if (i >= layer.settled && !layer.whole) {
+      blanked.emplace_back(layer.from[i].first, shown);
+      break;
+    }
+    uint8_t keys[8];
+    size_t keyCount = 0;
+    keys[keyCount++] = byteKey(text[i]);
+    for (const Reading* r = reader.begin(i); r != reader.end(i) && keyCount < 8; ++r) {
+      keys[keyCount++] = byteKey(r->bytes[0]);
+    }
+    for (size_t n = 0; n < keyCount; ++n) {
+      for (uint32_t w : byFirstByte[keys[n]]) {
+        if (triedAt[w] == i) continue;
+        triedAt[w] = i;
+        const Writing& writing = writings[w];
+        bool unsure = false;
+        size_t end = writingEnd(reader, writing.text, i, unsure, room);
+        if (unsure) {
+          blanked.emplace_back(layer.from[i].first, shown);
+          continue;
+        }
+        if (end == std::string_view::npos) continue;
+        if (!writing.base64) {
+          blanked.emplace_back(layer.from[i].first, layer.from[end - 1].second);
+          continue;
+        }
+        size_t from = i;
+        if (writing.mixedBefore && from > 0 && base64Character(text[from - 1])) --from;
+        if (writing.mixedAfter && end < text.size() && base64Character(text[end])) ++end;
+        for (int pad = 0; pad < 2 && end < text.size() && text[end] == '='; ++pad) ++end;
+        base64.emplace_back(from, end);
+      }
     }
   }
-  std::sort(blanked.begin(), blanked.end());
-
-  std::string out;
-  size_t copied = 0;
-  for (auto it = blanked.begin(); it != blanked.end() && copied < shown;) {
-    const size_t from = std::max(it->first, copied);
-    size_t to = it->second;
-    // Every run that starts inside this one joins it.
-    for (++it; it != blanked.end() && it->first < to; ++it) to = std::max(to, it->second);
-    if (to <= copied) continue;
-    out.append(text.substr(copied, from - copied));
-    out += "***";
-    copied = to;
+  std::sort(base64.begin(), base64.end());
+  for (size_t j = 0; j < base64.size();) {
+    auto [from, to] = base64[j];
+    for (++j; j < base64.size(); ++j) {
+      const auto [next, nextTo] = base64[j];
+      if (next > to + 2) break;
+      bool joined = true;
+      for (size_t g = to; g < next && joined; ++g) joined = base64Character(text[g]);
+      if (!joined) break;
+      to = std::max(to, nextTo);
+    }
+    blanked.emplace_back(layer.from[from].first, layer.from[to - 1].second);
   }
-  if (copied < shown) out.append(text.substr(copied, shown - copied));
-  if (cut) out += "…";
-  return out;
+}
+
+// The bytes of the text's start `read` (the cut at `shown`) that stand for a secret in any
+// layer.
+std::vector<std::pair<size_t, size_t>> secretRuns(std::string_view read, bool whole, size_t shown,
+                                                  const std::vector<Writing>& writings) {
+  std::vector<std::pair<size_t, size_t>> blanked;
+  if (writings.empty()) return blanked;
+  std::array<std::vector<uint32_t>, 256> byFirstByte;
+  for (size_t w = 0; w < writings.size(); ++w) {
+    byFirstByte[byteKey(writings[w].text[0])].push_back(uint32_t(w));
+  }
+  TextLayer layer;
+  layer.text = std::string(read);
+  layer.from.reserve(read.size());
+  for (size_t i = 0; i < read.size(); ++i) layer.from.emplace_back(i, i + 1);
+  layer.whole = whole;
+  layer.settled = read.size();
+  for (int depth = 0;; ++depth) {
+    findSecrets(layer, writings, byFirstByte, shown, blanked);
+    if (depth == kMaxLayers) break;
+    TextLayer next = undone(layer);
+    if (next.text == layer.text) break;
+    layer = std::move(next);
+  }
+  return blanked;
 }
 
 // Where a parameter's value written at `at` ends: at a quote, a separator or a blank, written
@@ -487,21 +724,24 @@ bool harmlessOAuthName(std::string_view name) {
   return false;
 }
 
-// Every other OAuth parameter's value blanked wherever the text names it: as a header writes
-// it (oauth_token="…"), as a query or a form does (oauth_token=…), as JSON does
-// ("oauth_token": "…"), and percent-encoded once or twice.
-std::string withoutOAuthValues(const std::string& text) {
+// The bytes of every other OAuth parameter's value wherever the text names it: as a header
+// writes it (oauth_token="…"), as a query or a form does (oauth_token=…), as JSON does
+// ("oauth_token": "…"), and percent-encoded once or twice. A value may hold another name
+// ("oauth_a=1oauth_b=22&…"): the runs overlap, and are blanked together with the others.
+std::vector<std::pair<size_t, size_t>> oauthValueRuns(std::string_view text) {
   // Found in an ASCII lower-case copy, which keeps every byte where it was.
-  std::string lower = text;
-  for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  std::string lower(text);
+  for (char& ch : lower) {
+    if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+  }
   // A quote around a name or a value, as written, escaped in JSON, or percent-encoded.
   const std::initializer_list<std::string_view> quotes = {"\\\"", "\"", "%2522", "%22", "'"};
   std::vector<std::pair<size_t, size_t>> values;
   for (size_t at = lower.find("oauth_"); at != std::string::npos;
        at = lower.find("oauth_", at + 1)) {
     size_t end = at + 6;
-    while (end < lower.size() &&
-           (std::isalnum(static_cast<unsigned char>(lower[end])) || lower[end] == '_')) {
+    while (end < lower.size() && ((lower[end] >= 'a' && lower[end] <= 'z') ||
+                                  (lower[end] >= '0' && lower[end] <= '9') || lower[end] == '_')) {
       ++end;
     }
     if (harmlessOAuthName(std::string_view(lower).substr(at, end - at))) continue;
@@ -513,21 +753,64 @@ std::string withoutOAuthValues(const std::string& text) {
     const size_t stop = valueEnd(lower, from);
     if (stop > from) values.emplace_back(from, stop);
   }
-  std::string out = text;
-  for (auto it = values.rbegin(); it != values.rend(); ++it) {
-    out.replace(it->first, it->second - it->first, "***");
-  }
-  return out;
+  return values;
 }
 
 }  // namespace
 
 std::string SmugMug::shownText(std::string text, const std::vector<std::string>& secrets) {
-  text = withoutOAuthValues(withoutSecrets(text, secrets));
-  for (char& ch : text) {
+  const std::vector<Writing> writings = writingsOf(secrets);
+  size_t longest = 0;
+  for (const Writing& w : writings) longest = std::max(longest, w.text.size());
+  // Cut at a character's start. The text is read beyond the cut by as much as a secret's
+  // writing can take, so a secret whose writing starts before the cut is found whole and
+  // blanked: nothing of it shows.
+  size_t shown = text.size();
+  const bool cut = text.size() > kShownBytes;
+  if (cut) {
+    shown = kShownBytes;
+    while (shown > 0 && (uint8_t(text[shown]) & 0xC0) == 0x80) --shown;
+  }
+  const std::string_view read = std::string_view(text).substr(
+      0, std::min(text.size(),
+                  shown + std::min(longest * kWritingBytes, kMaxReadPastCut) + kReadAhead));
+
+  std::vector<std::pair<size_t, size_t>> blanked =
+      secretRuns(read, read.size() == text.size(), shown, writings);
+  for (const auto& run : oauthValueRuns(read)) {
+    if (run.first < shown) blanked.push_back(run);
+  }
+  // Every run on whole characters: a run that ended inside one would leave the rest of its
+  // bytes, which are no text.
+  const auto inside = [&text](size_t at) {
+    return at < text.size() && (uint8_t(text[at]) & 0xC0) == 0x80;
+  };
+  for (auto& [from, to] : blanked) {
+    for (int n = 0; n < 3 && from > 0 && inside(from); ++n) --from;
+    for (int n = 0; n < 3 && inside(to); ++n) ++to;
+  }
+  std::sort(blanked.begin(), blanked.end());
+
+  // The start of the text, each run of blanked bytes (overlapping runs together) replaced by
+  // "***", and "…" where the text was cut.
+  std::string out;
+  size_t copied = 0;
+  for (auto it = blanked.begin(); it != blanked.end() && copied < shown;) {
+    const size_t from = std::max(it->first, copied);
+    size_t to = it->second;
+    // Every run that starts inside this one, or right after it, joins it.
+    for (++it; it != blanked.end() && it->first <= to; ++it) to = std::max(to, it->second);
+    if (to <= copied) continue;
+    out.append(text, copied, from - copied);
+    out += "***";
+    copied = to;
+  }
+  if (copied < shown) out.append(text, copied, shown - copied);
+  if (cut) out += "…";
+  for (char& ch : out) {
     if (static_cast<uint8_t>(ch) < 0x20 || ch == 0x7F) ch = ' ';
   }
-  return text;
+  return out;
 }
 
 std::vector<std::string> SmugMug::secretsOf(const std::vector<std::string>& headers) const {

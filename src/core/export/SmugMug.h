@@ -98,12 +98,16 @@ class SmugMug {
   // it is, percent-encoded once or twice with upper- or lower-case digits, a space as "+" and a
   // "+" as a space (a form decoded), escaped by JSON ("\u002b", "\/"), or as an HTML or XML
   // character reference (decimal, hexadecimal or named: "&#47;", "&#x2F;", "&sol;"), in any
-  // mix; and the value of
-  // every OAuth parameter the text names (oauth_consumer_key, oauth_token, oauth_nonce,
+  // mix, also where the secret itself holds what reads as an escape ("k%41&gt;z" for
+  // "k%41>z"), and broken by a line break (as it is or escaped, "\r\n", "\n"); its base64
+  // fragments at any of the three alignments within a longer encoded text, in either alphabet,
+  // of the secret as it is or as URLs and forms encode it, with the characters that mix its
+  // bits with a neighbour's ("Basic " + base64 of "key:secret" is blanked whole); and the value
+  // of every OAuth parameter the text names (oauth_consumer_key, oauth_token, oauth_nonce,
   // oauth_signature, the time stamp, any secret), in a header's form (oauth_token="…"), a
   // query's or a form's (oauth_token=…) or JSON's, percent-encoded or not. Only the server's
-  // report of the problem (oauth_problem…) stays: it tells nothing of the account. Control
-  // characters become blanks.
+  // report of the problem (oauth_problem…) stays: it tells nothing of the account. Runs that
+  // overlap are blanked as one, on whole characters. Control characters become blanks.
   static std::string shownText(std::string text, const std::vector<std::string>& secrets);
 
   // The URL name sent for a new album: folded to lower case without accents, runs of other

@@ -50,4 +50,20 @@ std::optional<std::vector<uint8_t>> decode(std::string_view text) {
   return out;
 }
 
+std::array<Fragment, 3> fragments(std::string_view bytes) {
+  std::array<Fragment, 3> out;
+  for (size_t before = 0; before < 3; ++before) {
+    std::vector<uint8_t> group(before, 0);
+    group.insert(group.end(), bytes.begin(), bytes.end());
+    const std::string all = encode(group);
+    // The characters wholly inside bits [8 * before, 8 * group.size()).
+    const size_t first = (8 * before + 5) / 6, end = 8 * group.size() / 6;
+    Fragment& f = out[before];
+    if (end > first) f.text = all.substr(first, end - first);
+    f.mixedBefore = 8 * before % 6 != 0;
+    f.mixedAfter = 8 * group.size() % 6 != 0;
+  }
+  return out;
+}
+
 }  // namespace ZunCore::Base64

@@ -432,6 +432,49 @@ TEST(ExportRecipe, NamesHoldNoInvisibleCharacters) {
   }
 }
 
+// A digit, "#" and "*" have an emoji form only as a keycap: "-1\uFE0F" showed as "-1" and named
+// another file than "-1". The copyright sign is drawn as text unless the selector follows it,
+// so a joiner between two of them draws nothing. The selector after those stays only in a
+// keycap, the joiner only between two characters drawn as emoji.
+TEST(ExportRecipe, SelectorsAndJoinersStayOnlyInsideTheEmojiTheyMake) {
+  const std::pair<const char*, bool> cases[] = {
+      {"-1", true},
+      {"-1\uFE0F", false},
+      {"-#\uFE0F", false},
+      {"-*\uFE0F", false},
+      {"-1\uFE0Fx", false},
+      {"-1\uFE0F\u20E3", true},
+      {"-#\uFE0F\u20E3", true},
+      {"-*\uFE0F\u20E3", true},
+      {"-1\u20E3", true},
+      {"-\u00A9\u200D\u00A9", false},
+      {"-\u2764\u200D\u2764", false},
+      {"-\u00A9\u200D\U0001F525", false},
+      {"-\U0001F525\u200D\u00A9", false},
+      {"-1\uFE0F\u20E3\u200D\U0001F525", false},
+      {"-\u00A9\uFE0F", true},
+      {"-\u00A9\uFE0F\u200D\U0001F525", true},
+      {"-\U0001F441\uFE0F\u200D\U0001F5E8\uFE0F", true},  // eye in a speech bubble
+      {"-\U0001F3C3\u200D\u2640\uFE0F", true},            // woman running
+      {"-\u26F9\U0001F3FD\u200D\u2640\uFE0F", true},      // woman bouncing a ball, a skin tone
+  };
+  for (const auto& [suffix, fine] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(suffix)));
+    const ExportRecipe bySuffix("Web", 2048, 0.9, suffix, "", Destination::disk, true);
+    const ExportRecipe bySubfolder("Web", 2048, 0.9, "", std::string("web") + suffix,
+                                   Destination::disk, true);
+    if (fine) {
+      EXPECT_EQ(bySuffix.placeError(), std::nullopt);
+      EXPECT_EQ(bySubfolder.placeError(), std::nullopt);
+    } else {
+      EXPECT_EQ(bySuffix.placeError(),
+                "El sufijo de la receta «Web» no puede llevar caracteres invisibles");
+      EXPECT_EQ(bySubfolder.placeError(),
+                "La subcarpeta de la receta «Web» no puede llevar caracteres invisibles");
+    }
+  }
+}
+
 // Code points that draw nothing though they are no format characters: fillers Unicode counts as
 // letters, the grapheme joiner, Khmer's inherent vowels, the variation selectors. A suffix
 // "-\uFE0F" wrote "…-<selector>.jpg", shown as "…-.jpg". The emoji selector stays where it

@@ -408,3 +408,128 @@ TEST(SmugMugSigning, ALongTextShowsItsStartWithoutAnyPartOfASecret) {
   EXPECT_EQ(shown.substr(0, 23), "sig&#0000000043;Abc%252");
   EXPECT_EQ(shown.size(), 4096 + std::string("…").size());
 }
+
+// A secret inside base64 showed in the clear: the characters that stand for it depend on where
+// it starts within a group of three bytes, and on the alphabet. Each alignment, both alphabets,
+// the padding, a "key:secret" pair encoded together (as it is, and as a form encodes it first),
+// and a block wrapped at 64 columns are blanked; the bytes of the encoding that are not the
+// secret's stay.
+TEST(SmugMugSigning, ASecretInBase64IsBlanked) {
+  const std::vector<std::string> secrets = {"apikey123",    "csecretAAAA1", "clave",
+                                            "otro secreto", "sig+Abc/Def=", "tok>?>?>?en"};
+  const std::pair<std::string, std::string> cases[] = {
+      {"Authorization: Basic YXBpa2V5MTIzOmNzZWNyZXRBQUFBMQ==", "Authorization: Basic ***"},
+      {"Authorization: Basic Y2xhdmU6b3RybytzZWNyZXRv", "Authorization: Basic ***"},
+      {"Authorization: Basic Y2xhdmU6b3RybyUyMHNlY3JldG8=", "Authorization: Basic ***"},
+      {"firma c2lnK0FiYy9EZWY9 rechazada", "firma *** rechazada"},
+      // {"s":"<signature>","n":1}, {"sg":"…", {"sig":"…: the three alignments.
+      {"token eyJzIjoic2lnK0FiYy9EZWY9IiwibiI6MX0= vencido",
+       "token eyJzIjoi***IiwibiI6MX0= vencido"},
+      {"token eyJzZyI6InNpZytBYmMvRGVmPSIsIm4iOjF9 vencido",
+       "token eyJzZyI6I***IsIm4iOjF9 vencido"},
+      {"token eyJzaWciOiJzaWcrQWJjL0RlZj0iLCJuIjoxfQ== vencido",
+       "token eyJzaWciOi***iLCJuIjoxfQ== vencido"},
+      {"token dG9rPj8+Pz4/ZW4= vencido", "token *** vencido"},
+      {"token dG9rPj8-Pz4_ZW4 vencido", "token *** vencido"},
+      {"token eyJ0IjoidG9rPj8-Pz4_ZW4ifQ== vencido", "token eyJ0Ijoi***ifQ== vencido"},
+      // Percent-encoded in a query, escaped in JSON.
+      {"?t=dG9rPj8%2BPz4%2FZW4%3D&n=1", "?t=***&n=1"},
+      {R"({"t":"dG9rPj8+Pz4\/ZW4="})", R"({"t":"***"})"},
+      {"eyJ1c3VhcmlvIjoiYW5hIiwiYWxidW0iOiJDYXNhbWllbnRvIiwiZmlybWEiOiJz\r\n"
+       "aWcrQWJjL0RlZj0iLCJuIjoxfQ==",
+       "eyJ1c3VhcmlvIjoiYW5hIiwiYWxidW0iOiJDYXNhbWllbnRvIiwiZmlybWEiOi***iLCJuIjoxfQ=="},
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(SmugMug::shownText(text, secrets), shown) << text;
+  }
+}
+
+// A secret broken by a line break showed both halves, the break turned into a blank: as it is,
+// "\r\n", escaped by JSON or a reference, with blanks around it.
+TEST(SmugMugSigning, ASecretBrokenByALineBreakIsBlanked) {
+  const std::string secret = "sig+Abc/Def=";
+  const std::pair<const char*, std::string> writings[] = {
+      {"a line feed", "sig+Abc/\nDef="},
+      {"a carriage return and a line feed", "sig+Abc/\r\nDef="},
+      {"a line feed escaped by JSON", "sig+Abc/\\nDef="},
+      {"both escaped by JSON", "sig+Abc\\/\\r\\nDef="},
+      {"an indented next line", "sig+Abc/\r\n    Def="},
+      {"a blank before the break", "sig+Abc/ \nDef="},
+      {"two breaks", "s\nig+Abc/\nDef="},
+      {"percent-encoded", "sig%2BAbc%2F%0ADef%3D"},
+      {"a reference", "sig+Abc/&#10;Def="},
+      {"its base64 wrapped", "c2lnK0Fi\r\nYy9EZWY9"},
+  };
+  for (const auto& [how, written] : writings) {
+    EXPECT_EQ(SmugMug::shownText("firma " + written + " rechazada", {"ficha", secret}),
+              "firma *** rechazada")
+        << how;
+  }
+  // What only looks like the signature stays, its breaks shown as blanks.
+  const std::pair<std::string, std::string> near[] = {
+      {"firma sig+Abc/\nDeg= rechazada", "firma sig+Abc/ Deg= rechazada"},
+      {"firma sig+Abc/\n-Def= rechazada", "firma sig+Abc/ -Def= rechazada"},
+      {"firma\nsig+Abc/", "firma sig+Abc/"},
+  };
+  for (const auto& [text, shown] : near) {
+    EXPECT_EQ(SmugMug::shownText(text, {secret}), shown) << text;
+  }
+}
+
+// A secret that holds what reads as an escape ("%41", "\b", "&amp;") was shown when the server
+// escaped another of its characters: decoding the whole text turned the secret's own escape
+// into something else. Each character is read as it is or as any escape of it.
+TEST(SmugMugSigning, ASecretHoldingAnEscapeIsBlankedWhenAnotherCharacterIsEscaped) {
+  struct Case {
+    std::string secret, written;
+  };
+  const Case cases[] = {
+      {"k%41>z", "k%41&gt;z"},        {"k%41>z", "k%41\\u003ez"},   {"k%41>z", "k%41%3Ez"},
+      {"k%41>z", "k%41&#62;z"},       {"k%41>z", "k%41&amp;gt;z"},  {"k%41>z", "k%2541&gt;z"},
+      {"a\\b/c", "a\\b\\/c"},         {"a\\b/c", "a\\\\b\\/c"},     {"a\\b/c", "a%5Cb/c"},
+      {"x&amp;y\"", "x&amp;y&quot;"}, {"x&amp;y\"", "x&amp;y\\\""}, {"x&amp;y\"", "x&amp;y%22"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SmugMug::shownText("clave " + c.written + " rechazada", {"ficha", c.secret}),
+              "clave *** rechazada")
+        << c.written << " for " << c.secret;
+  }
+}
+
+// A value that holds the name of another ("oauth_a=1oauth_b=…") gave two runs that overlap:
+// blanked one after the other, the second cut into the text after them, even inside a
+// character. Overlapping runs are blanked as one, and the text after them stays whole.
+TEST(SmugMugSigning, OverlappingOAuthValuesKeepTheTextAfterThem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"oauth_a=1oauth_b=2222222222&visible text", "oauth_a=***&visible text"},
+      {"oauth_a=1oauth_b=2222222222&ñandú", "oauth_a=***&ñandú"},
+      {"oauth_a=oauth_b=oauth_c=3&ñ", "oauth_a=***&ñ"},
+      {"oauth_token=xficha&año", "oauth_token=***&año"},
+      {"oauth_signature=sig+Abc/Def=oauth_token=1&fin", "oauth_signature=***&fin"},
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(SmugMug::shownText(text, {"ficha", "sig+Abc/Def="}), shown) << text;
+  }
+}
+
+// What the server says of the problem stays readable with every secret of a request looked for
+// in every writing: only line breaks and other control characters become blanks.
+TEST(SmugMugSigning, OrdinaryMessagesStayReadable) {
+  const std::vector<std::string> secrets = {
+      "apikey123",    "csecretAAAA1", "otro secreto",
+      "sig+Abc/Def=", "k%41>z",       "0123456789ABCDEF0123456789ABCDEF"};
+  const std::pair<std::string, std::string> cases[] = {
+      {"El álbum «Casamiento 2026» no existe.", "El álbum «Casamiento 2026» no existe."},
+      {"Basic realm=\"SmugMug\", charset=\"UTF-8\"", "Basic realm=\"SmugMug\", charset=\"UTF-8\""},
+      {"Token eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9 inválido",
+       "Token eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9 inválido"},
+      {"La firma\nno coincide.\r\nReintente en 5 minutos.",
+       "La firma no coincide.  Reintente en 5 minutos."},
+      {"{\"Message\":\"Not Found\",\"Code\":404,\"Uri\":\"/api/v2/album/Xk3Gh7!images\"}",
+       "{\"Message\":\"Not Found\",\"Code\":404,\"Uri\":\"/api/v2/album/Xk3Gh7!images\"}"},
+      {"la clave\nes otra, el secreto\ntambién", "la clave es otra, el secreto también"},
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(SmugMug::shownText(text, secrets), shown) << text;
+  }
+}
