@@ -635,6 +635,22 @@ TEST(RawDecoderDamaged, ARawStripCutShortIsUnreadable) {
   EXPECT_EQ(decodingOf(dir / "cut.CR2"), "libraw(-100009, \"Input/output error\")");
 }
 
+// The 6D's lossy DNG with four bytes 0xFF over its second tile's first table length: libjpeg
+// stops on that table, and LibRaw leaves the decoder's memory behind (which the leak check at
+// the end of the run reports). The tile is refused before LibRaw sees it; whole, the file
+// decodes (above).
+TEST(RawDecoderDamaged, ALossyTileWithBrokenHeadersIsUnreadable) {
+  ZUN_REQUIRE_FIXTURES();
+  TempDir dir;
+  std::vector<uint8_t> bytes = readFile(fixture("raw/canon-eos-6d_acr-lossy-linear.dng"));
+  constexpr size_t kTile = 245646;  // the second tile, a JPEG stream from its start marker
+  ASSERT_EQ(std::vector<uint8_t>(bytes.begin() + kTile, bytes.begin() + kTile + 4),
+            (std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xDB}));
+  std::fill_n(bytes.begin() + kTile + 4, 4, 0xFF);
+  writeFile(dir / "broken.dng", bytes);
+  EXPECT_EQ(decodingOf(dir / "broken.dng"), "libraw(-100009, \"Input/output error\")");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The half-size decode
 
