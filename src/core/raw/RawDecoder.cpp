@@ -1,5 +1,6 @@
 #include "raw/RawDecoder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -25,14 +26,24 @@ namespace ZunCore {
 
 RawDecodeError::RawDecodeError(Kind kind, int code, std::string message)
     : kind_(kind), code_(code), message_(std::move(message)) {
-  text_ =
-      kind == Kind::noRaw ? "noRaw" : "libraw(" + std::to_string(code_) + ", \"" + message_ + "\")";
+  switch (kind) {
+    case Kind::noRaw:
+      text_ = "noRaw";
+      break;
+    case Kind::noColour:
+      text_ = "noColour";
+      break;
+    case Kind::libraw:
+      text_ = "libraw(" + std::to_string(code_) + ", \"" + message_ + "\")";
+      break;
+  }
 }
 
 std::string RawDecodeError::words() const {
   // A file with nothing LibRaw or the image decoders can read: damaged, or of a kind neither
   // knows.
   if (kind_ == Kind::noRaw) return "el archivo no tiene una imagen que se pueda leer";
+  if (kind_ == Kind::noColour) return "el archivo no trae los datos de color de la cámara";
   switch (code_) {
     case -2:  // unsupported file
     case -6:  // unsupported thumbnail
@@ -56,6 +67,10 @@ RawDecodeError RawDecodeError::noRaw() {
   return RawDecodeError(Kind::noRaw, 0, "");
 }
 
+RawDecodeError RawDecodeError::noColour() {
+  return RawDecodeError(Kind::noColour, 0, "");
+}
+
 namespace RawDecoder {
 namespace {
 
@@ -71,6 +86,9 @@ constexpr int64_t kSamplesPerFileByte = 8;
 // machine busy with four scans and a render at once.
 constexpr double kLibRawSeconds = 10;
 constexpr double kLibRawSecondsPerMiB = 0.25;
+
+// Below this (determinant against the rows' lengths) a colour matrix is taken as singular.
+constexpr double kMinMatrixDeterminant = 1e-4;
 
 double since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
@@ -166,6 +184,34 @@ std::shared_ptr<RawImage> decodeRendered(const MappedFile& mapped, Timing* timin
   return image;
 }
 
+Matrix matrixOf(const zun_raw_info& info) {
+  Matrix m;
+  for (size_t r = 0; r < 3; ++r) {
+    for (size_t c = 0; c < 3; ++c) m[r][c] = info.cam_xyz[r][c];
+  }
+  return m;
+}
+
+std::array<float, 4> multipliersOf(const zun_raw_info& info) {
+  return {info.cam_mul[0], info.cam_mul[1], info.cam_mul[2], info.cam_mul[3]};
+}
+
+// Daylight's white (D65) in XYZ, Y 1.
+constexpr std::array<double, 3> kDaylight = {0.95047, 1.0, 1.08883};
+
+// The camera colours of daylight's white.
+std::array<double, 3> daylightNeutral(const Matrix& camXYZ) {
+  std::array<double, 3> n{};
+  for (size_t r = 0; r < 3; ++r) {
+    for (size_t c = 0; c < 3; ++c) n[r] += double(camXYZ[r][c]) * kDaylight[c];
+  }
+  return n;
+}
+
+bool positive(float v) {
+  return std::isfinite(v) && v > 0;
+}
+
 std::string modelText(const zun_raw_info& info) {
   return Utf8::repaired(std::string_view(info.model, strnlen(info.model, sizeof info.model)));
 }
@@ -201,10 +247,8 @@ std::shared_ptr<RawImage> decodeLinear(zun_raw_handle* h, const zun_raw_info& in
       return std::array<uint16_t, 3>{p[0], p[1], p[2]};
     });
   }
-  for (int i = 0; i < 4; ++i) image->camMul[i] = info.cam_mul[i];
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) image->camXYZ[r][c] = info.cam_xyz[r][c];
-  }
+  image->camXYZ = matrixOf(info);
+  image->camMul = asShotMultipliers(multipliersOf(info), image->camXYZ);
   image->flip = info.flip;
   image->model = modelText(info);
   if (timing) timing->copy = since(copyStart);
@@ -312,12 +356,10 @@ std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing,
   applyOverride(image->data);
   for (int i = 0; i < 4; ++i) {
     image->black[i] = static_cast<float>(info.cblack[i]) + static_cast<float>(info.black);
-    image->camMul[i] = info.cam_mul[i];
   }
   image->white = static_cast<float>(info.maximum);
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) image->camXYZ[r][c] = info.cam_xyz[r][c];
-  }
+  image->camXYZ = matrixOf(info);
+  image->camMul = asShotMultipliers(multipliersOf(info), image->camXYZ);
   image->cfa = shifted(
       cfaPattern(info.filters, std::string_view(info.cdesc, strnlen(info.cdesc, 4))), shift);
   image->model = modelText(info);
@@ -353,6 +395,38 @@ std::array<int, 4> cfaPattern(uint32_t filters, std::string_view cdesc) {
     if (c >= 0 && static_cast<size_t>(c) < std::min<size_t>(cdesc.size(), 4)) c = codes[c];
   }
   return cfa;
+}
+
+bool usableMatrix(const Matrix& camXYZ) {
+  // The determinant against the product of the rows' lengths: 1 for rows at right angles,
+  // 0 for a singular matrix; a camera's is about 0.7.
+  double lengths = 1;
+  for (const auto& row : camXYZ) {
+    double squares = 0;
+    for (float v : row) {
+      if (!std::isfinite(v)) return false;
+      squares += double(v) * v;
+    }
+    lengths *= std::sqrt(squares);
+  }
+  const auto& m = camXYZ;
+  const double det = double(m[0][0]) * (double(m[1][1]) * m[2][2] - double(m[1][2]) * m[2][1]) -
+                     double(m[0][1]) * (double(m[1][0]) * m[2][2] - double(m[1][2]) * m[2][0]) +
+                     double(m[0][2]) * (double(m[1][0]) * m[2][1] - double(m[1][1]) * m[2][0]);
+  if (!(lengths > 0) || !(std::abs(det) > kMinMatrixDeterminant * lengths)) return false;
+  const std::array<double, 3> n = daylightNeutral(camXYZ);
+  return std::all_of(n.begin(), n.end(), [](double v) { return v > 0; });
+}
+
+std::array<float, 4> asShotMultipliers(const std::array<float, 4>& camMul, const Matrix& camXYZ) {
+  // What the engine divides by green must stay a positive finite number too.
+  if (positive(camMul[0]) && positive(camMul[1]) && positive(camMul[2]) &&
+      positive(camMul[0] / camMul[1]) && positive(camMul[2] / camMul[1])) {
+    return {camMul[0], camMul[1], camMul[2], positive(camMul[3]) ? camMul[3] : 0.0f};
+  }
+  if (!usableMatrix(camXYZ)) return {1, 1, 1, 0};
+  const std::array<double, 3> n = daylightNeutral(camXYZ);
+  return {float(n[1] / n[0]), 1, float(n[1] / n[2]), 0};
 }
 
 namespace {
@@ -420,6 +494,9 @@ std::shared_ptr<RawImage> decodeCamera(const MappedFile& mapped, Timing* timing,
   zun_raw_info info;
   zun_raw_fill(handle.h, &info);
   if (timing) timing->unpack = since(start);
+  // Without a matrix to convert its colours every picture of it would be empty (a damaged
+  // maker's name hides the camera from LibRaw's tables, and LibRaw then gives zeros).
+  if (!usableMatrix(matrixOf(info))) throw RawDecodeError::noColour();
 
   if (!info.raw_image) return decodeLinear(handle.h, info, timing, size);
   return decodeMosaic(info, timing, std::move(prepared), size);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <set>
 #include <thread>
@@ -649,6 +650,104 @@ TEST(RawDecoderDamaged, ALossyTileWithBrokenHeadersIsUnreadable) {
   std::fill_n(bytes.begin() + kTile + 4, 4, 0xFF);
   writeFile(dir / "broken.dng", bytes);
   EXPECT_EQ(decodingOf(dir / "broken.dng"), "libraw(-100009, \"Input/output error\")");
+}
+
+// The 30D's CR2 with one byte of its maker's name changed ("Canon" → "aanon"): LibRaw no
+// longer knows the camera, and gives it no colour matrix (all zeros) and the multipliers
+// [0, 1, 0, 0]; every picture of it came out black, and was exported so. It is refused as a
+// file without the camera's colour data.
+TEST(RawDecoderDamaged, AMakersNameDamagedLeavesNoColoursToConvert) {
+  ZUN_REQUIRE_FIXTURES();
+  TempDir dir;
+  std::vector<uint8_t> bytes = readFile(fixture("raw/canon-eos-30d_IMG_5952.CR2"));
+  ASSERT_EQ(std::string(bytes.begin() + 196, bytes.begin() + 202), std::string("Canon\0", 6));
+  bytes[196] = 'a';
+  writeFile(dir / "maker.CR2", bytes);
+  EXPECT_EQ(decodingOf(dir / "maker.CR2"), "noColour");
+  EXPECT_EQ(RawDecodeError::noColour().words(),
+            "el archivo no trae los datos de color de la cámara");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Colour data
+
+// The Canon EOS 30D's matrix, as LibRaw has it for the body.
+constexpr RawDecoder::Matrix k30D = {
+    {{0.6257f, -0.0303f, -0.1f}, {-0.788f, 1.5621f, 0.2396f}, {-0.1714f, 0.1904f, 0.7046f}}};
+
+TEST(RawDecoderColour, MultipliersThatCannotBalanceAPhotoCountAsMissing) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  // Daylight under the 30D's matrix, green 1: LibRaw's own daylight for the body (its pre_mul
+  // of 2.19526, 0.931087, 1.25837).
+  const std::array<float, 4> daylight{2.19526f / 0.931087f, 1, 1.25837f / 0.931087f, 0};
+  const RawDecoder::Matrix none{};
+  struct Case {
+    const char* what;
+    std::array<float, 4> camMul;
+    RawDecoder::Matrix camXYZ;
+    std::array<float, 4> expected;
+  };
+  for (const Case& c : {
+           Case{"the camera's own", {2226, 1024, 1485, 1024}, k30D, {2226, 1024, 1485, 1024}},
+           Case{"a DNG's, with no second green",
+                {1, 1.0034f, 1.0043f, 0},
+                k30D,
+                {1, 1.0034f, 1.0043f, 0}},
+           Case{"a second green that is no number",
+                {2226, 1024, 1485, nan},
+                k30D,
+                {2226, 1024, 1485, 0}},
+           Case{"red and blue 0 (a damaged maker's name)", {0, 1, 0, 0}, k30D, daylight},
+           Case{"green 0", {2226, 0, 1485, 1024}, k30D, daylight},
+           Case{"a negative red", {-2226, 1024, 1485, 1024}, k30D, daylight},
+           Case{"a blue that is no number", {2226, 1024, nan, 1024}, k30D, daylight},
+           Case{"an infinite red", {inf, 1024, 1485, 1024}, k30D, daylight},
+           Case{"a green so small that red over it is infinite",
+                {2226, 1e-38f, 1485, 0},
+                k30D,
+                daylight},
+           Case{"missing, and no matrix either", {0, 1, 0, 0}, none, {1, 1, 1, 0}},
+       }) {
+    const std::array<float, 4> got = RawDecoder::asShotMultipliers(c.camMul, c.camXYZ);
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_NEAR(got[i], c.expected[i], 1e-3f * std::max(1.0f, c.expected[i])) << c.what << i;
+    }
+  }
+  // The stand-in reads as daylight: the as-shot temperature the develop screen shows.
+  const auto m = RawDecoder::asShotMultipliers({0, 1, 0, 0}, k30D);
+  const float kelvin = DCPProfile::fromLibRaw(k30D).kelvinTint({1 / m[0], 1, 1 / m[2]}).first;
+  EXPECT_NEAR(kelvin, 6500, 150);
+}
+
+TEST(RawDecoderColour, AMatrixMustConvertColours) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  RawDecoder::Matrix withNaN = k30D, withInf = k30D, twoRowsAlike = k30D, redNegated = k30D;
+  withNaN[1][1] = nan;
+  withInf[2][0] = std::numeric_limits<float>::infinity();
+  twoRowsAlike[2] = twoRowsAlike[0];
+  for (float& v : redNegated[0]) v = -v;  // daylight's white comes out negative in red
+  struct Case {
+    const char* what;
+    RawDecoder::Matrix camXYZ;
+    bool usable;
+  };
+  for (const Case& c : {
+           Case{"a camera's", k30D, true},
+           Case{"the identity", {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, true},
+           Case{"sRGB's, a rendered file's",
+                {{{3.2406f, -1.5372f, -0.4986f},
+                  {-0.9689f, 1.8758f, 0.0415f},
+                  {0.0557f, -0.2040f, 1.0570f}}},
+                true},
+           Case{"zeros, as LibRaw gives for a camera it does not know", {}, false},
+           Case{"a value that is no number", withNaN, false},
+           Case{"an infinite value", withInf, false},
+           Case{"two rows alike", twoRowsAlike, false},
+           Case{"a row that makes daylight negative", redNegated, false},
+       }) {
+    EXPECT_EQ(RawDecoder::usableMatrix(c.camXYZ), c.usable) << c.what;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
