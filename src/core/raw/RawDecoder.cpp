@@ -280,24 +280,34 @@ bool twoByTwo(uint32_t filters) {
 
 // The mosaic at half its width and height: the output's 2×2 block (X, Y) holds, at each place
 // of the pattern, the mean of the four samples of that place in the input's 4×4 block at
-// (2X, 2Y), so every output sample keeps its colour. The active area keeps only whole blocks.
-// The pattern is counted from the active area's corner: where the new corner's column or row
-// is of the other parity than the old one's, the answer says so, to turn the pattern with it.
-std::pair<int, int> halveMosaic(const zun_raw_info& info, size_t pitch, RawImage& image) {
-  const int64_t w = (info.raw_width / 4) * 2, h = (info.raw_height / 4) * 2;
-  image.rawWidth = w;
-  image.rawHeight = h;
-  const auto inside = [](int64_t first, int64_t extent) {
-    const int64_t from = (std::max<int64_t>(first, 0) + 3) / 4 * 2;
-    const int64_t to = (std::max<int64_t>(first, 0) + std::max<int64_t>(extent, 0)) / 4 * 2;
-    return std::pair{from, std::max<int64_t>(to - from, 0)};
+// (2X, 2Y) counted from the grid's origin. The grid starts at the active area's corner (less
+// whole blocks), so the output's active area starts on a block of the input's and holds every
+// whole block of it: its pattern is the input's, and its camera image half the full decode's
+// (a grid counted from the frame's corner lost a block whenever a margin was not a multiple of
+// four: a 240-pixel-high thumbnail came out 239). The columns and rows before the grid's
+// origin, fewer than four, are left out. False when not one block fits.
+bool halveMosaic(const zun_raw_info& info, size_t pitch, RawImage& image) {
+  struct Axis {
+    int64_t origin, frame, first, extent;
   };
-  std::tie(image.left, image.width) = inside(info.left_margin, info.width);
-  std::tie(image.top, image.height) = inside(info.top_margin, info.height);
-  const std::pair<int, int> shift{int((image.left - info.left_margin) & 1),
-                                  int((image.top - info.top_margin) & 1)};
+  const auto axis = [](int64_t margin, int64_t extent, int64_t raw) {
+    const int64_t first = std::clamp<int64_t>(margin, 0, raw);
+    const int64_t origin = first % 4;
+    const int64_t blocks = std::min(std::max<int64_t>(extent, 0), raw - first) / 4;
+    return Axis{origin, (raw - origin) / 4 * 2, (first - origin) / 4 * 2, blocks * 2};
+  };
+  const Axis across = axis(info.left_margin, info.width, info.raw_width);
+  const Axis down = axis(info.top_margin, info.height, info.raw_height);
+  if (across.extent < 2 || down.extent < 2) return false;
+  image.rawWidth = across.frame;
+  image.rawHeight = down.frame;
+  image.left = across.first;
+  image.top = down.first;
+  image.width = across.extent;
+  image.height = down.extent;
+  const int64_t w = across.frame, h = down.frame;
   image.data.resize(size_t(w * h));
-  const uint16_t* in = info.raw_image;
+  const uint16_t* in = info.raw_image + size_t(down.origin) * pitch + size_t(across.origin);
   uint16_t* out = image.data.data();
 #pragma omp parallel for num_threads(Cpus::workers())
   for (int64_t y = 0; y < h; ++y) {
@@ -308,18 +318,7 @@ std::pair<int, int> halveMosaic(const zun_raw_info& info, size_t pitch, RawImage
       out[y * w + x] = uint16_t((uint32_t(row[c]) + row[c + 2] + below[c] + below[c + 2] + 2) / 4);
     }
   }
-  return shift;
-}
-
-// The pattern of `cfa` counted from a corner `shift` columns and rows further on.
-std::array<int, 4> shifted(const std::array<int, 4>& cfa, std::pair<int, int> shift) {
-  std::array<int, 4> out;
-  for (int r = 0; r < 2; ++r) {
-    for (int c = 0; c < 2; ++c) {
-      out[size_t(r * 2 + c)] = cfa[size_t(((r + shift.second) & 1) * 2 + ((c + shift.first) & 1))];
-    }
-  }
-  return out;
+  return true;
 }
 
 std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing,
@@ -336,9 +335,8 @@ std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing,
   const size_t w = static_cast<size_t>(info.raw_width);
   const size_t pitch = std::max<size_t>(static_cast<size_t>(std::max(info.raw_pitch, 0)) / 2, w);
   const size_t h = static_cast<size_t>(info.raw_height);
-  std::pair<int, int> shift{0, 0};
-  if (size == Size::half && twoByTwo(info.filters) && w >= 4 && h >= 4) {
-    shift = halveMosaic(info, pitch, *image);
+  if (size == Size::half && twoByTwo(info.filters) && halveMosaic(info, pitch, *image)) {
+    // Halved: the samples are the mean of LibRaw's.
   } else if (prepared.size() == w * h) {
     // Faulted in while LibRaw unpacked: the copy only moves bytes.
     image->data = std::move(prepared);
@@ -360,8 +358,7 @@ std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing,
   image->white = static_cast<float>(info.maximum);
   image->camXYZ = matrixOf(info);
   image->camMul = asShotMultipliers(multipliersOf(info), image->camXYZ);
-  image->cfa = shifted(
-      cfaPattern(info.filters, std::string_view(info.cdesc, strnlen(info.cdesc, 4))), shift);
+  image->cfa = cfaPattern(info.filters, std::string_view(info.cdesc, strnlen(info.cdesc, 4)));
   image->model = modelText(info);
   image->flip = info.flip;
   if (timing) timing->copy = since(copyStart);

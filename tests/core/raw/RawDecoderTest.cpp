@@ -755,26 +755,31 @@ TEST(RawDecoderColour, AMatrixMustConvertColours) {
 
 // Every 2×2 block of the half mosaic is the mean of the four same-colour samples it stands for:
 // a pattern of flat colours comes out the same, in the same places of the pattern, over an
-// active area of whole blocks.
+// active area of every whole 4×4 block of the full one, wherever that starts: the thumbnail
+// made from it has the full decode's shape.
 TEST_F(RawDecoderDng, HalfSizeKeepsThePatternAndItsLevels) {
   struct Case {
-    uint32_t left, top;
-    int64_t rawW, rawH, activeLeft, activeTop, activeW, activeH;
+    uint32_t left, top, w, h;  // the DNG's active area starts at (left, top) and runs to its end
   };
-  // LibRaw moves an odd edge of the active area to the next even column or row.
-  for (const Case& c : {Case{0, 0, 32, 24, 0, 0, 32, 24}, Case{1, 1, 32, 24, 2, 2, 30, 22},
-                        Case{4, 2, 32, 24, 2, 2, 30, 22}, Case{6, 3, 32, 24, 4, 2, 28, 22}}) {
-    SCOPED_TRACE(testing::Message() << c.left << "," << c.top);
+  // LibRaw moves an odd edge of the active area to the next even column or row. The last, an
+  // active area of 64 × 48 two samples into the frame, lost a block each way when the blocks
+  // were counted from the frame's corner.
+  for (const Case& c : {Case{0, 0, 64, 48}, Case{1, 1, 64, 48}, Case{4, 2, 64, 48},
+                        Case{6, 3, 64, 48}, Case{2, 2, 66, 50}}) {
+    SCOPED_TRACE(testing::Message() << c.left << "," << c.top << " " << c.w << "×" << c.h);
     OddDng dng;
     dng.left = c.left;
     dng.top = c.top;
+    dng.w = c.w;
+    dng.h = c.h;
     dng.blackLevel = 200;
     writeFile(dir / "odd.dng", dng.build());
     const auto full = RawDecoder::decode(dir / "odd.dng");
     const auto half = RawDecoder::decode(dir / "odd.dng", RawDecoder::Size::half);
-    EXPECT_EQ(
-        std::tie(half->rawWidth, half->rawHeight, half->left, half->top, half->width, half->height),
-        std::tie(c.rawW, c.rawH, c.activeLeft, c.activeTop, c.activeW, c.activeH));
+    EXPECT_EQ(half->width, full->width / 4 * 2);
+    EXPECT_EQ(half->height, full->height / 4 * 2);
+    EXPECT_LE(half->left + half->width, half->rawWidth);
+    EXPECT_LE(half->top + half->height, half->rawHeight);
     ASSERT_EQ(half->data.size(), size_t(half->rawWidth * half->rawHeight));
     EXPECT_EQ(half->black, full->black);
     EXPECT_EQ(half->white, full->white);
