@@ -1,11 +1,14 @@
 // The CR2 and DNG reader over a whole file, read both ways: the format only picks which
-// directories hold the JPEGs, so every input is worth reading as each.
+// directories hold the JPEGs, so every input is worth reading as each. Then the check of the
+// file's image data made before LibRaw sees it, which walks a lossy DNG's JPEG tiles, and that
+// walk over the whole input.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "FuzzCommon.h"
 #include "raw/CR2.h"
+#include "raw/JpegStructure.h"
 
 using namespace ZunCore;
 
@@ -17,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (format == RawFormat::dng) ZUN_FUZZ_CHECK(!meta->full);
       zunfuzz::exercise(*meta);
     }
+  }
+  TIFFRawReader::imageDataInFile(bytes);
+  if (const auto frame = JpegStructure::wellFormed(bytes.data())) {
+    ZUN_FUZZ_CHECK(frame->width >= 1 && frame->height >= 1 && frame->components >= 1);
+    ZUN_FUZZ_CHECK(frame->width <= 65500 && frame->height <= 65500 && frame->components <= 4);
   }
   return 0;
 }

@@ -553,6 +553,9 @@ def write_seeds():
         put(target, "350d.cr2", cr2_350d)
         for name, data in list(dngs.items()) + list(built.items()):
             put(target, name, data)
+    # The 6D DNG's first lossy tile, a JPEG stream of its own, for the walk of its markers.
+    lossy = fixture("raw/canon-eos-6d_acr-lossy-linear.dng")
+    put("cr2", "6d-lossy-tile.jpg", lossy[203486:203486 + 42159] if lossy else None)
     put("tiff", "photoshop.tif", fixture("tiff/canon-eos-6d_photoshop-lzw_example.tif"))
     for name in ("Canon_EOS_550D.dcp", "Canon_EOS_5D_Mark_II.dcp"):
         put("tiff", name, fixture("dcp/" + name))

@@ -56,6 +56,7 @@ std::string readReason(const fs::path& file) {
     return e.kind() == RawFileError::Kind::unsupported ? "formato no compatible"
                                                        : "archivo incompleto o ilegible";
   } catch (const RawDecodeError& e) {
+    if (e.kind() == RawDecodeError::Kind::noColour) return e.words();
     if (e.kind() == RawDecodeError::Kind::noRaw) {
       return RawFile::isRendered(file) ? "archivo incompleto o ilegible" : "formato no compatible";
     }

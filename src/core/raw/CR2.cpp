@@ -1,10 +1,12 @@
 #include "raw/CR2.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "raw/CanonMakerNote.h"
 #include "raw/ExifReader.h"
+#include "raw/JpegStructure.h"
 #include "raw/TIFF.h"
 
 namespace ZunCore::TIFFRawReader {
@@ -29,6 +31,8 @@ enum Tag : uint16_t {
   kExifIFD = 34665,
   kMakerNote = 37500,
 };
+
+constexpr uint32_t kLossyJPEG = 34892;  // a DNG's Compression for lossy JPEG tiles
 
 int64_t valueOr0(const TIFF& t, const TIFF::Directory& d, uint16_t tag) {
   return t.u32(d.find(tag)).value_or(0);
@@ -131,9 +135,30 @@ bool tilesCover(const TIFF& t, const TIFF::Directory& d) {
   return offsets->count >= across * down * planes;
 }
 
+// A lossy DNG's tiles (or strips) are JPEG streams, which LibRaw hands to libjpeg reading on
+// to the end of the file, and whose decoder it leaves behind when their headers are broken:
+// each must hold together on its own, within its byte count, and give at most the three
+// samples a pixel LibRaw makes room for. Called once the parts are known to lie in the file.
+bool lossyPartsWhole(const TIFF& t, const TIFF::Directory& d) {
+  if (t.u32(d.find(kCompression)) != kLossyJPEG) return true;
+  for (const auto& [offsetsTag, countsTag] :
+       {std::pair{kTileOffsets, kTileByteCounts}, std::pair{kStripOffsets, kStripByteCounts}}) {
+    const TIFFEntry* offsets = d.find(offsetsTag);
+    const TIFFEntry* counts = d.find(countsTag);
+    if (!offsets || !counts) continue;
+    const std::vector<uint32_t> at = t.u32s(offsets), size = t.u32s(counts);
+    for (size_t i = 0; i < at.size() && i < size.size(); ++i) {
+      const auto frame = JpegStructure::wellFormed(t.bytes().data().subspan(at[i], size[i]));
+      if (!frame || frame->components > 3) return false;
+    }
+  }
+  return true;
+}
+
 bool dataInFile(const TIFF& t, const TIFF::Directory& d) {
   return partsInFile(t, d.find(kStripOffsets), d.find(kStripByteCounts)) &&
-         partsInFile(t, d.find(kTileOffsets), d.find(kTileByteCounts)) && tilesCover(t, d);
+         partsInFile(t, d.find(kTileOffsets), d.find(kTileByteCounts)) && tilesCover(t, d) &&
+         lossyPartsWhole(t, d);
 }
 
 }  // namespace

@@ -16,9 +16,11 @@ std::optional<RawMeta> read(const Bytes& file, RawFormat format);
 
 // Whether every strip and tile of the file's images (the directories chained from IFD0 and
 // their sub-directories: the RAW data and the embedded JPEGs) lies inside the file, each image
-// listing as many offsets as byte counts and, when tiled, a tile for every part of it. A file
-// cut short or with damaged directories fails; so does one without a TIFF header only when
-// LibRaw would read it as TIFF anyway (it does not: true then).
+// listing as many offsets as byte counts and, when tiled, a tile for every part of it; and every
+// tile or strip of a lossy DNG image a JPEG stream that holds together within its byte count
+// (JpegStructure::wellFormed) with at most three components. A file cut short or with damaged
+// directories or tiles fails; so does one without a TIFF header only when LibRaw would read it
+// as TIFF anyway (it does not: true then).
 bool imageDataInFile(const Bytes& file);
 
 }  // namespace ZunCore::TIFFRawReader

@@ -1,5 +1,6 @@
 #include "raw/RawDecoder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -25,14 +26,24 @@ namespace ZunCore {
 
 RawDecodeError::RawDecodeError(Kind kind, int code, std::string message)
     : kind_(kind), code_(code), message_(std::move(message)) {
-  text_ =
-      kind == Kind::noRaw ? "noRaw" : "libraw(" + std::to_string(code_) + ", \"" + message_ + "\")";
+  switch (kind) {
+    case Kind::noRaw:
+      text_ = "noRaw";
+      break;
+    case Kind::noColour:
+      text_ = "noColour";
+      break;
+    case Kind::libraw:
+      text_ = "libraw(" + std::to_string(code_) + ", \"" + message_ + "\")";
+      break;
+  }
 }
 
 std::string RawDecodeError::words() const {
   // A file with nothing LibRaw or the image decoders can read: damaged, or of a kind neither
   // knows.
   if (kind_ == Kind::noRaw) return "el archivo no tiene una imagen que se pueda leer";
+  if (kind_ == Kind::noColour) return "el archivo no trae los datos de color de la cámara";
   switch (code_) {
     case -2:  // unsupported file
     case -6:  // unsupported thumbnail
@@ -56,6 +67,10 @@ RawDecodeError RawDecodeError::noRaw() {
   return RawDecodeError(Kind::noRaw, 0, "");
 }
 
+RawDecodeError RawDecodeError::noColour() {
+  return RawDecodeError(Kind::noColour, 0, "");
+}
+
 namespace RawDecoder {
 namespace {
 
@@ -71,6 +86,9 @@ constexpr int64_t kSamplesPerFileByte = 8;
 // machine busy with four scans and a render at once.
 constexpr double kLibRawSeconds = 10;
 constexpr double kLibRawSecondsPerMiB = 0.25;
+
+// Below this (determinant against the rows' lengths) a colour matrix is taken as singular.
+constexpr double kMinMatrixDeterminant = 1e-4;
 
 double since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
@@ -166,6 +184,34 @@ std::shared_ptr<RawImage> decodeRendered(const MappedFile& mapped, Timing* timin
   return image;
 }
 
+Matrix matrixOf(const zun_raw_info& info) {
+  Matrix m;
+  for (size_t r = 0; r < 3; ++r) {
+    for (size_t c = 0; c < 3; ++c) m[r][c] = info.cam_xyz[r][c];
+  }
+  return m;
+}
+
+std::array<float, 4> multipliersOf(const zun_raw_info& info) {
+  return {info.cam_mul[0], info.cam_mul[1], info.cam_mul[2], info.cam_mul[3]};
+}
+
+// Daylight's white (D65) in XYZ, Y 1.
+constexpr std::array<double, 3> kDaylight = {0.95047, 1.0, 1.08883};
+
+// The camera colours of daylight's white.
+std::array<double, 3> daylightNeutral(const Matrix& camXYZ) {
+  std::array<double, 3> n{};
+  for (size_t r = 0; r < 3; ++r) {
+    for (size_t c = 0; c < 3; ++c) n[r] += double(camXYZ[r][c]) * kDaylight[c];
+  }
+  return n;
+}
+
+bool positive(float v) {
+  return std::isfinite(v) && v > 0;
+}
+
 std::string modelText(const zun_raw_info& info) {
   return Utf8::repaired(std::string_view(info.model, strnlen(info.model, sizeof info.model)));
 }
@@ -201,10 +247,8 @@ std::shared_ptr<RawImage> decodeLinear(zun_raw_handle* h, const zun_raw_info& in
       return std::array<uint16_t, 3>{p[0], p[1], p[2]};
     });
   }
-  for (int i = 0; i < 4; ++i) image->camMul[i] = info.cam_mul[i];
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) image->camXYZ[r][c] = info.cam_xyz[r][c];
-  }
+  image->camXYZ = matrixOf(info);
+  image->camMul = asShotMultipliers(multipliersOf(info), image->camXYZ);
   image->flip = info.flip;
   image->model = modelText(info);
   if (timing) timing->copy = since(copyStart);
@@ -236,24 +280,34 @@ bool twoByTwo(uint32_t filters) {
 
 // The mosaic at half its width and height: the output's 2×2 block (X, Y) holds, at each place
 // of the pattern, the mean of the four samples of that place in the input's 4×4 block at
-// (2X, 2Y), so every output sample keeps its colour. The active area keeps only whole blocks.
-// The pattern is counted from the active area's corner: where the new corner's column or row
-// is of the other parity than the old one's, the answer says so, to turn the pattern with it.
-std::pair<int, int> halveMosaic(const zun_raw_info& info, size_t pitch, RawImage& image) {
-  const int64_t w = (info.raw_width / 4) * 2, h = (info.raw_height / 4) * 2;
-  image.rawWidth = w;
-  image.rawHeight = h;
-  const auto inside = [](int64_t first, int64_t extent) {
-    const int64_t from = (std::max<int64_t>(first, 0) + 3) / 4 * 2;
-    const int64_t to = (std::max<int64_t>(first, 0) + std::max<int64_t>(extent, 0)) / 4 * 2;
-    return std::pair{from, std::max<int64_t>(to - from, 0)};
+// (2X, 2Y) counted from the grid's origin. The grid starts at the active area's corner (less
+// whole blocks), so the output's active area starts on a block of the input's and holds every
+// whole block of it: its pattern is the input's, and its camera image half the full decode's
+// (a grid counted from the frame's corner lost a block whenever a margin was not a multiple of
+// four: a 240-pixel-high thumbnail came out 239). The columns and rows before the grid's
+// origin, fewer than four, are left out. False when not one block fits.
+bool halveMosaic(const zun_raw_info& info, size_t pitch, RawImage& image) {
+  struct Axis {
+    int64_t origin, frame, first, extent;
   };
-  std::tie(image.left, image.width) = inside(info.left_margin, info.width);
-  std::tie(image.top, image.height) = inside(info.top_margin, info.height);
-  const std::pair<int, int> shift{int((image.left - info.left_margin) & 1),
-                                  int((image.top - info.top_margin) & 1)};
+  const auto axis = [](int64_t margin, int64_t extent, int64_t raw) {
+    const int64_t first = std::clamp<int64_t>(margin, 0, raw);
+    const int64_t origin = first % 4;
+    const int64_t blocks = std::min(std::max<int64_t>(extent, 0), raw - first) / 4;
+    return Axis{origin, (raw - origin) / 4 * 2, (first - origin) / 4 * 2, blocks * 2};
+  };
+  const Axis across = axis(info.left_margin, info.width, info.raw_width);
+  const Axis down = axis(info.top_margin, info.height, info.raw_height);
+  if (across.extent < 2 || down.extent < 2) return false;
+  image.rawWidth = across.frame;
+  image.rawHeight = down.frame;
+  image.left = across.first;
+  image.top = down.first;
+  image.width = across.extent;
+  image.height = down.extent;
+  const int64_t w = across.frame, h = down.frame;
   image.data.resize(size_t(w * h));
-  const uint16_t* in = info.raw_image;
+  const uint16_t* in = info.raw_image + size_t(down.origin) * pitch + size_t(across.origin);
   uint16_t* out = image.data.data();
 #pragma omp parallel for num_threads(Cpus::workers())
   for (int64_t y = 0; y < h; ++y) {
@@ -264,18 +318,7 @@ std::pair<int, int> halveMosaic(const zun_raw_info& info, size_t pitch, RawImage
       out[y * w + x] = uint16_t((uint32_t(row[c]) + row[c + 2] + below[c] + below[c + 2] + 2) / 4);
     }
   }
-  return shift;
-}
-
-// The pattern of `cfa` counted from a corner `shift` columns and rows further on.
-std::array<int, 4> shifted(const std::array<int, 4>& cfa, std::pair<int, int> shift) {
-  std::array<int, 4> out;
-  for (int r = 0; r < 2; ++r) {
-    for (int c = 0; c < 2; ++c) {
-      out[size_t(r * 2 + c)] = cfa[size_t(((r + shift.second) & 1) * 2 + ((c + shift.first) & 1))];
-    }
-  }
-  return out;
+  return true;
 }
 
 std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing,
@@ -292,9 +335,8 @@ std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing,
   const size_t w = static_cast<size_t>(info.raw_width);
   const size_t pitch = std::max<size_t>(static_cast<size_t>(std::max(info.raw_pitch, 0)) / 2, w);
   const size_t h = static_cast<size_t>(info.raw_height);
-  std::pair<int, int> shift{0, 0};
-  if (size == Size::half && twoByTwo(info.filters) && w >= 4 && h >= 4) {
-    shift = halveMosaic(info, pitch, *image);
+  if (size == Size::half && twoByTwo(info.filters) && halveMosaic(info, pitch, *image)) {
+    // Halved: the samples are the mean of LibRaw's.
   } else if (prepared.size() == w * h) {
     // Faulted in while LibRaw unpacked: the copy only moves bytes.
     image->data = std::move(prepared);
@@ -312,14 +354,11 @@ std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing,
   applyOverride(image->data);
   for (int i = 0; i < 4; ++i) {
     image->black[i] = static_cast<float>(info.cblack[i]) + static_cast<float>(info.black);
-    image->camMul[i] = info.cam_mul[i];
   }
   image->white = static_cast<float>(info.maximum);
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) image->camXYZ[r][c] = info.cam_xyz[r][c];
-  }
-  image->cfa = shifted(
-      cfaPattern(info.filters, std::string_view(info.cdesc, strnlen(info.cdesc, 4))), shift);
+  image->camXYZ = matrixOf(info);
+  image->camMul = asShotMultipliers(multipliersOf(info), image->camXYZ);
+  image->cfa = cfaPattern(info.filters, std::string_view(info.cdesc, strnlen(info.cdesc, 4)));
   image->model = modelText(info);
   image->flip = info.flip;
   if (timing) timing->copy = since(copyStart);
@@ -353,6 +392,38 @@ std::array<int, 4> cfaPattern(uint32_t filters, std::string_view cdesc) {
     if (c >= 0 && static_cast<size_t>(c) < std::min<size_t>(cdesc.size(), 4)) c = codes[c];
   }
   return cfa;
+}
+
+bool usableMatrix(const Matrix& camXYZ) {
+  // The determinant against the product of the rows' lengths: 1 for rows at right angles,
+  // 0 for a singular matrix; a camera's is about 0.7.
+  double lengths = 1;
+  for (const auto& row : camXYZ) {
+    double squares = 0;
+    for (float v : row) {
+      if (!std::isfinite(v)) return false;
+      squares += double(v) * v;
+    }
+    lengths *= std::sqrt(squares);
+  }
+  const auto& m = camXYZ;
+  const double det = double(m[0][0]) * (double(m[1][1]) * m[2][2] - double(m[1][2]) * m[2][1]) -
+                     double(m[0][1]) * (double(m[1][0]) * m[2][2] - double(m[1][2]) * m[2][0]) +
+                     double(m[0][2]) * (double(m[1][0]) * m[2][1] - double(m[1][1]) * m[2][0]);
+  if (!(lengths > 0) || !(std::abs(det) > kMinMatrixDeterminant * lengths)) return false;
+  const std::array<double, 3> n = daylightNeutral(camXYZ);
+  return std::all_of(n.begin(), n.end(), [](double v) { return v > 0; });
+}
+
+std::array<float, 4> asShotMultipliers(const std::array<float, 4>& camMul, const Matrix& camXYZ) {
+  // What the engine divides by green must stay a positive finite number too.
+  if (positive(camMul[0]) && positive(camMul[1]) && positive(camMul[2]) &&
+      positive(camMul[0] / camMul[1]) && positive(camMul[2] / camMul[1])) {
+    return {camMul[0], camMul[1], camMul[2], positive(camMul[3]) ? camMul[3] : 0.0f};
+  }
+  if (!usableMatrix(camXYZ)) return {1, 1, 1, 0};
+  const std::array<double, 3> n = daylightNeutral(camXYZ);
+  return {float(n[1] / n[0]), 1, float(n[1] / n[2]), 0};
 }
 
 namespace {
@@ -420,6 +491,9 @@ std::shared_ptr<RawImage> decodeCamera(const MappedFile& mapped, Timing* timing,
   zun_raw_info info;
   zun_raw_fill(handle.h, &info);
   if (timing) timing->unpack = since(start);
+  // Without a matrix to convert its colours every picture of it would be empty (a damaged
+  // maker's name hides the camera from LibRaw's tables, and LibRaw then gives zeros).
+  if (!usableMatrix(matrixOf(info))) throw RawDecodeError::noColour();
 
   if (!info.raw_image) return decodeLinear(handle.h, info, timing, size);
   return decodeMosaic(info, timing, std::move(prepared), size);

@@ -17,13 +17,15 @@ namespace ZunCore {
 class MappedFile;
 
 // Why a photo could not be decoded. Its text form names the case with its values:
-// libraw(-2, "Unsupported file format or not RAW file"), or noRaw.
+// libraw(-2, "Unsupported file format or not RAW file"), noRaw, or noColour (a camera file
+// without a colour matrix that can convert its colours: every picture of it would be empty).
 class RawDecodeError : public std::exception, public ErrorText::Worded {
  public:
-  enum class Kind { libraw, noRaw };
+  enum class Kind { libraw, noRaw, noColour };
 
   static RawDecodeError libraw(int code, std::string message);
   static RawDecodeError noRaw();
+  static RawDecodeError noColour();
 
   Kind kind() const { return kind_; }
   int code() const { return code_; }
@@ -97,6 +99,22 @@ double libRawSeconds(int64_t bytes);
 
 // The 2×2 pattern of LibRaw's filter word, with the colour letters' second green as 3.
 std::array<int, 4> cfaPattern(uint32_t filters, std::string_view cdesc);
+
+using Matrix = std::array<std::array<float, 3>, 3>;
+
+// Whether a colour matrix (XYZ to camera colour) can convert a photo's colours: every value
+// finite, the matrix far from singular, and daylight's white (D65) positive in every camera
+// colour. A damaged or unknown camera file can come with none (all zeros): a camera file
+// whose matrix is not usable is refused (noColour), since every render of it would be empty.
+bool usableMatrix(const Matrix& camXYZ);
+
+// The as-shot multipliers a decode carries (red, green, blue, second green). The camera's
+// own when red, green and blue are positive finite numbers; otherwise they count as missing
+// (a file whose maker is damaged gives [0, 1, 0, 0], which balances every picture to black)
+// and daylight's stand in: those that make D65 white neutral under `camXYZ`, green 1, or 1 for
+// all without a usable matrix. A second green that is not a positive finite number is 0, the
+// first green's (as LibRaw leaves it when the camera gives none).
+std::array<float, 4> asShotMultipliers(const std::array<float, 4>& camMul, const Matrix& camXYZ);
 
 }  // namespace RawDecoder
 }  // namespace ZunCore

@@ -711,6 +711,34 @@ TEST(ExportJob, APhotoThatCannotBeReadFailsInItsOwnTurn) {
   }
 }
 
+// The 30D's CR2 with one byte of its maker's name changed ("Canon" → "aanon") comes with no
+// colour matrix and as-shot multipliers [0, 1, 0, 0]: its export was a black JPEG, counted as
+// exported. It fails, in words, and writes nothing.
+TEST(ExportJob, ACameraFileWithoutColoursToConvertFailsAndWritesNothing) {
+  ZUN_REQUIRE_FIXTURES();
+  zuntest::TempDir dir;
+  std::vector<uint8_t> bytes =
+      zuntest::readFile(zuntest::fixture("raw/canon-eos-30d_IMG_5952.CR2"));
+  ASSERT_EQ(bytes.at(196), 'C');
+  bytes[196] = 'a';
+  const fs::path file = dir / "IMG_5952.CR2";
+  zuntest::writeFile(file, bytes);
+  CatalogImage photo;
+  photo.path = file.string();
+  photo.name = file.filename().string();
+  photo.meta = RawFile::readMeta(file);
+  std::vector<std::string> log;
+  ExportJob job(RenderEngine::shared(), jobInput({photo}, dir / "out", {diskRecipe(256)}, &log));
+  const auto& result = job.run({});
+  EXPECT_EQ(result.failed, 1);
+  EXPECT_EQ(result.files, 0);
+  EXPECT_EQ(filesInIfAny(dir / "out"), std::vector<std::string>{});
+  EXPECT_EQ(errorLines(log), (std::vector<std::string>{
+                                 "export: error en IMG_5952.CR2: el archivo no trae los datos de "
+                                 "color de la cámara"}));
+  EXPECT_EQ(job.summary(), "Se exportaron 0 fotos a out · 1 con error");
+}
+
 // A stop ends the run where it comes: no photo after it is made ready or written, progress
 // tells no more than was written, and run() returns. A stop that comes while the next photo is
 // made ready may still let the photo rendering meanwhile be written, and no other.

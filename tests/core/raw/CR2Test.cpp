@@ -1,7 +1,9 @@
 #include "raw/CR2.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -276,15 +278,17 @@ bool dataInFile(const std::vector<uint8_t>& file) {
 }
 
 // A DNG whose main image, in a sub-directory, is `width` × `height` in tiles of
-// `tileWidth` × `tileLength`, with `listed` tiles of 64 bytes placed one after another at the
-// end of the file; `moved`, when set, points that tile far past the end. IFD0 holds a strip
-// thumbnail.
+// `tileWidth` × `tileLength`, with `listed` tiles of `tile`'s bytes placed one after another
+// at the end of the file; `moved`, when set, points that tile far past the end. IFD0 holds a
+// strip thumbnail.
 struct TiledDng {
   uint32_t width = 32, height = 32, tileWidth = 16, tileLength = 16;
   size_t listed = 4;
   std::optional<size_t> moved;
   size_t countsListed = 4;
   uint32_t thumbClaimed = 32;  // the thumbnail strip's size as its tag says; it holds 32
+  std::optional<uint16_t> compression;
+  std::vector<uint8_t> tile = std::vector<uint8_t>(64, 7);
 
   std::vector<uint8_t> build() const {
     // Built twice: the tiles' offsets are known once the layout is, and do not change it.
@@ -298,15 +302,19 @@ struct TiledDng {
       b.longs(raw, 254, {0});
       b.longs(raw, 256, {width});
       b.longs(raw, 257, {height});
+      if (compression) b.shorts(raw, 259, {*compression});
       b.longs(raw, 322, {tileWidth});
       b.longs(raw, 323, {tileLength});
       std::vector<uint32_t> offsets, counts;
-      for (size_t k = 0; k < listed; ++k) offsets.push_back(first + uint32_t(64 * k));
+      const auto size = uint32_t(tile.size());
+      for (size_t k = 0; k < listed; ++k) offsets.push_back(first + uint32_t(size * k));
       if (moved) offsets.at(*moved) = 1u << 30;
-      counts.assign(countsListed, 64);
+      counts.assign(countsListed, size);
       b.longs(raw, 324, offsets);
       b.longs(raw, 325, counts);
-      const auto tiles = b.blob(std::vector<uint8_t>(64 * listed, 7));
+      std::vector<uint8_t> all;
+      for (size_t k = 0; k < listed; ++k) all.insert(all.end(), tile.begin(), tile.end());
+      const auto tiles = b.blob(all);
       auto file = b.build();
       return std::pair{file, b.blobOffset(tiles)};
     };
@@ -324,6 +332,59 @@ std::vector<uint8_t> stripDng(uint32_t claimed) {
   b.blobPointer(ifd0, 273, b.blob(std::vector<uint8_t>(64, 3)));
   b.longs(ifd0, 279, {claimed});
   return b.build();
+}
+
+// A 16 × 16 JPEG of a flat colour as TurboJPEG writes it, from `format`'s pixels (RGB gives
+// three components, CMYK four).
+std::vector<uint8_t> flatJpeg(TJPF format) {
+  const int side = 16, channels = tjPixelSize[format];
+  const std::vector<uint8_t> pixels(size_t(side * side * channels), 90);
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(tj, pixels.data(), side, side * channels, side, format, &out, &size,
+                             TJSAMP_444, 90, 0);
+  std::vector<uint8_t> jpeg;
+  if (rc == 0) jpeg.assign(out, out + size);
+  tjFree(out);
+  tjDestroy(tj);
+  return jpeg;
+}
+
+// A lossy DNG's tiles go to libjpeg, whose decoder LibRaw leaves behind when a stream's
+// headers are broken: each tile must be a JPEG stream that holds together, within its byte
+// count, of at most the three samples a pixel LibRaw reads. Other compressions' tiles are
+// LibRaw's own to read.
+TEST(TIFFImageData, LossyTilesMustBeWholeJpegStreams) {
+  constexpr uint16_t kLossy = 34892;
+  const std::vector<uint8_t> rgb = flatJpeg(TJPF_RGB), cmyk = flatJpeg(TJPF_CMYK);
+  ASSERT_FALSE(rgb.empty());
+  ASSERT_FALSE(cmyk.empty());
+  std::vector<uint8_t> brokenTable = rgb;
+  std::fill_n(brokenTable.begin() + 4, 4, 0xFF);  // the first table's length and its start
+  std::vector<uint8_t> noEnd = rgb;
+  noEnd.resize(noEnd.size() - 2);
+  struct Case {
+    const char* what;
+    std::optional<uint16_t> compression;
+    std::vector<uint8_t> tile;
+    bool inFile;
+  };
+  const std::vector<Case> cases = {
+      {"lossy tiles of whole streams", kLossy, rgb, true},
+      {"a lossy tile whose table length is broken", kLossy, brokenTable, false},
+      {"a lossy tile without its end", kLossy, noEnd, false},
+      {"lossy tiles of four components", kLossy, cmyk, false},
+      {"lossy tiles that are no JPEG at all", kLossy, std::vector<uint8_t>(64, 7), false},
+      {"lossless tiles of any bytes", uint16_t(7), std::vector<uint8_t>(64, 7), true},
+      {"tiles without a compression tag", std::nullopt, brokenTable, true},
+  };
+  for (const Case& c : cases) {
+    TiledDng dng;
+    dng.compression = c.compression;
+    dng.tile = c.tile;
+    EXPECT_EQ(dataInFile(dng.build()), c.inFile) << c.what;
+  }
 }
 
 TEST(TIFFImageData, StripsAndTilesMustLieInTheFile) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <set>
 #include <thread>
@@ -635,31 +636,150 @@ TEST(RawDecoderDamaged, ARawStripCutShortIsUnreadable) {
   EXPECT_EQ(decodingOf(dir / "cut.CR2"), "libraw(-100009, \"Input/output error\")");
 }
 
+// The 6D's lossy DNG with four bytes 0xFF over its second tile's first table length: libjpeg
+// stops on that table, and LibRaw leaves the decoder's memory behind (which the leak check at
+// the end of the run reports). The tile is refused before LibRaw sees it; whole, the file
+// decodes (above).
+TEST(RawDecoderDamaged, ALossyTileWithBrokenHeadersIsUnreadable) {
+  ZUN_REQUIRE_FIXTURES();
+  TempDir dir;
+  std::vector<uint8_t> bytes = readFile(fixture("raw/canon-eos-6d_acr-lossy-linear.dng"));
+  constexpr size_t kTile = 245646;  // the second tile, a JPEG stream from its start marker
+  ASSERT_EQ(std::vector<uint8_t>(bytes.begin() + kTile, bytes.begin() + kTile + 4),
+            (std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xDB}));
+  std::fill_n(bytes.begin() + kTile + 4, 4, 0xFF);
+  writeFile(dir / "broken.dng", bytes);
+  EXPECT_EQ(decodingOf(dir / "broken.dng"), "libraw(-100009, \"Input/output error\")");
+}
+
+// The 30D's CR2 with one byte of its maker's name changed ("Canon" → "aanon"): LibRaw no
+// longer knows the camera, and gives it no colour matrix (all zeros) and the multipliers
+// [0, 1, 0, 0]; every picture of it came out black, and was exported so. It is refused as a
+// file without the camera's colour data.
+TEST(RawDecoderDamaged, AMakersNameDamagedLeavesNoColoursToConvert) {
+  ZUN_REQUIRE_FIXTURES();
+  TempDir dir;
+  std::vector<uint8_t> bytes = readFile(fixture("raw/canon-eos-30d_IMG_5952.CR2"));
+  ASSERT_EQ(std::string(bytes.begin() + 196, bytes.begin() + 202), std::string("Canon\0", 6));
+  bytes[196] = 'a';
+  writeFile(dir / "maker.CR2", bytes);
+  EXPECT_EQ(decodingOf(dir / "maker.CR2"), "noColour");
+  EXPECT_EQ(RawDecodeError::noColour().words(),
+            "el archivo no trae los datos de color de la cámara");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Colour data
+
+// The Canon EOS 30D's matrix, as LibRaw has it for the body.
+constexpr RawDecoder::Matrix k30D = {
+    {{0.6257f, -0.0303f, -0.1f}, {-0.788f, 1.5621f, 0.2396f}, {-0.1714f, 0.1904f, 0.7046f}}};
+
+TEST(RawDecoderColour, MultipliersThatCannotBalanceAPhotoCountAsMissing) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  // Daylight under the 30D's matrix, green 1: LibRaw's own daylight for the body (its pre_mul
+  // of 2.19526, 0.931087, 1.25837).
+  const std::array<float, 4> daylight{2.19526f / 0.931087f, 1, 1.25837f / 0.931087f, 0};
+  const RawDecoder::Matrix none{};
+  struct Case {
+    const char* what;
+    std::array<float, 4> camMul;
+    RawDecoder::Matrix camXYZ;
+    std::array<float, 4> expected;
+  };
+  for (const Case& c : {
+           Case{"the camera's own", {2226, 1024, 1485, 1024}, k30D, {2226, 1024, 1485, 1024}},
+           Case{"a DNG's, with no second green",
+                {1, 1.0034f, 1.0043f, 0},
+                k30D,
+                {1, 1.0034f, 1.0043f, 0}},
+           Case{"a second green that is no number",
+                {2226, 1024, 1485, nan},
+                k30D,
+                {2226, 1024, 1485, 0}},
+           Case{"red and blue 0 (a damaged maker's name)", {0, 1, 0, 0}, k30D, daylight},
+           Case{"green 0", {2226, 0, 1485, 1024}, k30D, daylight},
+           Case{"a negative red", {-2226, 1024, 1485, 1024}, k30D, daylight},
+           Case{"a blue that is no number", {2226, 1024, nan, 1024}, k30D, daylight},
+           Case{"an infinite red", {inf, 1024, 1485, 1024}, k30D, daylight},
+           Case{"a green so small that red over it is infinite",
+                {2226, 1e-38f, 1485, 0},
+                k30D,
+                daylight},
+           Case{"missing, and no matrix either", {0, 1, 0, 0}, none, {1, 1, 1, 0}},
+       }) {
+    const std::array<float, 4> got = RawDecoder::asShotMultipliers(c.camMul, c.camXYZ);
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_NEAR(got[i], c.expected[i], 1e-3f * std::max(1.0f, c.expected[i])) << c.what << i;
+    }
+  }
+  // The stand-in reads as daylight: the as-shot temperature the develop screen shows.
+  const auto m = RawDecoder::asShotMultipliers({0, 1, 0, 0}, k30D);
+  const float kelvin = DCPProfile::fromLibRaw(k30D).kelvinTint({1 / m[0], 1, 1 / m[2]}).first;
+  EXPECT_NEAR(kelvin, 6500, 150);
+}
+
+TEST(RawDecoderColour, AMatrixMustConvertColours) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  RawDecoder::Matrix withNaN = k30D, withInf = k30D, twoRowsAlike = k30D, redNegated = k30D;
+  withNaN[1][1] = nan;
+  withInf[2][0] = std::numeric_limits<float>::infinity();
+  twoRowsAlike[2] = twoRowsAlike[0];
+  for (float& v : redNegated[0]) v = -v;  // daylight's white comes out negative in red
+  struct Case {
+    const char* what;
+    RawDecoder::Matrix camXYZ;
+    bool usable;
+  };
+  for (const Case& c : {
+           Case{"a camera's", k30D, true},
+           Case{"the identity", {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, true},
+           Case{"sRGB's, a rendered file's",
+                {{{3.2406f, -1.5372f, -0.4986f},
+                  {-0.9689f, 1.8758f, 0.0415f},
+                  {0.0557f, -0.2040f, 1.0570f}}},
+                true},
+           Case{"zeros, as LibRaw gives for a camera it does not know", {}, false},
+           Case{"a value that is no number", withNaN, false},
+           Case{"an infinite value", withInf, false},
+           Case{"two rows alike", twoRowsAlike, false},
+           Case{"a row that makes daylight negative", redNegated, false},
+       }) {
+    EXPECT_EQ(RawDecoder::usableMatrix(c.camXYZ), c.usable) << c.what;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The half-size decode
 
 // Every 2×2 block of the half mosaic is the mean of the four same-colour samples it stands for:
 // a pattern of flat colours comes out the same, in the same places of the pattern, over an
-// active area of whole blocks.
+// active area of every whole 4×4 block of the full one, wherever that starts: the thumbnail
+// made from it has the full decode's shape.
 TEST_F(RawDecoderDng, HalfSizeKeepsThePatternAndItsLevels) {
   struct Case {
-    uint32_t left, top;
-    int64_t rawW, rawH, activeLeft, activeTop, activeW, activeH;
+    uint32_t left, top, w, h;  // the DNG's active area starts at (left, top) and runs to its end
   };
-  // LibRaw moves an odd edge of the active area to the next even column or row.
-  for (const Case& c : {Case{0, 0, 32, 24, 0, 0, 32, 24}, Case{1, 1, 32, 24, 2, 2, 30, 22},
-                        Case{4, 2, 32, 24, 2, 2, 30, 22}, Case{6, 3, 32, 24, 4, 2, 28, 22}}) {
-    SCOPED_TRACE(testing::Message() << c.left << "," << c.top);
+  // LibRaw moves an odd edge of the active area to the next even column or row. The last, an
+  // active area of 64 × 48 two samples into the frame, lost a block each way when the blocks
+  // were counted from the frame's corner.
+  for (const Case& c : {Case{0, 0, 64, 48}, Case{1, 1, 64, 48}, Case{4, 2, 64, 48},
+                        Case{6, 3, 64, 48}, Case{2, 2, 66, 50}}) {
+    SCOPED_TRACE(testing::Message() << c.left << "," << c.top << " " << c.w << "×" << c.h);
     OddDng dng;
     dng.left = c.left;
     dng.top = c.top;
+    dng.w = c.w;
+    dng.h = c.h;
     dng.blackLevel = 200;
     writeFile(dir / "odd.dng", dng.build());
     const auto full = RawDecoder::decode(dir / "odd.dng");
     const auto half = RawDecoder::decode(dir / "odd.dng", RawDecoder::Size::half);
-    EXPECT_EQ(
-        std::tie(half->rawWidth, half->rawHeight, half->left, half->top, half->width, half->height),
-        std::tie(c.rawW, c.rawH, c.activeLeft, c.activeTop, c.activeW, c.activeH));
+    EXPECT_EQ(half->width, full->width / 4 * 2);
+    EXPECT_EQ(half->height, full->height / 4 * 2);
+    EXPECT_LE(half->left + half->width, half->rawWidth);
+    EXPECT_LE(half->top + half->height, half->rawHeight);
     ASSERT_EQ(half->data.size(), size_t(half->rawWidth * half->rawHeight));
     EXPECT_EQ(half->black, full->black);
     EXPECT_EQ(half->white, full->white);
