@@ -1224,21 +1224,30 @@ Catalog::Adoption Catalog::adopt(const fs::path& other,
                                  const SettleMarks& settle, const std::string& doneKey,
                                  const std::string& doneValue) {
   return queue_.sync([&] {
-    // A failed adoption gives back the room its rows took: rolled back, the log is emptied,
-    // without waiting for another connection that keeps it from being so now.
+    // Empties the log into the file, without waiting for another connection that keeps it
+    // from being so now.
+    const auto emptyLog = [this] {
+      sqlite3_busy_timeout(db_->handle(), 0);
+      try {
+        db_->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+      } catch (const CatalogError&) {
+      }
+      sqlite3_busy_timeout(db_->handle(), kBusyWaitMs);
+    };
+    // What the log holds goes into the file first (a catalog made by this opening has its
+    // schema there): a failed adoption then leaves a log of its own rows alone, which is
+    // emptied without writing anything into the file. Emptying a log that still held
+    // committed pages would need room for them in the file, and a disk the adoption filled
+    // has none.
+    emptyLog();
+    // A failed adoption gives back the room its rows took: rolled back, the log is emptied.
     struct GiveBack {
-      SqliteDatabase& db;
+      const std::function<void()> empty;
       bool done = false;
       ~GiveBack() {
-        if (done) return;
-        sqlite3_busy_timeout(db.handle(), 0);
-        try {
-          db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-        } catch (const CatalogError&) {
-        }
-        sqlite3_busy_timeout(db.handle(), kBusyWaitMs);
+        if (!done) empty();
       }
-    } giveBack{*db_};
+    } giveBack{emptyLog};
     {
       auto attach = db_->prepare("ATTACH DATABASE ? AS nested");
       attach.bind(1, std::string_view(other.string()));

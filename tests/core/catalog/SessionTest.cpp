@@ -16,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "StoreConnection.h"
+#include "TestDisks.h"
 #include "TreeState.h"
 #include "catalog/XMPSidecar.h"
 #include "raw/LensResolver.h"
@@ -1893,6 +1894,47 @@ TEST(SessionNested, TheImportReadsThePagesOfALargeCatalogAboveTheOpeningTook) {
     EXPECT_EQ(again.passedOver()[0].second, "la base de datos está dañada");
     EXPECT_EQ(again.importNew(false), 2);
   }
+}
+
+// A folder's first opening makes its catalog, whose schema lies in the log at first, then
+// takes in the catalog of a subfolder. When the disk fills before that ends, the adoption
+// fails and gives back the room it took: once the folder is closed the disk has the room it
+// had before, short of the new catalog's few pages.
+TEST(SessionNested, AnAdoptionThatFillsTheDiskGivesBackTheRoomItTook) {
+  TempDir dir;
+  const fs::path disk = dir / "disco";
+  fs::create_directory(disk);
+  LoopMount mount(disk, LoopMount::Tmpfs, 4 << 20);
+  if (!mount.mounted()) GTEST_SKIP() << mount.whyNot();
+  const fs::path folder = disk / "P", sub = folder / "sub";
+  fs::create_directories(sub / Session::dataDirName);
+  {
+    // Some 2.4 MB of rows below, more than the disk has left once they are there; made
+    // elsewhere, since making them there would take the room of their log too.
+    Catalog below(dir / "aparte" / "catalog.sqlite");
+    RawMeta meta;
+    meta.format = RawFormat::jpeg;
+    meta.model = "Canon EOS R6";
+    for (int i = 0; i < 40; ++i) {
+      below.upsert((sub / ("IMG_" + std::to_string(i) + ".jpg")).string(), meta, "", 3,
+                   std::nullopt, std::nullopt, {std::string(60000, char('a' + i % 26))}, 1, 1);
+    }
+  }
+  fs::copy_file(dir / "aparte" / "catalog.sqlite", NestedShoot::catalogOf(sub));
+  ASSERT_GT(fs::file_size(NestedShoot::catalogOf(sub)), 2u << 20);
+  const uintmax_t before = fs::space(disk).available;
+  ASSERT_LT(before, fs::file_size(NestedShoot::catalogOf(sub)));
+
+  {
+    Session session(folder);
+    EXPECT_TRUE(session.adoption().taken.empty());
+    ASSERT_EQ(session.adoption().failures.size(), 1u);
+    EXPECT_EQ(session.adoption().failures[0],
+              std::make_pair(sub, std::string("no queda espacio en el disco")));
+  }
+  EXPECT_GE(fs::space(disk).available + (256u << 10), before);
+  const fs::path log = NestedShoot::catalogOf(folder).string() + "-wal";
+  EXPECT_LT(fs::exists(log) ? fs::file_size(log) : 0, 64u << 10);
 }
 
 }  // namespace
