@@ -577,12 +577,15 @@ OneLook lookOnce(const fs::path& url, std::chrono::milliseconds pages,
     }
     if (pages <= std::chrono::milliseconds(0)) return {unjudgedFor(kSlow), true};
     // Every page, not only the photo list's: a catalog whose other tables are damaged would
-    // take the photos' rows and lose what the photographer does with them.
+    // take the photos' rows and lose what the photographer does with them. And every index
+    // against its table's rows, which a page check does not compare: our statements find and
+    // keep rows through the indexes (a photo by its path), so an index that names a row the
+    // table lacks, or misses one it has, fails every import into the catalog.
     std::optional<std::string> why;
     {
       const Deadline deadline(db, std::min(pages, budget));
       try {
-        auto check = db.prepare("PRAGMA quick_check(1)");
+        auto check = db.prepare("PRAGMA integrity_check(1)");
         const int step = check.step();
         if (deadline.passed()) return {unjudgedFor(kSlow), true};
         if (step != SQLITE_ROW) throw SqliteError::ofConnection(db.handle());

@@ -98,10 +98,10 @@ class Catalog {
   // Why the file at `url` cannot serve as a catalog (Spanish: "está vacío", "no es una base de
   // datos", "es una base de datos de otro programa", "la base de datos está dañada", "tarda
   // demasiado en leerse"); nothing when every statement of this catalog can write into it as
-  // it is (its schema is ours, or an older one of ours that opening completes) and every page
-  // of it reads. Only reads, within `budget`, its write-ahead log included: the file, its log
-  // and what lies beside them are left exactly as they are, bytes, modes and times, with
-  // nothing made beside them.
+  // it is (its schema is ours, or an older one of ours that opening completes), every page of
+  // it reads and every index agrees with its table's rows. Only reads, within `budget`, its
+  // write-ahead log included: the file, its log and what lies beside them are left exactly as
+  // they are, bytes, modes and times, with nothing made beside them.
   static std::optional<std::string> whyNotOpen(
       const std::filesystem::path& url, std::chrono::milliseconds budget = std::chrono::seconds(5));
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "StoreConnection.h"
+#include "StoreStates.h"
 #include "StoredSettings.h"
 #include "TreeState.h"
 #include "support/Fixtures.h"
@@ -425,6 +426,34 @@ TEST_F(CatalogTest, AVerdictOnEveryPageIsRememberedForTheFileAsItIs) {
   EXPECT_TRUE(seen.unjudged.has_value());
   EXPECT_EQ(Catalog::whyNotOpen(file_), "la base de datos está dañada");
   EXPECT_EQ(quick().why, "la base de datos está dañada");
+}
+
+// An index that disagrees with its table's rows (an entry for a row that is not there, in
+// place of the one that is) leaves every page sound, yet every import into the catalog fails:
+// the catalog is damaged, whichever journal it keeps, and looking at it writes nothing.
+TEST_F(CatalogTest, AnIndexThatDisagreesWithItsTableIsDamage) {
+  add("/s/IMG_1.CR3", meta("Canon EOS R6", "", "2024:03:09 10:00:00"));
+  catalog_.reset();
+  const std::vector<uint8_t> made = readFile(file_);
+  const struct {
+    const char* index;
+    bool rollback;
+  } cases[] = {
+      {"sqlite_autoindex_images_1", false},
+      {"sqlite_autoindex_images_1", true},
+      {"images_ts", false},
+      {"images_ts", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.index) + (c.rollback ? ", rollback journal" : ", write-ahead log"));
+    writeFile(file_, made);
+    if (c.rollback) RawDb(file_).exec("PRAGMA journal_mode=DELETE");
+    misdirectIndexEntry(file_, c.index);
+    EXPECT_EQ(RawDb(file_).value("PRAGMA quick_check"), "ok");
+    const auto before = treeState(dir_.path());
+    EXPECT_EQ(Catalog::whyNotOpen(file_), "la base de datos está dañada");
+    EXPECT_EQ(treeState(dir_.path()), before);
+  }
 }
 
 TEST(CatalogOpening, ReadOnlySessionFolderFailsClearlyAndLosesNothing) {

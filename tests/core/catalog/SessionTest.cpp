@@ -16,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "StoreConnection.h"
+#include "StoreStates.h"
 #include "TestDisks.h"
 #include "TreeState.h"
 #include "catalog/XMPSidecar.h"
@@ -1604,6 +1605,13 @@ TEST(SessionNested, ACatalogAboveIsCheckedWholeWithoutWritingIt) {
          ASSERT_FALSE(fs::exists(file.string() + "-wal"));
          ASSERT_GT(fs::file_size(file), 40u * 4096u);
          damageTail(file);
+       },
+       "la base de datos está dañada"},
+      {"a catalog in rollback mode whose path index names a row its photo list lacks",
+       [&](const fs::path& file) {
+         catalog(file);
+         execOn(file, "PRAGMA journal_mode=DELETE");
+         misdirectIndexEntry(file, "sqlite_autoindex_images_1");
        },
        "la base de datos está dañada"},
       {"a sound catalog", catalog, std::nullopt},
