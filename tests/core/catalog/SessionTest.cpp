@@ -1821,6 +1821,14 @@ TEST(SessionNested, ACatalogAboveThatWouldRefuseOurRowsIsPassedOverAndLeftAsItWa
        Log::holdsTheChange},
       {"a generated column, beside an empty log",
        "ALTER TABLE images ADD COLUMN doble AS (rating * 2)", Log::empty},
+      {"a check of the photo list's own, no log",
+       "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql=rtrim(rtrim(sql, char(10) || ' "
+       "'), ')') || ', CHECK(0))' WHERE name='images'",
+       Log::none},
+      {"a check of the photo list's own that reads like a size, in a log",
+       "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql=rtrim(rtrim(sql, char(10) || ' "
+       "'), ')') || ', CHECK(-0))' WHERE name='images'",
+       Log::holdsTheChange},
       {"a strict table, beside a log of junk",
        "DROP TABLE settings; CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL) "
        "STRICT",
