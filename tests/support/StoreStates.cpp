@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "StoreConnection.h"
@@ -12,6 +14,28 @@
 namespace zuntest {
 
 namespace {
+
+// The system's file system, except that a rollback journal is never removed: a commit then
+// leaves its journal behind, hot, as a crash right after the file was written would.
+const char* keepingJournals() {
+  static sqlite3_vfs vfs{};
+  static std::once_flag once;
+  std::call_once(once, [] {
+    vfs = *sqlite3_vfs_find("unix");
+    vfs.pNext = nullptr;
+    vfs.zName = "zunvera-prueba-diario";
+    vfs.xDelete = [](sqlite3_vfs* self, const char* name, int sync) {
+      if (std::string_view(name).ends_with("-journal")) return SQLITE_OK;
+      return sqlite3_vfs_find("unix")->xDelete(self, name, sync);
+    };
+    sqlite3_vfs_register(&vfs, 0);
+  });
+  return vfs.zName;
+}
+
+void appendBigEndian(std::vector<uint8_t>& bytes, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(value >> shift));
+}
 
 // A varint of SQLite's record format at `at`, which moves past it.
 uint64_t varint(const std::vector<uint8_t>& bytes, size_t& at) {
@@ -32,6 +56,37 @@ uint64_t serialSize(uint64_t type) {
 }
 
 }  // namespace
+
+void writeLeavingHotJournal(const std::filesystem::path& file, const std::string& sql) {
+  // The journal's kind is set by a connection of its own: the one that keeps its journals
+  // would find the journal of that change hot at its next transaction, and take it back.
+  StoreConnection(file, SQLITE_OPEN_READWRITE).exec("PRAGMA journal_mode=DELETE");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, keepingJournals()),
+            SQLITE_OK);
+  const std::string script = "BEGIN; " + sql + "; COMMIT;";
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error);
+  EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "?");
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_GT(std::filesystem::file_size(file.string() + "-journal"), 0u);
+}
+
+void nameSuperJournal(const std::filesystem::path& file, const std::string& name) {
+  const std::filesystem::path journal = file.string() + "-journal";
+  std::vector<uint8_t> bytes = readFile(journal);
+  // SQLite's record of it, at the journal's end: the lock page's number in place of a page's,
+  // the name, its length, its checksum and the journal's magic.
+  appendBigEndian(bytes, uint32_t(0x40000000 / 4096 + 1));
+  bytes.insert(bytes.end(), name.begin(), name.end());
+  uint32_t checksum = 0;
+  for (const char c : name) checksum += uint32_t(int(static_cast<signed char>(c)));
+  appendBigEndian(bytes, uint32_t(name.size()));
+  appendBigEndian(bytes, checksum);
+  for (const uint8_t b : {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7}) bytes.push_back(b);
+  writeFile(journal, bytes);
+}
 
 void misdirectIndexEntry(const std::filesystem::path& file, const std::string& index) {
   int64_t root = 0, pageSize = 0;

@@ -6,14 +6,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "edit/EditLimits.h"
@@ -150,6 +151,14 @@ Catalog::Catalog(fs::path url, fs::path scope) : url_(std::move(url)), scope_(st
       throw fs::filesystem_error("create_directory", sessionMissing ? folder.parent_path() : folder,
                                  ec);
     }
+  }
+  // Anything but a regular file in the catalog's place or its companions' (a FIFO, whose
+  // opening or reading would wait for a writer for ever) is refused before SQLite opens it,
+  // naming the one it is.
+  try {
+    SqliteSnapshot::requireRegularFiles(url_);
+  } catch (const fs::filesystem_error& e) {
+    throw SqliteError("no abre " + e.path1().string(), SQLITE_CANTOPEN, e.code().value());
   }
   queue_.sync([this] {
     db_ = std::make_unique<SqliteDatabase>(
@@ -501,6 +510,7 @@ struct Identity {
   ino_t inode = 0;
   int64_t size = 0, seconds = 0, nanoseconds = 0;
   int64_t logSize = 0, logSeconds = 0, logNanoseconds = 0;
+  int64_t journalSize = 0, journalSeconds = 0, journalNanoseconds = 0;
   auto operator<=>(const Identity&) const = default;
 };
 
@@ -515,6 +525,12 @@ std::optional<Identity> identityOf(const fs::path& file) {
     id.logSize = int64_t(st.st_size);
     id.logSeconds = int64_t(st.st_mtim.tv_sec);
     id.logNanoseconds = int64_t(st.st_mtim.tv_nsec);
+  }
+  // A journal beside the file may give back pages a stopped writer changed.
+  if (::lstat((file.string() + "-journal").c_str(), &st) == 0 && st.st_size > 0) {
+    id.journalSize = int64_t(st.st_size);
+    id.journalSeconds = int64_t(st.st_mtim.tv_sec);
+    id.journalNanoseconds = int64_t(st.st_mtim.tv_nsec);
   }
   return id;
 }
@@ -550,17 +566,24 @@ const char* const kSlow = "tarda demasiado en leerse";
 const char* const kChanging = "la base de datos cambió mientras se leía";
 const char* const kForeign = "es una base de datos de otro programa";
 
-// The file's first bytes: SQLite's, and a format this SQLite reads and writes.
-std::optional<std::string> headerWhy(const fs::path& url) {
-  std::error_code ec;
-  const auto size = fs::file_size(url, ec);
-  if (ec) return ErrorText::reason(ec);
+// The file's first bytes: SQLite's, and a format this SQLite reads and writes. Read through
+// the snapshot's own file, as the snapshot sees it: opening the file a second time here, and
+// closing it, would drop the locks this program's other connections hold on it.
+std::optional<std::string> headerWhy(SqliteDatabase& db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      !file || !file->pMethods) {
+    return ErrorText::sqliteReason(SQLITE_CANTOPEN);
+  }
+  sqlite3_int64 size = 0;
+  if (const int sized = file->pMethods->xFileSize(file, &size); sized != SQLITE_OK) {
+    return ErrorText::sqliteReason(sized);
+  }
   if (size == 0) return std::string("está vacío");
   unsigned char header[100] = {};
-  std::ifstream in(url, std::ios::binary);
-  in.read(reinterpret_cast<char*>(header), sizeof header);
-  if (in.gcount() != std::streamsize(sizeof header) ||
-      std::memcmp(header, "SQLite format 3", 16) != 0) {
+  const int read = file->pMethods->xRead(file, header, sizeof header, 0);
+  if (read != SQLITE_OK && read != SQLITE_IOERR_SHORT_READ) return ErrorText::sqliteReason(read);
+  if (read != SQLITE_OK || std::memcmp(header, "SQLite format 3", 16) != 0) {
     return ErrorText::sqliteReason(SQLITE_NOTADB);
   }
   // Bytes 18 and 19: the formats a program must know to write and to read the file (1 with a
@@ -594,20 +617,26 @@ OneLook lookOnce(const fs::path& url, std::chrono::milliseconds pages,
     return OneLook{std::move(look), trusted};
   };
   try {
+    // Not there, or unreadable: the system says why.
+    struct stat st {};
+    if (::stat(url.c_str(), &st) != 0) {
+      return {refusedFor(ErrorText::reason(std::error_code(errno, std::generic_category()))), true};
+    }
     snapshot.emplace(url, "no abre " + url.string());
     SqliteDatabase& db = snapshot->db();
+    if (auto why = headerWhy(db)) return finding(refusedFor(std::move(why)));
     {
       // A file of any size, or one made to keep SQLite busy, costs at most the budget.
       const Deadline deadline(db, budget);
-      Schema schema;
       try {
-        schema = schemaOf(db);
+        const Schema schema = schemaOf(db);
+        if (deadline.passed()) return finding(refusedFor(kSlow));
+        if (!takesOurStatements(db, schema)) return finding(refusedFor(kForeign));
       } catch (const std::exception&) {
         if (deadline.passed()) return finding(refusedFor(kSlow));
         throw;
       }
       if (deadline.passed()) return finding(refusedFor(kSlow));
-      if (!takesOurStatements(db, schema)) return finding(refusedFor(kForeign));
     }
     if (id) {
       if (const auto known = pageVerdicts().find(*id)) return finding(refusedFor(*known));
@@ -640,6 +669,12 @@ OneLook lookOnce(const fs::path& url, std::chrono::milliseconds pages,
     }
     if (id) pageVerdicts().keep(*id, why);
     return {refusedFor(why), true};
+  } catch (const fs::filesystem_error& e) {
+    // A file of the catalog's that is no regular file, named by its place in the data folder:
+    // whoever reads why knows the catalog's folder already.
+    const fs::path& odd = e.path1();
+    return finding(refusedFor("«" + (odd.parent_path().filename() / odd.filename()).string() +
+                              "»: " + ErrorText::reason(e.code())));
   } catch (const std::exception& e) {
     return finding(refusedFor(ErrorText::describe(e)));
   }
@@ -649,7 +684,6 @@ OneLook lookOnce(const fs::path& url, std::chrono::milliseconds pages,
 
 Catalog::Look Catalog::look(const fs::path& url, std::chrono::milliseconds pages,
                             std::chrono::milliseconds budget) {
-  if (auto why = headerWhy(url)) return refusedFor(std::move(why));
   // A writer that changed the log under a look that found fault is given two more looks; a
   // fault seen through all three stands.
   OneLook one;
