@@ -131,7 +131,7 @@ LoopMount::LoopMount(fs::path at, Kind kind, int64_t bytes, const fs::path& imag
   mounted_ = true;
 }
 
-BindMount::BindMount(const fs::path& from, fs::path at) : TestMount(std::move(at)) {
+BindMount::BindMount(const fs::path& from, fs::path at, bool readOnly) : TestMount(std::move(at)) {
   if (::geteuid() != 0) {
     whyNot_ = "a bind mount needs root";
     return;
@@ -141,6 +141,12 @@ BindMount::BindMount(const fs::path& from, fs::path at) : TestMount(std::move(at
     return;
   }
   mounted_ = true;
+  if (readOnly &&
+      ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    whyNot_ = std::string("mount -o remount,ro,bind refused: ") + std::strerror(errno);
+    if (::umount2(at_.c_str(), 0) != 0) ::umount2(at_.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
 }
 
 }  // namespace zuntest

@@ -76,10 +76,11 @@ class LoopMount : public TestMount {
             const std::filesystem::path& imageFolder = {}, const Ext4Options& ext4 = {});
 };
 
-// `from` mounted a second time with mount --bind: the same file system reached by another path.
+// `from` mounted a second time with mount --bind: the same file system reached by another path
+// (which may be `from` itself), read-only there with `readOnly`, as a disk mounted read-only.
 class BindMount : public TestMount {
  public:
-  BindMount(const std::filesystem::path& from, std::filesystem::path at);
+  BindMount(const std::filesystem::path& from, std::filesystem::path at, bool readOnly = false);
 };
 
 }  // namespace zuntest

@@ -6,13 +6,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <mutex>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "edit/EditLimits.h"
@@ -149,6 +151,14 @@ Catalog::Catalog(fs::path url, fs::path scope) : url_(std::move(url)), scope_(st
       throw fs::filesystem_error("create_directory", sessionMissing ? folder.parent_path() : folder,
                                  ec);
     }
+  }
+  // Anything but a regular file in the catalog's place or its companions' (a FIFO, whose
+  // opening or reading would wait for a writer for ever) is refused before SQLite opens it,
+  // naming the one it is.
+  try {
+    SqliteSnapshot::requireRegularFiles(url_);
+  } catch (const fs::filesystem_error& e) {
+    throw SqliteError("no abre " + e.path1().string(), SQLITE_CANTOPEN, e.code().value());
   }
   queue_.sync([this] {
     db_ = std::make_unique<SqliteDatabase>(
@@ -306,107 +316,125 @@ Schema schemaOf(SqliteDatabase& db) {
   return schema;
 }
 
-// The schema as this program makes it, read from a database in memory.
-const Schema& ourSchema() {
-  static const Schema schema = [] {
+// A column as SQLite reports it (PRAGMA table_xinfo): what SQLite made of the table's
+// statement, whatever its spelling.
+struct Column {
+  std::string name, type;
+  std::optional<std::string> byDefault;
+  int64_t notNull = 0, key = 0, hidden = 0;
+  bool operator==(const Column&) const = default;
+};
+
+std::vector<Column> columnsOf(SqliteDatabase& db, const std::string& table) {
+  std::vector<Column> columns;
+  auto st = db.prepare(
+      "SELECT name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?)");
+  st.bind(1, std::string_view(table));
+  while (nextRow(db, st)) {
+    columns.push_back({st.text(0).value_or(""), st.text(1).value_or(""), st.text(3), st.int64(2),
+                       st.int64(4), st.int64(5)});
+  }
+  return columns;
+}
+
+// The schema as this program makes it, read from a database in memory, with the columns of
+// each of its tables.
+struct OurSchema {
+  Schema objects;
+  std::map<std::string, std::vector<Column>> columns;
+};
+
+const OurSchema& ourSchema() {
+  static const OurSchema schema = [] {
     SqliteDatabase db(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "memoria");
     db.exec(kSchema);
-    return schemaOf(db);
+    OurSchema ours{schemaOf(db), {}};
+    for (const auto& [name, object] : ours.objects) {
+      if (object.type == "table") ours.columns[name] = columnsOf(db, name);
+    }
+    return ours;
   }();
   return schema;
 }
 
-// The words of a column's definition: names, numbers, strings and single signs.
-std::vector<std::string> definitionWords(std::string_view text) {
-  std::vector<std::string> words;
-  for (size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    size_t end = i + 1;
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      ++i;
-      continue;
-    }
-    if (c == '\'' || c == '"' || c == '`' || c == '[') {
-      end = quotedEnd(text, i);
-    } else if (wordChar(c) || c == '.') {
-      while (end < text.size() && (wordChar(text[end]) || text[end] == '.')) ++end;
-    }
-    words.emplace_back(text.substr(i, end - i));
-    i = end;
-  }
-  return words;
-}
-
-bool isWord(const std::string& word, const char* expected) {
-  return word.size() == std::strlen(expected) &&
-         std::equal(word.begin(), word.end(), expected, [](char a, char b) {
-           return std::toupper(static_cast<unsigned char>(a)) == b;
+bool isNumber(std::string_view word) {
+  return !word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '.') &&
+         std::all_of(word.begin(), word.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-';
          });
 }
 
-bool isNumber(const std::string& word) {
-  return !word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '.');
+bool sameLetters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
-// Whether a column added to a table of ours takes whatever our statements leave it: a name, a
-// type, and at most a plain default. Anything that could refuse a row (a check, NOT NULL, a
-// unique key, a reference) or compute one (a generated column) makes it another program's.
-bool plainColumn(std::string_view definition) {
-  const std::vector<std::string> w = definitionWords(definition);
-  size_t i = 0;
-  if (w.empty() || !(wordChar(w[0][0]) || w[0][0] == '"' || w[0][0] == '`' || w[0][0] == '['))
-    return false;
-  ++i;  // the name
-  static constexpr const char* kConstraints[] = {
-      "CONSTRAINT", "PRIMARY",    "NOT",       "NULL", "UNIQUE",        "CHECK", "DEFAULT",
-      "COLLATE",    "REFERENCES", "GENERATED", "AS",   "AUTOINCREMENT", "ON"};
-  const auto constraint = [&](const std::string& word) {
-    return std::any_of(std::begin(kConstraints), std::end(kConstraints),
-                       [&](const char* k) { return isWord(word, k); });
-  };
-  while (i < w.size() && wordChar(w[i][0]) && !isNumber(w[i]) && !constraint(w[i])) ++i;
-  if (i < w.size() && w[i] == "(") {
-    // A size such as VARCHAR(20) or DECIMAL(10, 2): one or two numbers.
-    ++i;
-    for (int n = 0;; ++n) {
-      if (n == 2) return false;
-      if (i < w.size() && (w[i] == "+" || w[i] == "-")) ++i;
-      if (i >= w.size() || !isNumber(w[i])) return false;
-      ++i;
-      if (i < w.size() && w[i] == ",") {
-        ++i;
-        continue;
-      }
-      break;
-    }
-    if (i >= w.size() || w[i] != ")") return false;
-    ++i;
-  }
-  if (i < w.size() && isWord(w[i], "DEFAULT")) {
-    ++i;
-    if (i < w.size() && (w[i] == "+" || w[i] == "-")) ++i;
-    if (i >= w.size()) return false;
-    const std::string& value = w[i];
-    if (!(isNumber(value) || value[0] == '\'' || isWord(value, "NULL") || isWord(value, "TRUE") ||
-          isWord(value, "FALSE"))) {
-      return false;
-    }
-    ++i;
-  }
-  return i == w.size();
+// A default that is a value as written: a number, a string, NULL, TRUE or FALSE. An expression
+// is computed for every row our statements leave it, and may refuse it (a value too large).
+bool plainValue(std::string_view value) {
+  if (!value.empty() && (value[0] == '+' || value[0] == '-')) value.remove_prefix(1);
+  if (value.empty()) return false;
+  if (value[0] == '\'') return quotedEnd(value, 0) == value.size() && value.back() == '\'';
+  return isNumber(value) || sameLetters(value, "NULL") || sameLetters(value, "TRUE") ||
+         sameLetters(value, "FALSE");
 }
 
-// Whether `theirs`, a table's statement, is `ours` with columns added after ours, as SQLite's
-// ALTER TABLE … ADD COLUMN writes them, each of them plain.
-bool oursWithPlainColumns(const std::string& ours, const std::string& theirs) {
+// A name as the text spells it (bare, or in any of SQLite's quotes, a quote doubled inside),
+// and where it ends; nothing when the text does not start with a name.
+std::optional<std::pair<std::string, size_t>> leadingName(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const char open = text[0];
+  if (open == '"' || open == '`' || open == '[' || open == '\'') {
+    const size_t end = quotedEnd(text, 0);
+    const char close = open == '[' ? ']' : open;
+    if (end < 2 || text[end - 1] != close) return std::nullopt;
+    std::string name;
+    for (size_t i = 1; i + 1 < end; ++i) {
+      name += text[i];
+      if (close != ']' && text[i] == close) ++i;  // a doubled quote
+    }
+    return std::pair{name, end};
+  }
+  size_t end = 0;
+  while (end < text.size() && wordChar(text[end])) ++end;
+  if (end == 0) return std::nullopt;
+  return std::pair{std::string(text.substr(0, end)), end};
+}
+
+// Whether `definition`, the text of a column added to a table of ours, says exactly what
+// SQLite reports of that column and nothing more: its name, its type (which only leans a
+// value's storage) and at most a plain default. Anything that could refuse a row (a check,
+// NOT NULL, a unique key, a reference), compute one (a generated column), or order one (a
+// collation) makes it another program's; so does a definition that is no column at all (a
+// table's own constraint), for it has no column to match.
+bool plainColumn(std::string_view definition, const Column& column) {
+  if (column.notNull || column.key || column.hidden) return false;
+  const std::string text = plainSql(definition);
+  const auto name = leadingName(text);
+  if (!name || name->first != column.name) return false;
+  std::string said = column.type;
+  if (column.byDefault) {
+    if (!plainValue(*column.byDefault)) return false;
+    said += " DEFAULT " + *column.byDefault;
+  }
+  return sameLetters(plainSql(std::string_view(text).substr(name->second)), plainSql(said));
+}
+
+// The definitions `theirs`, a table's statement, adds after `ours`, as SQLite's ALTER TABLE
+// … ADD COLUMN writes them, split at the commas outside brackets and quotes; nothing when it
+// is not `ours` so extended.
+std::optional<std::vector<std::string_view>> addedDefinitions(const std::string& ours,
+                                                              const std::string& theirs) {
   if (ours.empty() || ours.back() != ')' || theirs.size() <= ours.size() || theirs.back() != ')')
-    return false;
+    return std::nullopt;
   const std::string_view head(ours.data(), ours.size() - 1);
-  if (std::string_view(theirs).substr(0, head.size()) != head) return false;
+  if (std::string_view(theirs).substr(0, head.size()) != head) return std::nullopt;
   const std::string_view added =
       std::string_view(theirs).substr(head.size(), theirs.size() - 1 - head.size());
-  if (added.empty() || added[0] != ',') return false;
-  // The definitions, split at the commas outside brackets and quotes.
+  if (added.empty() || added[0] != ',') return std::nullopt;
+  std::vector<std::string_view> definitions;
   size_t start = 1;
   int depth = 0;
   for (size_t i = 1; i <= added.size(); ++i) {
@@ -418,13 +446,31 @@ bool oursWithPlainColumns(const std::string& ours, const std::string& theirs) {
       }
       if (c == '(') ++depth;
       if (c == ')') --depth;
-      if (depth < 0) return false;
+      if (depth < 0) return std::nullopt;
       if (c != ',' || depth > 0) continue;
     }
-    if (!plainColumn(added.substr(start, i - start))) return false;
+    definitions.push_back(added.substr(start, i - start));
     start = i + 1;
   }
-  return depth == 0;
+  if (depth != 0) return std::nullopt;
+  return definitions;
+}
+
+// Whether a table of ours in their file is ours as it stands, or ours with plain columns of its
+// own added after ours: judged by the columns SQLite reports of it, which its text must say
+// and say alone.
+bool oursWithPlainColumns(SqliteDatabase& db, const std::string& table, const std::string& ours,
+                          const std::string& theirs) {
+  const auto added = addedDefinitions(ours, theirs);
+  if (!added) return false;
+  const std::vector<Column>& mine = ourSchema().columns.at(table);
+  const std::vector<Column> columns = columnsOf(db, table);
+  if (columns.size() != mine.size() + added->size()) return false;
+  if (!std::equal(mine.begin(), mine.end(), columns.begin())) return false;
+  for (size_t i = 0; i < added->size(); ++i) {
+    if (!plainColumn((*added)[i], columns[mine.size() + i])) return false;
+  }
+  return true;
 }
 
 // Whether every statement of the catalog can write into a file with schema `theirs` as it is,
@@ -434,8 +480,8 @@ bool oursWithPlainColumns(const std::string& ours, const std::string& theirs) {
 // itself (views, triggers) on a read or a write; no index of its own constrains a table of
 // ours (a unique, partial or expression one would refuse or slow our rows). Tables of another
 // program's, and what SQLite keeps for itself, are left alone: our statements never name them.
-bool takesOurStatements(const Schema& theirs) {
-  const Schema& ours = ourSchema();
+bool takesOurStatements(SqliteDatabase& db, const Schema& theirs) {
+  const Schema& ours = ourSchema().objects;
   if (!theirs.count("images")) return false;
   for (const auto& [name, object] : theirs) {
     if (object.type == "view" || object.type == "trigger") return false;
@@ -443,7 +489,7 @@ bool takesOurStatements(const Schema& theirs) {
       const SchemaObject& mine = it->second;
       if (object.type != mine.type || object.table != mine.table) return false;
       if (object.sql == mine.sql) continue;
-      if (mine.type == "table" && oursWithPlainColumns(mine.sql, object.sql)) continue;
+      if (mine.type == "table" && oursWithPlainColumns(db, name, mine.sql, object.sql)) continue;
       return false;
     }
     if (object.type == "index" && ours.count(object.table)) {
@@ -464,6 +510,7 @@ struct Identity {
   ino_t inode = 0;
   int64_t size = 0, seconds = 0, nanoseconds = 0;
   int64_t logSize = 0, logSeconds = 0, logNanoseconds = 0;
+  int64_t journalSize = 0, journalSeconds = 0, journalNanoseconds = 0;
   auto operator<=>(const Identity&) const = default;
 };
 
@@ -478,6 +525,12 @@ std::optional<Identity> identityOf(const fs::path& file) {
     id.logSize = int64_t(st.st_size);
     id.logSeconds = int64_t(st.st_mtim.tv_sec);
     id.logNanoseconds = int64_t(st.st_mtim.tv_nsec);
+  }
+  // A journal beside the file may give back pages a stopped writer changed.
+  if (::lstat((file.string() + "-journal").c_str(), &st) == 0 && st.st_size > 0) {
+    id.journalSize = int64_t(st.st_size);
+    id.journalSeconds = int64_t(st.st_mtim.tv_sec);
+    id.journalNanoseconds = int64_t(st.st_mtim.tv_nsec);
   }
   return id;
 }
@@ -513,17 +566,24 @@ const char* const kSlow = "tarda demasiado en leerse";
 const char* const kChanging = "la base de datos cambió mientras se leía";
 const char* const kForeign = "es una base de datos de otro programa";
 
-// The file's first bytes: SQLite's, and a format this SQLite reads and writes.
-std::optional<std::string> headerWhy(const fs::path& url) {
-  std::error_code ec;
-  const auto size = fs::file_size(url, ec);
-  if (ec) return ErrorText::reason(ec);
+// The file's first bytes: SQLite's, and a format this SQLite reads and writes. Read through
+// the snapshot's own file, as the snapshot sees it: opening the file a second time here, and
+// closing it, would drop the locks this program's other connections hold on it.
+std::optional<std::string> headerWhy(SqliteDatabase& db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      !file || !file->pMethods) {
+    return ErrorText::sqliteReason(SQLITE_CANTOPEN);
+  }
+  sqlite3_int64 size = 0;
+  if (const int sized = file->pMethods->xFileSize(file, &size); sized != SQLITE_OK) {
+    return ErrorText::sqliteReason(sized);
+  }
   if (size == 0) return std::string("está vacío");
   unsigned char header[100] = {};
-  std::ifstream in(url, std::ios::binary);
-  in.read(reinterpret_cast<char*>(header), sizeof header);
-  if (in.gcount() != std::streamsize(sizeof header) ||
-      std::memcmp(header, "SQLite format 3", 16) != 0) {
+  const int read = file->pMethods->xRead(file, header, sizeof header, 0);
+  if (read != SQLITE_OK && read != SQLITE_IOERR_SHORT_READ) return ErrorText::sqliteReason(read);
+  if (read != SQLITE_OK || std::memcmp(header, "SQLite format 3", 16) != 0) {
     return ErrorText::sqliteReason(SQLITE_NOTADB);
   }
   // Bytes 18 and 19: the formats a program must know to write and to read the file (1 with a
@@ -557,32 +617,41 @@ OneLook lookOnce(const fs::path& url, std::chrono::milliseconds pages,
     return OneLook{std::move(look), trusted};
   };
   try {
+    // Not there, or unreadable: the system says why.
+    struct stat st {};
+    if (::stat(url.c_str(), &st) != 0) {
+      return {refusedFor(ErrorText::reason(std::error_code(errno, std::generic_category()))), true};
+    }
     snapshot.emplace(url, "no abre " + url.string());
     SqliteDatabase& db = snapshot->db();
+    if (auto why = headerWhy(db)) return finding(refusedFor(std::move(why)));
     {
       // A file of any size, or one made to keep SQLite busy, costs at most the budget.
       const Deadline deadline(db, budget);
-      Schema schema;
       try {
-        schema = schemaOf(db);
+        const Schema schema = schemaOf(db);
+        if (deadline.passed()) return finding(refusedFor(kSlow));
+        if (!takesOurStatements(db, schema)) return finding(refusedFor(kForeign));
       } catch (const std::exception&) {
         if (deadline.passed()) return finding(refusedFor(kSlow));
         throw;
       }
       if (deadline.passed()) return finding(refusedFor(kSlow));
-      if (!takesOurStatements(schema)) return finding(refusedFor(kForeign));
     }
     if (id) {
       if (const auto known = pageVerdicts().find(*id)) return finding(refusedFor(*known));
     }
     if (pages <= std::chrono::milliseconds(0)) return {unjudgedFor(kSlow), true};
     // Every page, not only the photo list's: a catalog whose other tables are damaged would
-    // take the photos' rows and lose what the photographer does with them.
+    // take the photos' rows and lose what the photographer does with them. And every index
+    // against its table's rows, which a page check does not compare: our statements find and
+    // keep rows through the indexes (a photo by its path), so an index that names a row the
+    // table lacks, or misses one it has, fails every import into the catalog.
     std::optional<std::string> why;
     {
       const Deadline deadline(db, std::min(pages, budget));
       try {
-        auto check = db.prepare("PRAGMA quick_check(1)");
+        auto check = db.prepare("PRAGMA integrity_check(1)");
         const int step = check.step();
         if (deadline.passed()) return {unjudgedFor(kSlow), true};
         if (step != SQLITE_ROW) throw SqliteError::ofConnection(db.handle());
@@ -600,6 +669,12 @@ OneLook lookOnce(const fs::path& url, std::chrono::milliseconds pages,
     }
     if (id) pageVerdicts().keep(*id, why);
     return {refusedFor(why), true};
+  } catch (const fs::filesystem_error& e) {
+    // A file of the catalog's that is no regular file, named by its place in the data folder:
+    // whoever reads why knows the catalog's folder already.
+    const fs::path& odd = e.path1();
+    return finding(refusedFor("«" + (odd.parent_path().filename() / odd.filename()).string() +
+                              "»: " + ErrorText::reason(e.code())));
   } catch (const std::exception& e) {
     return finding(refusedFor(ErrorText::describe(e)));
   }
@@ -609,7 +684,6 @@ OneLook lookOnce(const fs::path& url, std::chrono::milliseconds pages,
 
 Catalog::Look Catalog::look(const fs::path& url, std::chrono::milliseconds pages,
                             std::chrono::milliseconds budget) {
-  if (auto why = headerWhy(url)) return refusedFor(std::move(why));
   // A writer that changed the log under a look that found fault is given two more looks; a
   // fault seen through all three stands.
   OneLook one;
@@ -1224,21 +1298,30 @@ Catalog::Adoption Catalog::adopt(const fs::path& other,
                                  const SettleMarks& settle, const std::string& doneKey,
                                  const std::string& doneValue) {
   return queue_.sync([&] {
-    // A failed adoption gives back the room its rows took: rolled back, the log is emptied,
-    // without waiting for another connection that keeps it from being so now.
+    // Empties the log into the file, without waiting for another connection that keeps it
+    // from being so now.
+    const auto emptyLog = [this] {
+      sqlite3_busy_timeout(db_->handle(), 0);
+      try {
+        db_->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+      } catch (const CatalogError&) {
+      }
+      sqlite3_busy_timeout(db_->handle(), kBusyWaitMs);
+    };
+    // What the log holds goes into the file first (a catalog made by this opening has its
+    // schema there): a failed adoption then leaves a log of its own rows alone, which is
+    // emptied without writing anything into the file. Emptying a log that still held
+    // committed pages would need room for them in the file, and a disk the adoption filled
+    // has none.
+    emptyLog();
+    // A failed adoption gives back the room its rows took: rolled back, the log is emptied.
     struct GiveBack {
-      SqliteDatabase& db;
+      const std::function<void()> empty;
       bool done = false;
       ~GiveBack() {
-        if (done) return;
-        sqlite3_busy_timeout(db.handle(), 0);
-        try {
-          db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-        } catch (const CatalogError&) {
-        }
-        sqlite3_busy_timeout(db.handle(), kBusyWaitMs);
+        if (!done) empty();
       }
-    } giveBack{*db_};
+    } giveBack{emptyLog};
     {
       auto attach = db_->prepare("ATTACH DATABASE ? AS nested");
       attach.bind(1, std::string_view(other.string()));

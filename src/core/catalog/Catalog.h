@@ -84,7 +84,8 @@ class Catalog {
 
   // Opens or creates the file and applies the schema. Creates the folder that holds it, but
   // never a missing folder above that: a session on an unplugged disk must not grow folders on
-  // the system disk. Throws std::filesystem::filesystem_error or CatalogError.
+  // the system disk. Throws std::filesystem::filesystem_error or CatalogError (also, naming
+  // it, for the file or a companion of it that is there and is no regular file).
   //
   // With a `scope` (a folder below the catalog's own), the lists read here (all images,
   // analyses, faces, edited paths, turns) keep to the photos below that folder, so a subfolder
@@ -97,11 +98,14 @@ class Catalog {
 
   // Why the file at `url` cannot serve as a catalog (Spanish: "está vacío", "no es una base de
   // datos", "es una base de datos de otro programa", "la base de datos está dañada", "tarda
-  // demasiado en leerse"); nothing when every statement of this catalog can write into it as
-  // it is (its schema is ours, or an older one of ours that opening completes) and every page
-  // of it reads. Only reads, within `budget`, its write-ahead log included: the file, its log
-  // and what lies beside them are left exactly as they are, bytes, modes and times, with
-  // nothing made beside them.
+  // demasiado en leerse", or the file, of the catalog and its companions, that is no regular
+  // file and is not opened: "«.zunvera/catalog.sqlite-wal»: no es un archivo común"); nothing
+  // when every statement of this catalog can write into it as it is (its schema is ours, or an
+  // older one of ours that opening completes), every page of it reads and every index agrees
+  // with its table's rows. Only reads, within `budget`, its write-ahead log included, and as
+  // last committed when a writer stopped mid-transaction left a hot rollback journal: the
+  // file, its log and what lies beside them are left exactly as they are, bytes, modes and
+  // times, with nothing made beside them.
   static std::optional<std::string> whyNotOpen(
       const std::filesystem::path& url, std::chrono::milliseconds budget = std::chrono::seconds(5));
 
@@ -192,7 +196,8 @@ class Catalog {
   // their history) go by the later save; analyses made by the same rules fill gaps; faces
   // fill photos never detected here, or replace undecided ones with decided ones; people come
   // by name; a body's clock offset fills a missing or zero one. `doneKey` is set to
-  // `doneValue` with the rest, all or nothing. Throws CatalogError.
+  // `doneValue` with the rest, all or nothing. Throws CatalogError; a failed adoption gives
+  // back the room its rows took on the catalog's disk, also when it filled the disk.
   Adoption adopt(const std::filesystem::path& other,
                  const std::map<std::string, std::string>& paths, const SettleMarks& settle,
                  const std::string& doneKey, const std::string& doneValue);

@@ -644,20 +644,27 @@ std::string fingerprint(const fs::path& file) {
   return print;
 }
 
-// A copy of a catalog file (and its write-ahead log) in a temporary folder, removed with the
-// object. Opening a database, even to read it, may write to it and to files beside it; the
-// original is only ever read.
+// A copy of a catalog file (with its write-ahead log and its rollback journal) in a temporary
+// folder, removed with the object. Opening a database, even to read it, may write to it and
+// to files beside it; the original is only ever read. A hot journal comes with the copy, so
+// that the copy reads as last committed: SQLite rolls it back there, in the copy.
 class CatalogCopy {
  public:
   // The copy goes into a folder made for it in `in`.
   CatalogCopy(const fs::path& original, const fs::path& in) {
-    const fs::path log = original.string() + "-wal";
+    static constexpr const char* kCompanions[] = {"-wal", "-journal"};
+    std::vector<const char*> with;
     std::error_code ec;
-    const bool withLog = fs::exists(log, ec);
+    uintmax_t size = fs::file_size(original);
+    for (const char* suffix : kCompanions) {
+      const fs::path part = original.string() + suffix;
+      if (!fs::exists(part, ec)) continue;
+      with.push_back(suffix);
+      size += fs::file_size(part);
+    }
     // The copy fits with room to spare, or is not made: a large catalog must not fill the disk
     // it is copied to.
     constexpr uintmax_t kSpare = uintmax_t(64) << 20;
-    const uintmax_t size = fs::file_size(original) + (withLog ? fs::file_size(log) : 0);
     const fs::space_info room = fs::space(in);
     if (room.available < size || room.available - size < kSpare) {
       throw fs::filesystem_error("copy_file", original, in,
@@ -670,14 +677,17 @@ class CatalogCopy {
     }
     folder_ = name;
     try {
+      // The companions first: what a writer moves into the file meanwhile is then still in the
+      // copy of its log, or taken back by the copy of its journal.
+      for (const char* suffix : with) {
+        fs::copy_file(original.string() + suffix, file().string() + suffix);
+      }
       fs::copy_file(original, file());
-      if (withLog) fs::copy_file(log, file().string() + "-wal");
       // A catalog kept read-only is still read; the copy must open for writing.
-      fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write,
-                      fs::perm_options::add);
-      if (withLog) {
-        fs::permissions(file().string() + "-wal", fs::perms::owner_read | fs::perms::owner_write,
-                        fs::perm_options::add);
+      constexpr fs::perms kReadWrite = fs::perms::owner_read | fs::perms::owner_write;
+      fs::permissions(file(), kReadWrite, fs::perm_options::add);
+      for (const char* suffix : with) {
+        fs::permissions(file().string() + suffix, kReadWrite, fs::perm_options::add);
       }
     } catch (...) {
       fs::remove_all(folder_, ec);

@@ -10,9 +10,12 @@
 #include <functional>
 #include <thread>
 
+#include "HangGuard.h"
 #include "StoreConnection.h"
+#include "StoreStates.h"
 #include "StoredSettings.h"
 #include "TreeState.h"
+#include "support/ErrorText.h"
 #include "support/Fixtures.h"
 
 using namespace ZunCore;
@@ -285,6 +288,22 @@ TEST_F(CatalogTest, ACatalogWhoseSchemaCouldRefuseOurRowsIsAnotherProgramsFile) 
       {"an added column with a check",
        sql("ALTER TABLE images ADD COLUMN nota TEXT CHECK (length(nota) > 3)"), false},
       {"another default", remade("faces", "DEFAULT 'auto'", "DEFAULT 'nueva'"), false},
+      {"a check of the table's own",
+       remade("images", "imported_at REAL NOT NULL DEFAULT 0",
+              "imported_at REAL NOT NULL DEFAULT 0, CHECK(0)"),
+       false},
+      {"a check of the table's own that reads like a size",
+       remade("cameras", "offset_s REAL NOT NULL DEFAULT 0",
+              "offset_s REAL NOT NULL DEFAULT 0,CHECK (-0)"),
+       false},
+      {"a check of the table's own after a column of its own",
+       remade("settings", "value TEXT NOT NULL)", "value TEXT NOT NULL, nota TEXT, CHECK(+0.0))"),
+       false},
+      {"a collation", sql("ALTER TABLE images ADD COLUMN nota TEXT COLLATE NOCASE"), false},
+      {"a column of its own whose default is computed",
+       remade("settings", "value TEXT NOT NULL)",
+              "value TEXT NOT NULL, extra DEFAULT (zeroblob(2000000000)))"),
+       false},
       {"a table of ours in other letters",
        sql("DROP TABLE settings; CREATE TABLE Settings(key TEXT PRIMARY KEY, value TEXT NOT NULL "
            "CHECK (length(value) < 3))"),
@@ -298,6 +317,11 @@ TEST_F(CatalogTest, ACatalogWhoseSchemaCouldRefuseOurRowsIsAnotherProgramsFile) 
       {"plain columns of its own",
        sql("ALTER TABLE images ADD COLUMN nota TEXT; ALTER TABLE images ADD COLUMN puntos "
            "INTEGER DEFAULT -1; ALTER TABLE faces ADD COLUMN \"etiqueta larga\" VARCHAR(20)"),
+       true},
+      {"plain columns of its own, spelt otherwise",
+       sql("ALTER TABLE images ADD COLUMN [nota] unsigned big int default +1.5e3; ALTER TABLE "
+           "images ADD COLUMN `\"x\"` DECIMAL(10,  2) DEFAULT 'a''b'; ALTER TABLE cameras ADD "
+           "COLUMN vacia"),
        true},
       {"another program's table beside ours",
        sql("CREATE TABLE notas(texto TEXT); CREATE UNIQUE INDEX notas_texto ON notas(texto)"),
@@ -380,9 +404,15 @@ TEST(CatalogOpening, AJudgementReadsTheLogAndLeavesEverythingBesideAsItWas) {
     const fs::path file = dir / ".zunvera" / "catalog.sqlite";
     fs::create_directories(file.parent_path());
     c.make(file);
-    for (const fs::path& part : {file, fs::path(file.string() + "-wal")}) {
-      if (fs::exists(part)) fs::permissions(part, fs::perms::owner_read | fs::perms::owner_write);
+    // The log private to its owner, the file not: SQLite's own reading gives an empty log the
+    // file's mode.
+    using fs::perms;
+    if (fs::exists(file)) {
+      fs::permissions(
+          file, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
     }
+    const fs::path log = file.string() + "-wal";
+    if (fs::exists(log)) fs::permissions(log, perms::owner_read | perms::owner_write);
     const auto before = treeState(dir.path());
     EXPECT_EQ(Catalog::whyNotOpen(file), c.why);
     EXPECT_EQ(treeState(dir.path()), before);
@@ -425,6 +455,132 @@ TEST_F(CatalogTest, AVerdictOnEveryPageIsRememberedForTheFileAsItIs) {
   EXPECT_TRUE(seen.unjudged.has_value());
   EXPECT_EQ(Catalog::whyNotOpen(file_), "la base de datos está dañada");
   EXPECT_EQ(quick().why, "la base de datos está dañada");
+}
+
+// An index that disagrees with its table's rows (an entry for a row that is not there, in
+// place of the one that is) leaves every page sound, yet every import into the catalog fails:
+// the catalog is damaged, whichever journal it keeps, and looking at it writes nothing.
+TEST_F(CatalogTest, AnIndexThatDisagreesWithItsTableIsDamage) {
+  add("/s/IMG_1.CR3", meta("Canon EOS R6", "", "2024:03:09 10:00:00"));
+  catalog_.reset();
+  const std::vector<uint8_t> made = readFile(file_);
+  const struct {
+    const char* index;
+    bool rollback;
+  } cases[] = {
+      {"sqlite_autoindex_images_1", false},
+      {"sqlite_autoindex_images_1", true},
+      {"images_ts", false},
+      {"images_ts", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.index) + (c.rollback ? ", rollback journal" : ", write-ahead log"));
+    writeFile(file_, made);
+    if (c.rollback) RawDb(file_).exec("PRAGMA journal_mode=DELETE");
+    misdirectIndexEntry(file_, c.index);
+    EXPECT_EQ(RawDb(file_).value("PRAGMA quick_check"), "ok");
+    const auto before = treeState(dir_.path());
+    EXPECT_EQ(Catalog::whyNotOpen(file_), "la base de datos está dañada");
+    EXPECT_EQ(treeState(dir_.path()), before);
+  }
+}
+
+// Opening a FIFO waits for a writer for ever. A catalog, log, journal or shared index that is
+// not a regular file is never opened: a look names it at once, and so does an opening of the
+// catalog, which makes nothing of it.
+TEST(CatalogOpening, WhatIsNoRegularFileInACatalogsPlaceIsNamedNotOpened) {
+  const struct {
+    const char* label;
+    const char* suffix;
+    bool folder;  // a folder; otherwise a FIFO
+  } cases[] = {
+      {"a FIFO as the log", "-wal", false},          {"a FIFO as the journal", "-journal", false},
+      {"a FIFO as the shared index", "-shm", false}, {"a folder as the log", "-wal", true},
+      {"a FIFO as the catalog", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const fs::path file = fs::canonical(dir.path()) / ".zunvera" / "catalog.sqlite";
+    Catalog(file).upsert("/s/IMG_1.CR3", meta("Canon EOS R6"), "", 0, std::nullopt, std::nullopt,
+                         {}, 1, 1);
+    const fs::path odd = file.string() + c.suffix;
+    if (!*c.suffix) fs::remove(file);
+    if (c.folder) {
+      fs::create_directory(odd);
+    } else {
+      ASSERT_EQ(::mkfifo(odd.c_str(), 0644), 0);
+    }
+    const std::string reason = c.folder ? "es una carpeta" : "no es un archivo común";
+    const auto before = treeState(dir.path());
+
+    EXPECT_EQ(withinLimit([file] { return Catalog::whyNotOpen(file); }, std::chrono::seconds(30)),
+              std::optional<std::string>("«.zunvera/" + odd.filename().string() + "»: " + reason));
+    const auto opened = withinLimit(
+        [file] {
+          try {
+            Catalog catalog(file);
+            return std::string("opened");
+          } catch (const std::exception& e) {
+            return ErrorText::describe(e);
+          }
+        },
+        std::chrono::seconds(30));
+    EXPECT_EQ(opened, "no abre " + odd.string() + ": " + reason);
+    EXPECT_EQ(treeState(dir.path()), before);
+  }
+}
+
+// A catalog whose last writer stopped after writing the file and before removing its rollback
+// journal (a crash, a pulled disk) is what that journal takes back: a look reads it as last
+// committed, as the writer's own rollback would leave it, and writes nothing, not even the
+// rollback. A journal that is not hot (its header zeroed, or naming a super-journal that is
+// gone) undoes nothing: the file is read as it is.
+TEST(CatalogOpening, ALookReadsACatalogAsItsHotJournalTakesItBack) {
+  const char* trigger = "CREATE TRIGGER t AFTER INSERT ON images BEGIN DELETE FROM images; END";
+  const char* index = "CREATE UNIQUE INDEX extra ON images(rating)";
+  enum class Journal { hot, zeroed, superJournalGone };
+  const struct {
+    const char* label;
+    const char* committed;  // run and committed first
+    const char* stopped;    // then written into the file, its journal left hot
+    Journal journal;
+    std::optional<std::string> why;
+  } cases[] = {
+      {"a trigger the stopped writer made", "", trigger, Journal::hot, std::nullopt},
+      {"an index of its own the stopped writer dropped", index, "DROP INDEX extra", Journal::hot,
+       "es una base de datos de otro programa"},
+      {"marks the stopped writer changed", "", "UPDATE images SET rating = 1", Journal::hot,
+       std::nullopt},
+      {"a journal whose header was zeroed", "", trigger, Journal::zeroed,
+       "es una base de datos de otro programa"},
+      {"a journal whose super-journal is gone", "", trigger, Journal::superJournalGone,
+       "es una base de datos de otro programa"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const fs::path file = dir / "catalog.sqlite";
+    {
+      Catalog catalog(file);
+      catalog.upsert("/s/IMG_1.CR3", meta("Canon EOS R6"), "", 4, std::nullopt, std::nullopt, {}, 1,
+                     1);
+    }
+    if (*c.committed) RawDb(file).exec(c.committed);
+    writeLeavingHotJournal(file, c.stopped);
+    const fs::path journal = file.string() + "-journal";
+    if (c.journal == Journal::zeroed) {
+      std::vector<uint8_t> bytes = readFile(journal);
+      std::fill(bytes.begin(), bytes.begin() + 28, uint8_t(0));
+      writeFile(journal, bytes);
+    }
+    if (c.journal == Journal::superJournalGone) {
+      nameSuperJournal(file, (dir / "catalog.sqlite-mj01234567").string());
+    }
+    const auto before = treeState(dir.path());
+    EXPECT_EQ(Catalog::whyNotOpen(file), c.why);
+    EXPECT_EQ(treeState(dir.path()), before);
+  }
 }
 
 TEST(CatalogOpening, ReadOnlySessionFolderFailsClearlyAndLosesNothing) {

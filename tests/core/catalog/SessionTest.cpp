@@ -15,7 +15,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "HangGuard.h"
 #include "StoreConnection.h"
+#include "StoreStates.h"
+#include "TestDisks.h"
 #include "TreeState.h"
 #include "catalog/XMPSidecar.h"
 #include "raw/LensResolver.h"
@@ -1605,6 +1608,13 @@ TEST(SessionNested, ACatalogAboveIsCheckedWholeWithoutWritingIt) {
          damageTail(file);
        },
        "la base de datos está dañada"},
+      {"a catalog in rollback mode whose path index names a row its photo list lacks",
+       [&](const fs::path& file) {
+         catalog(file);
+         execOn(file, "PRAGMA journal_mode=DELETE");
+         misdirectIndexEntry(file, "sqlite_autoindex_images_1");
+       },
+       "la base de datos está dañada"},
       {"a sound catalog", catalog, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -1812,6 +1822,14 @@ TEST(SessionNested, ACatalogAboveThatWouldRefuseOurRowsIsPassedOverAndLeftAsItWa
        Log::holdsTheChange},
       {"a generated column, beside an empty log",
        "ALTER TABLE images ADD COLUMN doble AS (rating * 2)", Log::empty},
+      {"a check of the photo list's own, no log",
+       "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql=rtrim(rtrim(sql, char(10) || ' "
+       "'), ')') || ', CHECK(0))' WHERE name='images'",
+       Log::none},
+      {"a check of the photo list's own that reads like a size, in a log",
+       "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql=rtrim(rtrim(sql, char(10) || ' "
+       "'), ')') || ', CHECK(-0))' WHERE name='images'",
+       Log::holdsTheChange},
       {"a strict table, beside a log of junk",
        "DROP TABLE settings; CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL) "
        "STRICT",
@@ -1892,6 +1910,172 @@ TEST(SessionNested, TheImportReadsThePagesOfALargeCatalogAboveTheOpeningTook) {
     ASSERT_EQ(again.passedOver().size(), 1u);
     EXPECT_EQ(again.passedOver()[0].second, "la base de datos está dañada");
     EXPECT_EQ(again.importNew(false), 2);
+  }
+}
+
+// What an opening of a folder came to: the catalog it opened on, what it passed over, or the
+// error it ended with.
+struct Opening {
+  std::string error;
+  fs::path catalogFolder;
+  std::vector<std::pair<fs::path, std::string>> passedOver, failures;
+  bool operator==(const Opening&) const = default;
+};
+
+Opening openingOf(const fs::path& folder) {
+  try {
+    const Session session(folder);
+    return {"", session.catalogFolder(), session.passedOver(), session.adoption().failures};
+  } catch (const std::exception& e) {
+    return {ErrorText::describe(e), {}, {}, {}};
+  }
+}
+
+// A FIFO named like the log or the journal of a catalog, whose opening would wait for a
+// writer for ever: the catalog above the folder or below it is passed over and named, and the
+// folder opens at once; the folder's own catalog is refused, naming the file.
+TEST(SessionNested, AFifoBesideACatalogIsNamedAndTheFolderOpens) {
+  enum class Where { above, below, own };
+  const struct {
+    Where where;
+    const char* suffix;
+  } cases[] = {
+      {Where::above, "-wal"},     {Where::above, "-journal"}, {Where::below, "-wal"},
+      {Where::below, "-journal"}, {Where::own, "-wal"},
+  };
+  for (const auto& c : cases) {
+    NestedShoot t;
+    const fs::path holder = c.where == Where::above ? t.shoot : t.retratos;
+    SCOPED_TRACE(holder.filename().string() + c.suffix);
+    {
+      Session alone(holder);
+      alone.importNew(false);
+    }
+    const fs::path fifo = NestedShoot::catalogOf(holder).string() + c.suffix;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string why =
+        "«.zunvera/catalog.sqlite" + std::string(c.suffix) + "»: no es un archivo común";
+    const fs::path opened = c.where == Where::below ? t.shoot : t.retratos;
+
+    const auto seen = withinLimit([opened] { return openingOf(opened); }, std::chrono::seconds(30));
+    ASSERT_TRUE(seen.has_value());
+    switch (c.where) {
+      case Where::above:
+        EXPECT_EQ(*seen, (Opening{"", t.retratos, {{t.shoot, why}}, {}}));
+        break;
+      case Where::below:
+        EXPECT_EQ(*seen, (Opening{"", t.shoot, {}, {{t.retratos, why}}}));
+        break;
+      case Where::own:
+        EXPECT_EQ(seen->error, "no abre " + fifo.string() + ": no es un archivo común");
+        break;
+    }
+  }
+}
+
+// A folder's first opening makes its catalog, whose schema lies in the log at first, then
+// takes in the catalog of a subfolder. When the disk fills before that ends, the adoption
+// fails and gives back the room it took: once the folder is closed the disk has the room it
+// had before, short of the new catalog's few pages.
+TEST(SessionNested, AnAdoptionThatFillsTheDiskGivesBackTheRoomItTook) {
+  TempDir dir;
+  const fs::path disk = dir / "disco";
+  fs::create_directory(disk);
+  LoopMount mount(disk, LoopMount::Tmpfs, 4 << 20);
+  if (!mount.mounted()) GTEST_SKIP() << mount.whyNot();
+  const fs::path folder = disk / "P", sub = folder / "sub";
+  fs::create_directories(sub / Session::dataDirName);
+  {
+    // Some 2.4 MB of rows below, more than the disk has left once they are there; made
+    // elsewhere, since making them there would take the room of their log too.
+    Catalog below(dir / "aparte" / "catalog.sqlite");
+    RawMeta meta;
+    meta.format = RawFormat::jpeg;
+    meta.model = "Canon EOS R6";
+    for (int i = 0; i < 40; ++i) {
+      below.upsert((sub / ("IMG_" + std::to_string(i) + ".jpg")).string(), meta, "", 3,
+                   std::nullopt, std::nullopt, {std::string(60000, char('a' + i % 26))}, 1, 1);
+    }
+  }
+  fs::copy_file(dir / "aparte" / "catalog.sqlite", NestedShoot::catalogOf(sub));
+  ASSERT_GT(fs::file_size(NestedShoot::catalogOf(sub)), 2u << 20);
+  const uintmax_t before = fs::space(disk).available;
+  ASSERT_LT(before, fs::file_size(NestedShoot::catalogOf(sub)));
+
+  {
+    Session session(folder);
+    EXPECT_TRUE(session.adoption().taken.empty());
+    ASSERT_EQ(session.adoption().failures.size(), 1u);
+    EXPECT_EQ(session.adoption().failures[0],
+              std::make_pair(sub, std::string("no queda espacio en el disco")));
+  }
+  EXPECT_GE(fs::space(disk).available + (256u << 10), before);
+  const fs::path log = NestedShoot::catalogOf(folder).string() + "-wal";
+  EXPECT_LT(fs::exists(log) ? fs::file_size(log) : 0, 64u << 10);
+}
+
+// A catalog above whose last writer stopped before removing its rollback journal (a crash, a
+// pulled disk) holds, as last committed, what the journal takes back. One this user can write
+// is taken, the journal applied as it opens; one that cannot be written (another user's, on a
+// disk mounted read-only) is read as last committed, and the marks it holds are taken in as
+// from any catalog above that cannot be written, nothing above written.
+TEST(SessionNested, ACatalogAboveWithAHotJournalIsReadAsLastCommitted) {
+  enum class Above { writable, anotherUsers, readOnlyDisk };
+  // Root's mount first: a test gives up root for good.
+  for (const Above above : {Above::writable, Above::readOnlyDisk, Above::anotherUsers}) {
+    SCOPED_TRACE(above == Above::writable       ? "writable"
+                 : above == Above::anotherUsers ? "another user's"
+                                                : "on a disk mounted read-only");
+    NestedShoot t;
+    const fs::path c = t.retratos / "c.jpg";
+    const fs::path file = NestedShoot::catalogOf(t.shoot);
+    {
+      Session owner(t.shoot);
+      owner.importNew(false);
+      work(owner, c, 4, "pick", 0.7);
+    }
+    writeLeavingHotJournal(file, "UPDATE images SET rating = 1, pick = NULL");
+    const Shown committed{4, std::nullopt, "pick", {"retrato"}, 0.7, 1};
+
+    std::optional<BindMount> disk;
+    TakenPermissions locked;
+    if (above == Above::readOnlyDisk) {
+      disk.emplace(t.shoot, t.shoot, true);
+      if (!disk->mounted()) GTEST_SKIP() << disk->whyNot();
+    }
+    if (above == Above::anotherUsers) {
+      if (!withoutRoot()) GTEST_SKIP() << "cannot give up root";
+      locked.set(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+      locked.set(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const auto data = treeState(file.parent_path());
+
+    if (above == Above::writable) {
+      {
+        Session session(t.retratos);
+        const auto seen = shown(session);
+        ASSERT_TRUE(seen.count(c.string())) << "the photo is not in the catalog";
+        EXPECT_EQ(seen.at(c.string()), committed);
+        EXPECT_EQ(session.catalogFolder(), t.shoot);
+        EXPECT_TRUE(session.passedOver().empty());
+      }
+      EXPECT_FALSE(fs::exists(file.string() + "-journal"));
+      continue;
+    }
+    {
+      Session session(t.retratos);
+      const auto seen = shown(session);
+      ASSERT_TRUE(seen.count(c.string())) << "the photo's marks were not taken in";
+      EXPECT_EQ(seen.at(c.string()), committed);
+      ASSERT_EQ(session.passedOver().size(), 1u);
+      EXPECT_EQ(session.passedOver()[0],
+                std::make_pair(t.shoot, std::string(above == Above::anotherUsers
+                                                        ? "permiso denegado"
+                                                        : "el disco es de solo lectura")));
+      EXPECT_EQ(session.readAbove(), std::vector<fs::path>{t.shoot});
+      EXPECT_EQ(session.readOnly(), above == Above::readOnlyDisk);
+    }
+    EXPECT_EQ(treeState(file.parent_path()), data);
   }
 }
 
