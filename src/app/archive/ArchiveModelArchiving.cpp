@@ -5,7 +5,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "archive/ArchiveJobRunner.h"
@@ -16,6 +19,7 @@
 #include "model/PanelFolders.h"
 #include "support/Fmt.h"
 #include "support/SerialQueue.h"
+#include "support/Sqlite.h"
 
 using namespace ZunCore;
 using namespace ArchiveText;
@@ -268,6 +272,24 @@ Run archiveRun(ArchiveDB& db, const JobDraft& draft,
   return run;
 }
 
+// What a freeing says when the archive's database failed under it: "el archivo no es del tipo
+// esperado" alone reads as if the job folder were at fault. It names the database, and says
+// where the folder is: the failure comes before the move to the Trash, unless it was the
+// noting of the move that failed.
+std::string unreadArchiveText(const ArchiveJob& job, const fs::path& database,
+                              const CatalogError& error) {
+  std::string why = describe(error);
+  if (!why.empty() && why.back() == '.') why.pop_back();
+  if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = char(why[0] - 'A' + 'a');
+  const std::string base = "la base de datos del archivo «" + database.string() + "» (" + why + ")";
+  std::error_code ec;
+  if (fs::exists(job.sourcePath, ec) || ec) {
+    return "No se liberó «" + job.name + "»: no se pudo leer " + base +
+           ". La carpeta sigue en la compu: no se mandó nada a la Papelera.";
+  }
+  return "«" + job.name + "» se mandó a la Papelera, pero no se pudo anotar en " + base + ".";
+}
+
 }  // namespace
 
 void ArchiveModel::beginArchive() {
@@ -483,6 +505,9 @@ void ArchiveModel::free(const ArchiveJob& job, bool confirm, const std::set<std:
         leftOut = left->paths;
       }
       logArchive("no se liberó " + job.name + ": " + *failure);
+    } catch (const CatalogError& e) {
+      failure = unreadArchiveText(job, db->url(), e);
+      logArchive(*failure);
     } catch (const std::exception& e) {
       failure = describe(e);
       logArchive("no se liberó " + job.name + ": " + *failure);
