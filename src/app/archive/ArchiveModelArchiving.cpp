@@ -15,6 +15,7 @@
 #include "archive/ArchiveModel.h"
 #include "archive/ArchiveModelSupport.h"
 #include "archive/SizeText.h"
+#include "catalog/Catalog.h"
 #include "model/AppModel.h"
 #include "model/PanelFolders.h"
 #include "support/Fmt.h"
@@ -317,14 +318,29 @@ void ArchiveModel::beginArchive(const std::string& folder,
   // The log of a session open in the folder is folded into its catalog when the run closes the
   // session: it is not measured as a file of the job.
   std::optional<std::string> openLog;
+  std::shared_ptr<Catalog> openCatalog;
   if (app_ && app_->session() && sessionInside(app_->session()->folder().string(), source)) {
     const std::string log = app_->session()->catalog()->url().string() + "-wal";
     if (log.size() > source.size() + 1 && log.compare(0, source.size() + 1, source + "/") == 0) {
       openLog = log.substr(source.size() + 1);
+      openCatalog = app_->session()->catalog();
     }
   }
   QPointer<ArchiveModel> weak(this);
-  (void)QtConcurrent::run([weak, db = db_, source, relPath, openLog, pictures = picturesRoot()] {
+  (void)QtConcurrent::run([weak, db = db_, source, relPath, openLog, openCatalog,
+                           pictures = picturesRoot()]() mutable {
+    // The run closes the session, which lands its queued marks and folds its log into the
+    // catalog: done now, the sheet counts the folder as the job will copy it.
+    if (openCatalog) {
+      AppModel::persistQueue().drain();
+      try {
+        openCatalog->fold();
+      } catch (const CatalogError& e) {
+        logArchive("el catálogo de la sesión no se pudo asentar antes de medir " +
+                   lastComponent(source) + ": " + describe(e));
+      }
+      openCatalog.reset();
+    }
     JobDraft draft = measure(*db, source, relPath, openLog, pictures);
     // What the sheet refuses is logged as the runs' refusals are.
     for (const QString& refused : {draft.refusal, draft.placeTaken}) {
