@@ -5,17 +5,22 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "archive/ArchiveJobRunner.h"
 #include "archive/ArchiveModel.h"
 #include "archive/ArchiveModelSupport.h"
 #include "archive/SizeText.h"
+#include "catalog/Catalog.h"
 #include "model/AppModel.h"
 #include "model/PanelFolders.h"
 #include "support/Fmt.h"
 #include "support/SerialQueue.h"
+#include "support/Sqlite.h"
 
 using namespace ZunCore;
 using namespace ArchiveText;
@@ -268,6 +273,24 @@ Run archiveRun(ArchiveDB& db, const JobDraft& draft,
   return run;
 }
 
+// What a freeing says when the archive's database failed under it: "el archivo no es del tipo
+// esperado" alone reads as if the job folder were at fault. It names the database, and says
+// where the folder is: the failure comes before the move to the Trash, unless it was the
+// noting of the move that failed.
+std::string unreadArchiveText(const ArchiveJob& job, const fs::path& database,
+                              const CatalogError& error) {
+  std::string why = describe(error);
+  if (!why.empty() && why.back() == '.') why.pop_back();
+  if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = char(why[0] - 'A' + 'a');
+  const std::string base = "la base de datos del archivo «" + database.string() + "» (" + why + ")";
+  std::error_code ec;
+  if (fs::exists(job.sourcePath, ec) || ec) {
+    return "No se liberó «" + job.name + "»: no se pudo leer " + base +
+           ". La carpeta sigue en la compu: no se mandó nada a la Papelera.";
+  }
+  return "«" + job.name + "» se mandó a la Papelera, pero no se pudo anotar en " + base + ".";
+}
+
 }  // namespace
 
 void ArchiveModel::beginArchive() {
@@ -295,14 +318,29 @@ void ArchiveModel::beginArchive(const std::string& folder,
   // The log of a session open in the folder is folded into its catalog when the run closes the
   // session: it is not measured as a file of the job.
   std::optional<std::string> openLog;
+  std::shared_ptr<Catalog> openCatalog;
   if (app_ && app_->session() && sessionInside(app_->session()->folder().string(), source)) {
     const std::string log = app_->session()->catalog()->url().string() + "-wal";
     if (log.size() > source.size() + 1 && log.compare(0, source.size() + 1, source + "/") == 0) {
       openLog = log.substr(source.size() + 1);
+      openCatalog = app_->session()->catalog();
     }
   }
   QPointer<ArchiveModel> weak(this);
-  (void)QtConcurrent::run([weak, db = db_, source, relPath, openLog, pictures = picturesRoot()] {
+  (void)QtConcurrent::run([weak, db = db_, source, relPath, openLog, openCatalog,
+                           pictures = picturesRoot()]() mutable {
+    // The run closes the session, which lands its queued marks and folds its log into the
+    // catalog: done now, the sheet counts the folder as the job will copy it.
+    if (openCatalog) {
+      AppModel::persistQueue().drain();
+      try {
+        openCatalog->fold();
+      } catch (const CatalogError& e) {
+        logArchive("el catálogo de la sesión no se pudo asentar antes de medir " +
+                   lastComponent(source) + ": " + describe(e));
+      }
+      openCatalog.reset();
+    }
     JobDraft draft = measure(*db, source, relPath, openLog, pictures);
     // What the sheet refuses is logged as the runs' refusals are.
     for (const QString& refused : {draft.refusal, draft.placeTaken}) {
@@ -483,6 +521,9 @@ void ArchiveModel::free(const ArchiveJob& job, bool confirm, const std::set<std:
         leftOut = left->paths;
       }
       logArchive("no se liberó " + job.name + ": " + *failure);
+    } catch (const CatalogError& e) {
+      failure = unreadArchiveText(job, db->url(), e);
+      logArchive(*failure);
     } catch (const std::exception& e) {
       failure = describe(e);
       logArchive("no se liberó " + job.name + ": " + *failure);

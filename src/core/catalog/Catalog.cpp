@@ -191,6 +191,12 @@ Catalog::~Catalog() {
   });
 }
 
+void Catalog::fold() {
+  queue_.sync([this] {
+    if (db_) db_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+  });
+}
+
 namespace {
 
 // Stops what a connection runs once its time is up: statements between their steps through

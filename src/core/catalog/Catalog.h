@@ -95,6 +95,10 @@ class Catalog {
   explicit Catalog(std::filesystem::path url, std::filesystem::path scope = {});
   // Checkpoints the log into the file, then closes the connection.
   ~Catalog();
+  // Folds what the log holds into the file now, without waiting for anyone, as closing does:
+  // the file then has the size it keeps once the catalog is closed (later writes aside).
+  // Throws CatalogError.
+  void fold();
 
   // Why the file at `url` cannot serve as a catalog (Spanish: "está vacío", "no es una base de
   // datos", "es una base de datos de otro programa", "la base de datos está dañada", "tarda

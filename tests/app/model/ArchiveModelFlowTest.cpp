@@ -284,3 +284,29 @@ TEST(ArchiveModelFlow, FilesNoCopyHoldsAreShownBeforeTheyGoToTheTrash) {
     EXPECT_EQ(asked.size(), 2u);
   }
 }
+
+// The sheet says the size the job then copies, also with a session open in the folder: its
+// log is folded into its catalog and its marks land before the folder is measured, as closing
+// the session for the copy does.
+TEST(ArchiveModelFlow, TheSheetMeasuresTheFolderAsTheJobCopiesIt) {
+  AppHome home;
+  TestDisks disks;
+  disks.addDisk("ARCHIVO-A", "uuid-a");
+  const fs::path folder = archiveFlowJob();
+  const std::unique_ptr<AppModel> app = startModel();
+  ArchiveModel& model = app->archive();
+  app->open(folder);
+  ASSERT_TRUE(settle(*app));
+  ASSERT_TRUE(waitUntil([&] { return app->analysis().size() == 3 && !app->analyzing(); }));
+  ASSERT_TRUE(settle(*app));
+  app->setCurrent(indexOf(*app, "IMG_2"));
+  app->rate(4);
+
+  const auto draft = archiveFlowSheet(model, folder, std::nullopt);
+  ASSERT_TRUE(draft);
+  ASSERT_TRUE(archiveFlowRun(model, *draft));
+  ASSERT_TRUE(model.job());
+  EXPECT_EQ(model.job()->files, draft->files);
+  EXPECT_EQ(model.job()->bytes, draft->bytes);
+  EXPECT_EQ(draft->disks[0].pending, draft->bytes);
+}

@@ -256,7 +256,6 @@ ArchiveBusyBox::ArchiveBusyBox(QWidget* parent)
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void ArchiveBusyBox::set(const QString& text, std::optional<ArchiveModel::Progress> progress) {
@@ -269,14 +268,18 @@ void ArchiveBusyBox::set(const QString& text, std::optional<ArchiveModel::Progre
   update();
 }
 
+QStringList ArchiveBusyBox::lines(int width) const {
+  // A long name gives way to what the line counts.
+  return ArchiveProgress::wrapped(ArchiveProgress::fitted(text_, ZV::caption(), width, kLines),
+                                  ZV::caption(), width, kLines);
+}
+
 QStringList ArchiveBusyBox::lines() const {
-  return ArchiveProgress::wrapped(text_, ZV::caption(), width(), kLines);
+  return lines(width());
 }
 
 int ArchiveBusyBox::textHeight(int width) const {
-  const int lines =
-      std::max<int>(1, ArchiveProgress::wrapped(text_, ZV::caption(), width, kLines).size());
-  return lines * lineHeight(ZV::caption());
+  return std::max<int>(1, lines(width).size()) * lineHeight(ZV::caption());
 }
 
 int ArchiveBusyBox::heightForWidth(int width) const {
@@ -301,6 +304,9 @@ QRect ArchiveBusyBox::barRect() const {
 void ArchiveBusyBox::place() {
   spinner_->setVisible(!progress_);
   spinner_->move(0, textHeight(width()) + kSpacing);
+  // What is cut is read whole in the tooltip.
+  const bool cut = !ArchiveProgress::whole(text_, ZV::caption(), width(), kLines);
+  ArchiveProgress::setLiveToolTip(*this, cut ? text_ : QString());
 }
 
 void ArchiveBusyBox::resizeEvent(QResizeEvent*) {

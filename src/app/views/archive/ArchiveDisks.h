@@ -120,8 +120,9 @@ class ArchiveJobRow : public QAbstractButton {
 
 class ArchiveSpinner;
 
-// What the archive is doing now, over the footer buttons: the text over two lines at most,
-// then a bar when the work is counted, else the small spinning indicator.
+// What the archive is doing now, over the footer buttons: the text over two lines at most (a
+// long name shortened before what it counts; the whole text in the tooltip), then a bar when
+// the work is counted, else the small spinning indicator.
 class ArchiveBusyBox : public QWidget {
   Q_OBJECT
 
@@ -150,6 +151,7 @@ class ArchiveBusyBox : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  QStringList lines(int width) const;
   int textHeight(int width) const;
   void place();
 

@@ -165,7 +165,8 @@ ArchiveGrid::ArchiveGrid(ArchiveModel& ar, QWidget* parent) : QWidget(parent), a
 QString ArchiveGrid::countText(int64_t folders, int64_t files) {
   QStringList parts;
   if (folders > 0) parts << counted(folders, "carpeta", "carpetas");
-  if (files > 0) parts << counted(files, "archivo", "archivos");
+  // An empty folder still says what it holds, not a dot followed by nothing.
+  if (files > 0 || parts.isEmpty()) parts << counted(files, "archivo", "archivos");
   return QString::fromUtf8("· ") + parts.join(", ");
 }
 

@@ -62,7 +62,7 @@ class ArchiveGrid : public QWidget {
   };
 
   // The header's count of a folder: "· " and the folders and files it holds, each left out
-  // when there is none ("· 1 carpeta, 3 archivos").
+  // when there is none ("· 1 carpeta, 3 archivos"); an empty folder or disk holds "· 0 archivos".
   static QString countText(int64_t folders, int64_t files);
 
   ArchiveGridArea* area() const { return area_; }

@@ -24,6 +24,22 @@ double fraction(int64_t done, int64_t total);
 // `text` wrapped to `width` in `font`, at most `maxLines` lines, the last one ending in "…"
 // when the text goes on.
 QStringList wrapped(const QString& text, const QFont& font, int width, int maxLines);
+// Whether `text` is shown whole in `maxLines` lines of `width` (one line: not elided).
+bool whole(const QString& text, const QFont& font, int width, int maxLines);
+
+// A running operation's line shortened to `maxLines` lines of `width`, what it counts kept:
+// the line says who, ": ", then what is done and how much ("14_Boda → ARCHIVO-A: 3 de 8 ·
+// …"). Whole when it fits; else who is shortened in the middle; when even the rest does not
+// fit, it is cut at its start, so its end (the counts) stays. A line without ": " is left as it
+// is, for the caller to cut at the end.
+QString fitted(const QString& text, const QFont& font, int width, int maxLines);
+// The least one-line width at which `fitted` keeps all that follows who, with some of who;
+// 0 for a line that does not say who.
+int keptWidth(const QString& text, const QFont& font);
+
+// Sets `widget`'s tooltip to `text` ("" for none); one shown at the time follows it, since a
+// running operation's line changes under the pointer.
+void setLiveToolTip(QWidget& widget, const QString& text);
 
 }  // namespace ArchiveProgress
 

@@ -22,7 +22,6 @@ int textWidth(const QFont& font, const QString& text) {
 ArchiveTopStatus::ArchiveTopStatus(ArchiveModel& ar, QWidget* parent)
     : QWidget(parent), ar_(ar), spinner_(new ArchiveSpinner(this)) {
   setObjectName("estadoArchivo");
-  setAttribute(Qt::WA_TransparentForMouseEvents);
   const int h = QFontMetrics(ZV::label()).height() + 1 + QFontMetrics(ZV::caption()).height();
   setFixedHeight(h);
   for (const auto signal : {&ArchiveModel::volumesChanged, &ArchiveModel::onlineChanged,
@@ -47,6 +46,27 @@ int ArchiveTopStatus::textBlockWidth() const {
   return std::max(textWidth(ZV::label(), kTitle), textWidth(ZV::caption(), summary_));
 }
 
+int ArchiveTopStatus::leastBusyWidth() const {
+  if (!busy_) return 0;
+  return kSpacing + (progress_ ? kBar : ArchiveSpinner::kSize) + kBusySpacing +
+         std::min(kLeastBusyText, textWidth(ZV::caption(), *busy_));
+}
+
+int ArchiveTopStatus::keptBusyWidth() const {
+  if (!busy_) return 0;
+  return std::max(leastBusyWidth(), kSpacing + (progress_ ? kBar : ArchiveSpinner::kSize) +
+                                        kBusySpacing +
+                                        ArchiveProgress::keptWidth(*busy_, ZV::caption()));
+}
+
+int ArchiveTopStatus::leastBlockWidth() const {
+  // The summary gives way only to what the busy text counts.
+  if (busy_ && ArchiveProgress::keptWidth(*busy_, ZV::caption()) > 0) {
+    return textWidth(ZV::label(), kTitle);
+  }
+  return textBlockWidth();
+}
+
 int ArchiveTopStatus::idealWidth() const {
   int w = textBlockWidth();
   if (busy_) {
@@ -57,12 +77,7 @@ int ArchiveTopStatus::idealWidth() const {
 }
 
 int ArchiveTopStatus::leastWidth() const {
-  int w = textBlockWidth();
-  if (busy_) {
-    w += kSpacing + (progress_ ? kBar : ArchiveSpinner::kSize) + kBusySpacing +
-         std::min(kLeastBusyText, textWidth(ZV::caption(), *busy_));
-  }
-  return w;
+  return leastBlockWidth() + leastBusyWidth();
 }
 
 QSize ArchiveTopStatus::sizeHint() const {
@@ -73,10 +88,19 @@ QSize ArchiveTopStatus::minimumSizeHint() const {
   return {leastWidth(), height()};
 }
 
+int ArchiveTopStatus::blockWidth() const {
+  // The summary keeps its width while the busy text has room for what it counts; below that
+  // it gives way, down to its title. Narrower still, the busy text cuts what it says first.
+  return std::max(
+      0, std::min(textBlockWidth(), std::max(leastBlockWidth(), width() - keptBusyWidth())));
+}
+
 int ArchiveTopStatus::busyStart() const {
-  // The summary keeps its width unless the bar is narrower than even the least.
-  return std::min(textBlockWidth(), std::max(0, width() - (leastWidth() - textBlockWidth()))) +
-         kSpacing;
+  return (heldBlock_ >= 0 ? std::min(heldBlock_, blockWidth()) : blockWidth()) + kSpacing;
+}
+
+int ArchiveTopStatus::busyTextStart() const {
+  return busyStart() + (progress_ ? kBar : ArchiveSpinner::kSize) + kBusySpacing;
 }
 
 QRect ArchiveTopStatus::barRect() const {
@@ -85,12 +109,33 @@ QRect ArchiveTopStatus::barRect() const {
           ArchiveProgress::kBarHeight};
 }
 
+QString ArchiveTopStatus::shownSummary() const {
+  const int block = busy_ ? busyStart() - kSpacing : width();
+  return QFontMetrics(ZV::caption()).elidedText(summary_, Qt::ElideRight, block);
+}
+
+QString ArchiveTopStatus::shownBusy() const {
+  if (!busy_) return {};
+  const int room = std::max(0, width() - busyTextStart());
+  return QFontMetrics(ZV::caption())
+      .elidedText(ArchiveProgress::fitted(*busy_, ZV::caption(), room, 1), Qt::ElideRight, room);
+}
+
 void ArchiveTopStatus::place() {
+  // While one operation runs the bar never moves back and forth as its counts change width:
+  // the summary only gives way, until the operation ends or the width changes.
+  heldBlock_ = !busy_ ? -1 : heldBlock_ >= 0 ? std::min(heldBlock_, blockWidth()) : blockWidth();
   spinner_->setVisible(busy_ && !progress_);
   spinner_->move(busyStart(), (height() - ArchiveSpinner::kSize) / 2);
+  // What is cut is read whole in the tooltip.
+  const bool cut = shownSummary() != summary_ || (busy_ && shownBusy() != *busy_);
+  ArchiveProgress::setLiveToolTip(*this, !cut    ? QString()
+                                         : busy_ ? summary_ + "\n" + *busy_
+                                                 : summary_);
 }
 
 void ArchiveTopStatus::resizeEvent(QResizeEvent*) {
+  heldBlock_ = -1;
   place();
 }
 
@@ -108,18 +153,13 @@ void ArchiveTopStatus::paintEvent(QPaintEvent*) {
   p.setFont(ZV::caption());
   p.setPen(ZV::inkMuted());
   p.drawText(QRect(0, label.height() + 1, block, caption.height()),
-             Qt::AlignLeft | Qt::AlignVCenter, caption.elidedText(summary_, Qt::ElideRight, block));
+             Qt::AlignLeft | Qt::AlignVCenter, shownSummary());
   if (!busy_) return;
-  int x = busyStart();
   if (progress_) {
     ArchiveProgress::drawBar(p, QRectF(barRect()), progress_->done, progress_->total, ZV::accent());
-    x += kBar;
-  } else {
-    x += ArchiveSpinner::kSize;
   }
-  x += kBusySpacing;
-  const int room = std::max(0, width() - x);
+  const int x = busyTextStart();
   p.setPen(ZV::inkMuted());
-  p.drawText(QRect(x, 0, room, height()), Qt::AlignLeft | Qt::AlignVCenter,
-             caption.elidedText(*busy_, Qt::ElideRight, room));
+  p.drawText(QRect(x, 0, std::max(0, width() - x), height()), Qt::AlignLeft | Qt::AlignVCenter,
+             shownBusy());
 }

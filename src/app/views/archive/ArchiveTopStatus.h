@@ -11,7 +11,8 @@ class ArchiveSpinner;
 // The archive's status in the top bar: "Archivo" over the summary of the catalogued disks, and
 // while the archive works, its bar (or a spinning indicator when it is not counted) and what
 // it does. Texts that do not fit the width the bar gives it are cut with an ellipsis, the
-// busy text first.
+// busy text first, but never what it counts: for that the summary gives way, down to its
+// title, and the name before the counts is shortened. What is cut is in the tooltip, whole.
 class ArchiveTopStatus : public QWidget {
   Q_OBJECT
 
@@ -21,7 +22,7 @@ class ArchiveTopStatus : public QWidget {
   static constexpr int kSpacing = 12;
   static constexpr int kBusySpacing = 8;
   static constexpr int kBar = 110;
-  // The least width the busy part is cut to, beyond its bar or indicator.
+  // The least width a busy text that counts nothing is cut to, beyond its bar or indicator.
   static constexpr int kLeastBusyText = 40;
 
   const QString& summary() const { return summary_; }
@@ -30,6 +31,9 @@ class ArchiveTopStatus : public QWidget {
   ArchiveSpinner* spinner() const { return spinner_; }
   // Where the bar is drawn; empty while none is.
   QRect barRect() const;
+  // The summary and the busy text as drawn at the present width.
+  QString shownSummary() const;
+  QString shownBusy() const;
 
   // The width that shows everything, and the least it can be given.
   int idealWidth() const;
@@ -48,12 +52,19 @@ class ArchiveTopStatus : public QWidget {
  private:
   void follow();
   int textBlockWidth() const;
+  int leastBlockWidth() const;
+  int leastBusyWidth() const;
+  int keptBusyWidth() const;
+  int blockWidth() const;
   int busyStart() const;
+  int busyTextStart() const;
   void place();
 
   ArchiveModel& ar_;
   QString summary_;
   std::optional<QString> busy_;
   std::optional<ArchiveModel::Progress> progress_;
+  // The summary's width while an operation runs, the narrowest it took; -1 when idle.
+  int heldBlock_ = -1;
   ArchiveSpinner* spinner_;
 };

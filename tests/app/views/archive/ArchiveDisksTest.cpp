@@ -370,6 +370,52 @@ TEST(ArchiveDisks, BusyBoxShowsABarOnlyWhileTheWorkIsCounted) {
   EXPECT_EQ(box.lines().size(), 2);
 }
 
+// The line of a job with a long name keeps what it counts whole on its two lines (the name gives
+// way, in the middle), and the whole line is in the tooltip.
+TEST(ArchiveDisks, TheBusyBoxKeepsWhatALongLineCounts) {
+  ArchiveBusyBox box;
+  box.resize(224, 60);
+  box.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  const auto bare = [](QString s) {
+    s.removeIf([](QChar c) { return c.isSpace(); });
+    return s;
+  };
+  const QString who =
+      "2026-12-23_Grande_casamiento_de_Ana_y_Pedro_en_la_estancia_La_Candelaria → ARCHIVO-A";
+  struct Case {
+    QString text;
+    QString kept;  // the end every width shows whole
+    bool cut;
+  };
+  const std::vector<Case> cases = {
+      {who + ": releyendo para verificar · 3 de 8 verificados",
+       ": releyendo para verificar · 3 de 8 verificados", true},
+      {who + ": 3 de 8 · 4,2\u00A0MB de 9,9\u00A0MB", ": 3 de 8 · 4,2\u00A0MB de 9,9\u00A0MB", true},
+      {"14_Boda → ARCHIVO-A: 3 de 8 · 4,2\u00A0MB de 9,9\u00A0MB",
+       "14_Boda → ARCHIVO-A: 3 de 8 · 4,2\u00A0MB de 9,9\u00A0MB", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    box.set(c.text, ArchiveModel::Progress{1, 2});
+    box.resize(224, box.heightForWidth(224));
+    processEvents();
+    const QStringList lines = box.lines();
+    EXPECT_LE(lines.size(), 2);
+    EXPECT_TRUE(bare(lines.join(QString())).endsWith(bare(c.kept))) << lines.join("|").toStdString();
+    EXPECT_EQ(box.toolTip(), c.cut ? c.text : QString());
+  }
+
+  // A tooltip on screen follows the line as it goes on, and leaves once the line is whole.
+  box.set(cases[0].text, ArchiveModel::Progress{1, 2});
+  QToolTip::showText(box.mapToGlobal(QPoint(4, 4)), box.toolTip(), &box);
+  ASSERT_TRUE(QToolTip::isVisible());
+  box.set(cases[1].text, ArchiveModel::Progress{1, 2});
+  EXPECT_EQ(QToolTip::text(), cases[1].text);
+  box.set(cases[2].text, ArchiveModel::Progress{1, 2});
+  EXPECT_TRUE(waitUntil([] { return !QToolTip::isVisible(); }));
+}
+
 TEST(ArchiveDisks, AnEmptyArchiveHasNoCountNoRowsAndNoJobs) {
   Rig rig;
   auto column = disksColumn(rig.ar());

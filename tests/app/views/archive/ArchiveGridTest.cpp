@@ -148,11 +148,11 @@ bool gridNear(const QColor& a, const QColor& b, int tolerance = 12) {
 
 // --- Texts ----------------------------------------------------------------------------------
 
-// One of a kind takes the singular in the header; the section titles put the count after
-// the word.
+// One of a kind takes the singular in the header, and nothing is said as none; the section
+// titles put the count after the word.
 TEST(ArchiveGrid, CountsAndTitlesUseTheirWordsWhateverTheCount) {
   const std::vector<std::tuple<int64_t, int64_t, const char*>> counts = {
-      {0, 0, "· "},
+      {0, 0, "· 0 archivos"},
       {1, 1, "· 1 carpeta, 1 archivo"},
       {3, 0, "· 3 carpetas"},
       {0, 12'345, "· 12.345 archivos"},
@@ -271,9 +271,9 @@ TEST(ArchiveGrid, AFolderShowsItsCrumbsCountsAndTilesAndADoubleClickEntersIt) {
   EXPECT_EQ(rig.model->folderId(), 0);
   EXPECT_EQ(rig.grid->crumbs()[0]->colour(), ZV::inkStrong());
 
-  // An empty folder: its text, and a count with nothing after the dot.
+  // An empty folder: its text, and a count of nothing.
   rig.doubleClick("Vacia");
-  EXPECT_EQ(gridText(rig.grid->headerTexts()), "Fotos | Vacia | · ");
+  EXPECT_EQ(gridText(rig.grid->headerTexts()), "Fotos | Vacia | · 0 archivos");
   // What it says depends on who catalogued the disk: only NeoFinder may have left it unread.
   struct Empty {
     const char* source;
@@ -302,6 +302,15 @@ TEST(ArchiveGrid, AFolderShowsItsCrumbsCountsAndTilesAndADoubleClickEntersIt) {
   // The model's last message closes the header.
   rig.model->setMessage("Fotos catalogado");
   EXPECT_EQ(rig.grid->headerTexts().last().toStdString(), "Fotos catalogado");
+
+  // An empty disk, at its root, says the same.
+  ASSERT_TRUE(rig.catalogue(rig.disks.addDisk("VACIO-E"), "VACIO-E"));
+  rig.model->setMessage("");
+  for (const ArchiveVolume& v : rig.model->volumes()) {
+    if (v.name == "VACIO-E") rig.model->pick(v);
+  }
+  processEvents();
+  EXPECT_EQ(gridText(rig.grid->headerTexts()), "VACIO-E | · 0 archivos");
 }
 
 TEST(ArchiveGrid, AClickSelectsATileAndFramesIt) {

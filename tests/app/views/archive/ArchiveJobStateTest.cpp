@@ -3,6 +3,7 @@
 // program's log), the disks' free space read again, the job sheet's one-copy warning, a search
 // the archive refuses, jobs of one name, and the keyboard after leaving the archive.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include "AppEventFilter.h"
 #include "ArchiveRootRig.h"
 #include "MainWindow.h"
+#include "StoreConnection.h"
 #include "archive/ArchiveJobRunner.h"
 #include "archive/ArchiveModel.h"
 #include "support/Log.h"
@@ -286,6 +288,48 @@ TEST(ArchiveJobState, FreeingRefusedAfterAVerificationFoundDamageNamesTheCopyAnd
     EXPECT_TRUE(fs::exists(folder / "IMG_2.jpg"));
     EXPECT_NE(logText().find("Archivo: no se liberó 14_Boda: " + says.toStdString()),
               std::string::npos);
+  }
+}
+
+// Freeing while the archive's database cannot be read names that file and says the folder
+// stayed; when only noting the move failed, it says the folder went to the Trash.
+TEST(ArchiveJobState, FreeingWithTheArchiveUnreadableNamesItsFileAndWhereTheFolderIs) {
+  struct Case {
+    const char* damage;  // done to the archive behind the window's back
+    bool moved;          // the folder went to the Trash
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"ALTER TABLE job_copies RENAME TO otra", false, "el archivo no es del tipo esperado"},
+      {"CREATE TRIGGER nunca BEFORE UPDATE OF freed_at ON jobs "
+       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+       true, "no queda espacio en el disco"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    Rig rig;
+    ArchiveModel& ar = rig.ar();
+    rig.disks.addDisk("ARCHIVO-A", "uuid-a");
+    rig.disks.addDisk("ARCHIVO-B", "uuid-b");
+    const fs::path folder = rig.home / "Fotos" / "14_Boda";
+    const std::optional<ArchiveJob> job = archiveBoda(ar, folder);
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(ar.freeable(*job));
+    const fs::path database = ar.db()->url();
+    StoreConnection(database, SQLITE_OPEN_READWRITE).exec(c.damage);
+
+    ar.setMessage("");
+    ar.free(*job, false);
+    ASSERT_TRUE(waitUntil([&] { return !ar.busy() && !ar.message().isEmpty(); }));
+    const std::string base =
+        "la base de datos del archivo «" + database.string() + "» (" + c.why + ")";
+    const std::string says =
+        c.moved ? "«14_Boda» se mandó a la Papelera, pero no se pudo anotar en " + base + "."
+                : "No se liberó «14_Boda»: no se pudo leer " + base +
+                      ". La carpeta sigue en la compu: no se mandó nada a la Papelera.";
+    EXPECT_EQ(ar.message().toStdString(), says);
+    EXPECT_EQ(fs::exists(folder / "IMG_2.jpg"), !c.moved);
+    EXPECT_NE(logText().find(says), std::string::npos);
   }
 }
 

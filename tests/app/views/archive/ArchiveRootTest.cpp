@@ -6,10 +6,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "ArchiveRootRig.h"
 #include "MainWindow.h"
+#include "archive/ArchiveJobRunner.h"
+#include "archive/JobDraft.h"
 #include "support/Fmt.h"
 #include "theme/ZV.h"
 #include "views/ContentView.h"
@@ -398,6 +406,84 @@ TEST(ArchiveTopStatus, TheBarFitsANarrowWindowWhileTheArchiveWorks) {
     EXPECT_TRUE(bar.control("panelDerecho")->isVisible());
   }
   ASSERT_TRUE(waitUntil([&] { return !rig.ar().busy(); }));
+}
+
+// A copy held at two moments, while its file is being read and once it is written but not yet
+// read back: at the narrowest window and the widest, the top bar's line keeps what it counts
+// whole (the job's name and the summary beside it give way first), and what it cuts is in the
+// tooltip.
+TEST(ArchiveTopStatus, TheCountsOfACopyShowWholeAtEveryWindowWidth) {
+  Rig rig;
+  rig.disks.addDisk("ARCHIVO-A", "uuid-a");
+  const fs::path folder = rig.home / "Fotos" / "23_Grande_casamiento_de_Ana_y_Pedro";
+  writeText(folder / "IMG_1.CR3", std::string(4'000'000, 'x'));
+  ArchiveModel& ar = rig.ar();
+  ar.beginArchive(folder.string(), std::string("2026/12/23_Grande"));
+  ASSERT_TRUE(waitUntil([&] { return !ar.busy() && ar.jobSheet(); }));
+  const JobDraft draft = *ar.jobSheet();
+
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    void pass() {
+      std::unique_lock hold(lock);
+      changed.wait(hold, [this] { return open; });
+    }
+    void release() {
+      {
+        const std::lock_guard hold(lock);
+        open = true;
+      }
+      changed.notify_all();
+    }
+  };
+  Gate read, written;
+  ZunCore::ArchiveJobRunner::faults().read = [&](const std::string&, int64_t) { read.pass(); };
+  ZunCore::ArchiveJobRunner::faults().written = [&](const std::string&, const std::string&) {
+    written.pass();
+  };
+  // However the test ends, the copy goes on and ends before the model goes.
+  struct Ending {
+    Gate& read;
+    Gate& written;
+    ArchiveModel& ar;
+    ~Ending() {
+      read.release();
+      written.release();
+      waitUntil([&] { return !ar.busy(); }, std::chrono::seconds(60));
+      ZunCore::ArchiveJobRunner::faults() = {};
+    }
+  } ending{read, written, ar};
+
+  rig.model->setMode(Mode::archive);
+  TopBar bar(*rig.model);
+  bar.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+  ar.runArchive(draft);
+  const QString head = "23_Grande_casamiento_de_Ana_y_Pedro → ARCHIVO-A: ";
+  const std::vector<std::pair<Gate*, QString>> moments = {
+      {&read, "0 de 1 · 0\u00A0bytes de 4,0\u00A0MB"},
+      {&written, "releyendo para verificar · 0 de 1 verificados"},
+  };
+  for (const auto& [gate, counts] : moments) {
+    SCOPED_TRACE(counts.toStdString());
+    ASSERT_TRUE(waitUntil([&] { return ar.busy() == head + counts; }))
+        << ar.busy().value_or("-").toStdString();
+    for (int width : {1100, 1440}) {
+      SCOPED_TRACE(width);
+      bar.resize(width, TopBar::kHeight);
+      processEvents();
+      const ArchiveTopStatus* status = bar.archiveStatus();
+      EXPECT_TRUE(status->isVisible());
+      const QString shown = status->shownBusy();
+      EXPECT_TRUE(shown.endsWith(": " + counts)) << shown.toStdString();
+      EXPECT_EQ(status->toolTip().contains(head + counts),
+                shown != head + counts || status->shownSummary() != status->summary())
+          << status->toolTip().toStdString();
+    }
+    gate->release();
+  }
 }
 
 TEST(ArchiveView, PicturesOfTheWholeScreen) {
