@@ -10,7 +10,9 @@
 
 namespace ZunCore {
 
-namespace {
+// Out of the unnamed namespace: HeifImage::State holds them, and a type with external linkage
+// must not hold one that has none.
+namespace HeifHandles {
 
 struct HeifFree {
   void operator()(heif_context* c) const { heif_context_free(c); }
@@ -18,6 +20,13 @@ struct HeifFree {
   void operator()(heif_image* i) const { heif_image_release(i); }
 };
 using Handle = std::unique_ptr<heif_image_handle, HeifFree>;
+
+}  // namespace HeifHandles
+
+using HeifHandles::Handle;
+using HeifHandles::HeifFree;
+
+namespace {
 
 // ICC profiles beyond this are not profiles a camera or phone writes.
 constexpr size_t kMaxProfileBytes = size_t(16) << 20;

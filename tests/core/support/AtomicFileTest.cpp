@@ -45,7 +45,7 @@ TEST(AtomicFile, ANameHoldingANulOpensNothing) {
   zuntest::TempDir dir;
   zuntest::writeFile(dir / "IMG_1.CR2", {'r', 'a', 'w'});
   const std::vector<std::string> before = entriesOf(dir.path());
-  for (const std::string name :
+  for (const std::string& name :
        {std::string("IMG_1.CR2\0.jpg", 14), std::string("\0", 1), std::string("IMG_1.CR2\0", 10)}) {
     SCOPED_TRACE(name.size());
     const fs::path target = dir / name;

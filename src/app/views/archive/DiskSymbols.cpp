@@ -35,12 +35,6 @@ QPainterPath circle(QPointF centre, qreal r) {
   return path;
 }
 
-QPainterPath roundedRect(const QRectF& r, qreal radius) {
-  QPainterPath path;
-  path.addRoundedRect(r, radius, radius);
-  return path;
-}
-
 // The exclamation mark standing in a shape: its stroke from `top` to `bottom`, its dot below.
 QPainterPath exclamation(qreal x, qreal top, qreal bottom, qreal dotY, qreal width) {
   QPainterPath bar;

@@ -106,7 +106,7 @@ class DevelopView : public QWidget {
   };
   struct StatusModes {
     bool loading = false;
-    QString decoding;  // while loading, what the file holds: "JPEG", "HEIC", …; empty, RAW
+    QString decoding{};  // while loading, what the file holds: "JPEG", "HEIC", …; empty, RAW
     bool placeholder = false;  // the camera's JPEG is shown
     bool failed = false;       // the photo cannot be developed and nothing stands in for it
     bool retouch = false;
