@@ -28,7 +28,8 @@ namespace {
 // Every table is made here, each only when missing, so a new file gets all of them and an
 // older one keeps its rows. The job tables' `rel_path` column came later: it is added by the
 // upgrade after this script, which is why it is the last column of `jobs`. The damage found on
-// the copies (`job_file_damage`) came later too: an older file gets the table, empty, here.
+// the copies (`job_file_damage`) came later too: an older file gets the table, empty, here, and
+// so does one without the files each copy wrote (`job_written`).
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS volumes (
   id INTEGER PRIMARY KEY,
@@ -116,7 +117,14 @@ CREATE TABLE IF NOT EXISTS job_file_damage (
   found_at REAL NOT NULL,
   PRIMARY KEY (job_id, volume_id, rel)
 );
+CREATE TABLE IF NOT EXISTS job_written (
+  job_id INTEGER NOT NULL,
+  volume_id INTEGER NOT NULL,
+  rel TEXT NOT NULL,
+  PRIMARY KEY (job_id, volume_id, rel)
+);
 )SQL";
+
 
 constexpr const char* kVolumeColumns =
     "id, name, uuid, source, root_path, capacity, free, files, folders, bytes, cataloged_at, "
@@ -287,7 +295,8 @@ void ArchiveDB::open() {
   // before the schema, whose indexes could not be made on a view.
   auto kinds = db_->prepare(
       "SELECT name FROM sqlite_master WHERE type<>'table' AND name IN ('volumes', 'items', "
-      "'thumbs', 'jobs', 'job_copies', 'job_files', 'job_file_copies', 'job_file_damage') "
+      "'thumbs', 'jobs', 'job_copies', 'job_files', 'job_file_copies', 'job_file_damage', "
+      "'job_written') "
       "ORDER BY name");
   if (kinds.step() == SQLITE_ROW) {
     throw ArchiveError("«" + url_.string() + "» no es una base de datos del archivo de Zunvera: «" +

@@ -114,7 +114,7 @@ class ArchiveDB {
 
   // Creates the folder and the file as needed, and brings an older file up to date. Throws
   // std::filesystem::filesystem_error (an ArchiveFileError, in Spanish) for the folder,
-  // ArchiveError when SQLite cannot open the file or when one of the archive's tables is
+  // ArchiveError when SQLite cannot open the file, when one of the archive's tables is
   // something else in it (a view that could take for ever to read).
   explicit ArchiveDB(std::filesystem::path url);
   ~ArchiveDB();
@@ -201,6 +201,10 @@ class ArchiveDB {
   std::vector<CopyDamage> damagedCopies();
   // The damage kept of one copy, by file.
   std::map<std::string, Damage> damage(int64_t job, int64_t volume);
+  // The files a copy of the job gave their final names on a volume, kept as long as the job:
+  // what a later copy of it there may write again, also once the job no longer lists them.
+  void markWritten(int64_t job, int64_t volume, const std::vector<std::string>& rels);
+  std::set<std::string> writtenFiles(int64_t job, int64_t volume);
   void setFreed(int64_t job);
   void forgetJob(int64_t job);
 
