@@ -227,6 +227,9 @@ class Copier {
   }
   void checkPaths();
   void checkPlace();
+  // Makes the disk's "_manifiestos", and flushes it, before the first file lands: a copy cut
+  // before its manifest still leaves a disk that says it is the archive's.
+  void markDisk();
   bool sameDisk() const { return root_->same(vol_.uuid); }
   [[noreturn]] void gone() {
     throw Failure(Failure::DiskGone{vol_.name, p_.doneFiles, p_.totalFiles});
@@ -351,6 +354,15 @@ void Copier::checkPlace() {
   throw Failure(Failure::PlaceTaken{job_.relPath, std::nullopt,
                                     freePlace(job_.relPath, job_.sourcePath, db_, {mount_}),
                                     vol_.name, std::move(found)});
+}
+
+void Copier::markDisk() {
+  try {
+    folder(root_->fd(), ArchiveGuard::kManifests, true);
+    if (::fsync(root_->fd()) != 0) fail(errno);
+  } catch (const std::system_error& e) {
+    diskError(e, ArchiveGuard::kManifests, need_);
+  }
 }
 
 void Copier::diskError(const std::system_error& e, const std::string& rel, int64_t need) {
@@ -907,6 +919,7 @@ ArchiveVolume Copier::run(bool catalog) {
         throw Failure(Failure::NoSpace{vol_.name, need_, available, roomMargin});
     }
     db_.setCopy(job_.id, vol_.id, job_.relPath, false);
+    markDisk();
     clearLeftovers(list, true);  // a first copy makes the folder and holds it from now on
   }
   report();

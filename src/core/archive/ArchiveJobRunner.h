@@ -244,7 +244,8 @@ std::string manifestName(const std::string& relPath);
 // a run removes no file it did not create. Refuses a place another job holds on that disk, or
 // where the disk holds anything the job's copy did not put there or a manifest of other copies
 // names (PlaceTaken, occupant()), and a job folder on the disk it copies to (OnArchiveDisk): the
-// disk a copy goes to is an archive disk. Everything is written through a descriptor of the mount's root, so a
+// disk a copy goes to is an archive disk, marked so (its "_manifiestos") before the first file
+// lands on it. Everything is written through a descriptor of the mount's root, so a
 // disk unplugged mid-copy never gets a folder created at its old mount point (DiskGone). Several
 // files are written and read back at once; they are recorded in the job's order, and a failure
 // is the first one in that order, thrown once every file before it is recorded. `stop` set ends

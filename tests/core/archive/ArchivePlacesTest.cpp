@@ -1,6 +1,8 @@
 // Whose a place on an archive disk is: a copy writes only where everything it would replace is
 // its own. The photographer's own folder at the job's place, another archive file's copies and
-// manifest there, are never written over; the job's own earlier run there is gone on from.
+// manifest there, are never written over; the job's own earlier run there is gone on from. And
+// the archive's marks: a disk is the archive's before the first file lands, and an archive file
+// emptied or damaged while the archive's disks are plugged in is not made a new archive.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -299,6 +301,88 @@ TEST(ArchivePlaces, ACopyGoesOnFromWhatItsOwnEarlierRunsWroteThere) {
     }
     if (onDisk.count("2026/12/17_Boda/notas.txt")) {
       EXPECT_EQ(zuntest::readText(r.place / "notas.txt"), "mías");
+    }
+  }
+}
+
+// A copy cut before its manifest still leaves a disk that says it is the archive's, whether or
+// not the archive can be read: the folder of manifests is made before the first file lands.
+TEST(ArchivePlaces, ADiskIsMarkedTheArchivesBeforeItsFirstFileLands) {
+  PlaceRig r;
+  r.cutCopy();
+  ASSERT_TRUE(fs::exists(r.place / "IMG_0001.CR2"));
+  ASSERT_FALSE(fs::exists(r.place / "sub" / "IMG_0003.JPG"));
+  ASSERT_FALSE(fs::exists(fs::path(r.c) / "_manifiestos" / "2026 · 12 · 17_Boda.sha256"));
+  EXPECT_TRUE(fs::is_directory(fs::path(r.c) / "_manifiestos"));
+  const ArchiveGuard::Answer without =
+      ArchiveGuard::at((r.place / "IMG_0001.CR2").string(), nullptr, {{}, "no se pudo abrir"});
+  EXPECT_EQ(without.kind, ArchiveGuard::Answer::Kind::on);
+  EXPECT_EQ(without.disk, "TRABAJO C");
+  // A disk a copy refuses gets no mark.
+  zuntest::writeText(fs::path(r.a) / "2026" / "12" / "17_Boda" / "propia.jpg", "mía");
+  EXPECT_TRUE(zuntest::archiveFailureOf<ArchiveJobRunner::Failure::PlaceTaken>(
+      [&] { ArchiveJobRunner::copy(r.prepare(), r.a, *r.db, false); }));
+  EXPECT_FALSE(fs::exists(fs::path(r.a) / "_manifiestos"));
+}
+
+// An archive file that exists without the archive's tables (emptied to zero bytes, a table
+// renamed) opens as a new archive only while no disk of the archive is plugged in; with one,
+// it cannot be read, and it is left as it is. A first start and an older archive of ours open.
+TEST(ArchivePlaces, AnArchiveFileWithoutItsTablesIsUnreadableWhileArchiveDisksArePlugged) {
+  const auto older = [](const fs::path& file) {
+    {
+      ArchiveDB db(file);
+      db.registerJob("Boda", "/home/ana/Boda", "2024/Boda", {{"a.cr3", 10, 1000, {}}});
+    }
+    zuntest::StoreConnection raw(file, SQLITE_OPEN_READWRITE);
+    raw.exec("DROP TABLE job_written; DROP TABLE job_file_damage;");
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> file;
+    bool archiveDisk;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"no file: a first start", [](const fs::path&) {}, true, true},
+      {"zero bytes, no archive disk plugged", [](const fs::path& f) { zuntest::writeText(f, ""); },
+       false, true},
+      {"zero bytes, an archive disk plugged", [](const fs::path& f) { zuntest::writeText(f, ""); },
+       true, false},
+      {"its copies' table renamed, an archive disk plugged",
+       [](const fs::path& f) {
+         { ArchiveDB db(f); }
+         zuntest::StoreConnection raw(f, SQLITE_OPEN_READWRITE);
+         raw.exec("ALTER TABLE job_copies RENAME TO job_copies_viejo;");
+       },
+       true, false},
+      {"an older archive of ours, an archive disk plugged", older, true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    zuntest::TempDir tmp;
+    zuntest::TestDisks disks;
+    const fs::path plain = disks.addDisk("PLANO", "PPPP-0000");
+    zuntest::writeText(plain / "fotos" / "x.jpg", "x");
+    if (k.archiveDisk) {
+      const fs::path a = disks.addDisk("A", "AAAA-1111", "ARCHIVO A");
+      zuntest::writeText(a / "_manifiestos" / "2024 · Boda.sha256", "# Zunvera · Boda\n");
+    }
+    const fs::path file = tmp / "archivo.sqlite";
+    k.file(file);
+    const auto before = placeTestTree(tmp.path());
+    try {
+      ArchiveDB db(file);
+      EXPECT_TRUE(k.opens) << "opened";
+      db.volumes();
+      db.archiveDisks();
+    } catch (const ArchiveError& e) {
+      EXPECT_FALSE(k.opens) << e.what();
+      const std::string said = e.what();
+      EXPECT_EQ(said.rfind("No se puede leer el archivo «" + file.string() + "»: le falta", 0), 0u)
+          << said;
+      EXPECT_NE(said.find("(ARCHIVO A)"), std::string::npos) << said;
+      EXPECT_EQ(placeTestTree(tmp.path()), before);
     }
   }
 }
