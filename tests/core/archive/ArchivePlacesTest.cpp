@@ -25,6 +25,7 @@
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveGuard.h"
 #include "archive/ArchiveJobRunner.h"
+#include "archive/ArchiveScanner.h"
 #include "support/Fixtures.h"
 #include "support/TestDisks.h"
 
@@ -303,6 +304,22 @@ TEST(ArchivePlaces, ACopyGoesOnFromWhatItsOwnEarlierRunsWroteThere) {
       EXPECT_EQ(zuntest::readText(r.place / "notas.txt"), "mías");
     }
   }
+}
+
+// A catalogued folder of the computer given as a destination: the photographer's photos there,
+// archived nowhere, are never replaced by a job of the same place.
+TEST(ArchivePlaces, ACataloguedPicturesFolderAsADestinationKeepsItsUnarchivedPhotos) {
+  PlaceRig r;
+  const fs::path pictures = r.tmp / "home" / "Pictures";
+  const fs::path theirs = pictures / "2026" / "12" / "17_Boda" / "IMG_0001.CR2";
+  zuntest::writeText(theirs, "sin archivar");
+  ArchiveScanner::run(pictures.string(), std::nullopt, std::nullopt, *r.db);
+  const auto onDisk = placeTestTree(pictures);
+  const auto taken = zuntest::archiveFailureOf<ArchiveJobRunner::Failure::PlaceTaken>(
+      [&] { ArchiveJobRunner::copy(r.prepare(), pictures.string(), *r.db, false); });
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->proposal, "2026/12/17_Boda-2");
+  EXPECT_EQ(placeTestTree(pictures), onDisk);
 }
 
 // A copy cut before its manifest still leaves a disk that says it is the archive's, whether or
