@@ -220,7 +220,9 @@ TEST_F(ArchiveJobGuardTest, OnlyADiskThatHoldsCopiesKeepsJobFoldersOff) {
     SCOPED_TRACE(k.what);
     const auto on = diskRefusal(k.folder);
     EXPECT_EQ(on ? std::optional(on->disk) : std::nullopt, k.disk);
-    if (on) EXPECT_FALSE(on->holds);
+    if (on) {
+      EXPECT_FALSE(on->holds);
+    }
   }
 
   // The catalogued folder's job archives to two disks and leaves the computer.
