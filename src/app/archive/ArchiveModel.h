@@ -226,9 +226,10 @@ class ArchiveModel : public QObject {
   void beginArchive();
   void beginArchive(const std::string& folder, const std::optional<std::string>& relPath);
   void runArchive(const JobDraft& draft);
-  // Whose place on the disks `relPath` is, the unfreed job of `folder` itself aside, in a line
-  // for the photographer that offers a free place; "" when it is free or the archive cannot
-  // tell. Asked in the background; `done` runs on the GUI thread while `context` lives.
+  // Whose place on the disks `relPath` is (another job's, the unfreed job of `folder` itself
+  // aside, or a plugged-in disk holds there what that job did not put there), in a line for
+  // the photographer that offers a free place; "" when it is free or the archive cannot tell.
+  // Asked in the background; `done` runs on the GUI thread while `context` lives.
   void checkPlace(const std::string& folder, const std::string& relPath, QObject* context,
                   std::function<void(const QString&)> done);
   void resume(const ZunCore::ArchiveJob& job);

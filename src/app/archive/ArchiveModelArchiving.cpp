@@ -104,12 +104,14 @@ std::optional<ArchiveJob> unfreedJob(ArchiveDB& db, const std::string& source) {
 }
 
 // Whose place on the disks `relPath` is, said with a free place to use instead (`taken` ""
-// when it is free), the unfreed job of `folder` aside. An archive that cannot tell says
-// nothing: the job's start checks the place again.
+// when it is free): another job's (the unfreed job of `folder` aside), or a place where one of
+// the disks at `mounts` holds what that job's copy did not put there (the photographer's own
+// folder, another archive's copies). An archive that cannot tell says nothing: the job's start
+// checks the place again.
 struct PlaceAnswer {
   QString taken;
   std::string free;
-  std::optional<ArchiveJob> holder;
+  std::optional<ArchiveJobRunner::Failure::PlaceTaken> why;  // without the free place
 };
 // Whether `relPath` lies inside `place` (or is it) below its last component: no number after
 // that component frees it, and none is offered.
@@ -121,17 +123,29 @@ bool insidePlace(const std::string& relPath, const std::string& place) {
   return ArchiveJobRunner::placesClash(parent, place) && depth(place) <= depth(parent);
 }
 
-PlaceAnswer askPlace(ArchiveDB& db, const std::string& relPath, const std::string& folder) {
+PlaceAnswer askPlace(ArchiveDB& db, const std::string& relPath, const std::string& folder,
+                     const std::vector<std::string>& mounts) {
+  using PlaceTaken = ArchiveJobRunner::Failure::PlaceTaken;
   PlaceAnswer answer;
   try {
     if (const auto holder = ArchiveJobRunner::placeHolder(relPath, folder, db)) {
+      answer.why = PlaceTaken{relPath, *holder, "", "", {}};
       if (!insidePlace(relPath, holder->relPath)) {
-        answer.free = ArchiveJobRunner::freePlace(relPath, folder, db);
+        answer.free = ArchiveJobRunner::freePlace(relPath, folder, db, mounts);
       }
-      answer.taken = q(ArchiveJobRunner::Failure(
-                           ArchiveJobRunner::Failure::PlaceTaken{relPath, *holder, answer.free})
-                           .description);
-      answer.holder = holder;
+    } else {
+      for (const std::string& mount : mounts) {
+        const auto found = ArchiveJobRunner::occupant(relPath, folder, mount, db);
+        if (!found || !found->taken()) continue;
+        answer.why = PlaceTaken{relPath, std::nullopt, "", lastComponent(mount), *found};
+        answer.free = ArchiveJobRunner::freePlace(relPath, folder, db, mounts);
+        break;
+      }
+    }
+    if (answer.why) {
+      PlaceTaken said = *answer.why;
+      said.proposal = answer.free;
+      answer.taken = q(ArchiveJobRunner::Failure(said).description);
     }
   } catch (...) {
     answer = {};
@@ -140,25 +154,26 @@ PlaceAnswer askPlace(ArchiveDB& db, const std::string& relPath, const std::strin
 }
 
 // Where the folder goes: its job's place when it has one, else the place asked for or the
-// default; another job's place gives way to a free one, and the sheet says whose it was.
+// default; a place another job holds, or one a disk holds something else at, gives way to a
+// free one, and the sheet says why.
 void placeDraft(JobDraft& draft, ArchiveDB& db, const std::optional<ArchiveJob>& existing,
-                const std::optional<std::string>& relPath, const std::string& pictures) {
+                const std::optional<std::string>& relPath, const std::string& pictures,
+                const std::vector<std::string>& mounts) {
   draft.relPath = existing  ? existing->relPath
                   : relPath ? *relPath
                             : ArchiveJobRunner::defaultRelPath(draft.folder, pictures);
   if (existing) return;
-  const PlaceAnswer answer = askPlace(db, draft.relPath, draft.folder);
+  const PlaceAnswer answer = askPlace(db, draft.relPath, draft.folder, mounts);
   if (answer.taken.isEmpty()) return;
   if (answer.free.empty()) {
-    // Inside another job's place: nothing near it is free; the sheet says why it cannot start.
+    // Inside another job's place, or inside what a disk holds: nothing near it is free; the
+    // sheet says why it cannot start.
     draft.placeTaken = answer.taken;
     return;
   }
   // Said beside the free place the field already holds, not as advice to find one.
-  draft.placeNote = q(ArchiveJobRunner::Failure(
-                          ArchiveJobRunner::Failure::PlaceTaken{draft.relPath, *answer.holder, ""})
-                          .description) +
-                    " Por eso va a «" + q(answer.free) + "», que está libre.";
+  draft.placeNote = q(ArchiveJobRunner::Failure(*answer.why).description) + " Por eso va a «" +
+                    q(answer.free) + "», que está libre.";
   draft.relPath = answer.free;
 }
 
@@ -184,8 +199,10 @@ JobDraft measure(ArchiveDB& db, const std::string& source,
   }
   const std::optional<ArchiveJob> existing = unfreedJob(db, source);
   if (existing) draft.job = existing->id;
-  placeDraft(draft, db, existing, relPath, pictures);
-  for (const std::string& mount : ArchiveModel::mountedDisks()) {
+  const std::vector<std::string> mounts = ArchiveModel::mountedDisks();
+  placeDraft(draft, db, existing, relPath, pictures, mounts);
+  QStringList held;  // a job's fixed place that a disk holds something else at
+  for (const std::string& mount : mounts) {
     const ArchiveJobRunner::Standing stands =
         ArchiveJobRunner::standing(listing.files, existing, mount, db);
     JobDraft::Disk disk;
@@ -199,8 +216,26 @@ JobDraft measure(ArchiveDB& db, const std::string& source,
     // never the sheet's first offer.
     disk.on =
         QString::fromStdString(disk.name).toUpper().startsWith("ARCHIVO") && JobDraft::fits(disk);
+    // A job archived before keeps its place: a disk that holds something else there is not
+    // offered chosen, and the sheet says why (the copy would refuse it).
+    if (existing) {
+      try {
+        const auto found = ArchiveJobRunner::occupant(draft.relPath, source, mount, db);
+        if (found && found->taken()) {
+          disk.on = false;
+          held << q(ArchiveJobRunner::Failure(
+                        ArchiveJobRunner::Failure::PlaceTaken{draft.relPath, std::nullopt, "",
+                                                              disk.name, *found})
+                        .description) +
+                      " Por eso no se elige " + q(disk.name) + ".";
+        }
+      } catch (...) {
+        // An archive that cannot tell says nothing here: the copy checks the place again.
+      }
+    }
     draft.disks.push_back(std::move(disk));
   }
+  if (!held.isEmpty()) draft.placeNote = held.join(" ");
   return draft;
 }
 
@@ -389,7 +424,7 @@ void ArchiveModel::checkPlace(const std::string& folder, const std::string& relP
   QPointer<ArchiveModel> weak(this);
   QPointer<QObject> receiver(context);
   (void)QtConcurrent::run([weak, receiver, db = db_, folder, relPath, done = std::move(done)] {
-    const QString taken = askPlace(*db, relPath, folder).taken;
+    const QString taken = askPlace(*db, relPath, folder, mountedDisks()).taken;
     onArchive(weak, [receiver, taken, done](ArchiveModel&) {
       if (receiver) done(taken);
     });

@@ -39,12 +39,14 @@ struct JobDraft {
   // What keeps the folder from being archived at all (something in it cannot be read); "" when
   // nothing does.
   QString refusal;
-  // The place as typed is another job's: which, and a free place to use instead; "" when it is
-  // free. While `placeChecking`, the archive is still being asked about the place typed.
+  // The place as typed is taken (another job's, or a disk holds there what the job did not put
+  // there): why, and a free place to use instead; "" when it is free. While `placeChecking`,
+  // the archive is still being asked about the place typed.
   QString placeTaken;
   bool placeChecking = false;
-  // The place first thought of was another job's: whose, said above the free place offered in
-  // its stead; "" when it was free.
+  // The place first thought of was taken: why, said above the free place offered in its stead;
+  // for a job with its place already, the disks that hold something else there, not chosen.
+  // "" when it was free.
   QString placeNote;
 
   std::vector<Disk> chosen() const;

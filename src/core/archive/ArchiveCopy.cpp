@@ -31,6 +31,7 @@
 #include "archive/ArchiveDisk.h"
 #include "archive/ArchiveGuard.h"
 #include "archive/ArchiveJobRunner.h"
+#include "archive/ArchivePlaces.h"
 #include "archive/ArchiveScanner.h"
 #include "platform/Beneath.h"
 #include "support/ErrorText.h"
@@ -61,12 +62,6 @@ void writeChunk(int fd, bool& direct, const uint8_t* data, size_t size) {
   writeAll(fd, data, size);
   // Through the cache, the disk starts writing now rather than at the flush.
   if (!direct) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
-std::string oneLine(std::string s) {
-  std::replace(s.begin(), s.end(), '\n', ' ');
-  std::replace(s.begin(), s.end(), '\r', ' ');
-  return s;
 }
 
 std::string utcNow() {
@@ -232,6 +227,9 @@ class Copier {
   }
   void checkPaths();
   void checkPlace();
+  // Makes the disk's "_manifiestos", and flushes it, before the first file lands: a copy cut
+  // before its manifest still leaves a disk that says it is the archive's.
+  void markDisk();
   bool sameDisk() const { return root_->same(vol_.uuid); }
   [[noreturn]] void gone() {
     throw Failure(Failure::DiskGone{vol_.name, p_.doneFiles, p_.totalFiles});
@@ -337,15 +335,33 @@ void Copier::checkPaths() {
 }
 
 // Another job with a copy on this disk at the same place, or one inside or around it, has its
-// files there: writing would replace them.
+// files there: writing would replace them. So has whatever else the disk holds there that this
+// job's copy did not write (the photographer's own folder, the copies of another archive file),
+// and so has a place a manifest of the disk gives to other copies.
 void Copier::checkPlace() {
   for (const ArchiveJob& other : db_.jobs()) {
     if (other.id == job_.id || !placesClash(job_.relPath, other.relPath)) continue;
     for (const ArchiveJob::Copy& c : other.copies) {
       if (c.volumeId != vol_.id) continue;
-      throw Failure(
-          Failure::PlaceTaken{job_.relPath, other, freePlace(job_.relPath, job_.sourcePath, db_)});
+      throw Failure(Failure::PlaceTaken{
+          job_.relPath, other, freePlace(job_.relPath, job_.sourcePath, db_, {mount_}), "", {}});
     }
+  }
+  ArchivePlaces places(root_->fd(), job_, vol_, db_);
+  Occupant found = places.at(job_.relPath);
+  if (!sameDisk()) gone();
+  if (!found.taken()) return;
+  throw Failure(Failure::PlaceTaken{job_.relPath, std::nullopt,
+                                    freePlace(job_.relPath, job_.sourcePath, db_, {mount_}),
+                                    vol_.name, std::move(found)});
+}
+
+void Copier::markDisk() {
+  try {
+    folder(root_->fd(), ArchiveGuard::kManifests, true);
+    if (::fsync(root_->fd()) != 0) fail(errno);
+  } catch (const std::system_error& e) {
+    diskError(e, ArchiveGuard::kManifests, need_);
   }
 }
 
@@ -580,6 +596,11 @@ void Copier::record(std::vector<std::unique_ptr<Written>>& files) {
       break;
     }
   }
+  // Known as this job's before they take their final names: a run cut right after still finds
+  // them its own, whatever becomes of the job's list.
+  std::vector<std::string> names;
+  for (size_t i = 0; i < good; ++i) names.push_back(files[i]->rel);
+  db_.markWritten(job_.id, vol_.id, names);
   try {
     if (good > 0 && !sameDisk()) gone();
     std::set<std::string> flushed;
@@ -802,13 +823,13 @@ void Copier::clearLeftovers(const std::vector<ArchiveJob::File>& list, bool crea
 void Copier::writeManifest() {
   const std::string name = manifestName(job_.relPath);
   const std::vector<ArchiveJob::File> list = db_.jobFiles(job_.id);
-  std::string text = "# Zunvera · " + oneLine(job_.name) + " · " + oneLine(job_.relPath) + " · " +
-                     std::to_string(list.size()) + " archivos · " + utcNow() + "\n";
+  std::string text = manifestHead(job_.name, job_.relPath) + std::to_string(list.size()) +
+                     " archivos · " + utcNow() + "\n";
   for (const ArchiveJob::File& f : list)
     text += manifestLine(f.sha.value_or(""), job_.relPath + "/" + f.rel);
   if (list.empty()) text += "\n";
   try {
-    const Fd dir = folder(root_->fd(), "_manifiestos", true);
+    const Fd dir = folder(root_->fd(), ArchiveGuard::kManifests, true);
     TempFile temp(dir.get());
     writeAll(temp.fd.get(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
     if (::fdatasync(temp.fd.get()) != 0) fail(errno);
@@ -898,6 +919,7 @@ ArchiveVolume Copier::run(bool catalog) {
         throw Failure(Failure::NoSpace{vol_.name, need_, available, roomMargin});
     }
     db_.setCopy(job_.id, vol_.id, job_.relPath, false);
+    markDisk();
     clearLeftovers(list, true);  // a first copy makes the folder and holds it from now on
   }
   report();

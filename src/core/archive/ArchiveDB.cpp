@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,9 @@
 #include <unordered_set>
 
 #include "archive/ArchiveDisk.h"
+#include "archive/ArchiveGuard.h"
 #include "archive/ArchiveSearch.h"
+#include "platform/VolumeMonitor.h"
 #include "support/ErrorText.h"
 #include "support/Paths.h"
 #include "support/SqliteError.h"
@@ -28,7 +31,8 @@ namespace {
 // Every table is made here, each only when missing, so a new file gets all of them and an
 // older one keeps its rows. The job tables' `rel_path` column came later: it is added by the
 // upgrade after this script, which is why it is the last column of `jobs`. The damage found on
-// the copies (`job_file_damage`) came later too: an older file gets the table, empty, here.
+// the copies (`job_file_damage`) came later too: an older file gets the table, empty, here, and
+// so does one without the files each copy wrote (`job_written`).
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS volumes (
   id INTEGER PRIMARY KEY,
@@ -116,7 +120,18 @@ CREATE TABLE IF NOT EXISTS job_file_damage (
   found_at REAL NOT NULL,
   PRIMARY KEY (job_id, volume_id, rel)
 );
+CREATE TABLE IF NOT EXISTS job_written (
+  job_id INTEGER NOT NULL,
+  volume_id INTEGER NOT NULL,
+  rel TEXT NOT NULL,
+  PRIMARY KEY (job_id, volume_id, rel)
+);
 )SQL";
+
+// The tables every archive file of ours has had from its first version: a file that exists
+// without one of them is not one of ours, or is one damaged.
+constexpr const char* kFirstTables[] = {"volumes",    "items",     "thumbs",         "jobs",
+                                        "job_copies", "job_files", "job_file_copies"};
 
 constexpr const char* kVolumeColumns =
     "id, name, uuid, source, root_path, capacity, free, files, folders, bytes, cataloged_at, "
@@ -269,6 +284,8 @@ ArchiveDB::ArchiveDB(fs::path url) : url_(std::move(url)) {
 
 // On the queue: the connection, the schema, the upgrades, and the tables checked to be tables.
 void ArchiveDB::open() {
+  std::error_code ec;
+  const bool existed = fs::exists(url_, ec) || ec;
   db_ = std::make_unique<SqliteDatabase>(
       url_.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
       "no abre " + url_.string());
@@ -281,13 +298,15 @@ void ArchiveDB::open() {
   // Another process with the archive open may hold a write for a moment (its mirror group
   // set, a volume saved): wait for it briefly instead of failing.
   sqlite3_busy_timeout(db_->handle(), 5000);
+  if (existed) refuseEmptiedArchive();
   db_->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
   // "CREATE TABLE IF NOT EXISTS" takes a view of the same name for the table: a view can be
   // made to never end (a recursive one), and whoever reads it would wait for ever. Looked at
   // before the schema, whose indexes could not be made on a view.
   auto kinds = db_->prepare(
       "SELECT name FROM sqlite_master WHERE type<>'table' AND name IN ('volumes', 'items', "
-      "'thumbs', 'jobs', 'job_copies', 'job_files', 'job_file_copies', 'job_file_damage') "
+      "'thumbs', 'jobs', 'job_copies', 'job_files', 'job_file_copies', 'job_file_damage', "
+      "'job_written') "
       "ORDER BY name");
   if (kinds.step() == SQLITE_ROW) {
     throw ArchiveError("«" + url_.string() + "» no es una base de datos del archivo de Zunvera: «" +
@@ -298,6 +317,40 @@ void ArchiveDB::open() {
   auto probe = db_->prepare("SELECT COUNT(*) FROM pragma_table_info('jobs') WHERE name='rel_path'");
   const bool hasRelPath = probe.step() == SQLITE_ROW && probe.int64(0) > 0;
   if (!hasRelPath) db_->exec("ALTER TABLE jobs ADD COLUMN rel_path TEXT NOT NULL DEFAULT ''");
+}
+
+void ArchiveDB::refuseEmptiedArchive() {
+  std::vector<std::string> missing;
+  {
+    auto st = db_->prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?");
+    for (const char* table : kFirstTables) {
+      st.reset();
+      st.bind(1, std::string(table));
+      if (st.step() != SQLITE_ROW || st.int64(0) == 0) missing.push_back(table);
+    }
+  }
+  if (missing.empty()) return;
+  // A file of ours emptied (zero bytes) or damaged (a table renamed) would open as a new, empty
+  // archive: every copy on the disks unknown, a cut one (that a manifest does not name yet)
+  // taken for a folder like any other. With disks of the archive plugged in, that is an
+  // archive that cannot be read. Without them, it is the first start it looks like.
+  std::vector<std::string> disks;
+  for (const MountedVolume& v : VolumeMonitor::mounted()) {
+    const std::string marks = v.path + "/" + ArchiveGuard::kManifests;
+    struct stat st {};
+    // A disk that cannot be looked into may be one of them.
+    if (::lstat(marks.c_str(), &st) == 0 ? S_ISDIR(st.st_mode)
+                                         : errno != ENOENT && errno != ENOTDIR)
+      disks.push_back(v.name);
+  }
+  if (disks.empty()) return;
+  std::string tables, names;
+  for (const std::string& t : missing) tables += (tables.empty() ? "«" : ", «") + t + "»";
+  for (const std::string& n : disks) names += (names.empty() ? "" : ", ") + n;
+  throw ArchiveError("No se puede leer el archivo «" + url_.string() + "»: le falta" +
+                     (missing.size() == 1 ? " la tabla " : "n las tablas ") + tables +
+                     " y hay discos del archivo enchufados (" + names +
+                     "), así que no se arma un archivo nuevo en su lugar.");
 }
 
 ArchiveError ArchiveDB::spanish(const CatalogError& e) {

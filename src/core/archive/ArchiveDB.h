@@ -114,8 +114,11 @@ class ArchiveDB {
 
   // Creates the folder and the file as needed, and brings an older file up to date. Throws
   // std::filesystem::filesystem_error (an ArchiveFileError, in Spanish) for the folder,
-  // ArchiveError when SQLite cannot open the file or when one of the archive's tables is
-  // something else in it (a view that could take for ever to read).
+  // ArchiveError when SQLite cannot open the file, when one of the archive's tables is
+  // something else in it (a view that could take for ever to read), or when the file exists
+  // without the archive's tables (emptied, or one renamed) while a plugged-in disk bears the
+  // archive's manifests: that archive cannot be read, and a new one would know none of its
+  // copies.
   explicit ArchiveDB(std::filesystem::path url);
   ~ArchiveDB();
   ArchiveDB(const ArchiveDB&) = delete;
@@ -201,6 +204,10 @@ class ArchiveDB {
   std::vector<CopyDamage> damagedCopies();
   // The damage kept of one copy, by file.
   std::map<std::string, Damage> damage(int64_t job, int64_t volume);
+  // The files a copy of the job gave their final names on a volume, kept as long as the job:
+  // what a later copy of it there may write again, also once the job no longer lists them.
+  void markWritten(int64_t job, int64_t volume, const std::vector<std::string>& rels);
+  std::set<std::string> writtenFiles(int64_t job, int64_t volume);
   void setFreed(int64_t job);
   void forgetJob(int64_t job);
 
@@ -218,6 +225,9 @@ class ArchiveDB {
   }
   static ArchiveError spanish(const CatalogError& e);
   void open();
+  // On the queue, before the schema: an existing file without our tables while disks of the
+  // archive are plugged in is refused (ArchiveError), never made a new archive.
+  void refuseEmptiedArchive();
   // On the queue: the item rows that `clause` picks, after `bind` set its parameters.
   std::vector<ArchiveItem> items(std::string_view clause,
                                  const std::function<void(SqliteStatement&)>& bind);

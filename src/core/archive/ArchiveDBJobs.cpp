@@ -352,6 +352,31 @@ std::map<std::string, ArchiveDB::Damage> ArchiveDB::damage(int64_t job, int64_t 
   });
 }
 
+void ArchiveDB::markWritten(int64_t job, int64_t volume, const std::vector<std::string>& rels) {
+  if (rels.empty()) return;
+  onQueue([&] {
+    SqliteTransaction tx(*db_);
+    auto st =
+        db_->prepare("INSERT OR IGNORE INTO job_written (job_id, volume_id, rel) VALUES (?, ?, ?)");
+    for (const std::string& rel : rels) {
+      st.reset();
+      st.bind(1, job).bind(2, volume).bind(3, rel);
+      st.run();
+    }
+    tx.commit();
+  });
+}
+
+std::set<std::string> ArchiveDB::writtenFiles(int64_t job, int64_t volume) {
+  return onQueue([&] {
+    auto st = db_->prepare("SELECT rel FROM job_written WHERE job_id=? AND volume_id=?");
+    st.bind(1, job).bind(2, volume);
+    std::set<std::string> out;
+    while (st.step() == SQLITE_ROW) out.insert(st.text(0).value_or(""));
+    return out;
+  });
+}
+
 void ArchiveDB::setFreed(int64_t job) {
   onQueue([&] {
     auto st = db_->prepare("UPDATE jobs SET freed_at=?, status='liberado' WHERE id=?");
@@ -365,7 +390,7 @@ void ArchiveDB::setFreed(int64_t job) {
 void ArchiveDB::forgetJob(int64_t job) {
   onQueue([&] {
     for (const char* sql :
-         {"DELETE FROM job_file_damage WHERE job_id=?",
+         {"DELETE FROM job_written WHERE job_id=?", "DELETE FROM job_file_damage WHERE job_id=?",
           "DELETE FROM job_file_copies WHERE job_id=?", "DELETE FROM job_files WHERE job_id=?",
           "DELETE FROM job_copies WHERE job_id=?", "DELETE FROM jobs WHERE id=?"}) {
       auto st = db_->prepare(sql);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -277,6 +278,15 @@ bool isTempName(const std::string& name) {
     if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
   }
   return true;
+}
+
+std::string manifestHead(const std::string& name, const std::string& relPath) {
+  const auto oneLine = [](std::string s) {
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    std::replace(s.begin(), s.end(), '\r', ' ');
+    return s;
+  };
+  return "# Zunvera · " + oneLine(name) + " · " + oneLine(relPath) + " · ";
 }
 
 std::string manifestLine(const std::string& sha, const std::string& path) {

@@ -161,6 +161,10 @@ std::string tempName();
 // hexadecimal with its four hyphens, ".zunpart".
 bool isTempName(const std::string& name);
 
+// How a manifest's first line starts, up to the count of files: "# Zunvera · NAME · PLACE · ",
+// line breaks in the name or the place made spaces. The rest is "N archivos · " and the time of
+// writing in UTC ("2026-03-01T14:05:09Z").
+std::string manifestHead(const std::string& name, const std::string& relPath);
 // One line of the manifest as sha256sum writes it: a name holding "\", a line feed or a
 // carriage return gets "\\", "\n" and "\r" in their place, and its line starts with "\".
 std::string manifestLine(const std::string& sha, const std::string& path);

@@ -19,12 +19,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <utility>
 
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveDisk.h"
 #include "archive/ArchiveGuard.h"
+#include "archive/ArchivePlaces.h"
 #include "platform/Beneath.h"
 #include "platform/Trash.h"
 #include "platform/VolumeMonitor.h"
@@ -111,16 +113,43 @@ std::string describe(const Failure::Case& c) {
     }
     std::string operator()(const Failure::Refused& f) const { return f.text; }
     std::string operator()(const Failure::PlaceTaken& f) const {
-      const ArchiveJob& h = f.holder;
+      std::string text = f.holder ? heldByJob(f) : heldOnDisk(f);
+      if (!f.proposal.empty()) text += " Usá otro lugar, por ejemplo «" + f.proposal + "».";
+      return text;
+    }
+    static std::string heldByJob(const Failure::PlaceTaken& f) {
+      const ArchiveJob& h = *f.holder;
       const std::string whose = "del trabajo «" + h.name + "» (" + h.sourcePath +
                                 (h.freedAt ? ", ya liberado" : "") + ")";
       std::string text =
           CaseFold::equal(f.place, h.relPath)
               ? "«" + f.place + "» ya es el lugar en los discos " + whose
               : "«" + f.place + "» choca con «" + h.relPath + "», el lugar en los discos " + whose;
-      text += ": archivarlo ahí pisaría sus copias.";
-      if (!f.proposal.empty()) text += " Usá otro lugar, por ejemplo «" + f.proposal + "».";
-      return text;
+      return text + ": archivarlo ahí pisaría sus copias.";
+    }
+    // Another archive's copies, or the photographer's own folder, that this archive never
+    // wrote: said with what names them.
+    static std::string heldOnDisk(const Failure::PlaceTaken& f) {
+      const Occupant& o = f.found;
+      std::vector<std::string> why;
+      if (!o.manifest.empty()) {
+        why.push_back(
+            "ya es el lugar de otras copias, que este archivo no tiene (lo dice el "
+            "manifiesto «" +
+            o.manifest + "» del disco)");
+      }
+      if (!o.foreign.empty()) {
+        why.push_back(std::string(why.empty() ? "ya tiene" : "tiene") +
+                      " archivos que no son de este trabajo (" + firstThree(o.foreign) + ")");
+      }
+      if (!o.unread.empty()) why.push_back("no se pudo revisar (" + o.unread + ")");
+      std::string text = "En " + f.disk + ", «" + f.place + "» ";
+      for (size_t i = 0; i < why.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == why.size() ? " y " : ", ") + why[i];
+      }
+      return text + (o.manifest.empty() && o.foreign.empty()
+                         ? ": archivarlo ahí podría pisar lo que tiene."
+                         : ": archivarlo ahí pisaría lo que tiene.");
     }
     std::string operator()(const Failure::Unreadable& f) const {
       const std::string name = "«" + lastComponent(f.folder) + "»";
@@ -302,6 +331,10 @@ std::optional<ArchiveJob> ownJob(const std::string& folder, const std::vector<Ar
   }
   return std::nullopt;
 }
+
+// The numbers after a place tried on the disks before none is offered: what a disk holds
+// around a place (another archive's copy of a folder above it) frees no number.
+constexpr int kDiskTries = 100;
 
 std::vector<std::string> foldedParts(const std::string& relPath) {
   std::vector<std::string> parts = ArchiveDisk::components(relPath);
@@ -582,27 +615,59 @@ std::optional<ArchiveJob> placeHolder(const std::string& relPath, const std::str
   return holderAmong(relPath, self ? self->id : 0, jobs);
 }
 
-std::string freePlace(const std::string& relPath, const std::string& folder, ArchiveDB& db) {
+std::string freePlace(const std::string& relPath, const std::string& folder, ArchiveDB& db,
+                      const std::vector<std::string>& mounts) {
   const std::vector<ArchiveJob> jobs = db.jobs();
   const auto self = ownJob(folder, jobs);
   const int64_t id = self ? self->id : 0;
+  // Each disk's root held open while its places are looked at.
+  std::vector<std::unique_ptr<ArchiveDisk::Root>> roots;
+  std::vector<ArchivePlaces> disks;
+  for (const std::string& mount : mounts) {
+    try {
+      roots.push_back(std::make_unique<ArchiveDisk::Root>(mount));
+    } catch (const Failure&) {
+      continue;  // a disk that cannot be opened takes no place; a copy to it is refused for that
+    }
+    disks.emplace_back(roots.back()->fd(), self, existingVolume(mount, db), db);
+  }
   // The last component is numbered, unless the place lies inside another job's: then the
   // component where that one ends ("Sueltos/Boda/RAW" under "Sueltos/Boda": "Sueltos/Boda-2/RAW").
   size_t depth = foldedParts(relPath).size();
   int n = 1;
-  for (int tries = 0; depth > 0 && tries < 100000; ++tries) {
+  int onDisks = 0;
+  for (int tries = 0; depth > 0 && tries < 100000 && onDisks < kDiskTries; ++tries) {
     const std::string candidate = n == 1 ? relPath : numbered(relPath, depth, n);
-    const auto holder = holderAmong(candidate, id, jobs);
-    if (!holder) return candidate;
-    const size_t above = foldedParts(holder->relPath).size();
-    if (above > 0 && above < depth) {
-      depth = above;
-      n = 2;
-    } else {
-      ++n;
+    if (const auto holder = holderAmong(candidate, id, jobs)) {
+      const size_t above = foldedParts(holder->relPath).size();
+      if (above > 0 && above < depth) {
+        depth = above;
+        n = 2;
+      } else {
+        ++n;
+      }
+      continue;
     }
+    const bool taken = std::any_of(disks.begin(), disks.end(),
+                                   [&](ArchivePlaces& d) { return d.at(candidate).taken(); });
+    if (!taken) return candidate;
+    ++onDisks;
+    ++n;
   }
-  return relPath;
+  return {};
+}
+
+std::optional<Occupant> occupant(const std::string& relPath, const std::string& folder,
+                                 const std::string& mount, ArchiveDB& db) {
+  std::optional<ArchiveDisk::Root> root;
+  try {
+    root.emplace(mount);
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+  const auto self = ownJob(folder, db.jobs());
+  ArchivePlaces places(root->fd(), self, existingVolume(mount, db), db);
+  return places.at(relPath);
 }
 
 std::optional<Failure> refusal(const std::string& folder, const Listing& listing, ArchiveDB& db) {
@@ -633,7 +698,7 @@ ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& 
                                    "relativa, sin partes vacías, «.» ni «..»."});
   }
   if (auto holder = holderAmong(rel, self ? self->id : 0, jobs)) {
-    throw Failure(Failure::PlaceTaken{rel, *holder, freePlace(rel, given, db)});
+    throw Failure(Failure::PlaceTaken{rel, *holder, freePlace(rel, given, db), "", {}});
   }
   const Listing listing = survey(source);
   if (!listing.unreadable.empty()) throw Failure(Failure::Unreadable{source, listing.unreadable});

@@ -21,6 +21,20 @@ class ArchiveDB;
 // it leave the computer once two distinct disks hold verified copies.
 namespace ArchiveJobRunner {
 
+// What a disk holds at a job's place (the folder, everything inside it, or a file or link where
+// one of its folders would go) that the job's copy there did not put there, and a manifest of
+// other copies that names the place, or one inside or around it. Any of it makes the place
+// taken on that disk: a copy there would replace files it did not write. In the job's own place
+// (the archive has its copy on that disk) only what the copy writes over counts: what someone
+// put beside its files stays as it is.
+struct Occupant {
+  std::vector<std::string> foreign;  // relative to the disk's root; the first few found
+  std::string manifest;              // its name in "_manifiestos"
+  std::string unread;                // what could not be looked into there, and why
+  bool taken() const { return !foreign.empty() || !manifest.empty() || !unread.empty(); }
+  bool operator==(const Occupant&) const = default;
+};
+
 // Why a job step stopped, in words the archive window shows as they are.
 struct Failure : std::exception {
   struct DiskGone {
@@ -53,12 +67,16 @@ struct Failure : std::exception {
   struct Refused {
     std::string text;
   };
-  // The job's place on the disks is another job's (the same folder, or one inside the other):
-  // `place` the place asked for, `holder` that job with its own place, `proposal` a free one.
+  // The job's place on the disks (`place`) is taken: another job of this archive holds it
+  // (`holder`, with its own place: the same folder, or one inside the other), or the disk
+  // `disk` holds there what the job's copy did not put there (`found`). `proposal`: a free
+  // place, "" when none is near.
   struct PlaceTaken {
     std::string place;
-    ArchiveJob holder;
+    std::optional<ArchiveJob> holder;
     std::string proposal;
+    std::string disk;
+    Occupant found;
   };
   // Things in the job folder (`folder`) that cannot be read: paths relative to it, a folder's
   // ending in "/", "" for the folder itself. Nothing of it could be archived.
@@ -165,8 +183,16 @@ std::string defaultRelPath(const std::string& folder, const std::string& picture
 bool placesClash(const std::string& a, const std::string& b);
 std::optional<ArchiveJob> placeHolder(const std::string& relPath, const std::string& folder,
                                       ArchiveDB& db);
-// `relPath` when it is free, else the first free of "<relPath>-2", "<relPath>-3", …
-std::string freePlace(const std::string& relPath, const std::string& folder, ArchiveDB& db);
+// `relPath` when it is free, else the first free of "<relPath>-2", "<relPath>-3", …; free of
+// every job's place and, on each disk of `mounts`, of anything the folder's job did not put
+// there (occupant()). "" when none near it is.
+std::string freePlace(const std::string& relPath, const std::string& folder, ArchiveDB& db,
+                      const std::vector<std::string>& mounts = {});
+// What the disk at `mount` holds at `relPath` that the copy of the unfreed job of `folder`
+// (when it has one, and that is its place) did not put there. None when the disk cannot be
+// opened. Throws CatalogError when the archive cannot be read.
+std::optional<Occupant> occupant(const std::string& relPath, const std::string& folder,
+                                 const std::string& mount, ArchiveDB& db);
 
 // Why the folder, as `listing` found it, cannot be a job at all: it lies on (or holds) a
 // plugged-in archive disk (ArchiveGuard: a volume holding a job's copy, or a disk bearing the
@@ -215,9 +241,11 @@ std::string manifestName(const std::string& relPath);
 // and hashed again; those that no longer match lose their verification (Damaged, after all were
 // read; the next run copies them again). A file verified there but gone or of another size is
 // copied again. Temporary files have hidden names of a fixed length that no job file takes, and
-// a run removes no file it did not create. Refuses a place another job holds on that disk
-// (PlaceTaken), and a job folder on the disk it copies to (OnArchiveDisk): the disk a copy
-// goes to is an archive disk. Everything is written through a descriptor of the mount's root, so a
+// a run removes no file it did not create. Refuses a place another job holds on that disk, or
+// where the disk holds anything the job's copy did not put there or a manifest of other copies
+// names (PlaceTaken, occupant()), and a job folder on the disk it copies to (OnArchiveDisk): the
+// disk a copy goes to is an archive disk, marked so (its "_manifiestos") before the first file
+// lands on it. Everything is written through a descriptor of the mount's root, so a
 // disk unplugged mid-copy never gets a folder created at its old mount point (DiskGone). Several
 // files are written and read back at once; they are recorded in the job's order, and a failure
 // is the first one in that order, thrown once every file before it is recorded. `stop` set ends

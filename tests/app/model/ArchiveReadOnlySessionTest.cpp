@@ -711,7 +711,7 @@ void guardGarbage() {
 // manifests at its root, or by what the window last read), and the status says the archive
 // could not be read; the computer's own folders keep working.
 TEST(ArchiveReadOnlySession, OnlyTheArchiveDisksAreKeptAsTheyAreAndNotReadingTheArchiveIsSaid) {
-  enum class Archive { read, tablesGoneMeanwhile, garbage, none };
+  enum class Archive { read, tablesGoneMeanwhile, garbage, none, emptied, copiesRenamed };
   struct Case {
     const char* what;
     enum { computer, catalogued, copy, cutCopy } place;
@@ -729,6 +729,11 @@ TEST(ArchiveReadOnlySession, OnlyTheArchiveDisksAreKeptAsTheyAreAndNotReadingThe
        Archive::tablesGoneMeanwhile, true, true},
       {"an archive file that is no database: a disk with manifests", Case::copy, Archive::garbage,
        true, true},
+      // Not taken for a new archive: that one would know no copy at all.
+      {"an archive file emptied before the start: a cut copy", Case::cutCopy, Archive::emptied,
+       true, true},
+      {"its copies' table renamed before the start: a cut copy", Case::cutCopy,
+       Archive::copiesRenamed, true, true},
       {"no archive at all: a disk with manifests", Case::copy, Archive::none, true, true},
       {"no archive at all: a folder of the computer", Case::computer, Archive::none, false, false},
   };
@@ -750,9 +755,20 @@ TEST(ArchiveReadOnlySession, OnlyTheArchiveDisksAreKeptAsTheyAreAndNotReadingThe
       archiveTo(folder, "2026/12/18_Cumple", disk, k.place == Case::cutCopy ? &disks : nullptr);
       folder = disk / "2026" / "12" / "18_Cumple";
       ASSERT_TRUE(fs::exists(folder / "A.jpg"));
-      ASSERT_EQ(fs::exists(disk / "_manifiestos"), k.place == Case::copy);
+      // A cut copy has no manifest yet (the folder of manifests is made before its first file).
+      ASSERT_EQ(fs::exists(disk / "_manifiestos" / "2026 · 12 · 18_Cumple.sha256"),
+                k.place == Case::copy);
     }
     if (k.archive == Archive::garbage) guardGarbage();
+    if (k.archive == Archive::emptied) {
+      const fs::path file = ZunCore::ArchiveDB::defaultURL();
+      for (const char* end : {"-wal", "-shm"}) fs::remove(file.string() + end);
+      writeText(file, "");
+    }
+    if (k.archive == Archive::copiesRenamed) {
+      StoreConnection raw(ZunCore::ArchiveDB::defaultURL(), SQLITE_OPEN_READWRITE);
+      raw.exec("ALTER TABLE job_copies RENAME TO job_copies_x;");
+    }
     if (k.archive == Archive::none) {
       writeText(home / "no-es-carpeta", "x");
       ::setenv("ZUN_ARCHIVO", (home / "no-es-carpeta" / "archivo.sqlite").c_str(), 1);

@@ -527,6 +527,12 @@ TEST_F(ArchiveCopyRootTest, TwoPlacesOfOneFileSystemAreOneMirror) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Each case with an archive of its own: the copies the case before left, which only its
+    // archive knew, go first (a disk holding another archive's copy at the place refuses it).
+    for (const fs::path& root : {whole / "uno", whole / "dos"}) {
+      fs::remove_all(root / "2024");
+      fs::remove_all(root / "_manifiestos");
+    }
     db = std::make_unique<ArchiveDB>(tmp / ("archivo" + std::to_string(++n) + ".sqlite"));
     const ArchiveJob job = prepare();
     ArchiveJobRunner::copy(job, c.first.string(), *db, false);

@@ -662,8 +662,9 @@ TEST_F(ArchiveCopyTest, ALinkOnTheDiskIsNeverFollowedOutOfIt) {
   const fs::path outside = tmp / "afuera";
   fs::create_directories(outside / "05");
   fs::create_directory_symlink(outside, fs::path(a) / "2024");
-  EXPECT_TRUE(
-      zuntest::archiveFailureOf<Failure::Refused>([&] { ArchiveJobRunner::copy(job, a, *db, false); }));
+  // A link where a folder of the place goes is something the copy did not put there.
+  EXPECT_TRUE(zuntest::archiveFailureOf<Failure::PlaceTaken>(
+      [&] { ArchiveJobRunner::copy(job, a, *db, false); }));
   EXPECT_TRUE(fs::is_empty(outside / "05"));
   EXPECT_EQ(verifiedOn(job, a), 0);
 }
@@ -798,7 +799,8 @@ TEST_F(ArchiveCopyTest, TwoJobsOfOneNameNeverShareAPlaceOnTheDisks) {
   const auto taken = zuntest::archiveFailureOf<Failure::PlaceTaken>(
       [&] { ArchiveJobRunner::prepare(y.string(), std::nullopt, *db); });
   ASSERT_TRUE(taken);
-  EXPECT_EQ(taken->holder.id, first.id);
+  ASSERT_TRUE(taken->holder);
+  EXPECT_EQ(taken->holder->id, first.id);
   EXPECT_EQ(taken->proposal, "Sueltos/100CANON-2");
 
   // An archive that let two jobs take one place before: the second is never written there.

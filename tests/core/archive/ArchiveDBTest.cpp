@@ -110,8 +110,8 @@ TEST(ArchiveDBOpenTest, AMissingFolderIsMadeWithEveryTableAndAReopeningChangesNo
       "SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE "
       "'sqlite_%' ORDER BY name";
   const std::vector<std::string> expected = {
-      "items",           "items_parent", "items_path", "job_copies", "job_file_copies",
-      "job_file_damage", "job_files",    "jobs",       "thumbs",     "volumes"};
+      "items",     "items_parent", "items_path", "job_copies", "job_file_copies", "job_file_damage",
+      "job_files", "job_written",  "jobs",       "thumbs",     "volumes"};
   EXPECT_EQ(archiveDbRawColumn(file, objects), expected);
   EXPECT_EQ(archiveDbRawColumn(file, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   // The place on the disks came later: it is the last column of a job.

@@ -50,7 +50,9 @@ class ArchiveGuardTest : public ::testing::Test {
     ArchiveJobRunner::faults() = {};
     fs::rename(away, c);
     ASSERT_TRUE(fs::exists(fs::path(c) / "2026" / "12" / "18_Cumple"));
-    ASSERT_FALSE(fs::exists(fs::path(c) / ArchiveGuard::kManifests));
+    // As a copy cut before copies marked their disk first left it: only the archive knows it.
+    ASSERT_TRUE(fs::is_empty(fs::path(c) / ArchiveGuard::kManifests));
+    fs::remove(fs::path(c) / ArchiveGuard::kManifests);
   }
   void TearDown() override { ArchiveJobRunner::faults() = {}; }
 

@@ -186,7 +186,8 @@ TEST_F(ArchiveJobGuardTest, OnlyADiskThatHoldsCopiesKeepsJobFoldersOff) {
       [&] { ArchiveJobRunner::copy(cumple, c, *db, false); }));
   ArchiveJobRunner::faults() = {};
   fs::rename(away, c);
-  ASSERT_FALSE(fs::exists(fs::path(c) / "_manifiestos"));
+  ASSERT_FALSE(
+      fs::exists(fs::path(c) / "_manifiestos" / ArchiveJobRunner::manifestName(cumple.relPath)));
   // The computer's Pictures and a disk of photos, catalogued, and no copy on either.
   const fs::path pictures = compu / "Pictures";
   for (const fs::path& dir : {pictures / "2026" / "12" / "18_Cumple", fs::path(d) / "Fotos"}) {

@@ -295,7 +295,8 @@ TEST_F(ArchiveJobPrepareTest, APlaceAnotherJobHoldsIsRefusedNamingItWithAFreeOne
       const auto* taken = std::get_if<ArchiveJobRunner::Failure::PlaceTaken>(&f.value);
       ASSERT_TRUE(taken) << f.what();
       EXPECT_EQ(taken->place, c.taken);
-      EXPECT_EQ(taken->holder.id, x.id);
+      ASSERT_TRUE(taken->holder);
+      EXPECT_EQ(taken->holder->id, x.id);
       EXPECT_EQ(taken->proposal, c.proposal);
     }
   }

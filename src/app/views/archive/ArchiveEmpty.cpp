@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <string>
 
 #include "archive/ArchiveModel.h"
 #include "theme/ZV.h"
@@ -24,6 +25,16 @@ ArchiveEmpty::ArchiveEmpty(ArchiveModel& ar, QWidget* parent)
   message_->setWordWrap(true);
   catalog_->setFont(ZV::label());
   connect(catalog_, &ZVButton::clicked, this, [this] { ar_.catalogDisk(); });
+  // An archive that did not open is not an empty one: its disks still hold its copies, and
+  // nothing is catalogued, archived or freed until it can be read.
+  if (!ar_.db()) {
+    std::string why = ar_.guardKnown().missing;
+    while (!why.empty() && why.back() == '.') why.pop_back();
+    title_->setText("No se pudo leer el archivo");
+    message_->setText(QString::fromStdString(why) +
+                      ". Hasta poder leerlo no se cataloga, no se archiva ni se libera nada.");
+    catalog_->hide();
+  }
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 0, 16, 0);

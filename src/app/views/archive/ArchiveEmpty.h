@@ -7,7 +7,8 @@ class QLabel;
 class ZVButton;
 
 // What the archive's centre shows while no disk or folder is catalogued: a title, a line of
-// instruction and the button that starts cataloguing one.
+// instruction and the button that starts cataloguing one; for an archive that did not open,
+// that it could not be read and why, with no button.
 class ArchiveEmpty : public QWidget {
   Q_OBJECT
 

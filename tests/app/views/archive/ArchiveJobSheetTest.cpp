@@ -473,6 +473,85 @@ TEST(ArchiveJobSheet, APlaceAnotherJobHoldsIsRefusedNamingThatJob) {
   EXPECT_TRUE(sheet.placeNote()->isVisibleTo(&sheet));
 }
 
+// A disk that already holds a folder at the job's place (the photographer's own photo, found
+// nowhere else): the sheet offers the next free place and says why, and refuses that place
+// typed back naming what is there. Archived there, the disk keeps its photo.
+TEST(ArchiveJobSheet, APlaceADiskHoldsSomethingElseAtGivesWayToAFreeOne) {
+  AppHome home;
+  TestDisks disks;
+  disks.addDisk("ARCHIVO-A", "uuid-a");
+  const fs::path c = disks.addDisk("TRABAJO-C", "uuid-c");
+  SheetRig rig;
+  const fs::path theirs = c / "2026" / "12" / "24_Fiesta" / "IMG_1.jpg";
+  const std::string photo = "la foto de la fiesta que no está en ningún otro lado";
+  writeText(theirs, photo);
+  const fs::path folder = rig.dir / "Imágenes" / "2026" / "12" / "24_Fiesta";
+  writeText(folder / "IMG_1.jpg", "la del trabajo");
+
+  auto draft = sheetMeasured(rig.model, folder);
+  ASSERT_TRUE(draft);
+  EXPECT_EQ(draft->relPath, "2026/12/24_Fiesta-2");
+  const QString why =
+      "En TRABAJO-C, «2026/12/24_Fiesta» ya tiene archivos que no son de este trabajo "
+      "(2026/12/24_Fiesta/IMG_1.jpg): archivarlo ahí pisaría lo que tiene.";
+  EXPECT_EQ(draft->placeNote, why + " Por eso va a «2026/12/24_Fiesta-2», que está libre.");
+  {
+    ArchiveJobSheet sheet(rig.model, *draft);
+    sheet.show();
+    processEvents();
+    EXPECT_TRUE(sheet.placeNote()->isVisibleTo(&sheet));
+    EXPECT_TRUE(sheet.startButton()->isEnabled());
+    sheetGrab(sheet, "archive-job-sheet-place-on-disk");
+    sheetType(sheet, "2026/12/24_Fiesta");
+    EXPECT_FALSE(sheet.startButton()->isEnabled());
+    EXPECT_EQ(sheet.blocked()->text(), why + " Usá otro lugar, por ejemplo «2026/12/24_Fiesta-2».");
+    sheetType(sheet, "2026/12/24_Fiesta-2");
+    EXPECT_TRUE(sheet.startButton()->isEnabled());
+  }
+
+  for (JobDraft::Disk& d : draft->disks) d.on = true;
+  rig.model.runArchive(*draft);
+  ASSERT_TRUE(waitUntil([&] { return !rig.model.busy() && !rig.model.message().isEmpty(); }));
+  EXPECT_EQ(rig.model.message(),
+            "24_Fiesta: ARCHIVO-A ✓ · TRABAJO-C ✓ · ya se puede liberar la compu");
+  EXPECT_EQ(readText(theirs), photo);
+  for (const fs::path& disk : {disks.path("ARCHIVO-A"), c}) {
+    EXPECT_EQ(readText(disk / "2026" / "12" / "24_Fiesta-2" / "IMG_1.jpg"), "la del trabajo");
+  }
+}
+
+// A job archived before keeps its place: a disk that holds something else there is offered
+// unchosen, and the sheet says why.
+TEST(ArchiveJobSheet, AJobsPlaceADiskHoldsSomethingElseAtLeavesThatDiskUnchosen) {
+  AppHome home;
+  TestDisks disks;
+  disks.addDisk("ARCHIVO-A", "uuid-a");
+  const fs::path b = disks.addDisk("ARCHIVO-B", "uuid-b");
+  SheetRig rig;
+  const fs::path folder = rig.dir / "2026" / "12" / "24_Fiesta";
+  writeText(folder / "IMG_1.jpg", "la del trabajo");
+  auto draft = sheetMeasured(rig.model, folder);
+  ASSERT_TRUE(draft);
+  for (JobDraft::Disk& d : draft->disks) d.on = d.name == "ARCHIVO-A";
+  rig.model.runArchive(*draft);
+  ASSERT_TRUE(waitUntil([&] { return !rig.model.busy(); }));
+  writeText(b / "2026" / "12" / "24_Fiesta" / "IMG_1.jpg", "la propia de B");
+
+  draft = sheetMeasured(rig.model, folder);
+  ASSERT_TRUE(draft && draft->job && draft->disks.size() == 2);
+  EXPECT_EQ(draft->relPath, "2026/12/24_Fiesta");
+  EXPECT_TRUE(draft->disks[0].on);
+  EXPECT_FALSE(draft->disks[1].on);
+  EXPECT_EQ(draft->placeNote,
+            "En ARCHIVO-B, «2026/12/24_Fiesta» ya tiene archivos que no son de este trabajo "
+            "(2026/12/24_Fiesta/IMG_1.jpg): archivarlo ahí pisaría lo que tiene. Por eso no se "
+            "elige ARCHIVO-B.");
+  ArchiveJobSheet sheet(rig.model, *draft);
+  sheet.show();
+  processEvents();
+  EXPECT_TRUE(sheet.placeNote()->isVisibleTo(&sheet));
+}
+
 // A disk's fit as the sheet says it: the room against what the folder still lacks there, and
 // nothing to say of room for a folder without files.
 TEST(ArchiveJobSheet, EachDisksFitFollowsWhatTheFolderStillLacksThere) {

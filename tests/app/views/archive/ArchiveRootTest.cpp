@@ -184,6 +184,36 @@ TEST(ArchiveView, TheBannerSpeaksOfAnUnpluggedOrFlaggedDiskOnly) {
   EXPECT_GT(banner->noteLabel()->height(), QFontMetrics(ZV::caption()).height() * 2);
 }
 
+// An archive file that cannot be read (here emptied, while a disk of the archive is plugged in)
+// is no empty archive: the view says it could not be read and why, and offers no cataloguing.
+TEST(ArchiveView, AnArchiveThatCannotBeReadSaysSoInsteadOfEmpty) {
+  zuntest::AppHome home;
+  zuntest::TestDisks disks;
+  const fs::path a = disks.addDisk("ARCHIVO-A", "uuid-a");
+  zuntest::writeText(a / "_manifiestos" / "Sueltos · Boda.sha256", "# Zunvera · Boda\n");
+  zuntest::writeText(ZunCore::ArchiveDB::defaultURL(), "");
+  const auto model = zuntest::startModel({"--none"});
+  ASSERT_FALSE(model->archive().db());
+  ArchiveView view(*model, model->archive());
+  view.resize(1100, 639);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  EXPECT_TRUE(view.emptyView()->isVisible());
+  EXPECT_EQ(view.emptyView()->titleLabel()->text(), "No se pudo leer el archivo");
+  const QString said = view.emptyView()->messageLabel()->text();
+  EXPECT_TRUE(said.startsWith("No se puede leer el archivo «" +
+                              QString::fromStdString(ZunCore::ArchiveDB::defaultURL().string()) +
+                              "»: le faltan las tablas «volumes»"))
+      << said.toStdString();
+  EXPECT_TRUE(
+      said.endsWith("(ARCHIVO-A), así que no se arma un archivo nuevo en su lugar. Hasta "
+                    "poder leerlo no se cataloga, no se archiva ni se libera nada."))
+      << said.toStdString();
+  EXPECT_FALSE(view.emptyView()->catalogButton()->isVisible());
+  EXPECT_EQ(fs::file_size(ZunCore::ArchiveDB::defaultURL()), 0u);
+  zuntest::keepCapture(view.grab(), "archive-root-unreadable-1100x700");
+}
+
 TEST(ArchiveView, AnEmptyArchiveShowsTheEmptyViewUntilADiskIsCatalogued) {
   Rig rig;
   auto view = rootView(rig);
