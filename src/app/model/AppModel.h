@@ -501,8 +501,6 @@ class AppModel : public QObject {
   static QString archiveDiskText(const ZunCore::ArchiveGuard::Answer& at);
   // Why nothing is written onto the archive disk `disk`, for the status.
   static QString archiveDiskText(const std::string& disk);
-  // The same for several disks, named in their order.
-  static QString archiveDisksText(const std::vector<std::string>& disks);
   // The guard every write asks as it writes, with the archive this window reads: shared with
   // the work that writes off the GUI thread, where it is asked too.
   const std::shared_ptr<ZunCore::WriteGuard>& writeGuard() const { return writeGuard_; }
@@ -510,13 +508,12 @@ class AppModel : public QObject {
   // folder's data folder), asked of `guard` now: its folder lies on an archive disk, or where
   // nobody can tell (archiveDiskText of it); "" where it may. Any thread.
   static QString keptBeside(ZunCore::WriteGuard& guard, const std::string& path);
-  // What a session says of photos that keep what they are: "3 fotos quedan como están: «A» es
-  // un disco del archivo y en él solo se guardan los trabajos archivados", the disks (or the
-  // reason) taken from the guard's answers for their folders.
+  // What a session says of photos that keep what they are: "3 fotos quedan como están: «A» y
+  // «B» son discos del archivo", the disks taken from the guard's answers for their folders
+  // (where the archive could not be read, the first answer's archiveDiskText instead).
   static QString keptText(size_t photos, const std::vector<ZunCore::ArchiveGuard::Answer>& why);
   // What a session opened on a folder that holds archive disks (`at` says holds) says first:
-  // "Las fotos de «A» y «B» quedan como están: son discos del archivo y en ellos solo se
-  // guardan los trabajos archivados".
+  // "Las fotos de «A» y «B» quedan como están: son discos del archivo".
   static QString heldText(const ZunCore::ArchiveGuard::Answer& at);
   // The folder of the catalogs of `folder`'s read-only sessions: one per folder, named by a
   // hash of its absolute path, in "Zunvera/archivo-sesiones" of the user's cache folder. Each

@@ -13,6 +13,7 @@
 #include "catalog/Catalog.h"
 #include "catalog/Session.h"
 #include "model/AppModel.h"
+#include "support/Collation.h"
 #include "support/Fmt.h"
 
 using namespace ZunCore;
@@ -30,13 +31,13 @@ QString diskNames(const std::vector<std::string>& disks) {
   return text;
 }
 
-}  // namespace
-
-QString AppModel::archiveDisksText(const std::vector<std::string>& disks) {
-  if (disks.size() == 1) return archiveDiskText(disks.front());
+// Short, for a status line that shows two lines at most: "«A» es un disco del archivo".
+QString whatDisksAre(const std::vector<std::string>& disks) {
   return diskNames(disks) +
-         " son discos del archivo y en ellos solo se guardan los trabajos archivados";
+         (disks.size() == 1 ? " es un disco del archivo" : " son discos del archivo");
 }
+
+}  // namespace
 
 QString AppModel::keptBeside(WriteGuard& guard, const std::string& path) {
   // The sidecar and the data folder both lie in the photo's own folder.
@@ -55,16 +56,17 @@ QString AppModel::keptText(size_t photos, const std::vector<ArchiveGuard::Answer
     }
     if (std::find(disks.begin(), disks.end(), at.disk) == disks.end()) disks.push_back(at.disk);
   }
-  return disks.empty() ? count : count + ": " + archiveDisksText(disks);
+  // In the order the disks are listed everywhere, whatever the order of the photos.
+  std::sort(disks.begin(), disks.end(),
+            [](const std::string& a, const std::string& b) { return Collation::finderLess(a, b); });
+  return disks.empty() ? count : count + ": " + whatDisksAre(disks);
 }
 
 QString AppModel::heldText(const ArchiveGuard::Answer& at) {
   const std::vector<std::string> disks =
       at.held.empty() ? std::vector<std::string>{at.disk} : at.held;
   return "Las fotos de " + diskNames(disks) + " quedan como están: " +
-         (disks.size() == 1 ? "es un disco del archivo y en él"
-                            : "son discos del archivo y en ellos") +
-         " solo se guardan los trabajos archivados";
+         (disks.size() == 1 ? "es un disco del archivo" : "son discos del archivo");
 }
 
 void AppModel::guardCatalog(Session& session) {

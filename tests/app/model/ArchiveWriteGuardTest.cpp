@@ -193,9 +193,8 @@ TEST(ArchiveWriteGuard, AFolderThatHoldsTheArchiveDisksKeepsTheirPhotosAsTheyAre
     ASSERT_EQ(app->images().size(), 6u);
     if (readable) {
       EXPECT_EQ(app->status().toStdString().rfind(
-                    "Las fotos de «ARCHIVO-A» y «ARCHIVO-B» quedan como están: son "
-                    "discos del archivo y en ellos solo se guardan los trabajos "
-                    "archivados · ",
+                    "Las fotos de «ARCHIVO-A» y «ARCHIVO-B» quedan como están: son discos del "
+                    "archivo · ",
                     0),
                 0u)
           << app->status().toStdString();
@@ -206,10 +205,9 @@ TEST(ArchiveWriteGuard, AFolderThatHoldsTheArchiveDisksKeepsTheirPhotosAsTheyAre
     app->setCurrent(guardIndex(*app, kept[0]));
     app->setSelection({guardIndex(*app, kept[0]), guardIndex(*app, other)});
     app->rate(3);
-    const std::string onA = AppModel::archiveDiskText(app->archiveDiskAt(copy)).toStdString();
     if (readable) {
-      EXPECT_EQ(onA, AppModel::archiveDiskText("ARCHIVO-A").toStdString());
-      EXPECT_EQ(app->status().toStdString(), "1 foto queda como está: " + onA);
+      EXPECT_EQ(app->status().toStdString(),
+                "1 foto queda como está: «ARCHIVO-A» es un disco del archivo");
     } else {
       EXPECT_EQ(app->status().toStdString().rfind("2 fotos quedan como están: no se pudo leer el "
                                                   "archivo, y «ARCHIVO-A» es uno de sus discos",
@@ -227,6 +225,12 @@ TEST(ArchiveWriteGuard, AFolderThatHoldsTheArchiveDisksKeepsTheirPhotosAsTheyAre
       const std::string said = writer.act(*app, kept);
       EXPECT_EQ(guardTree(a), beforeA) << said;
       EXPECT_EQ(guardTree(b), beforeB) << said;
+      // Every sidecar but those on the archive disks, and the status says which.
+      if (readable && std::string(writer.what) == "IPTC into every sidecar") {
+        EXPECT_EQ(said,
+                  "IPTC escrito en 2 sidecars · 4 fotos quedan como están: «ARCHIVO-A» y "
+                  "«ARCHIVO-B» son discos del archivo");
+      }
     }
     app->closeSession();
     ASSERT_TRUE(guardSettled(*app));
