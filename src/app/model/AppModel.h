@@ -914,6 +914,7 @@ class AppModel : public QObject {
   QString guardNote_;
   // The answers for the photos whose marks a change just left as they were, for its status.
   std::vector<ZunCore::ArchiveGuard::Answer> marksKept_;
+  QString keptSaid_;  // what the last change that left photos as they were said
   // After the archive or the disks changed: a session whose folder or catalog now lies on an
   // archive disk (a copy landed on the disk it was opened on) opens again read-only, with the
   // same photo; one whose folder now holds archive disks says that their photos stay as they
@@ -922,7 +923,8 @@ class AppModel : public QObject {
   // Makes every write of the writable session's catalog ask the guard about the catalog's
   // place as it is made (Catalog::guardWrites).
   void guardCatalog(ZunCore::Session& session);
-  // The status of the change of marks that left `marksKept_` as they were; false when none.
+  // The status of the change of marks that left `marksKept_` as they were; false when none
+  // (and the status said by the change before, if still shown, goes).
   bool sayMarksKept();
   std::vector<std::vector<MarkState>> markUndo_;
   std::vector<std::vector<MarkState>> markRedo_;

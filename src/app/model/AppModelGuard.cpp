@@ -79,8 +79,14 @@ void AppModel::guardCatalog(Session& session) {
 }
 
 bool AppModel::sayMarksKept() {
-  if (marksKept_.empty()) return false;
-  setStatus(keptText(marksKept_.size(), marksKept_));
+  if (marksKept_.empty()) {
+    // A change that reached every photo does not leave the last one's refusal on show.
+    if (!keptSaid_.isEmpty() && status() == keptSaid_) setStatus("");
+    keptSaid_.clear();
+    return false;
+  }
+  keptSaid_ = keptText(marksKept_.size(), marksKept_);
+  setStatus(keptSaid_);
   marksKept_.clear();
   return true;
 }

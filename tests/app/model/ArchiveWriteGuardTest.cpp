@@ -219,6 +219,14 @@ TEST(ArchiveWriteGuard, AFolderThatHoldsTheArchiveDisksKeepsTheirPhotosAsTheyAre
     EXPECT_EQ(app->images()[size_t(guardIndex(*app, kept[0]))].rating, 0);
     EXPECT_EQ(app->images()[size_t(guardIndex(*app, other))].rating, readable ? 3 : 0);
     EXPECT_EQ(fs::exists(c / "Trabajo" / "C1.xmp"), readable);
+    // A star that reaches its photo does not leave the refusal before it on show.
+    if (readable) {
+      app->setCurrent(guardIndex(*app, other));
+      app->setSelection({});
+      app->rate(2);
+      EXPECT_EQ(app->status().toStdString(), "");
+      ASSERT_TRUE(guardSettled(*app));
+    }
 
     for (const GuardWriter& writer : guardWriters()) {
       SCOPED_TRACE(writer.what);
