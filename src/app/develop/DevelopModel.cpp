@@ -422,7 +422,7 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
   openCancel_ = cancel;
   QPointer<DevelopModel> weak(this);
   openLane_.start([weak, cancel, engine = engine_, decoder = decoder_, photo = image,
-                   prepFile = keepCaches_ ? fs::path(image.path) : fs::path(),
+                   prepFile = cachesBeside(image.path) ? fs::path(image.path) : fs::path(),
                    stored = stored ? std::optional<Edit>(stored->first) : std::nullopt, profileFile,
                    model = modelName_, lookName = lookName_, looks = looks_,
                    segmenter = segmenter()] {

@@ -314,6 +314,13 @@ class DevelopModel : public QObject {
   void open(const ZunCore::CatalogImage& image, std::shared_ptr<ZunCore::Catalog> catalog,
             const QImage& placeholder = {}, bool placeholderDeveloped = false,
             bool keepCaches = true);
+  // Asked each time develop is about to write beside a photo (its cached preview, the filled
+  // spots of its retouch), from any thread: whether it may now. A photo whose disk took an
+  // archive copy since it was opened keeps nothing more beside it. Without one, open()'s
+  // `keepCaches` alone tells.
+  void setCacheCheck(std::function<bool(const std::string& photo)> check) {
+    cacheCheck_ = std::move(check);
+  }
   // Default settings, keeping the quarter turns. Over stored settings that do not decode it
   // is what replaces them: saving resumes.
   void reset();
@@ -792,6 +799,11 @@ class DevelopModel : public QObject {
   QSizeF canvasSize_{1200, 800};
   std::string path_;
   bool keepCaches_ = true;
+  std::function<bool(const std::string& photo)> cacheCheck_;
+  // Whether something may be written beside `photo` now: open()'s word and the check's.
+  bool cachesBeside(const std::string& photo) const {
+    return keepCaches_ && (!cacheCheck_ || cacheCheck_(photo));
+  }
   std::shared_ptr<ZunCore::Catalog> catalog_;
   RenderEngine* engine_ = nullptr;
   bool rendering_ = false;

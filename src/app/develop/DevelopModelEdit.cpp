@@ -177,7 +177,7 @@ void DevelopModel::applyAI() {
   const auto start = std::chrono::steady_clock::now();
   tasks_.start(
       [weak, raw = rawOriginal_, copy, iso = sizes_->iso, path = path_, spots, start, cancel,
-       prepFile = keepCaches_ ? std::filesystem::path(path_) : std::filesystem::path()] {
+       prepFile = cachesBeside(path_) ? std::filesystem::path(path_) : std::filesystem::path()] {
         std::shared_ptr<RawImage> prepared = ZunCore::RawPrep::prepare(
             raw, copy, iso, prepFile, [cancel] { return cancel->load(); });
         // Newer settings or another photo took over; whoever did owns the busy state now.

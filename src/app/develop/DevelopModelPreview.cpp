@@ -27,15 +27,17 @@ void DevelopModel::writePreview(const QImage& image, const fs::path& to, const s
 }
 
 void DevelopModel::storePreview(const LoadedPtr& leaving) {
-  if (!engine_ || path_.empty() || !keepCaches_ || loading_ || !leaving || !sizes_) return;
+  if (!engine_ || path_.empty() || !cachesBeside(path_) || loading_ || !leaving || !sizes_) return;
   const auto url = previewURL(path_, edit_, profileName_);
   if (!url) return;
   std::error_code error;
   if (fs::exists(*url, error)) return;  // this state of the photo is cached already
   const std::string name = fs::path(path_).filename().string();
   const PreviewCache::Plan plan = PreviewCache::plan(sizes_->oriented(), edit_);
-  renderQueue_.async([engine = engine_, leaving, edit = edit_, url = *url, name, plan] {
+  renderQueue_.async([engine = engine_, leaving, edit = edit_, url = *url, name, plan,
+                      check = cacheCheck_, photo = path_] {
     const auto image = engine->render(*leaving, edit, plan.width, plan.height, plan.window, false);
-    if (image) PreviewCache::write(*image, url, name);
+    // Asked again as it is written: the render took its time.
+    if (image && (!check || check(photo))) PreviewCache::write(*image, url, name);
   });
 }

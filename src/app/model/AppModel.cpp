@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "archive/ArchiveModel.h"
+#include "archive/WriteGuard.h"
 #include "develop/DevelopModel.h"
 #include "model/DiskFoldersModel.h"
 #include "platform/VolumeMonitor.h"
@@ -146,6 +147,26 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
   }
   archive_ = std::make_unique<ArchiveModel>(defaults, tourArchive);
   archive_->setApp(this);
+  // Every write asks the guard, with the archive this window reads and what it last read of it;
+  // a session asks again whenever the archive or the disks may have changed under it.
+  writeGuard_ = std::make_shared<WriteGuard>();
+  writeGuard_->setArchive(archive_->sharedDB(), archive_->guardKnown());
+  develop_->setCacheCheck([guard = writeGuard_](const std::string& photo) {
+    return keptBeside(*guard, photo).isEmpty();
+  });
+  connect(archive_.get(), &ArchiveModel::reloaded, this, [this] {
+    writeGuard_->setArchive(archive_->sharedDB(), archive_->guardKnown());
+    archiveChanged();
+  });
+  connect(archive_.get(), &ArchiveModel::disksChanged, this, [this] { archiveChanged(); });
+  connect(archive_.get(), &ArchiveModel::busyChanged, this, [this] {
+    if (!archive_->busy()) archiveChanged();
+  });
+  // A copy reports first on each disk once the archive counts that disk as its own; the later
+  // reports (and a cataloguing's, which writes the archive all along) change nothing more.
+  connect(archive_.get(), &ArchiveModel::progressChanged, this, [this] {
+    if (!archive_->progress() || archive_->progress()->done == 0) archiveChanged();
+  });
   diskFolders_->setArchive(archive_.get());
   diskFolders_->refresh(false, false);
   if (!hooks_.archiveReveal) {

@@ -47,6 +47,7 @@ class FaceEngine;
 class ReferenceLibrary;
 class RenderEngine;
 class SerialQueue;
+class WriteGuard;
 }  // namespace ZunCore
 namespace ZunCore::Fusion {
 struct Output;
@@ -500,6 +501,20 @@ class AppModel : public QObject {
   static QString archiveDiskText(const ZunCore::ArchiveGuard::Answer& at);
   // Why nothing is written onto the archive disk `disk`, for the status.
   static QString archiveDiskText(const std::string& disk);
+  // The guard every write asks as it writes, with the archive this window reads: shared with
+  // the work that writes off the GUI thread, where it is asked too.
+  const std::shared_ptr<ZunCore::WriteGuard>& writeGuard() const { return writeGuard_; }
+  // Why nothing may be written beside the photo at `path` (its sidecar, the caches in its
+  // folder's data folder), asked of `guard` now: its folder lies on an archive disk, or where
+  // nobody can tell (archiveDiskText of it); "" where it may. Any thread.
+  static QString keptBeside(ZunCore::WriteGuard& guard, const std::string& path);
+  // What a session says of photos that keep what they are: "3 fotos quedan como están: «A» y
+  // «B» son discos del archivo", the disks taken from the guard's answers for their folders
+  // (where the archive could not be read, the first answer's archiveDiskText instead).
+  static QString keptText(size_t photos, const std::vector<ZunCore::ArchiveGuard::Answer>& why);
+  // What a session opened on a folder that holds archive disks (`at` says holds) says first:
+  // "Las fotos de «A» y «B» quedan como están: son discos del archivo".
+  static QString heldText(const ZunCore::ArchiveGuard::Answer& at);
   // The folder of the catalogs of `folder`'s read-only sessions: one per folder, named by a
   // hash of its absolute path, in "Zunvera/archivo-sesiones" of the user's cache folder. Each
   // opening has a catalog of its own there; those of earlier openings are removed.
@@ -825,6 +840,9 @@ class AppModel : public QObject {
   Hooks hooks_;
   std::unique_ptr<QSettings> settings_;
   std::unique_ptr<ZunCore::ThumbnailLoader> thumbs_ = std::make_unique<ZunCore::ThumbnailLoader>();
+  // The guard every write asks (writeGuard()); made with the archive model, and declared
+  // before it so it outlasts whatever the archive model still says as it goes.
+  std::shared_ptr<ZunCore::WriteGuard> writeGuard_;
   // Holds a reference to settings_, so it is declared after it and goes first.
   std::unique_ptr<DiskFoldersModel> diskFolders_;
   // Likewise; it calls back into this model only from the GUI thread while both are alive.
@@ -891,8 +909,23 @@ class AppModel : public QObject {
   std::optional<std::string> pendingFocus_;
   QString copyNote_;  // archiveCopyNote of the session open, at the head of its status line
   // Why the session open is read-only when the archive could not be read to tell; said first in
-  // its status and whenever a write is refused. Empty otherwise.
+  // its status and whenever a write is refused. For a session whose folder holds archive disks,
+  // that their photos stay as they are, said first in its status. Empty otherwise.
   QString guardNote_;
+  // The answers for the photos whose marks a change just left as they were, for its status.
+  std::vector<ZunCore::ArchiveGuard::Answer> marksKept_;
+  QString keptSaid_;  // what the last change that left photos as they were said
+  // After the archive or the disks changed: a session whose folder or catalog now lies on an
+  // archive disk (a copy landed on the disk it was opened on) opens again read-only, with the
+  // same photo; one whose folder now holds archive disks says that their photos stay as they
+  // are.
+  void archiveChanged();
+  // Makes every write of the writable session's catalog ask the guard about the catalog's
+  // place as it is made (Catalog::guardWrites).
+  void guardCatalog(ZunCore::Session& session);
+  // The status of the change of marks that left `marksKept_` as they were; false when none
+  // (and the status said by the change before, if still shown, goes).
+  bool sayMarksKept();
   std::vector<std::vector<MarkState>> markUndo_;
   std::vector<std::vector<MarkState>> markRedo_;
   std::vector<MarkState> markGroup_;

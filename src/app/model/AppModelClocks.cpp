@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "model/AppModel.h"
+#include "archive/WriteGuard.h"
 #include "catalog/XMPSidecar.h"
 #include "support/AtomicFile.h"
 #include "support/Fmt.h"
@@ -91,7 +92,7 @@ void AppModel::setCameraOffset(const std::string& serial, const std::string& mod
   // The order follows the new clock at once; the stacks wait for the next analysis pass.
   applyFilter();
 
-  persistQueue().async([catalog, serial, offset] {
+  persistQueue().async([catalog, serial, offset, guard = writeGuard_] {
     std::vector<CatalogImage> photos;
     try {
       photos = catalog->images(serial);
@@ -99,6 +100,8 @@ void AppModel::setCameraOffset(const std::string& serial, const std::string& mod
       return;
     }
     for (const CatalogImage& photo : photos) {
+      // A photo on an archive disk keeps its sidecar; the offset holds for it in the catalog.
+      if (!keptBeside(*guard, photo.path).isEmpty()) continue;
       try {
         XMPSidecar sidecar = XMPSidecar::read(photo.url()).value_or(XMPSidecar());
         if (!sidecar.rating) sidecar.rating = photo.rating;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "archive/WriteGuard.h"
 #include "catalog/Catalog.h"
 #include "develop/EngineImage.h"
 #include "model/AppModel.h"
@@ -139,6 +140,7 @@ struct AppModel::ThumbsPass {
   std::vector<CatalogImage> photos;
   std::shared_ptr<Catalog> catalog;
   bool readOnly = false;
+  std::shared_ptr<WriteGuard> guard;  // asked before each preview is written
   bool quiet = false;
   int generation = 0;
   // Lane only.
@@ -161,7 +163,9 @@ void AppModel::thumbsStep(Lane& lane, std::shared_ptr<ThumbsPass> pass, QPointer
   const CatalogImage& image = pass->photos[n - 1];
   bool rendered = false;
   bool unreadable = false;
-  const auto url = findOrMakePreview(image, *pass->catalog, pass->readOnly, rendered, unreadable);
+  // A photo on an archive disk only finds its preview: asked as it would be written.
+  const bool keep = pass->readOnly || !keptBeside(*pass->guard, image.path).isEmpty();
+  const auto url = findOrMakePreview(image, *pass->catalog, keep, rendered, unreadable);
   if (pass->cancelled) return;
   if (unreadable) pass->unreadable.push_back(image.name);
   if (url && !model->registerPreview(image.path, url, pass->generation)) return;
@@ -218,6 +222,7 @@ void AppModel::renderThumbnails(bool quiet) {
   pass->photos = std::move(photos);
   pass->catalog = catalog;
   pass->readOnly = session_->readOnly();
+  pass->guard = writeGuard_;
   pass->quiet = quiet;
   pass->generation = renderedGeneration_;  // written on this thread only
   thumbsPass_ = pass;
@@ -234,10 +239,11 @@ void AppModel::thumbnailAfterSave(const std::string& path) {
 
   QPointer<AppModel> weak(this);
   lane().async([image = *at, catalog = session_->catalog(), readOnly = session_->readOnly(), weak,
-                model = this, generation = renderedGeneration_] {
+                model = this, generation = renderedGeneration_, guard = writeGuard_] {
     bool rendered = false;
     bool unreadable = false;
-    const auto url = findOrMakePreview(image, *catalog, readOnly, rendered, unreadable);
+    const bool keep = readOnly || !keptBeside(*guard, image.path).isEmpty();
+    const auto url = findOrMakePreview(image, *catalog, keep, rendered, unreadable);
     // Developed thumbnails turned off (or another folder opened) meanwhile: nothing to show.
     if (!model->registerPreview(image.path, url, generation)) return;
     onModel(weak, [](AppModel& m) { m.bumpThumbVersion(); });
@@ -305,7 +311,10 @@ void AppModel::syncRevelados() {
         fileExists(DevelopedCopy::url(image.path))) {
       continue;
     }
-    lane().async([image, catalog] { reveladoFromCatalog(image, *catalog); });
+    // Asked again as it is written: the photo's disk may have become an archive disk.
+    lane().async([image, catalog, guard = writeGuard_] {
+      if (keptBeside(*guard, image.path).isEmpty()) reveladoFromCatalog(image, *catalog);
+    });
   }
 }
 
@@ -323,9 +332,12 @@ void AppModel::reveladoAfterSave(const std::string& path) {
   QTimer::singleShot(reveladoDelay_, this,
                      [this, task, image = *at, catalog = session_->catalog()] {
                        if (task->cancelled) return;
-                       lane().async([task, image, catalog] {
-                         // A later save cancels a copy until it begins rendering.
-                         if (!task->cancelled) reveladoFromCatalog(image, *catalog);
+                       lane().async([task, image, catalog, guard = writeGuard_] {
+                         // A later save cancels a copy until it begins rendering; a photo
+                         // on an archive disk is asked about as it would be written.
+                         if (!task->cancelled && keptBeside(*guard, image.path).isEmpty()) {
+                           reveladoFromCatalog(image, *catalog);
+                         }
                          task->done = true;
                        });
                      });

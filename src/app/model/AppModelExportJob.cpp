@@ -8,7 +8,11 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
 
+#include "archive/WriteGuard.h"
 #include "catalog/Catalog.h"
 #include "develop/DevelopModel.h"
 #include "export/ExportJob.h"
@@ -149,6 +153,14 @@ void AppModel::exportBatch(std::vector<CatalogImage> photos, std::optional<fs::p
   for (const Person& person : people_) in.people.insert(person.name);
   in.folderName = folderName_.toStdString();
   in.cachePatches = !session_->readOnly();
+  // Asked again as each file is written: a disk may become an archive disk while the run goes.
+  in.refuse = [guard = writeGuard_](const fs::path& folder) -> std::optional<std::string> {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(folder, ec);
+    const QString why = archiveDiskText(guard->at((ec ? folder : absolute).string()));
+    if (why.isEmpty()) return std::nullopt;
+    return why.toStdString();
+  };
 
   // The photo open in develop exports as it shows now; any other photo with its saved
   // settings, so a save develop still owes lands first.

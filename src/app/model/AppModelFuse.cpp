@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <memory>
+#include <string>
 
+#include "archive/WriteGuard.h"
 #include "catalog/Catalog.h"
 #include "merge/Fusion.h"
 #include "model/AppModel.h"
@@ -25,6 +28,10 @@ constexpr double kPanoramaMegapixels = 60;
 
 // Thrown from the progress callback when the model goes: the merge stops before it writes.
 struct FusionStopped {};
+// Thrown from it when the place of the merged file may no longer be written: why, in Spanish.
+struct FusionRefused {
+  std::string why;
+};
 
 QString kindPrefix(AppModel::FusionKind kind) {
   return kind == AppModel::FusionKind::hdr ? "HDR: " : "Panorámica: ";
@@ -38,6 +45,9 @@ struct AppModel::FuseJob {
   std::vector<fs::path> files;
   std::shared_ptr<Session> session;
   std::shared_ptr<std::atomic<bool>> stop;
+  // Where the merged file goes, asked of `guard` at every step of the merge.
+  fs::path beside;
+  std::shared_ptr<WriteGuard> guard;
 };
 
 bool AppModel::shotBefore(const CatalogImage& a, const CatalogImage& b) {
@@ -97,6 +107,8 @@ void AppModel::fuse(FusionKind kind) {
   for (const CatalogImage& frame : frames) job->files.push_back(frame.url());
   job->session = session_;
   job->stop = fuseStop_;
+  job->beside = beside;
+  job->guard = writeGuard_;
 
   setFusing(true);
   setStatus(kindPrefix(kind) + "empezando…");
@@ -111,6 +123,11 @@ void AppModel::runFusion(const FuseJob& job, const QPointer<AppModel>& weak) {
   const std::weak_ptr<Session> begun = job.session;
   const auto progress = [&job, weak, begun](const std::string& text) {
     if (job.stop->load()) throw FusionStopped{};
+    // The last step comes just before the file is written: its disk may have taken an archive
+    // copy since the merge began.
+    if (const QString why = archiveDiskText(job.guard->at(job.beside.string())); !why.isEmpty()) {
+      throw FusionRefused{why.toStdString()};
+    }
     onModel(weak, [begun, text = QString::fromStdString(text)](AppModel& model) {
       if (model.fusing_ && model.session_ && model.session_ == begun.lock()) {
         model.setStatus(text);
@@ -126,6 +143,8 @@ void AppModel::runFusion(const FuseJob& job, const QPointer<AppModel>& weak) {
                  : Fusion::panorama(job.files, std::nullopt, kPanoramaMegapixels, progress);
   } catch (const FusionStopped&) {
     return;
+  } catch (const FusionRefused& refused) {
+    failure = refused.why;
   } catch (const std::bad_alloc&) {
     failure = "no hay memoria suficiente";
   } catch (const std::exception& e) {

@@ -3,7 +3,10 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QSettings>
+#include <vector>
 
+#include "archive/ArchiveGuard.h"
+#include "archive/WriteGuard.h"
 #include "catalog/XMPSidecar.h"
 #include "model/AppModel.h"
 #include "support/Fmt.h"
@@ -67,8 +70,15 @@ void AppModel::applyIPTCToAll() {
   QPointer<AppModel> weak(this);
   // On the persist queue, so the writes of marks queued before have landed when a sidecar is
   // read here, and those queued after read what this block wrote.
-  persistQueue().async([weak, iptc, photos = std::move(photos), total] {
+  persistQueue().async([weak, iptc, photos = std::move(photos), total, guard = writeGuard_] {
+    // Photos on an archive disk keep their sidecars: asked as each is written.
+    std::vector<ArchiveGuard::Answer> kept;
     for (const CatalogImage& photo : photos) {
+      if (const ArchiveGuard::Answer at = guard->at(photo.url().parent_path().string());
+          !archiveDiskText(at).isEmpty()) {
+        kept.push_back(at);
+        continue;
+      }
       try {
         XMPSidecar sidecar = XMPSidecar::read(photo.url()).value_or(XMPSidecar{});
         if (!sidecar.rating) sidecar.rating = photo.rating;
@@ -79,12 +89,15 @@ void AppModel::applyIPTCToAll() {
         // still get the values.
       }
     }
+    const QString keptNote = kept.empty() ? QString() : " · " + keptText(kept.size(), kept);
     QMetaObject::invokeMethod(
         qApp,
-        [weak, total] {
+        [weak, written = total - kept.size(), keptNote] {
           if (!weak) return;
-          weak->setStatus("IPTC escrito en " + QString::fromStdString(Fmt::count(
-                                                   int64_t(total), "sidecar", "sidecars")));
+          weak->setStatus(
+              "IPTC escrito en " +
+              QString::fromStdString(Fmt::count(int64_t(written), "sidecar", "sidecars")) +
+              keptNote);
         },
         Qt::QueuedConnection);
   });

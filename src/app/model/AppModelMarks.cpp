@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "archive/ArchiveGuard.h"
+#include "archive/WriteGuard.h"
 #include "catalog/XMPSidecar.h"
 #include "model/AppModel.h"
 #include "model/OnModel.h"
@@ -75,13 +77,26 @@ void AppModel::updateEach(const std::vector<int>& indices,
                           const std::function<void(CatalogImage&)>& change) {
   // Every mark is written into the photo's sidecar, beside it.
   if (refuseReadOnly()) return;
+  marksKept_.clear();
   bool changed = false;
   for (int i : indices) changed |= changeMarks(i, change);
   if (changed) marksChanged();
+  // Photos on an archive disk kept theirs, and the status says so; the group closing later
+  // keeps it.
+  if (sayMarksKept() && !markGroup_.empty()) markGroupKeepsStatus_ = true;
 }
 
 bool AppModel::changeMarks(int index, const std::function<void(CatalogImage&)>& change) {
   if (index < 0 || size_t(index) >= images_.size()) return false;
+  // A photo on an archive disk keeps its marks, whatever folder the session was opened on and
+  // whenever its disk became one: they live in its sidecar, beside it.
+  if (session_) {
+    const std::string folder = fs::path(images_[size_t(index)].path).parent_path().string();
+    if (const ArchiveGuard::Answer at = writeGuard_->at(folder); !archiveDiskText(at).isEmpty()) {
+      marksKept_.push_back(at);
+      return false;
+    }
+  }
   CatalogImage next = images_[size_t(index)];
   change(next);
   if (!sameMarks(images_[size_t(index)], next)) recordMark(images_[size_t(index)]);
@@ -179,36 +194,42 @@ void AppModel::queuePersist(const CatalogImage& record) {
   // The template last saved, never one still being typed into the sidebar.
   IPTCTemplate iptc = savedIPTC_;
   if (!sidecarReport_) sidecarReport_ = std::make_shared<SidecarReport>();
-  persistQueue().async([catalog, record, offsets, iptc, report = sidecarReport_] {
-    auto ignoring = [](auto&& write) {
-      try {
-        write();
-      } catch (const std::exception&) {
-      }
-    };
-    if (catalog) {
-      ignoring([&] { catalog->setRating(record.id, record.rating); });
-      ignoring([&] { catalog->setLabel(record.id, record.label); });
-      ignoring([&] { catalog->setPick(record.id, record.pick); });
-      ignoring([&] { catalog->setKeywords(record.id, record.keywords); });
-    }
-    // A sidecar that is there and cannot be read is left as it is, and said.
-    try {
-      XMPSidecar sidecar = XMPSidecar::read(record.url()).value_or(XMPSidecar{});
-      sidecar.rating = record.rating;
-      sidecar.label = record.label;
-      sidecar.keywords = record.keywords;
-      // The pick lives only in the catalog.
-      if (const auto it = offsets.find(record.meta.bodySerial);
-          it != offsets.end() && it->second != 0) {
-        if (auto date = record.meta.xmpDateTime(it->second)) sidecar.dateTimeOriginal = *date;
-      }
-      if (!iptc.isEmpty()) sidecar.iptc = iptc;
-      sidecar.write(record.url());
-    } catch (const std::exception& e) {
-      report->failures.emplace_back(XMPSidecar::url(record.url()), sidecarReason(e));
-    }
-  });
+  persistQueue().async(
+      [catalog, record, offsets, iptc, report = sidecarReport_, guard = writeGuard_] {
+        // Asked again as it writes: the photo's disk may have taken an archive copy since.
+        if (const QString kept = keptBeside(*guard, record.path); !kept.isEmpty()) {
+          report->failures.emplace_back(XMPSidecar::url(record.url()), kept.toStdString());
+          return;
+        }
+        auto ignoring = [](auto&& write) {
+          try {
+            write();
+          } catch (const std::exception&) {
+          }
+        };
+        if (catalog) {
+          ignoring([&] { catalog->setRating(record.id, record.rating); });
+          ignoring([&] { catalog->setLabel(record.id, record.label); });
+          ignoring([&] { catalog->setPick(record.id, record.pick); });
+          ignoring([&] { catalog->setKeywords(record.id, record.keywords); });
+        }
+        // A sidecar that is there and cannot be read is left as it is, and said.
+        try {
+          XMPSidecar sidecar = XMPSidecar::read(record.url()).value_or(XMPSidecar{});
+          sidecar.rating = record.rating;
+          sidecar.label = record.label;
+          sidecar.keywords = record.keywords;
+          // The pick lives only in the catalog.
+          if (const auto it = offsets.find(record.meta.bodySerial);
+              it != offsets.end() && it->second != 0) {
+            if (auto date = record.meta.xmpDateTime(it->second)) sidecar.dateTimeOriginal = *date;
+          }
+          if (!iptc.isEmpty()) sidecar.iptc = iptc;
+          sidecar.write(record.url());
+        } catch (const std::exception& e) {
+          report->failures.emplace_back(XMPSidecar::url(record.url()), sidecarReason(e));
+        }
+      });
 }
 
 std::vector<AppModel::MarkState> AppModel::replayMarks(const std::vector<MarkState>& group) {
@@ -216,6 +237,7 @@ std::vector<AppModel::MarkState> AppModel::replayMarks(const std::vector<MarkSta
   for (size_t i = 0; i < images_.size(); ++i) indexOf.try_emplace(images_[i].path, int(i));
   markReplaying_ = true;
   std::vector<MarkState> inverse;
+  marksKept_.clear();
   bool changed = false;
   // Newest change first: a photo changed twice in one action ends at its first state, and
   // the inverse, replayed the same way, ends at its last.
@@ -243,6 +265,7 @@ void AppModel::undoMarks() {
   std::vector<MarkState> group = std::move(markUndo_.back());
   markUndo_.pop_back();
   markRedo_.push_back(replayMarks(group));
+  if (sayMarksKept()) return;
   setStatus("Deshecho: marcas de " + fotos(group.size()) + " · ⇧Ctrl+Z rehace");
 }
 
@@ -254,5 +277,6 @@ void AppModel::redoMarks() {
   std::vector<MarkState> group = std::move(markRedo_.back());
   markRedo_.pop_back();
   markUndo_.push_back(replayMarks(group));
+  if (sayMarksKept()) return;
   setStatus("Rehecho: marcas de " + fotos(group.size()));
 }

@@ -6,8 +6,10 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <exception>
+#include <memory>
 #include <span>
 
+#include "archive/WriteGuard.h"
 #include "catalog/Catalog.h"
 #include "develop/DevelopModel.h"
 #include "model/AppModel.h"
@@ -46,6 +48,11 @@ struct AppModel::MatchJob {
   std::vector<CatalogImage> targets;
   std::shared_ptr<Catalog> catalog;
   bool readOnly = false;  // a read-only session's: nothing cached beside its photos
+  // Asked before a photo's filled spots are cached beside it: not on an archive disk.
+  std::shared_ptr<WriteGuard> guard;
+  bool caches(const CatalogImage& photo) const {
+    return !readOnly && keptBeside(*guard, photo.path).isEmpty();
+  }
   // Its results are told only while this is still the open session.
   std::weak_ptr<Session> session;
   // A target the develop model held when the matching began: it lets go of it once its new
@@ -70,6 +77,7 @@ void AppModel::matchExposure() {
   job->catalog = session_->catalog();
   job->session = session_;
   job->readOnly = session_->readOnly();
+  job->guard = writeGuard_;
   for (int i : selection_) {
     if (i < 0 || size_t(i) >= images_.size()) continue;
     if (images_[size_t(i)].path == job->reference.path) continue;
@@ -132,8 +140,8 @@ void AppModel::runMatching(const MatchJob& job, int64_t total, const QPointer<Ap
     });
   };
 
-  const std::optional<double> reference =
-      measureAtZero(job.reference, job.referenceEdit, job.referenceProfile, !job.readOnly);
+  const std::optional<double> reference = measureAtZero(
+      job.reference, job.referenceEdit, job.referenceProfile, job.caches(job.reference));
   if (!reference) {
     finish("No pude revelar la referencia");
     return;
@@ -153,7 +161,8 @@ void AppModel::runMatching(const MatchJob& job, int64_t total, const QPointer<Ap
       const auto stored = job.catalog->edit(target.path);
       Edit edit = stored ? stored->first : Edit();
       const std::string profile = stored ? stored->second : std::string();
-      const std::optional<double> measure = measureAtZero(target, edit, profile, !job.readOnly);
+      const std::optional<double> measure =
+          measureAtZero(target, edit, profile, job.caches(target));
       // A target that does not render, or renders black or clipped, keeps its settings.
       const std::optional<double> exposure =
           measure ? ExposureMatch::newExposure(job.referenceEdit.exposure, *reference, *measure)

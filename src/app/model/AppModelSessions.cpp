@@ -18,6 +18,7 @@
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveModel.h"
 #include "archive/ArchiveVolume.h"
+#include "archive/WriteGuard.h"
 #include "develop/DevelopModel.h"
 #include "model/AppModel.h"
 #include "model/FolderAccess.h"
@@ -233,10 +234,12 @@ void dropCatalogs(const fs::path& place, const fs::path& catalog, bool itsOwn) {
 }  // namespace
 
 ArchiveGuard::Answer AppModel::archiveDiskAt(const fs::path& place) const {
-  // One answer with the core's: a disk reached through another mount is the same disk.
-  const std::shared_ptr<ArchiveDB> db = archive_ ? archive_->sharedDB() : nullptr;
-  return ArchiveGuard::at(plainPath(place).string(), db.get(),
-                          archive_ ? archive_->guardKnown() : ArchiveGuard::Known{});
+  // One answer with the core's: a disk reached through another mount is the same disk. The
+  // place goes as typed, only made absolute: "enlace/.." is the folder above where the link
+  // leads, which a lexical tidying would take for the folder that holds the link.
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(place, ec);
+  return writeGuard_->at((ec ? place : absolute).string());
 }
 
 QString AppModel::archiveDiskText(const ArchiveGuard::Answer& at) {
@@ -283,8 +286,10 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   const ArchiveGuard::Answer at = archiveDiskAt(folder);
   const QString refused = archiveDiskText(at);
   readOnly = readOnly || !refused.isEmpty();
-  const QString guardNote =
+  QString guardNote =
       refused.isEmpty() || at.unread.empty() ? QString() : "Solo lectura: " + refused;
+  // A folder that holds archive disks opens, and the photos on them stay as they are.
+  if (!readOnly && at.kind == ArchiveGuard::Answer::Kind::holds) guardNote = heldText(at);
   // What develop and the marks still have to write belongs to the session being left, and
   // lands before the new one opens: opening may take in the catalog just left (a subfolder's,
   // now under its parent's), and must find it complete.
@@ -316,6 +321,7 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
       dropCatalogs(place, catalog, false);
     } else {
       session = std::make_shared<Session>(folder);
+      guardCatalog(*session);
     }
     list = session->catalog()->all();
   } catch (const std::exception& e) {

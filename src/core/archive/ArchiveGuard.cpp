@@ -4,9 +4,12 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -22,17 +25,62 @@ namespace ZunCore::ArchiveGuard {
 
 namespace {
 
-// Absolute, links followed as far as the path exists, "." and ".." gone, no "/" at the end: a
-// place still to be made (an export's new folder) resolves through the folders that exist.
+// Where a write to `place` lands: absolute, no "/" at the end, each part taken as the kernel
+// will take it once the folders still missing are made. A link among the folders that exist
+// is followed, and a ".." after it leaves the folder it led to, not the link's own folder. A
+// folder still to be made is entered and left by name ("nueva/.." is where "nueva" is made),
+// and what follows it is looked at again: a link past it is followed as well. A part that
+// cannot be looked into is taken by name, as is everything after it.
 std::string resolvedPlace(const std::string& place) {
   std::error_code ec;
   fs::path p = fs::absolute(fs::path(place), ec);
   if (ec) p = fs::path(place);
-  fs::path real = fs::weakly_canonical(p, ec);
-  if (ec || real.empty()) real = p.lexically_normal();
-  std::string s = real.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
+  std::deque<std::string> todo;
+  for (const fs::path& part : p.relative_path()) todo.push_back(part.string());
+  std::vector<std::string> done;  // the parts of the place resolved so far
+  size_t unseen = 0;              // how many of the last of them could not be looked at
+  int links = 0;
+  const auto joined = [&done] {
+    std::string s;
+    for (const std::string& part : done) s += "/" + part;
+    return s.empty() ? std::string("/") : s;
+  };
+  while (!todo.empty()) {
+    std::string part = std::move(todo.front());
+    todo.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!done.empty()) done.pop_back();
+      if (unseen > 0) --unseen;
+      continue;
+    }
+    done.push_back(std::move(part));
+    if (unseen > 0) {
+      ++unseen;
+      continue;
+    }
+    const std::string now = joined();
+    struct stat st {};
+    if (::lstat(now.c_str(), &st) != 0) {
+      unseen = 1;
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) continue;
+    // As many links as the kernel follows in one path; past that it refuses to open it.
+    std::vector<char> target(size_t(PATH_MAX) + 1);
+    const ssize_t n = ++links > 40 ? -1 : ::readlink(now.c_str(), target.data(), target.size());
+    if (n <= 0 || size_t(n) >= target.size()) {
+      unseen = 1;
+      continue;
+    }
+    const fs::path to(std::string(target.data(), size_t(n)));
+    done.pop_back();
+    if (to.is_absolute()) done.clear();
+    std::vector<std::string> parts;
+    for (const fs::path& q : to.relative_path()) parts.push_back(q.string());
+    todo.insert(todo.begin(), parts.begin(), parts.end());
+  }
+  return joined();
 }
 
 std::string parentOf(const std::string& path) {
@@ -143,6 +191,41 @@ bool onDisk(const std::string& place, const std::string& mount) {
   return onDiskResolved(real, deviceOf(real), mount);
 }
 
+std::optional<std::string> below(const std::string& mount, const std::string& place) {
+  const std::string real = resolvedPlace(place);
+  const std::string root = resolvedPlace(mount);
+  const auto rest = [](const std::string& outer, const std::string& inner) {
+    return inner.size() > outer.size() ? inner.substr(outer == "/" ? 1 : outer.size() + 1)
+                                       : std::string();
+  };
+  if (within(root, real)) return rest(root, real);
+  // Through another mount of the disk's file system: both paths are taken to the file system's
+  // own, by the folder of it each mount shows (a bind mount of a folder of the disk shows that
+  // folder, not the disk's root). The mount that shows a path is the last one listed at the
+  // longest point above it.
+  const std::vector<VolumeMonitor::MountInfo> table = VolumeMonitor::mountTable();
+  const VolumeMonitor::MountInfo* disk = nullptr;
+  const VolumeMonitor::MountInfo* shows = nullptr;
+  for (const VolumeMonitor::MountInfo& m : table) {
+    const std::string point = resolvedPlace(m.mountPoint);
+    if (point == root) disk = &m;
+    if (within(point, real) &&
+        (!shows || point.size() >= resolvedPlace(shows->mountPoint).size())) {
+      shows = &m;
+    }
+  }
+  if (!disk || !shows || disk->device != shows->device) return std::nullopt;
+  const auto inFileSystem = [](const std::string& folder, const std::string& tail) {
+    std::string f = folder.empty() ? "/" : folder;
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    return tail.empty() ? f : (f == "/" ? "/" : f + "/") + tail;
+  };
+  const std::string own = inFileSystem(shows->root, rest(resolvedPlace(shows->mountPoint), real));
+  const std::string diskRoot = inFileSystem(disk->root, "");
+  if (!within(diskRoot, own)) return std::nullopt;
+  return rest(diskRoot, own);
+}
+
 std::string diskName(const std::string& root) {
   if (const auto mounted = VolumeMonitor::volumeAt(root); mounted && !mounted->name.empty()) {
     return mounted->name;
@@ -192,6 +275,9 @@ Answer at(const std::string& place, ArchiveDB* db, const Known& known) {
   const std::vector<MountedVolume> mounted = VolumeMonitor::mounted();
   const Marked marked = markedRoot(a.place, device, mounted);
   if (marked.root) return answer(Answer::Kind::on, diskName(*marked.root), *marked.root, {});
+  for (const auto& [v, mount] : reached) {
+    if (within(a.place, resolvedPlace(mount))) a.held.push_back(v.name);
+  }
   for (const auto& [v, mount] : reached) {
     if (within(a.place, resolvedPlace(mount))) {
       return answer(Answer::Kind::holds, v.name, mount, v);

@@ -30,9 +30,13 @@ struct Answer {
     unknown,  // the archive cannot be read and nothing else tells: nothing may be written
   };
   Kind kind = Kind::none;
-  std::string place;  // the place resolved: links followed, "." and ".." gone
-  std::string disk;   // the disk's name (on, holds)
-  std::string root;   // where that disk is reached now (on, holds)
+  // The place resolved as a write reaches it: links followed, ".." applied after them, "."
+  // gone; a folder still to be made is entered and left as it will be once made.
+  std::string place;
+  std::string disk;  // the disk's name (on, holds)
+  std::string root;  // where that disk is reached now (on, holds)
+  // Every archive disk plugged in inside the place, by name, `disk` first (holds).
+  std::vector<std::string> held;
   // The catalogued volume, when the archive (or what the caller last read of it) named it.
   std::optional<ArchiveVolume> volume;
   // Why the archive could not be read, in Spanish, without a closing period; "" when it was. An
@@ -64,6 +68,11 @@ Answer at(const std::string& place, ArchiveDB* db, const Known& known = {});
 // Whether `place` lies on the disk whose root is `mount`: below it by path (links followed)
 // or, when `mount` is a real mount's root, anywhere on the same file system.
 bool onDisk(const std::string& place, const std::string& mount);
+
+// Where `place` lies below the root of the disk `mount` ("" for the root itself), reached by
+// its path or through any other mount of the same file system (a bind mount of the disk or of
+// one of its folders); none when it lies elsewhere. Links are followed as `at` follows them.
+std::optional<std::string> below(const std::string& mount, const std::string& place);
 
 // The name of the disk at `root`: its label, else the folder's name.
 std::string diskName(const std::string& root);

@@ -528,10 +528,11 @@ std::optional<Failure> archiveDiskOf(const std::string& folder, ArchiveDB& db) {
       break;
   }
   Failure::OnArchiveDisk f{at.place, at.disk, false, std::nullopt};
-  const std::string root = resolved(at.root);
-  if (!at.volume || !ArchiveGuard::within(root, at.place)) return Failure(f);
-  const std::string rel =
-      at.place.size() > root.size() ? at.place.substr(root == "/" ? 1 : root.size() + 1) : "";
+  // Whose copy it is, however the disk was reached: by its own path or through another mount.
+  const std::optional<std::string> below =
+      at.volume ? ArchiveGuard::below(at.root, at.place) : std::nullopt;
+  if (!below) return Failure(f);
+  const std::string& rel = *below;
   try {
     for (const ArchiveJob& j : db.jobs()) {
       const bool there =

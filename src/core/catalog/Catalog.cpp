@@ -179,6 +179,13 @@ Catalog::Catalog(fs::path url, fs::path scope) : url_(std::move(url)), scope_(st
 
 Catalog::~Catalog() {
   queue_.sync([this] {
+    // A place that may no longer be written keeps the file and its log as they are: closing
+    // would fold the log in and remove it.
+    if (db_ && guard_ && guard_()) {
+      sqlite3_db_config(db_->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      db_.reset();
+      return;
+    }
     // The log goes into the file now, without waiting for anyone: a folder left behind (for
     // the archive to copy, or for the folder above to take in) then holds its catalog whole
     // even while another connection still has it open.
@@ -193,8 +200,26 @@ Catalog::~Catalog() {
 
 void Catalog::fold() {
   queue_.sync([this] {
-    if (db_) db_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+    // Folding the log in writes the file: not where the catalog may no longer be written.
+    if (db_ && !(guard_ && guard_())) db_->exec("PRAGMA wal_checkpoint(PASSIVE)");
   });
+}
+
+void Catalog::guardWrites(std::function<std::optional<std::string>()> refusal) {
+  queue_.sync([&] {
+    guard_ = std::move(refusal);
+    if (db_) sqlite3_commit_hook(db_->handle(), guard_ ? &Catalog::vetoCommit : nullptr, this);
+  });
+}
+
+int Catalog::vetoCommit(void* catalog) {
+  // The pages of a commit reach the log only after this: a refusal leaves nothing written.
+  const auto* self = static_cast<const Catalog*>(catalog);
+  try {
+    return self->guard_ && self->guard_() ? 1 : 0;
+  } catch (...) {
+    return 1;  // a guard that cannot tell refuses
+  }
 }
 
 namespace {

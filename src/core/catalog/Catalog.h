@@ -128,6 +128,14 @@ class Catalog {
   const std::filesystem::path& url() const { return url_; }
   const std::filesystem::path& scope() const { return scope_; }
 
+  // Asked as every write is about to reach the file, on the catalog's queue: why nothing may be
+  // written where the catalog lies now (Spanish), or nothing. A refused write is turned back
+  // whole, nothing of it in the file or its log, and throws CatalogError; a refusal as the
+  // catalog closes leaves the file and its log as they are, the log not folded in. For a
+  // catalog whose place may turn into one that nothing else writes: a disk that takes an
+  // archive copy while the session on it is open.
+  void guardWrites(std::function<std::optional<std::string>()> refusal);
+
   // Image rows. A known path keeps its name, marks and import time; only its metadata changes.
   void upsert(const std::string& path, const RawMeta& meta, const std::string& lens, int64_t rating,
               const std::optional<std::string>& label, const std::optional<std::string>& pick,
@@ -215,6 +223,8 @@ class Catalog {
   std::string inScope(const char* glue) const;
   void bindScope(SqliteStatement& statement, int first) const;
   Adoption adoptOnQueue(const std::map<std::string, std::string>& paths, const SettleMarks& settle);
+  // SQLite's commit hook: non-zero turns the commit into a rollback.
+  static int vetoCommit(void* catalog);
 
   std::filesystem::path url_;
   std::filesystem::path scope_;
@@ -224,6 +234,7 @@ class Catalog {
   std::string scopeFrom_, scopeTo_;
   SerialQueue queue_{"zunvera.catalog"};
   std::unique_ptr<SqliteDatabase> db_;
+  std::function<std::optional<std::string>()> guard_;  // guardWrites'; used on the queue
 };
 
 }  // namespace ZunCore

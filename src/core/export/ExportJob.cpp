@@ -54,7 +54,8 @@ std::string placeKey(const fs::path& file) {
   return folder.string() + "/" + CaseFold::folded(file.filename().string());
 }
 
-// A photo not exported because its file would have replaced a photo of the folder.
+// A photo not exported to its folder: its file would have replaced a photo of the folder, or
+// the folder lies where nothing may be written.
 class PhotoInTheWay : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -274,9 +275,10 @@ ExportJob::Ready ExportJob::ready(const CatalogImage& photo, const std::atomic<b
     const int64_t iso = photo.meta.iso.value_or(100);
     std::shared_ptr<RawImage> prepared = raw;
     if (RawPrep::needed(edit)) {
-      prepared =
-          RawPrep::prepare(raw, edit, iso, in_.cachePatches ? fs::path(photo.path) : fs::path(),
-                           [stop] { return stopping(stop); });
+      const bool cache =
+          in_.cachePatches && (!in_.refuse || !in_.refuse(fs::path(photo.path).parent_path()));
+      prepared = RawPrep::prepare(raw, edit, iso, cache ? fs::path(photo.path) : fs::path(),
+                                  [stop] { return stopping(stop); });
       if (!prepared) {
         ready.loadMs = msSince(start);
         return ready;
@@ -391,6 +393,11 @@ void ExportJob::writeRecipe(const CatalogImage& photo, const RawMeta& meta,
   }
 
   const fs::path folder = recipe.subfolder.empty() ? *in_.folder : *in_.folder / recipe.subfolder;
+  // Asked as the file is written, before any folder is made for it: the disk may have become
+  // one nothing else is written to since the run began.
+  if (in_.refuse) {
+    if (const auto refused = in_.refuse(folder)) throw PhotoInTheWay(*refused);
+  }
   std::error_code ec;
   fs::create_directories(folder, ec);
   const fs::path file = folder / name;

@@ -69,6 +69,12 @@ class ExportJob {
     // Whether the filled spots of a photo's retouch are cached beside it; not for photos on
     // a disk that must not be written (an archive copy's).
     bool cachePatches = true;
+    // Asked as each file is about to be written, with the folder it goes into (the folder an
+    // exported file lands in; a photo's own, before its filled spots are cached beside it):
+    // why nothing may be written there now, in Spanish, or nothing. An exported file refused
+    // fails its photo, said as the refusals of the run are; a photo refused its cache is
+    // exported without caching. Any thread that makes photos ready.
+    std::function<std::optional<std::string>(const std::filesystem::path& folder)> refuse;
   };
 
   // Milliseconds spent in each step over the whole run, each counted in full on the thread
@@ -95,8 +101,9 @@ class ExportJob {
     std::vector<std::filesystem::path> written;
     int64_t uploads = 0;
     int64_t replaced = 0;
-    // Photos not written because their file would have replaced a photo of the folder
-    // (counted among the failed), and the words of the first.
+    // Photos not written because their file would have replaced a photo of the folder, or
+    // their folder was refused (Input::refuse), counted among the failed; the words of the
+    // first.
     int64_t refused = 0;
     std::string refusal;
     std::string smugMugError;

@@ -471,6 +471,10 @@ std::vector<TestDisk> testDisks(const std::string& dir) {
 
 }  // namespace
 
+std::vector<VolumeMonitor::MountInfo> VolumeMonitor::mountTable() {
+  return ZunCore::mountTable();
+}
+
 std::optional<VolumeMonitor::MountInfo> VolumeMonitor::parseMountInfoLine(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue": id,

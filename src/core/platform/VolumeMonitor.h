@@ -42,6 +42,9 @@ class VolumeMonitor {
     std::string superOptions;
   };
   static std::optional<MountInfo> parseMountInfoLine(std::string_view line);
+  // Every mount of the process as /proc/self/mountinfo lists it now, in its order (a later
+  // mount over the same point hides the earlier one); empty when it cannot be read.
+  static std::vector<MountInfo> mountTable();
 
   // The disks mounted now, in mount order.
   static std::vector<MountedVolume> mounted();

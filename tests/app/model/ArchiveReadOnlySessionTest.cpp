@@ -606,6 +606,7 @@ TEST(ArchiveReadOnlySession, NoSessionExportsOntoAnArchiveDiskHoweverTheFolderIs
       {"the job's folder typed with dots", fs::path(job.folder.string() + "/../Boda/./"), "",
        false},
       {"through a link into the disk", home / "enlace" / "Boda", "", false},
+      {"above where a link leads, typed with dots", home / "enlace" / "..", "", false},
       {"a subfolder of the recipe that leads onto the disk", out,
        fs::relative(job.folder, out).string(), false},
       {"a folder of the computer", out, "", true},

@@ -157,4 +157,48 @@ TEST_F(ArchiveGuardTest, WithTheArchiveTheDisksHoldingCopiesAreArchiveDisks) {
   }
 }
 
+// A place is judged where a write to it lands: links followed, ".." applied to what a link led
+// to, and a folder still to be made entered and left as it will be once made, so a link past
+// it is followed too.
+TEST_F(ArchiveGuardTest, APlaceIsWhereTheWriteLandsNotWhereItsNameSeemsToBe) {
+  fs::create_directories(compu / "Boda");
+  const fs::path onA = fs::path(a);
+  fs::create_directory_symlink(onA / "2026", compu / "enlace");
+  // A relative link whose target leaves another link.
+  fs::create_directory_symlink("enlace/..", compu / "salto");
+  struct Case {
+    const char* typed;  // below the computer's folder
+    Kind kind;
+    fs::path lands;  // where the write lands
+  };
+  const Case cases[] = {
+      {"nueva/../enlace/x.jpg", Kind::on, onA / "2026" / "x.jpg"},
+      {"nueva/otra/../../enlace/12/17_Boda", Kind::on, onA / "2026" / "12" / "17_Boda"},
+      {"nueva/../nada/../enlace", Kind::on, onA / "2026"},
+      {"enlace/..", Kind::on, onA},
+      {"enlace/../nueva", Kind::on, onA / "nueva"},
+      {"enlace/12/../../..", Kind::holds, disks.dir()},
+      {"salto/2026", Kind::on, onA / "2026"},
+      {"Boda/../enlace/./12/", Kind::on, onA / "2026" / "12"},
+      {"nueva/../Boda", Kind::none, compu / "Boda"},
+      {"nueva/..", Kind::none, compu},
+      {"nueva/otra/x.jpg", Kind::none, compu / "nueva" / "otra" / "x.jpg"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.typed);
+    const ArchiveGuard::Answer at = ArchiveGuard::at((compu / k.typed).string(), db.get());
+    EXPECT_EQ(at.kind, k.kind);
+    EXPECT_EQ(at.place, k.lands.string());
+  }
+  EXPECT_FALSE(fs::exists(compu / "nueva"));
+
+  // Where a place lies below the disk's root, by the same resolving.
+  EXPECT_EQ(ArchiveGuard::below(a, (onA / "2026" / "12" / "17_Boda").string()), "2026/12/17_Boda");
+  EXPECT_EQ(ArchiveGuard::below(a, (compu / "nueva" / ".." / "enlace" / "12").string()), "2026/12");
+  EXPECT_EQ(ArchiveGuard::below(a, a), "");
+  EXPECT_EQ(ArchiveGuard::below(a, (compu / "Boda").string()), std::nullopt);
+  EXPECT_EQ(ArchiveGuard::below(a, (compu / "enlace" / ".." / ".." / "ARCHIVO-C").string()),
+            std::nullopt);
+}
+
 }  // namespace

@@ -280,7 +280,8 @@ TEST_F(ArchiveJobGuardTest, AnArchiveThatCannotBeReadKnowsItsDisksByTheirManifes
 }
 
 // A disk reached through a second mount of its file system is the same disk: its folders are
-// no job folders there either.
+// no job folders there either, and a copy reached that way is named as by its own path, whether
+// the mount shows the disk's root or one of its folders.
 TEST_F(ArchiveJobGuardTest, ABindMountOfAnArchiveDiskIsThatDisk) {
   const fs::path k = disks.path("ARCHIVO-K");
   fs::create_directories(k);
@@ -288,16 +289,36 @@ TEST_F(ArchiveJobGuardTest, ABindMountOfAnArchiveDiskIsThatDisk) {
   zuntest::LoopMount tmpfs(k, zuntest::LoopMount::Tmpfs, int64_t(256) << 20);
   if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.whyNot();
   ArchiveJobRunner::copy(prepare(folder("Boda", 2), "2026/12/17_Boda"), k.string(), *db, false);
-  const fs::path other = tmp / "otra";
-  fs::create_directories(other);
-  zuntest::BindMount bind(k, other);
-  if (!bind.mounted()) GTEST_SKIP() << bind.whyNot();
-  const fs::path copy = other / "2026" / "12" / "17_Boda";
-  const auto refused =
-      zuntest::archiveFailureOf<Failure::OnArchiveDisk>([&] { prepare(copy, "Copia/Boda"); });
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->disk, "ARCHIVO-K");
-  EXPECT_EQ(db->jobs().size(), 1u);
+  fs::create_directories(k / "Otros" / "Sueltas");
+  struct Case {
+    const char* what;
+    fs::path from;     // what is mounted a second time
+    fs::path reached;  // the folder asked of, below that second mount
+    bool job;          // it lies in the job's copy
+  };
+  const Case cases[] = {
+      {"the disk's root", k, fs::path("2026") / "12" / "17_Boda", true},
+      {"a folder of the disk", k / "2026", fs::path("12") / "17_Boda", true},
+      {"a folder inside the copy", k / "2026" / "12", fs::path("17_Boda"), true},
+      {"a folder of the disk beside the copy", k / "Otros", fs::path("Sueltas"), false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path other = tmp / ("otra" + std::to_string(++n));
+    fs::create_directories(other);
+    zuntest::BindMount bind(c.from, other);
+    if (!bind.mounted()) GTEST_SKIP() << bind.whyNot();
+    const auto refused = zuntest::archiveFailureOf<Failure::OnArchiveDisk>(
+        [&] { prepare(other / c.reached, "Copia/Boda"); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->disk, "ARCHIVO-K");
+    EXPECT_EQ(refused->job.has_value(), c.job);
+    if (refused->job) {
+      EXPECT_EQ(refused->job->relPath, "2026/12/17_Boda");
+    }
+    EXPECT_EQ(db->jobs().size(), 1u);
+  }
 }
 
 // A resumed copy reads back what the run before it verified, however recent: a byte flipped on
