@@ -46,8 +46,10 @@ foreach(line IN LISTS lines)
       "[==[--gtest_filter=${suite}.*${TEST_FILTER}]==])\n"
       "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY "
       "[==[${TEST_WORKING_DIR}]==]"
-      # Every case skipped (a sample file missing outside CI) is a skipped suite.
-      " SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests\\.]==]${properties})\n")
+      # Every case skipped (a sample file missing outside CI) is a skipped suite: the test
+      # mains say so by their exit code (zuntest::suiteExitCode), as a suite whose every case
+      # failed prints the same "0 tests" passed.
+      " SKIP_RETURN_CODE 77${properties})\n")
   endif()
 endforeach()
 if(NOT suites)

@@ -22,5 +22,5 @@ int main(int argc, char** argv) {
   // Writes of marks still queued must land before the process starts tearing down what they
   // use, as when the application quits.
   AppModel::persistQueue().drain();
-  return result;
+  return zuntest::suiteExitCode(result);
 }

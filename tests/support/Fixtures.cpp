@@ -128,6 +128,15 @@ void rootAgainAfterEachTest() {
   ::testing::UnitTest::GetInstance()->listeners().Append(new RootAgain);
 }
 
+int suiteExitCode(int result) {
+  const ::testing::UnitTest& run = *::testing::UnitTest::GetInstance();
+  if (result == 0 && run.failed_test_count() == 0 && run.successful_test_count() == 0 &&
+      run.skipped_test_count() > 0) {
+    return kSkippedSuite;
+  }
+  return result;
+}
+
 TempDir::TempDir() {
   std::random_device rd;
   const auto base = std::filesystem::temp_directory_path();

@@ -68,6 +68,13 @@ bool withoutRoot(std::initializer_list<std::filesystem::path> trees = {});
 // one did. A test main calls this once, after InitGoogleTest.
 void rootAgainAfterEachTest();
 
+// What a test main returns for RUN_ALL_TESTS' `result`: kSkippedSuite when no case ran to a
+// pass or a failure and some were skipped (the sample files missing outside CI), which CTest
+// counts as a skipped suite. The suite's printed summary cannot tell it: "0 tests" passed is
+// also what a suite whose every case failed prints.
+inline constexpr int kSkippedSuite = 77;
+int suiteExitCode(int result);
+
 // Sets (or with nothing, removes) an environment variable for the life of the object.
 class ScopedEnv {
  public:

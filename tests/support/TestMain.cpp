@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   const zuntest::RunHome home;
   zuntest::rootAgainAfterEachTest();
-  return RUN_ALL_TESTS();
+  return zuntest::suiteExitCode(RUN_ALL_TESTS());
 }

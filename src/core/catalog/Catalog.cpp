@@ -181,7 +181,7 @@ Catalog::~Catalog() {
   queue_.sync([this] {
     // A place that may no longer be written keeps the file and its log as they are: closing
     // would fold the log in and remove it.
-    if (db_ && guard_ && guard_()) {
+    if (db_ && writesRefused()) {
       sqlite3_db_config(db_->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
       db_.reset();
       return;
@@ -201,7 +201,7 @@ Catalog::~Catalog() {
 void Catalog::fold() {
   queue_.sync([this] {
     // Folding the log in writes the file: not where the catalog may no longer be written.
-    if (db_ && !(guard_ && guard_())) db_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+    if (db_ && !writesRefused()) db_->exec("PRAGMA wal_checkpoint(PASSIVE)");
   });
 }
 
@@ -214,11 +214,15 @@ void Catalog::guardWrites(std::function<std::optional<std::string>()> refusal) {
 
 int Catalog::vetoCommit(void* catalog) {
   // The pages of a commit reach the log only after this: a refusal leaves nothing written.
-  const auto* self = static_cast<const Catalog*>(catalog);
+  return static_cast<const Catalog*>(catalog)->writesRefused() ? 1 : 0;
+}
+
+bool Catalog::writesRefused() const {
+  if (!guard_) return false;
   try {
-    return self->guard_ && self->guard_() ? 1 : 0;
+    return guard_().has_value();
   } catch (...) {
-    return 1;  // a guard that cannot tell refuses
+    return true;  // a guard that cannot tell refuses
   }
 }
 

@@ -225,6 +225,8 @@ class Catalog {
   Adoption adoptOnQueue(const std::map<std::string, std::string>& paths, const SettleMarks& settle);
   // SQLite's commit hook: non-zero turns the commit into a rollback.
   static int vetoCommit(void* catalog);
+  // Whether the guard refuses writing here now; a guard that cannot tell refuses.
+  bool writesRefused() const;
 
   std::filesystem::path url_;
   std::filesystem::path scope_;
