@@ -308,14 +308,14 @@ void ArchiveDB::open() {
       "'thumbs', 'jobs', 'job_copies', 'job_files', 'job_file_copies', 'job_file_damage', "
       "'job_written') "
       "ORDER BY name");
-  if (kinds.step() == SQLITE_ROW) {
+  if (kinds.next()) {
     throw ArchiveError("«" + url_.string() + "» no es una base de datos del archivo de Zunvera: «" +
                        kinds.text(0).value_or("") + "» no es una tabla.");
   }
   db_->exec(kSchema);
   // Files of the first version have jobs without the place on the disks.
   auto probe = db_->prepare("SELECT COUNT(*) FROM pragma_table_info('jobs') WHERE name='rel_path'");
-  const bool hasRelPath = probe.step() == SQLITE_ROW && probe.int64(0) > 0;
+  const bool hasRelPath = probe.next() && probe.int64(0) > 0;
   if (!hasRelPath) db_->exec("ALTER TABLE jobs ADD COLUMN rel_path TEXT NOT NULL DEFAULT ''");
 }
 
@@ -326,7 +326,7 @@ void ArchiveDB::refuseEmptiedArchive() {
     for (const char* table : kFirstTables) {
       st.reset();
       st.bind(1, std::string(table));
-      if (st.step() != SQLITE_ROW || st.int64(0) == 0) missing.push_back(table);
+      if (!st.next() || st.int64(0) == 0) missing.push_back(table);
     }
   }
   if (missing.empty()) return;
@@ -371,7 +371,7 @@ std::vector<ArchiveVolume> ArchiveDB::volumes() {
     auto st = db_->prepare(std::string("SELECT ") + kVolumeColumns +
                            " FROM volumes ORDER BY name COLLATE NOCASE");
     std::vector<ArchiveVolume> out;
-    while (st.step() == SQLITE_ROW) out.push_back(readVolume(st));
+    while (st.next()) out.push_back(readVolume(st));
     return out;
   });
 }
@@ -382,10 +382,8 @@ std::vector<ArchiveVolume> ArchiveDB::archiveDisks() {
                            " FROM volumes WHERE id IN (SELECT volume_id FROM job_copies) ORDER BY "
                            "name COLLATE NOCASE");
     std::vector<ArchiveVolume> out;
-    int rc = SQLITE_ROW;
-    while ((rc = st.step()) == SQLITE_ROW) out.push_back(readVolume(st));
     // Whole or not at all: a list cut short would say a disk holds no copy.
-    if (rc != SQLITE_DONE) throw SqliteError::ofConnection(db_->handle());
+    while (st.next()) out.push_back(readVolume(st));
     return out;
   });
 }
@@ -592,7 +590,7 @@ std::map<std::string, ArchiveDB::Known> ArchiveDB::known(int64_t volume) {
         "SELECT rel_path, id, size, mtime, has_thumb FROM items WHERE volume_id=? AND is_dir=0");
     st.bind(1, volume);
     std::map<std::string, Known> out;
-    while (st.step() == SQLITE_ROW) {
+    while (st.next()) {
       Known k;
       k.id = st.int64(1);
       if (!st.isNull(2)) k.size = st.int64(2);
@@ -631,7 +629,7 @@ std::vector<ArchiveItem> ArchiveDB::items(std::string_view clause,
   auto st = db_->prepare(std::string(kItemSelect) + std::string(clause));
   bind(st);
   std::vector<ArchiveItem> out;
-  while (st.step() == SQLITE_ROW) out.push_back(readItem(st));
+  while (st.next()) out.push_back(readItem(st));
   return out;
 }
 
@@ -691,7 +689,7 @@ std::vector<ArchiveDB::FolderCount> ArchiveDB::folderCounts(int64_t volume) {
     auto st = db_->prepare(
         "SELECT parent_id, name, kind FROM items WHERE volume_id=? AND kind IN ('raw', 'foto')");
     st.bind(1, volume);
-    while (st.step() == SQLITE_ROW) {
+    while (st.next()) {
       byParent[st.int64(0)].push_back({text(st, 1), text(st, 2) == "raw"});
     }
     std::unordered_map<int64_t, std::pair<int64_t, int64_t>> counts;  // parent → (raw, photo)
@@ -713,7 +711,7 @@ std::vector<ArchiveDB::FolderCount> ArchiveDB::folderCounts(int64_t volume) {
     auto folders = db_->prepare(
         "SELECT id, parent_id, rel_path, name FROM items WHERE volume_id=? AND is_dir=1");
     folders.bind(1, volume);
-    while (folders.step() == SQLITE_ROW) {
+    while (folders.next()) {
       FolderCount f;
       f.id = folders.int64(0);
       f.parent = folders.int64(1);

@@ -64,7 +64,7 @@ std::vector<ArchiveJob> ArchiveDB::jobs() {
         "SELECT id, name, source_path, rel_path, created, files, bytes, freed_at FROM jobs "
         "ORDER BY created DESC, id DESC");
     std::vector<ArchiveJob> out;
-    while (st.step() == SQLITE_ROW) {
+    while (st.next()) {
       ArchiveJob j;
       j.id = st.int64(0);
       j.name = st.text(1).value_or("");
@@ -83,7 +83,7 @@ std::vector<ArchiveJob> ArchiveDB::jobs() {
     for (ArchiveJob& j : out) {
       copies.reset();
       copies.bind(1, j.id);
-      while (copies.step() == SQLITE_ROW) {
+      while (copies.next()) {
         ArchiveJob::Copy c;
         c.volumeId = copies.int64(0);
         c.verifiedFiles = copies.int64(1);
@@ -123,7 +123,7 @@ int64_t ArchiveDB::registerJob(const std::string& name, const std::string& sourc
       auto find = db_->prepare(
           "SELECT id FROM jobs WHERE source_path=? AND freed_at IS NULL ORDER BY id LIMIT 1");
       find.bind(1, sourcePath);
-      if (find.step() == SQLITE_ROW) existing = find.int64(0);
+      if (find.next()) existing = find.int64(0);
     }
     SqliteTransaction tx(*db_);
     const auto n = static_cast<int64_t>(files.size());
@@ -150,7 +150,7 @@ int64_t ArchiveDB::registerJob(const std::string& name, const std::string& sourc
     {
       auto read = db_->prepare("SELECT rel, size, mtime FROM job_files WHERE job_id=?");
       read.bind(1, id);
-      while (read.step() == SQLITE_ROW) {
+      while (read.next()) {
         before[read.text(0).value_or("")] = {read.int64(1), read.real(2)};
       }
     }
@@ -209,7 +209,7 @@ std::vector<ArchiveJob::File> ArchiveDB::jobFiles(int64_t job) {
         db_->prepare("SELECT rel, size, mtime, sha256 FROM job_files WHERE job_id=? ORDER BY rel");
     st.bind(1, job);
     std::vector<ArchiveJob::File> out;
-    while (st.step() == SQLITE_ROW) {
+    while (st.next()) {
       ArchiveJob::File f;
       f.rel = st.text(0).value_or("");
       f.size = st.int64(1);
@@ -226,7 +226,7 @@ std::set<std::string> ArchiveDB::verifiedFiles(int64_t job, int64_t volume) {
     auto st = db_->prepare("SELECT rel FROM job_file_copies WHERE job_id=? AND volume_id=?");
     st.bind(1, job).bind(2, volume);
     std::set<std::string> out;
-    while (st.step() == SQLITE_ROW) out.insert(st.text(0).value_or(""));
+    while (st.next()) out.insert(st.text(0).value_or(""));
     return out;
   });
 }
@@ -237,7 +237,7 @@ std::map<std::string, double> ArchiveDB::verifiedTimes(int64_t job, int64_t volu
         db_->prepare("SELECT rel, verified_at FROM job_file_copies WHERE job_id=? AND volume_id=?");
     st.bind(1, job).bind(2, volume);
     std::map<std::string, double> out;
-    while (st.step() == SQLITE_ROW) out[st.text(0).value_or("")] = st.real(1);
+    while (st.next()) out[st.text(0).value_or("")] = st.real(1);
     return out;
   });
 }
@@ -329,7 +329,7 @@ std::vector<ArchiveDB::CopyDamage> ArchiveDB::damagedCopies() {
         "SELECT d.job_id, d.volume_id, d.rel, d.kind FROM job_file_damage d JOIN job_files f ON "
         "f.job_id=d.job_id AND f.rel=d.rel ORDER BY d.job_id, d.volume_id, d.rel");
     std::vector<CopyDamage> out;
-    while (st.step() == SQLITE_ROW) {
+    while (st.next()) {
       const int64_t job = st.int64(0), volume = st.int64(1);
       if (out.empty() || out.back().job != job || out.back().volume != volume) {
         out.push_back({job, volume, {}, {}});
@@ -347,7 +347,7 @@ std::map<std::string, ArchiveDB::Damage> ArchiveDB::damage(int64_t job, int64_t 
     auto st = db_->prepare("SELECT rel, kind FROM job_file_damage WHERE job_id=? AND volume_id=?");
     st.bind(1, job).bind(2, volume);
     std::map<std::string, Damage> out;
-    while (st.step() == SQLITE_ROW) out[st.text(0).value_or("")] = damageOf(st.text(1));
+    while (st.next()) out[st.text(0).value_or("")] = damageOf(st.text(1));
     return out;
   });
 }
@@ -372,7 +372,7 @@ std::set<std::string> ArchiveDB::writtenFiles(int64_t job, int64_t volume) {
     auto st = db_->prepare("SELECT rel FROM job_written WHERE job_id=? AND volume_id=?");
     st.bind(1, job).bind(2, volume);
     std::set<std::string> out;
-    while (st.step() == SQLITE_ROW) out.insert(st.text(0).value_or(""));
+    while (st.next()) out.insert(st.text(0).value_or(""));
     return out;
   });
 }

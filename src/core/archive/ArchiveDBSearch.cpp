@@ -74,7 +74,7 @@ ArchiveDB::SearchResult ArchiveDB::search(const std::string& query, std::optiona
   out.totalFiles = onQueue([&]() -> int64_t {
     auto st = db_->prepare("SELECT COUNT(*) FROM items WHERE is_dir=0 AND " + condition);
     bind(st);
-    return st.step() == SQLITE_ROW ? st.int64(0) : 0;
+    return st.next() ? st.int64(0) : 0;
   });
   return out;
 }

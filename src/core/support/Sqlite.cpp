@@ -122,6 +122,13 @@ SqliteStatement& SqliteStatement::bindNull(int index) {
 
 int SqliteStatement::step() { return sqlite3_step(stmt_); }
 
+bool SqliteStatement::next() {
+  const int rc = step();
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw SqliteError::ofConnection(db_);
+}
+
 void SqliteStatement::run() {
   if (step() != SQLITE_DONE) throw SqliteError::ofConnection(db_);
 }

@@ -83,6 +83,9 @@ class SqliteStatement {
 
   // One step: SQLITE_ROW (100), SQLITE_DONE (101) or an error code.
   int step();
+  // One step of a reading statement: true with a row, false past the last one; throws the
+  // connection's message on an error, so a read cut short never passes for a shorter answer.
+  bool next();
   // Steps a writing statement; throws the connection's message unless it finished.
   void run();
   // Ready to run again, its parameters unbound: a statement run thousands of times is

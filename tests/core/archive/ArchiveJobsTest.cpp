@@ -387,3 +387,41 @@ TEST_F(ArchiveJobsTest, ForgettingAJobTakesAllItsRows) {
 }
 
 }  // namespace
+
+// Another program renames a table under the open archive: every list of it refuses in words
+// instead of answering as if the table were empty (no jobs, no copies: a place that looks
+// free, a disk that looks like no archive's).
+TEST_F(ArchiveJobsTest, AListReadCutShortByAnotherProgramRefusesInsteadOfAnsweringEmpty) {
+  const int64_t job = verifiedOnTwo();
+  ArchiveVolume disk;
+  disk.name = "ARCHIVO-A";
+  disk.source = "disco";
+  disk.rootPath = "/media/ana/ARCHIVO-A";
+  db.save(disk);
+  // Each read once first, so the connection holds the schema the rename then changes.
+  ASSERT_EQ(db.jobs().size(), 1u);
+  ASSERT_EQ(db.jobFiles(job).size(), 2u);
+  ASSERT_EQ(db.verifiedFiles(job, 4).size(), 2u);
+  ASSERT_EQ(db.volumes().size(), 1u);
+  const struct {
+    const char* table;
+    std::function<void()> read;
+  } cases[] = {
+      {"jobs", [&] { db.jobs(); }},
+      {"job_copies", [&] { db.jobs(); }},
+      {"job_files", [&] { db.jobFiles(job); }},
+      {"job_file_copies", [&] { db.verifiedFiles(job, 4); }},
+      {"volumes", [&] { db.volumes(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    {
+      zuntest::StoreConnection other(file, SQLITE_OPEN_READWRITE);
+      other.exec((std::string("ALTER TABLE ") + c.table + " RENAME TO apartada").c_str());
+    }
+    EXPECT_THROW(c.read(), CatalogError);
+    zuntest::StoreConnection other(file, SQLITE_OPEN_READWRITE);
+    other.exec((std::string("ALTER TABLE apartada RENAME TO ") + c.table).c_str());
+  }
+  EXPECT_EQ(db.jobs().size(), 1u);
+}
