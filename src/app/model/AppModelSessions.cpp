@@ -469,6 +469,7 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
     // First what the catalogs of other folders hold: the status says which one is read, and
     // an opening left meanwhile stops before the next one, its import not wanted either.
     bool took = false;
+    bool said = false;  // the status named a catalog being taken in
     if (session->adoptionPending()) {
       bool whole = false;
       {
@@ -476,6 +477,7 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
         whole = !*left && session->adoptNested([&](const fs::path& folder) {
           if (!one.owns_lock()) one.lock();
           if (*left) return false;
+          said = true;
           const QString text = "Incorporando el catálogo de " + quoted(folder) + "…";
           QMetaObject::invokeMethod(
               qApp,
@@ -506,17 +508,21 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
     }
     QMetaObject::invokeMethod(
         qApp,
-        [weak, session, took, taken = std::move(taken), analysis = std::move(analysis)]() mutable {
+        [weak, session, took, said, taken = std::move(taken),
+         analysis = std::move(analysis)]() mutable {
           if (!weak || weak->session_ != session || weak->adopting_ != session) return;
           AppModel& model = *weak;
           // A list that could not be read leaves the marks waiting for the import's.
           if (took && taken.error) return;
           if (took) {
-            const size_t count = taken.images.size();
             model.showAdopted(std::move(taken.images), std::move(taken.offsets),
                               std::move(analysis));
-            model.setStatus(
-                openingStatus(model.guardNote_, model.copyNote_, *session, countOrReading(count)));
+          }
+          // What the import finds comes after; a catalog that could not be taken in is said
+          // once it is done.
+          if (said) {
+            model.setStatus(openingStatus(model.guardNote_, model.copyNote_, *session,
+                                          countOrReading(model.images_.size())));
           }
           model.adopting_.reset();
         },

@@ -1027,11 +1027,16 @@ TEST(AppModelSessions, ACatalogBelowThatDoesNotFitIsNamedAndLeftAsItWas) {
   const auto below = treeState(sub / Session::dataDirName);
 
   auto model = startModel({"--none"});
+  std::vector<std::string> said;
+  QObject::connect(model.get(), &AppModel::statusChanged, [&] { said.push_back(status(*model)); });
   model->open(parent);
   ASSERT_TRUE(settle(*model));
-  EXPECT_EQ(status(*model),
-            "No se pudo leer el catálogo de «sub»: es una base de datos de otro programa · "
-            "2 fotos · 2 nuevas");
+  // The status says which catalog is read while it is, and no longer once it is passed over.
+  EXPECT_EQ(said,
+            (std::vector<std::string>{
+                "Leyendo la carpeta…", "Incorporando el catálogo de «sub»…", "Leyendo la carpeta…",
+                "No se pudo leer el catálogo de «sub»: es una base de datos de otro "
+                "programa · 2 fotos · 2 nuevas"}));
   EXPECT_EQ(model->images().size(), 2u);
   EXPECT_EQ(treeState(sub / Session::dataDirName), below);
   const fs::path log = parent / Session::dataDirName / "catalog.sqlite-wal";
