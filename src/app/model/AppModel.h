@@ -804,9 +804,10 @@ class AppModel : public QObject {
   // Takes in, off the GUI thread, what the catalogs of other folders hold for the session
   // just opened, then imports its new and changed files.
   void startImport(std::shared_ptr<ZunCore::Session> session);
-  // While the session opened still takes in the catalogs of other folders, marks (and every
-  // other write refuseReadOnly guards) are refused and the status says so: their settling
-  // reads the sidecars, which a mark written meanwhile would change under it.
+  // While the session opened takes in the catalog of another folder, marks (and every other
+  // write refuseReadOnly guards) are refused and the status says so: its settling reads the
+  // sidecars, which a mark written meanwhile would change under it. Marks given before land
+  // first.
   bool refuseWhileAdopting();
   // Shows what the session took in: its photos (current and selection kept by path), clock
   // offsets, analyses and faces; develop reads its photo's settings again.
@@ -902,10 +903,16 @@ class AppModel : public QObject {
   bool scanningRoot_ = false;
   bool sortByTime_ = true;
   std::shared_ptr<ZunCore::Session> session_;
-  // The session open while it still takes in the catalogs of other folders; none after.
+  // The session open while it takes in the catalog of another folder (named «…» in
+  // adoptingFrom_); none before and after.
   std::shared_ptr<ZunCore::Session> adopting_;
-  // Raised when the session open is left: what it still had to take in is not wanted.
-  std::shared_ptr<std::atomic<bool>> sessionLeft_;
+  QString adoptingFrom_;
+  // The opening of the session open, shared with its worker: left when the session is, and
+  // what is still to be taken in is then not wanted.
+  struct Opening;
+  std::shared_ptr<Opening> opening_;
+  // Leaves the opening of the session open, waking its worker wherever it waits.
+  void leaveOpening();
   std::optional<std::string> pendingFocus_;
   QString copyNote_;  // archiveCopyNote of the session open, at the head of its status line
   // Why the session open is read-only when the archive could not be read to tell; said first in

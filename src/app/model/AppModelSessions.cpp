@@ -9,7 +9,7 @@
 #include <QThreadPool>
 #include <QUuid>
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -26,6 +26,7 @@
 #include "support/Collation.h"
 #include "support/ErrorText.h"
 #include "support/Fmt.h"
+#include "support/SerialQueue.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
@@ -361,9 +362,9 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   // Develop lets go of the catalog it had: the session left keeps no connection open.
   if (develop_) develop_->leaveSession();
   // What the session left still had to take in is not wanted any more.
-  if (sessionLeft_) sessionLeft_->store(true);
-  sessionLeft_ = std::make_shared<std::atomic<bool>>(false);
-  adopting_ = session;
+  leaveOpening();
+  opening_ = std::make_shared<Opening>();
+  adopting_.reset();
   session_ = session;
   // A copy on an archive disk that is not whole says so first, with its files, for as long
   // as the opening's status lines last.
@@ -428,7 +429,8 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
 
 bool AppModel::refuseWhileAdopting() {
   if (!session_ || adopting_ != session_) return false;
-  setStatus(quoted(session_->folder()) + " todavía se está abriendo: probá de nuevo en un momento");
+  setStatus("Se está incorporando el catálogo de " + adoptingFrom_ +
+            ": probá de nuevo en un momento");
   return true;
 }
 
@@ -444,6 +446,47 @@ void AppModel::showAdopted(std::vector<CatalogImage> list, std::map<std::string,
   developShowsCurrent();
   if (hooks_.loadFaces) hooks_.loadFaces();
   if (renderedThumbsOn_ && hooks_.renderThumbnails) hooks_.renderThumbnails(true);
+}
+
+// What an opening's worker and the window share. The worker asks the window before it takes
+// in a catalog and waits for the answer, or for the session to be left: a window that quits
+// meanwhile answers nothing, and must not leave it waiting.
+struct AppModel::Opening {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool left = false;
+  std::optional<bool> answer;
+
+  bool isLeft() {
+    const std::lock_guard lock(mutex);
+    return left;
+  }
+  void leave() {
+    {
+      const std::lock_guard lock(mutex);
+      left = true;
+    }
+    changed.notify_all();
+  }
+  void answerWith(bool yes) {
+    {
+      const std::lock_guard lock(mutex);
+      answer = yes;
+    }
+    changed.notify_all();
+  }
+  // The window's answer; false once the session is left.
+  bool awaitAnswer() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return left || answer.has_value(); });
+    const bool yes = !left && *answer;
+    answer.reset();
+    return yes;
+  }
+};
+
+void AppModel::leaveOpening() {
+  if (opening_) opening_->leave();
 }
 
 namespace {
@@ -463,71 +506,9 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
   // must not raise `importing` again.
   auto finished = std::make_shared<bool>(false);
   QPointer<AppModel> weak(this);
-  const std::shared_ptr<std::atomic<bool>> left = sessionLeft_;
+  const std::shared_ptr<Opening> opening = opening_;
   const std::function<void(const fs::path&)> takingIn = hooks_.takingIn;
-  QThreadPool::globalInstance()->start([weak, session, finished, left, takingIn] {
-    // First what the catalogs of other folders hold: the status says which one is read, and
-    // an opening left meanwhile stops before the next one, its import not wanted either.
-    bool took = false;
-    bool said = false;  // the status named a catalog being taken in
-    if (session->adoptionPending()) {
-      bool whole = false;
-      {
-        std::unique_lock one(adoptions(), std::defer_lock);
-        whole = !*left && session->adoptNested([&](const fs::path& folder) {
-          if (!one.owns_lock()) one.lock();
-          if (*left) return false;
-          said = true;
-          const QString text = "Incorporando el catálogo de " + quoted(folder) + "…";
-          QMetaObject::invokeMethod(
-              qApp,
-              [weak, session, text] {
-                if (!weak || weak->session_ != session || weak->adopting_ != session) return;
-                weak->setStatus(openingStatus(weak->guardNote_, weak->copyNote_, *session, text));
-              },
-              Qt::QueuedConnection);
-          if (takingIn) takingIn(folder);
-          return !*left;
-        });
-      }
-      if (!whole) return;
-      logAdoption(*session);
-      took = !session->adoption().taken.empty();
-    }
-    // What was taken in shows before any mark may be given: a mark written over a photo shown
-    // with its older marks would write those too.
-    CatalogRead taken;
-    std::map<std::string, PhotoAnalysis> analysis;
-    if (took) {
-      taken = readCatalog(*session->catalog(), true);
-      try {
-        analysis = session->catalog()->allAnalysis();
-      } catch (...) {
-        analysis.clear();
-      }
-    }
-    QMetaObject::invokeMethod(
-        qApp,
-        [weak, session, took, said, taken = std::move(taken),
-         analysis = std::move(analysis)]() mutable {
-          if (!weak || weak->session_ != session || weak->adopting_ != session) return;
-          AppModel& model = *weak;
-          // A list that could not be read leaves the marks waiting for the import's.
-          if (took && taken.error) return;
-          if (took) {
-            model.showAdopted(std::move(taken.images), std::move(taken.offsets),
-                              std::move(analysis));
-          }
-          // What the import finds comes after; a catalog that could not be taken in is said
-          // once it is done.
-          if (said) {
-            model.setStatus(openingStatus(model.guardNote_, model.copyNote_, *session,
-                                          countOrReading(model.images_.size())));
-          }
-          model.adopting_.reset();
-        },
-        Qt::QueuedConnection);
-
+  const auto import = [weak, session, finished] {
     int64_t imported = 0;
     bool failed = false;
     std::optional<QString> error;
@@ -605,6 +586,77 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
           if (model.hooks_.runAnalysis) model.hooks_.runAnalysis();
         },
         Qt::QueuedConnection);
+  };
+  QThreadPool::globalInstance()->start([weak, session, opening, takingIn, import] {
+    // First what the catalogs of other folders hold: the status says which one is read, and
+    // an opening left meanwhile stops before the next one, its import not wanted either.
+    bool took = false;
+    bool said = false;  // marks wait, and the status names a catalog being taken in
+    if (session->adoptionPending()) {
+      bool whole = false;
+      {
+        std::unique_lock one(adoptions(), std::defer_lock);
+        whole = !opening->isLeft() && session->adoptNested([&](const fs::path& folder) {
+          if (!one.owns_lock()) one.lock();
+          // Its marks are settled by what the sidecars say: from now on the window takes no
+          // mark, and those it took land first. Nothing is taken in for a session left.
+          QMetaObject::invokeMethod(
+              qApp,
+              [weak, session, folder, opening] {
+                const bool open = weak && weak->session_ == session;
+                if (open) {
+                  weak->adopting_ = session;
+                  weak->adoptingFrom_ = quoted(folder);
+                  weak->setStatus(
+                      openingStatus(weak->guardNote_, weak->copyNote_, *session,
+                                    "Incorporando el catálogo de " + quoted(folder) + "…"));
+                }
+                opening->answerWith(open);
+              },
+              Qt::QueuedConnection);
+          if (!opening->awaitAnswer()) return false;
+          said = true;
+          AppModel::persistQueue().drain();
+          if (takingIn) takingIn(folder);
+          return !opening->isLeft();
+        });
+      }
+      if (!whole) return;
+      logAdoption(*session);
+      took = !session->adoption().taken.empty();
+    }
+    // What was taken in shows before any mark may be given: a mark written over a photo shown
+    // with its older marks would write those too.
+    CatalogRead taken;
+    std::map<std::string, PhotoAnalysis> analysis;
+    if (took) {
+      taken = readCatalog(*session->catalog(), true);
+      try {
+        analysis = session->catalog()->allAnalysis();
+      } catch (...) {
+        analysis.clear();
+      }
+    }
+    QMetaObject::invokeMethod(
+        qApp,
+        [weak, session, took, said, taken = std::move(taken),
+         analysis = std::move(analysis)]() mutable {
+          if (!weak || weak->session_ != session || !said) return;
+          AppModel& model = *weak;
+          // A list that could not be read leaves the marks waiting for the import's.
+          if (took && taken.error) return;
+          if (took) {
+            model.showAdopted(std::move(taken.images), std::move(taken.offsets),
+                              std::move(analysis));
+          }
+          // What the import finds comes after; a catalog that could not be taken in is said
+          // once it is done.
+          model.setStatus(openingStatus(model.guardNote_, model.copyNote_, *session,
+                                        countOrReading(model.images_.size())));
+          model.adopting_.reset();
+        },
+        Qt::QueuedConnection);
+    QThreadPool::globalInstance()->start(import);
   });
 }
 
@@ -796,7 +848,7 @@ void AppModel::closeSession() {
   cancelThumbsPass();
   setRenderingThumbs(std::nullopt);
   setAnalyzing(std::nullopt);
-  if (sessionLeft_) sessionLeft_->store(true);
+  leaveOpening();
   adopting_.reset();
   session_.reset();
   leaveFaceSession();

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 
 #include "AppTestSupport.h"
@@ -1138,6 +1139,37 @@ class HeldAdoption {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+// Keeps every thread of the process's pool busy until let go (at the latest when it goes).
+class BusyPool {
+ public:
+  BusyPool() {
+    for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount(); ++i) {
+      QThreadPool::globalInstance()->start([state = state_] {
+        std::unique_lock lock(state->mutex);
+        state->changed.wait(lock, [&] { return state->released; });
+      });
+    }
+  }
+  BusyPool(const BusyPool&) = delete;
+  BusyPool& operator=(const BusyPool&) = delete;
+  ~BusyPool() { release(); }
+  void release() {
+    {
+      const std::lock_guard lock(state_->mutex);
+      state_->released = true;
+    }
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 // A folder with one photo and a subfolder "sub" with two, whose own catalog gave the first of
 // them (`marked`) 4 stars.
 struct ShootWithSub {
@@ -1161,16 +1193,20 @@ ShootWithSub shootWithSub(const fs::path& folder) {
 // folder held the window for seconds while that catalog was checked and copied into the
 // folder's own, and a subfolder's large catalog held it as long. The folder shows at once; the
 // other catalog is taken in off the window's thread while the status says so, a mark given
-// meanwhile is refused rather than settled against it, and what it holds comes in when ready.
+// meanwhile is refused rather than settled against it (one given before it lands first and
+// stays), and what it holds comes in when ready.
 TEST(AppModelSessions, TheWindowAnswersWhileAnOpeningTakesInAnotherCatalog) {
   const struct {
     const char* label;
     bool openedBefore;  // the folder opened once before, the subfolder's catalog changed since
+    bool markFirst;     // a mark given while the opening waits for a busy pool's thread
     size_t shownAtOnce;
     const char* after;  // the status once the import is done
+    int64_t rating;     // the marked photo's stars in the end
   } cases[] = {
-      {"a first opening", false, 0, "3 fotos · 1 nueva"},
-      {"a subfolder's catalog changed since the last opening", true, 3, "3 fotos"},
+      {"a first opening", false, false, 0, "3 fotos · 1 nueva", 4},
+      {"a subfolder's catalog changed since the last opening", true, false, 3, "3 fotos", 4},
+      {"a mark given before the catalog is taken in", true, true, 3, "3 fotos", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -1187,23 +1223,34 @@ TEST(AppModelSessions, TheWindowAnswersWhileAnOpeningTakesInAnotherCatalog) {
     }
     HeldAdoption hold;
     model->hooks().takingIn = hold.hook();
+    std::optional<BusyPool> busy;
+    if (c.markFirst) busy.emplace();
 
     model->open(shoot.folder);
     ASSERT_TRUE(model->session());
     EXPECT_EQ(model->session()->folder(), shoot.folder);
     EXPECT_EQ(model->images().size(), c.shownAtOnce);
+    const auto rate = [&](int stars) {
+      const int i = indexOf(*model, shoot.marked);
+      ASSERT_GE(i, 0);
+      model->setCurrent(i);
+      model->setSelection({i});
+      model->rate(stars);
+    };
+    if (c.markFirst) {
+      rate(1);
+      EXPECT_EQ(status(*model), "3 fotos");
+      busy->release();
+    }
     // The window goes on answering while the subfolder's catalog is taken in.
     ASSERT_TRUE(waitUntil(
         [&] { return hold.held() && status(*model) == "Incorporando el catálogo de «sub»…"; }));
     EXPECT_EQ(model->images().size(), c.shownAtOnce);
     if (c.shownAtOnce > 0) {
-      const int i = indexOf(*model, shoot.marked);
-      ASSERT_GE(i, 0);
-      model->setCurrent(i);
-      model->setSelection({i});
-      model->rate(1);
-      EXPECT_EQ(status(*model), "«P» todavía se está abriendo: probá de nuevo en un momento");
-      EXPECT_EQ(model->images()[size_t(i)].rating, 4);
+      rate(2);
+      EXPECT_EQ(status(*model),
+                "Se está incorporando el catálogo de «sub»: probá de nuevo en un momento");
+      EXPECT_EQ(model->images()[size_t(indexOf(*model, shoot.marked))].rating, c.rating);
     }
 
     hold.release();
@@ -1212,20 +1259,18 @@ TEST(AppModelSessions, TheWindowAnswersWhileAnOpeningTakesInAnotherCatalog) {
     EXPECT_EQ(model->images().size(), 3u);
     const int i = indexOf(*model, shoot.marked);
     ASSERT_GE(i, 0);
-    EXPECT_EQ(model->images()[size_t(i)].rating, 4);
+    EXPECT_EQ(model->images()[size_t(i)].rating, c.rating);
     EXPECT_EQ(model->images()[size_t(i)].pick,
               c.openedBefore ? std::optional<std::string>("pick") : std::nullopt);
     EXPECT_EQ(hold.folders(), std::vector<fs::path>{shoot.sub});
     EXPECT_FALSE(hold.onWindowThread());
     // Taken in, the photos take marks again.
-    model->setCurrent(i);
-    model->setSelection({i});
-    model->rate(2);
+    rate(3);
     ASSERT_TRUE(settle(*model));
-    EXPECT_EQ(model->images()[size_t(i)].rating, 2);
+    EXPECT_EQ(model->images()[size_t(i)].rating, 3);
     for (const ZunCore::CatalogImage& image : model->session()->catalog()->all()) {
       if (image.path == shoot.marked.string()) {
-        EXPECT_EQ(image.rating, 2);
+        EXPECT_EQ(image.rating, 3);
       }
     }
   }
