@@ -242,6 +242,8 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
 }
 
 AppModel::~AppModel() {
+  // What the session open still had to take in from other catalogs is not wanted any more.
+  leaveOpening();
   // The second screen's views read this model: they go first, now rather than later.
   if (QWidget* window = secondWindow_) {
     secondWindow_ = nullptr;

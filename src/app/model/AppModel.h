@@ -150,6 +150,9 @@ class AppModel : public QObject {
     // Archive and the folder tree of disks.
     std::function<bool(const std::string& path)> archiveReveal;  // true when the archive knows it
     std::function<void(const std::filesystem::path& folder)> revealDiskFolder;
+    // Called on the opening's worker thread before the catalog of `folder` is taken in: a test
+    // holds an opening there to look at the window meanwhile.
+    std::function<void(const std::filesystem::path& folder)> takingIn;
     // What a read-only session of an archive disk's folder must say first (a copy there that
     // is not whole); "" for none.
     std::function<QString(const std::filesystem::path& folder)> archiveCopyNote;
@@ -528,7 +531,8 @@ class AppModel : public QObject {
   static constexpr const char* readOnlyNote = " · solo lectura";
   // Said under the name of such a session, beside its photo count.
   static constexpr const char* readOnlyKept = "los cambios no se guardan";
-  // Whether the open session is read-only; when it is, the status says so.
+  // Whether the open session is read-only, or still takes in the catalogs of other folders
+  // (see refuseWhileAdopting); when it is, the status says so.
   bool refuseReadOnly();
   void focusPending();
   void rescan();
@@ -812,7 +816,18 @@ class AppModel : public QObject {
   // open() and openPath(), for a read-only session too.
   void openFolder(const std::filesystem::path& folder, bool readOnly);
   void openPathAs(const std::filesystem::path& path, bool readOnly);
+  // Takes in, off the GUI thread, what the catalogs of other folders hold for the session
+  // just opened, then imports its new and changed files.
   void startImport(std::shared_ptr<ZunCore::Session> session);
+  // While the session opened takes in the catalog of another folder, marks (and every other
+  // write refuseReadOnly guards) are refused and the status says so: its settling reads the
+  // sidecars, which a mark written meanwhile would change under it. Marks given before land
+  // first.
+  bool refuseWhileAdopting();
+  // Shows what the session took in: its photos (current and selection kept by path), clock
+  // offsets, analyses and faces; develop reads its photo's settings again.
+  void showAdopted(std::vector<ZunCore::CatalogImage> list, std::map<std::string, double> offsets,
+                   std::map<std::string, ZunCore::PhotoAnalysis> analysis);
   void closeMarkGroup();
   void queuePersist(const ZunCore::CatalogImage& record);
   // The sidecars the marks action under way could not write, told once its writes have run.
@@ -906,6 +921,16 @@ class AppModel : public QObject {
   bool scanningRoot_ = false;
   bool sortByTime_ = true;
   std::shared_ptr<ZunCore::Session> session_;
+  // The session open while it takes in the catalog of another folder (named «…» in
+  // adoptingFrom_); none before and after.
+  std::shared_ptr<ZunCore::Session> adopting_;
+  QString adoptingFrom_;
+  // The opening of the session open, shared with its worker: left when the session is, and
+  // what is still to be taken in is then not wanted.
+  struct Opening;
+  std::shared_ptr<Opening> opening_;
+  // Leaves the opening of the session open, waking its worker wherever it waits.
+  void leaveOpening();
   std::optional<std::string> pendingFocus_;
   QString copyNote_;  // archiveCopyNote of the session open, at the head of its status line
   // Why the session open is read-only when the archive could not be read to tell; said first in

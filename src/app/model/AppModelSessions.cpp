@@ -9,7 +9,9 @@
 #include <QThreadPool>
 #include <QUuid>
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -25,6 +27,7 @@
 #include "support/Collation.h"
 #include "support/ErrorText.h"
 #include "support/Fmt.h"
+#include "support/SerialQueue.h"
 
 using namespace ZunCore;
 namespace fs = std::filesystem;
@@ -129,6 +132,23 @@ QString withPassedOver(const Session& session, const QString& text) {
   QStringList parts = passedOverNote(session);
   parts << text;
   return parts.join(" · ");
+}
+
+// The same with the notes of a read-only session at its head: why it is read-only when the
+// archive could not be read to tell, and what a copy on an archive disk lacks.
+QString openingStatus(const QString& guardNote, const QString& copyNote, const Session& session,
+                      const QString& text) {
+  QStringList said;
+  for (const QString& note : {guardNote, copyNote, withPassedOver(session, text)}) {
+    if (!note.isEmpty()) said << note;
+  }
+  return said.join(" · ");
+}
+
+// The photos of an opening's catalog as it holds them now: "Leyendo la carpeta…" before the
+// import has brought any.
+QString countOrReading(size_t photos) {
+  return photos == 0 ? QString("Leyendo la carpeta…") : countText(photos, "foto", "fotos");
 }
 
 // What the photographer must know of it, at the head of the status line after the import
@@ -267,7 +287,7 @@ QString AppModel::archiveDiskText(const std::string& disk) {
 }
 
 bool AppModel::refuseReadOnly() {
-  if (!session_ || !session_->readOnly()) return false;
+  if (!session_ || !session_->readOnly()) return refuseWhileAdopting();
   // A place the archive could not be read to tell about says so; else a copy on an archive
   // disk, or a folder that neither it nor the catalog above lets write.
   if (!guardNote_.isEmpty()) {
@@ -313,14 +333,16 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
       const fs::path place = readOnlyCatalogs(folder);
       const fs::path catalog = newReadOnlyCatalog(place);
       try {
-        session = std::make_shared<Session>(folder, catalog);
+        session = std::make_shared<Session>(folder, catalog, Session::Adopt::later);
       } catch (...) {
         dropCatalogs(place, catalog, true);
         throw;
       }
       dropCatalogs(place, catalog, false);
     } else {
-      session = std::make_shared<Session>(folder);
+      // What the catalogs of other folders hold comes in with the import, off this thread:
+      // checking and copying a large one takes seconds, and the window must answer meanwhile.
+      session = std::make_shared<Session>(folder, Session::Adopt::later);
       guardCatalog(*session);
     }
     list = session->catalog()->all();
@@ -345,13 +367,16 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
 
   // Develop lets go of the catalog it had: the session left keeps no connection open.
   if (develop_) develop_->leaveSession();
+  // What the session left still had to take in is not wanted any more.
+  leaveOpening();
+  opening_ = std::make_shared<Opening>();
+  adopting_.reset();
   session_ = session;
   // A copy on an archive disk that is not whole says so first, with its files, for as long
   // as the opening's status lines last.
   copyNote_ =
       readOnly && hooks_.archiveCopyNote ? hooks_.archiveCopyNote(session->folder()) : QString();
   guardNote_ = guardNote;
-  logAdoption(*session);
   leaveFaceSession();
   // The previous session's import may still run; its progress is no longer this one's.
   setImporting(std::nullopt);
@@ -404,23 +429,92 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   if (renderedThumbsWanted && hooks_.renderThumbnails) {
     hooks_.renderThumbnails(true);
   }
-  const QString opened =
-      withPassedOver(*session, images_.empty() ? QString("Leyendo la carpeta…")
-                                               : countText(images_.size(), "foto", "fotos"));
-  QStringList said;
-  for (const QString& note : {guardNote_, copyNote_, opened}) {
-    if (!note.isEmpty()) said << note;
-  }
-  setStatus(said.join(" · "));
+  setStatus(openingStatus(guardNote_, copyNote_, *session, countOrReading(images_.size())));
   startImport(session);
 }
+
+bool AppModel::refuseWhileAdopting() {
+  if (!session_ || adopting_ != session_) return false;
+  setStatus("Se está incorporando el catálogo de " + adoptingFrom_ +
+            ": probá de nuevo en un momento");
+  return true;
+}
+
+void AppModel::showAdopted(std::vector<CatalogImage> list, std::map<std::string, double> offsets,
+                           std::map<std::string, PhotoAnalysis> analysis) {
+  setCameraOffsets(std::move(offsets));
+  setAnalysis(std::move(analysis));
+  replaceImages(withTurns(std::move(list)));
+  if (!current_ && !visible_.empty()) setCurrent(visible_.front());
+  // Develop read the photo's settings before those taken in, which may be newer: it reads them
+  // again rather than saving the older ones over them.
+  if (mode_ == Mode::develop && develop_) develop_->leaveSession();
+  developShowsCurrent();
+  if (hooks_.loadFaces) hooks_.loadFaces();
+  if (renderedThumbsOn_ && hooks_.renderThumbnails) hooks_.renderThumbnails(true);
+}
+
+// What an opening's worker and the window share. The worker asks the window before it takes
+// in a catalog and waits for the answer, or for the session to be left: a window that quits
+// meanwhile answers nothing, and must not leave it waiting.
+struct AppModel::Opening {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool left = false;
+  std::optional<bool> answer;
+
+  bool isLeft() {
+    const std::lock_guard lock(mutex);
+    return left;
+  }
+  void leave() {
+    {
+      const std::lock_guard lock(mutex);
+      left = true;
+    }
+    changed.notify_all();
+  }
+  void answerWith(bool yes) {
+    {
+      const std::lock_guard lock(mutex);
+      answer = yes;
+    }
+    changed.notify_all();
+  }
+  // The window's answer; false once the session is left.
+  bool awaitAnswer() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return left || answer.has_value(); });
+    const bool yes = !left && *answer;
+    answer.reset();
+    return yes;
+  }
+};
+
+void AppModel::leaveOpening() {
+  if (opening_) opening_->leave();
+}
+
+namespace {
+
+// Openings take in the catalogs of other folders one at a time: an opening of the same folder
+// again, or of the folder above it, then finds them taken in rather than taking them twice at
+// once. An opening with none to take in does not wait.
+std::mutex& adoptions() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
 
 void AppModel::startImport(std::shared_ptr<Session> session) {
   // Set on the GUI thread when the result lands; a progress report hopping over after that
   // must not raise `importing` again.
   auto finished = std::make_shared<bool>(false);
   QPointer<AppModel> weak(this);
-  QThreadPool::globalInstance()->start([weak, session, finished] {
+  const std::shared_ptr<Opening> opening = opening_;
+  const std::function<void(const fs::path&)> takingIn = hooks_.takingIn;
+  const auto import = [weak, session, finished] {
     int64_t imported = 0;
     bool failed = false;
     std::optional<QString> error;
@@ -455,6 +549,10 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
           if (model.session_ != session) return;
           *finished = true;
           model.setImporting(std::nullopt);
+          // Marks no longer wait; when what other catalogs hold did not read as it came in, the
+          // list read now shows it.
+          const bool adopted = model.adopting_ == session;
+          model.adopting_.reset();
           // The catalog above turned out damaged once its pages were read: the folder opens
           // again without it, and the status says so.
           if (session->refused()) {
@@ -470,7 +568,8 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
           const size_t count = read.images.size();
           // A folder found at a new place keeps its rows under new paths: same count, but the
           // list on screen names files that are no longer there.
-          if (fresh || count != model.images_.size() || !samePaths(read.images, model.images_)) {
+          if (fresh || adopted || count != model.images_.size() ||
+              !samePaths(read.images, model.images_)) {
             model.setCameraOffsets(std::move(read.offsets));
             model.replaceImages(model.withTurns(std::move(read.images)));
             if (!model.current_ && !model.visible_.empty())
@@ -493,6 +592,77 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
           if (model.hooks_.runAnalysis) model.hooks_.runAnalysis();
         },
         Qt::QueuedConnection);
+  };
+  QThreadPool::globalInstance()->start([weak, session, opening, takingIn, import] {
+    // First what the catalogs of other folders hold: the status says which one is read, and
+    // an opening left meanwhile stops before the next one, its import not wanted either.
+    bool took = false;
+    bool said = false;  // marks wait, and the status names a catalog being taken in
+    if (session->adoptionPending()) {
+      bool whole = false;
+      {
+        std::unique_lock one(adoptions(), std::defer_lock);
+        whole = !opening->isLeft() && session->adoptNested([&](const fs::path& folder) {
+          if (!one.owns_lock()) one.lock();
+          // Its marks are settled by what the sidecars say: from now on the window takes no
+          // mark, and those it took land first. Nothing is taken in for a session left.
+          QMetaObject::invokeMethod(
+              qApp,
+              [weak, session, folder, opening] {
+                const bool open = weak && weak->session_ == session;
+                if (open) {
+                  weak->adopting_ = session;
+                  weak->adoptingFrom_ = quoted(folder);
+                  weak->setStatus(
+                      openingStatus(weak->guardNote_, weak->copyNote_, *session,
+                                    "Incorporando el catálogo de " + quoted(folder) + "…"));
+                }
+                opening->answerWith(open);
+              },
+              Qt::QueuedConnection);
+          if (!opening->awaitAnswer()) return false;
+          said = true;
+          AppModel::persistQueue().drain();
+          if (takingIn) takingIn(folder);
+          return !opening->isLeft();
+        });
+      }
+      if (!whole) return;
+      logAdoption(*session);
+      took = !session->adoption().taken.empty();
+    }
+    // What was taken in shows before any mark may be given: a mark written over a photo shown
+    // with its older marks would write those too.
+    CatalogRead taken;
+    std::map<std::string, PhotoAnalysis> analysis;
+    if (took) {
+      taken = readCatalog(*session->catalog(), true);
+      try {
+        analysis = session->catalog()->allAnalysis();
+      } catch (...) {
+        analysis.clear();
+      }
+    }
+    QMetaObject::invokeMethod(
+        qApp,
+        [weak, session, took, said, taken = std::move(taken),
+         analysis = std::move(analysis)]() mutable {
+          if (!weak || weak->session_ != session || !said) return;
+          AppModel& model = *weak;
+          // A list that could not be read leaves the marks waiting for the import's.
+          if (took && taken.error) return;
+          if (took) {
+            model.showAdopted(std::move(taken.images), std::move(taken.offsets),
+                              std::move(analysis));
+          }
+          // What the import finds comes after; a catalog that could not be taken in is said
+          // once it is done.
+          model.setStatus(openingStatus(model.guardNote_, model.copyNote_, *session,
+                                        countOrReading(model.images_.size())));
+          model.adopting_.reset();
+        },
+        Qt::QueuedConnection);
+    QThreadPool::globalInstance()->start(import);
   });
 }
 
@@ -684,6 +854,8 @@ void AppModel::closeSession() {
   cancelThumbsPass();
   setRenderingThumbs(std::nullopt);
   setAnalyzing(std::nullopt);
+  leaveOpening();
+  adopting_.reset();
   session_.reset();
   leaveFaceSession();
   // An import still running belongs to the session just closed; its result is dropped, so

@@ -463,6 +463,12 @@ class FilterChip : public QAbstractButton {
     return kPadding + kSymbol + kGap + fontMetrics().horizontalAdvance(text()) + kPadding;
   }
   static int minimumWidth() { return kPadding + kSymbol + kPadding; }
+  // Wide enough to read "Sin filtro", or as much of a filter's summary.
+  int labelWidth() const {
+    return std::min(idealWidth(),
+                    kPadding + kSymbol + kGap + fontMetrics().horizontalAdvance(kNone) + kPadding);
+  }
+  static constexpr const char* kNone = "Sin filtro";
   QSize sizeHint() const override { return {idealWidth(), kHeight}; }
 
  protected:
@@ -884,7 +890,7 @@ void TopBar::refresh() {
     chip_->set(true, model_.filterSummary() + " · " + n(model_.visible().size()) + " de " +
                          n(model_.images().size()));
   } else {
-    chip_->set(false, "Sin filtro");
+    chip_->set(false, FilterChip::kNone);
   }
 
   progress_->set(pickProgress(jobs()));
@@ -962,7 +968,9 @@ void TopBar::relayout() {
       add(subModes_, subModes_->width(false), subModes_->width(true), Give::compact);
     }
     if (mode == Mode::grid) add(thumbSize_, thumbSize_->width(), -1, Give::none, 1);
-    add(separator2_, 1);
+    // The line between the view's controls and the tools leaves after the pieces that have
+    // a place elsewhere: the sub-modes' capsule still sets the two apart.
+    add(separator2_, 1, -1, Give::none, 3);
     add(tools_, tools_->width());
   }
   add(separator3_, 1);
@@ -976,7 +984,11 @@ void TopBar::relayout() {
 
   // What does not fit is taken from the pieces that can give, in this order. The status
   // block's width already holds the spacing after it.
-  int total = kTrailing + kSpacing * int(pieces.size() - 1);
+  // The flexible space, once it has shrunk to nothing, leaves one gap between the pieces on
+  // either side of it, not two.
+  const bool spaced = std::any_of(pieces.begin(), pieces.end(),
+                                  [](const Piece& p) { return p.give == Give::spacer; });
+  int total = kTrailing + kSpacing * int(pieces.size() - (spaced ? 2 : 1));
   for (Piece& p : pieces) {
     p.width = p.ideal;
     total += p.ideal - (p.widget == status_ ? kSpacing : 0);
@@ -1013,8 +1025,8 @@ void TopBar::relayout() {
   compact(subModes);
   // 4. Pieces the photographer has elsewhere leave whole: the marks (on the inspector and the
   // thumbnails), the thumbnail size (Ctrl+ and Ctrl−), the progress (its end is said on the
-  // status line).
-  for (int order = 0; order <= 2 && excess > 0; ++order) {
+  // status line); then the line before the tools.
+  for (int order = 0; order <= 3 && excess > 0; ++order) {
     for (Piece& p : pieces) {
       if (p.dropOrder != order) continue;
       excess -= p.width + kSpacing;
@@ -1022,11 +1034,13 @@ void TopBar::relayout() {
       p.dropped = true;
     }
   }
-  // 5. The chip's text: cut short it reads as nothing ("S…"), while what left before it shows
-  // elsewhere.
-  shrink(chip, chip ? chip->least : 0);
-  // 6. Only then the status below its floor, down to its hint.
+  // 5. A filter's long summary, down to what "Sin filtro" takes: the chip must still say
+  // whether a filter hides photos, which its symbol alone does not.
+  shrink(chip, chip ? chip_->labelWidth() : 0);
+  // 6. Then the status below its floor, down to its hint: what it cuts is in its tooltip.
   shrink(status, statusLeast);
+  // 7. Only then the chip's text: cut short it reads as nothing ("S…").
+  shrink(chip, chip ? chip->least : 0);
   // Dropping labels or pieces may free more than was missing: it goes back to the status (its
   // two lines first), the progress label, then the status's one line.
   const auto giveBack = [&excess](Piece* p, int upTo) {

@@ -36,9 +36,11 @@ class IconButton;
 // status's one line (it goes on over a second), the status block down to a floor (what it
 // cuts is in its tooltip), the progress label (whole; the bar's tooltip says it), the titles
 // of the culling sub-modes (their help texts still name them); then the marks strip, the
-// thumbnail-size control and the progress display leave; then the filter chip's text, and
-// only then the status shrinks further, never below its hint (" · solo lectura"). The mode
-// segments keep their titles at every width.
+// thumbnail-size control, the progress display and the line before the tools leave; then a
+// filter's summary down to the width of "Sin filtro"; then the status shrinks further, never
+// below its hint (" · solo lectura"), and only then the filter chip's text. The chip must say
+// whether a filter hides photos, which its symbol alone does not. The mode segments keep
+// their titles at every width; the flexible space, shrunk to nothing, leaves a single gap.
 class TopBar : public QWidget {
   Q_OBJECT
 

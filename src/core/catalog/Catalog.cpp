@@ -1389,8 +1389,6 @@ Catalog::Adoption Catalog::adoptOnQueue(const std::map<std::string, std::string>
                                         const SettleMarks& settle) {
   Adoption result;
   SqliteDatabase& db = *db_;
-  // People first, so the faces taken below find theirs here by name.
-  db.exec("INSERT OR IGNORE INTO main.people(name) SELECT name FROM nested.people");
 
   // Analyses count only under the rules they were made by, which each catalog names.
   const auto version = [&db](const char* schema) -> std::optional<std::string> {
@@ -1435,6 +1433,12 @@ Catalog::Adoption Catalog::adoptOnQueue(const std::map<std::string, std::string>
   auto theirDecisions = decidedIn("nested");
   auto ourDecisions = decidedIn("main");
   auto dropFaces = db.prepare("DELETE FROM main.faces WHERE path=?");
+  // A person comes, by name, with a face of a photo taken in: one that no such face names has
+  // nothing to do here, and a catalog of countless names must not fill this one (every list
+  // of people would then be as long).
+  auto takePeople = db.prepare(
+      "INSERT OR IGNORE INTO main.people(name) SELECT p.name FROM nested.faces f "
+      "JOIN nested.people p ON p.id=f.person_id WHERE f.path=?");
   auto takeFaces = db.prepare(
       "INSERT INTO main.faces(path,bbox,alto,score,nitidez,emb,person_id,state,sim) "
       "SELECT ?,f.bbox,f.alto,f.score,f.nitidez,f.emb,(SELECT m.id FROM main.people m JOIN "
@@ -1507,6 +1511,9 @@ Catalog::Adoption Catalog::adoptOnQueue(const std::map<std::string, std::string>
         dropFaces.reset();
         dropFaces.bind(1, std::string_view(to));
         dropFaces.run();
+        takePeople.reset();
+        takePeople.bind(1, std::string_view(from));
+        takePeople.run();
         copyRow(db, takeFaces, to, from);
         copyRow(db, takeDone, to, from);
         dropUnread.reset();

@@ -206,10 +206,11 @@ class Catalog {
   // photos (by its path there) with the path it has here. A photo without a row here takes
   // the other's row whole; marks that differ are settled by `settle`; develop settings (with
   // their history) go by the later save; analyses made by the same rules fill gaps; faces
-  // fill photos never detected here, or replace undecided ones with decided ones; people come
-  // by name; a body's clock offset fills a missing or zero one. `doneKey` is set to
-  // `doneValue` with the rest, all or nothing. Throws CatalogError; a failed adoption gives
-  // back the room its rows took on the catalog's disk, also when it filled the disk.
+  // fill photos never detected here, or replace undecided ones with decided ones, and the
+  // people they name come with them, by name (no other person comes); a body's clock offset
+  // fills a missing or zero one. `doneKey` is set to `doneValue` with the rest, all or nothing.
+  // Throws CatalogError; a failed adoption gives back the room its rows took on the catalog's
+  // disk, also when it filled the disk.
   Adoption adopt(const std::filesystem::path& other,
                  const std::map<std::string, std::string>& paths, const SettleMarks& settle,
                  const std::string& doneKey, const std::string& doneValue);

@@ -203,7 +203,7 @@ int readerRevision(const std::optional<std::string>& text) {
 
 }  // namespace
 
-Session::Session(fs::path folder) {
+Session::Session(fs::path folder, Adopt adopt) {
   Place place = locate(folder);
   folder_ = place.folder;
   home_ = place.home;
@@ -218,19 +218,19 @@ Session::Session(fs::path folder) {
   } else {
     catalog_ = std::make_shared<Catalog>(catalogFile(home_), isView() ? folder_ : fs::path());
   }
-  start();
+  start(adopt);
 }
 
-Session::Session(fs::path folder, fs::path catalogUrl) : readOnly_(true) {
+Session::Session(fs::path folder, fs::path catalogUrl, Adopt adopt) : readOnly_(true) {
   // A catalog above the folder would be opened for writing: the folder stands alone.
   folder_ = plainFolder(folder);
   home_ = folder_;
   copies_ = catalogUrl.parent_path();
   catalog_ = std::make_shared<Catalog>(std::move(catalogUrl));
-  start();
+  start(adopt);
 }
 
-void Session::start() {
+void Session::start(Adopt adopt) {
   // A catalog without rows has nothing an older reader wrote: what it takes in from the
   // catalogs below says for itself whether it must be read again (see adopt).
   try {
@@ -240,7 +240,7 @@ void Session::start() {
   } catch (const CatalogError&) {
     // Not recorded: the first import reads every file, which loses nothing.
   }
-  adoptNested();
+  if (adopt == Adopt::now) adoptNested();
 }
 
 namespace {
@@ -447,6 +447,9 @@ void Session::finishLook() {
 
 int64_t Session::importNew(bool force, const Progress& progress) {
   unread_ = {};
+  // A photo without a row here takes the row another catalog has for it, marks and all:
+  // imported first it would start from its sidecar alone.
+  adoptNested();
   finishLook();
   const Scan found = scan();
   std::map<std::string, Catalog::Stored> stored;
@@ -752,7 +755,9 @@ Catalog::Settled settleMarks(const std::string& path, const Catalog::Marks& ours
 
 }  // namespace
 
-void Session::adoptNested() {
+bool Session::adoptNested(const Taking& taking) {
+  std::lock_guard guard(adoptLock_);
+  if (!adoptionPending_) return true;
   std::vector<fs::path> nested;
   if (readOnly_) {
     // A copy's own work is in the catalogs it came with: the folder's, and those above it
@@ -774,23 +779,33 @@ void Session::adoptNested() {
     }
   }
   findCatalogs(folder_, nested);
+  // A call stopped halfway starts again from the first: those taken in since are passed by
+  // their recorded fingerprints, and only this call's failures are told.
+  adoption_.failures.clear();
   for (const fs::path& folder : nested) {
     try {
-      adopt(folder);
+      if (!adopt(folder, taking)) return false;
     } catch (const std::exception& e) {
       adoption_.failures.emplace_back(folder, ErrorText::describe(e));
     }
   }
+  adoptionPending_ = false;
+  return true;
 }
 
-void Session::adopt(const fs::path& nested) {
+bool Session::adopt(const fs::path& nested, const Taking& taking) {
   const fs::path file = catalogFile(nested);
   std::error_code ec;
-  if (fs::equivalent(file, catalog_->url(), ec)) return;  // this catalog, reached another way
+  if (fs::equivalent(file, catalog_->url(), ec)) return true;  // this catalog, reached another way
   // Named by its place in the catalog's folder, which travels with it.
   const std::string key = "adopted:" + nested.lexically_relative(home_).generic_string();
   const std::string print = fingerprint(file);
-  if (catalog_->setting(key) == print) return;
+  if (catalog_->setting(key) == print) return true;
+  if (taking) {
+    if (!taking(nested)) return false;
+    // Another session of this catalog may have taken it in while `taking` waited.
+    if (catalog_->setting(key) == print) return true;
+  }
   // Judged as a catalog above is before anything of it is read: one whose schema our
   // statements do not fit (a view that never ends, a trigger, a constraint of its own) or
   // whose pages do not all read is passed over, and nothing of it is copied.
@@ -839,6 +854,7 @@ void Session::adopt(const fs::path& nested) {
   adoption_.conflicts.insert(adoption_.conflicts.end(), taken.conflicts.begin(),
                              taken.conflicts.end());
   adoption_.cameras.insert(adoption_.cameras.end(), taken.cameras.begin(), taken.cameras.end());
+  return true;
 }
 
 void Session::registerCamera(const RawMeta& meta) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -93,20 +94,25 @@ class Session {
     std::vector<std::pair<std::filesystem::path, std::string>> failures;
   };
 
+  // When the catalogs of other folders are taken in (see Adoption): while the session is
+  // made, or `later`, by adoptNested, off the thread that must answer at once. Reading,
+  // checking and copying a large catalog takes seconds.
+  enum class Adopt { now, later };
+
   // Opens or creates the catalog; throws its errors unchanged. The folder is kept absolute,
   // without "." parts or a trailing separator, so every spelling of it stores the same paths.
   // The folders above it are looked at where they really are: a folder reached through a
   // link into a folder with a catalog is kept at its real place, whose paths that catalog
   // holds. A folder below a sound catalog that this user can only read, which cannot keep a
   // catalog of its own either, opens read-only (see readAbove).
-  explicit Session(std::filesystem::path folder);
+  explicit Session(std::filesystem::path folder, Adopt adopt = Adopt::now);
   // A read-only session of `folder` (a copy on an archive disk): its catalog is the file
   // `catalogUrl`, kept elsewhere, and nothing is written into the folder. The folder is its
   // own catalog's folder, whatever catalogs lie above it. The catalogs the copy came with (the
   // folder's own, those above it and those below it) are taken in as catalogs below are, from
   // private copies made beside `catalogUrl`, for the folder's photos: a copy shows the marks
   // and settings its job was archived with.
-  Session(std::filesystem::path folder, std::filesystem::path catalogUrl);
+  Session(std::filesystem::path folder, std::filesystem::path catalogUrl, Adopt adopt = Adopt::now);
 
   const std::filesystem::path& folder() const { return folder_; }
   // The folder whose data folder holds the catalog: `folder()` itself, or the outermost
@@ -116,7 +122,22 @@ class Session {
   // Whether nothing may be written into the folder: no sidecar, no cache beside a photo.
   bool readOnly() const { return readOnly_; }
   const std::shared_ptr<Catalog>& catalog() const { return catalog_; }
+  // What was taken in; complete once adoptionPending() no longer holds.
   const Adoption& adoption() const { return adoption_; }
+  // Whether the catalogs of other folders are still to be taken in (a session made with
+  // Adopt::later); any thread.
+  bool adoptionPending() const { return adoptionPending_; }
+  // Called before each catalog that is to be taken in (one changed since it was last taken
+  // in, or never taken in), with its folder; false leaves it and those after it for a later
+  // call. It may wait there for another session of this catalog: a catalog that one took in
+  // meanwhile is passed.
+  using Taking = std::function<bool(const std::filesystem::path& folder)>;
+  // Takes in what a session made with Adopt::later still has to: the catalogs below, and those
+  // above that could only be read (seeding this one with their marks). Returns at once for a
+  // session that took them in already; a second caller waits for the first. Whether none is
+  // left. Any thread; the photos' marks must not change meanwhile (each catalog's marks are
+  // settled by what the sidecars say). importNew does this first when it is still to be done.
+  bool adoptNested(const Taking& taking = nullptr);
   // The folders above whose catalogs did not open, with why (Spanish), outermost first: their
   // files were left as they were and the session went on without them.
   const std::vector<std::pair<std::filesystem::path, std::string>>& passedOver() const {
@@ -181,10 +202,9 @@ class Session {
   const Unread& lastImportUnread() const { return unread_; }
 
  private:
-  void start();
+  void start(Adopt adopt);
   void finishLook();
-  void adoptNested();
-  void adopt(const std::filesystem::path& nested);
+  bool adopt(const std::filesystem::path& nested, const Taking& taking);
   void registerCamera(const RawMeta& meta);
 
   std::filesystem::path folder_;
@@ -192,6 +212,8 @@ class Session {
   bool readOnly_ = false;
   std::shared_ptr<Catalog> catalog_;
   Adoption adoption_;
+  std::atomic<bool> adoptionPending_{true};
+  std::mutex adoptLock_;
   std::vector<std::pair<std::filesystem::path, std::string>> passedOver_;
   std::vector<std::filesystem::path> readAbove_;
   // The pages of the catalog above are still to be read, or were found unusable.

@@ -3,12 +3,19 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QCoreApplication>
 #include <QSettings>
+#include <QThread>
+#include <QThreadPool>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 
 #include "AppTestSupport.h"
@@ -982,7 +989,8 @@ TEST(AppModelSessions, AFolderBelowACatalogItCannotWriteOpensAndSaysSo) {
     const std::string note = std::string(folderWritable ? "Se usa el catálogo de «sesion»: el de"
                                                         : "Solo lectura: el catálogo de") +
                              " «Compartida» no se puede escribir (permiso denegado)";
-    EXPECT_EQ(status(*model), note + " · 2 fotos");
+    // The folder shows at once; the shared catalog's marks come in off the window's thread.
+    EXPECT_EQ(status(*model), note + " · Leyendo la carpeta…");
     ASSERT_TRUE(settle(*model));
     EXPECT_EQ(status(*model), note + " · 2 fotos");
     const int i = indexOf(*model, marked);
@@ -1020,11 +1028,16 @@ TEST(AppModelSessions, ACatalogBelowThatDoesNotFitIsNamedAndLeftAsItWas) {
   const auto below = treeState(sub / Session::dataDirName);
 
   auto model = startModel({"--none"});
+  std::vector<std::string> said;
+  QObject::connect(model.get(), &AppModel::statusChanged, [&] { said.push_back(status(*model)); });
   model->open(parent);
   ASSERT_TRUE(settle(*model));
-  EXPECT_EQ(status(*model),
-            "No se pudo leer el catálogo de «sub»: es una base de datos de otro programa · "
-            "2 fotos · 2 nuevas");
+  // The status says which catalog is read while it is, and no longer once it is passed over.
+  EXPECT_EQ(said,
+            (std::vector<std::string>{
+                "Leyendo la carpeta…", "Incorporando el catálogo de «sub»…", "Leyendo la carpeta…",
+                "No se pudo leer el catálogo de «sub»: es una base de datos de otro "
+                "programa · 2 fotos · 2 nuevas"}));
   EXPECT_EQ(model->images().size(), 2u);
   EXPECT_EQ(treeState(sub / Session::dataDirName), below);
   const fs::path log = parent / Session::dataDirName / "catalog.sqlite-wal";
@@ -1063,6 +1076,241 @@ TEST(AppModelSessions, ALargeCatalogAboveFoundDamagedByTheImportGivesWay) {
             "Se usa el catálogo de «retratos»: el de «shoot» no abre (la base de datos está "
             "dañada) · 2 fotos · 2 nuevas");
   EXPECT_EQ(model->images().size(), 2u);
+}
+
+namespace {
+
+// Holds an opening's worker where it is about to take in another catalog, until let go; let
+// go at the latest when it goes, which waits for every background task to end.
+class HeldAdoption {
+ public:
+  HeldAdoption() = default;
+  HeldAdoption(const HeldAdoption&) = delete;
+  HeldAdoption& operator=(const HeldAdoption&) = delete;
+  ~HeldAdoption() {
+    release();
+    QThreadPool::globalInstance()->waitForDone();
+  }
+
+  std::function<void(const fs::path&)> hook() const {
+    return [state = state_](const fs::path& folder) {
+      std::unique_lock lock(state->mutex);
+      state->folders.push_back(folder);
+      // Held on the window's thread it would never be let go.
+      if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        state->onWindowThread = true;
+        return;
+      }
+      state->held = true;
+      state->changed.wait(lock, [&] { return state->released; });
+      state->held = false;
+    };
+  }
+  bool held() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->held;
+  }
+  void release() {
+    {
+      const std::lock_guard lock(state_->mutex);
+      state_->released = true;
+    }
+    state_->changed.notify_all();
+  }
+  // The folders whose catalogs were about to be taken in.
+  std::vector<fs::path> folders() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->folders;
+  }
+  bool onWindowThread() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->onWindowThread;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    bool onWindowThread = false;
+    std::vector<fs::path> folders;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Keeps every thread of the process's pool busy until let go (at the latest when it goes).
+class BusyPool {
+ public:
+  BusyPool() {
+    for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount(); ++i) {
+      QThreadPool::globalInstance()->start([state = state_] {
+        std::unique_lock lock(state->mutex);
+        state->changed.wait(lock, [&] { return state->released; });
+      });
+    }
+  }
+  BusyPool(const BusyPool&) = delete;
+  BusyPool& operator=(const BusyPool&) = delete;
+  ~BusyPool() { release(); }
+  void release() {
+    {
+      const std::lock_guard lock(state_->mutex);
+      state_->released = true;
+    }
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A folder with one photo and a subfolder "sub" with two, whose own catalog gave the first of
+// them (`marked`) 4 stars.
+struct ShootWithSub {
+  fs::path folder, sub, marked;
+};
+
+ShootWithSub shootWithSub(const fs::path& folder) {
+  ShootWithSub shoot{makeFolder(folder, 1), makeFolder(folder / "sub", 2),
+                     folder / "sub" / "IMG_0000.CR2"};
+  Session own(shoot.sub);
+  own.importNew(false);
+  for (const ZunCore::CatalogImage& image : own.catalog()->all()) {
+    if (image.path == shoot.marked.string()) own.catalog()->setRating(image.id, 4);
+  }
+  return shoot;
+}
+
+}  // namespace
+
+// What a photographer met: under a large catalog he could not write, the first opening of a
+// folder held the window for seconds while that catalog was checked and copied into the
+// folder's own, and a subfolder's large catalog held it as long. The folder shows at once; the
+// other catalog is taken in off the window's thread while the status says so, a mark given
+// meanwhile is refused rather than settled against it (one given before it lands first and
+// stays), and what it holds comes in when ready.
+TEST(AppModelSessions, TheWindowAnswersWhileAnOpeningTakesInAnotherCatalog) {
+  const struct {
+    const char* label;
+    bool openedBefore;  // the folder opened once before, the subfolder's catalog changed since
+    bool markFirst;     // a mark given while the opening waits for a busy pool's thread
+    size_t shownAtOnce;
+    const char* after;  // the status once the import is done
+    int64_t rating;     // the marked photo's stars in the end
+  } cases[] = {
+      {"a first opening", false, false, 0, "3 fotos · 1 nueva", 4},
+      {"a subfolder's catalog changed since the last opening", true, false, 3, "3 fotos", 4},
+      {"a mark given before the catalog is taken in", true, true, 3, "3 fotos", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    AppHome home;
+    const ShootWithSub shoot = shootWithSub(home / "P");
+    auto model = startModel({"--none"});
+    if (c.openedBefore) {
+      model->open(shoot.folder);
+      ASSERT_TRUE(settle(*model));
+      ZunCore::Catalog theirs(shoot.sub / Session::dataDirName / "catalog.sqlite");
+      for (const ZunCore::CatalogImage& image : theirs.all()) {
+        if (image.path == shoot.marked.string()) theirs.setPick(image.id, "pick");
+      }
+    }
+    HeldAdoption hold;
+    model->hooks().takingIn = hold.hook();
+    std::optional<BusyPool> busy;
+    if (c.markFirst) busy.emplace();
+
+    model->open(shoot.folder);
+    ASSERT_TRUE(model->session());
+    EXPECT_EQ(model->session()->folder(), shoot.folder);
+    EXPECT_EQ(model->images().size(), c.shownAtOnce);
+    const auto rate = [&](int stars) {
+      const int i = indexOf(*model, shoot.marked);
+      ASSERT_GE(i, 0);
+      model->setCurrent(i);
+      model->setSelection({i});
+      model->rate(stars);
+    };
+    if (c.markFirst) {
+      rate(1);
+      EXPECT_EQ(status(*model), "3 fotos");
+      busy->release();
+    }
+    // The window goes on answering while the subfolder's catalog is taken in.
+    ASSERT_TRUE(waitUntil(
+        [&] { return hold.held() && status(*model) == "Incorporando el catálogo de «sub»…"; }));
+    EXPECT_EQ(model->images().size(), c.shownAtOnce);
+    if (c.shownAtOnce > 0) {
+      rate(2);
+      EXPECT_EQ(status(*model),
+                "Se está incorporando el catálogo de «sub»: probá de nuevo en un momento");
+      EXPECT_EQ(model->images()[size_t(indexOf(*model, shoot.marked))].rating, c.rating);
+    }
+
+    hold.release();
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(status(*model), c.after);
+    EXPECT_EQ(model->images().size(), 3u);
+    const int i = indexOf(*model, shoot.marked);
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(model->images()[size_t(i)].rating, c.rating);
+    EXPECT_EQ(model->images()[size_t(i)].pick,
+              c.openedBefore ? std::optional<std::string>("pick") : std::nullopt);
+    EXPECT_EQ(hold.folders(), std::vector<fs::path>{shoot.sub});
+    EXPECT_FALSE(hold.onWindowThread());
+    // Taken in, the photos take marks again.
+    rate(3);
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(model->images()[size_t(i)].rating, 3);
+    for (const ZunCore::CatalogImage& image : model->session()->catalog()->all()) {
+      if (image.path == shoot.marked.string()) {
+        EXPECT_EQ(image.rating, 3);
+      }
+    }
+  }
+}
+
+// An opening left for another folder before it took in another catalog stops there: the
+// folder opened last is the one shown and remembered, and the one left took nothing in, which
+// it does when it is opened again.
+TEST(AppModelSessions, AnOpeningLeftForAnotherStopsBeforeTakingInACatalog) {
+  AppHome home;
+  const ShootWithSub shoot = shootWithSub(home / "P");
+  const fs::path other = makeFolder(home / "Q", 1);
+  auto model = startModel({"--none"});
+  {
+    HeldAdoption hold;
+    model->hooks().takingIn = hold.hook();
+    model->open(shoot.folder);
+    ASSERT_TRUE(waitUntil([&] { return hold.held(); }));
+    model->open(other);
+    // The folder opened meanwhile imports without waiting for the one left.
+    ASSERT_TRUE(waitUntil([&] { return status(*model) == "1 foto · 1 nueva"; }));
+    hold.release();
+    ASSERT_TRUE(settle(*model));
+  }
+  model->hooks().takingIn = nullptr;
+  EXPECT_EQ(model->session()->folder(), other);
+  EXPECT_EQ(status(*model), "1 foto · 1 nueva");
+  EXPECT_EQ(storedDefault(home, "lastFolder").toString().toStdString(), other.string());
+  {
+    ZunCore::Catalog left(shoot.folder / Session::dataDirName / "catalog.sqlite");
+    EXPECT_TRUE(left.all().empty());
+    EXPECT_FALSE(left.setting("adopted:sub"));
+  }
+
+  model->open(shoot.folder);
+  ASSERT_TRUE(settle(*model));
+  EXPECT_EQ(status(*model), "3 fotos · 1 nueva");
+  const int i = indexOf(*model, shoot.marked);
+  ASSERT_GE(i, 0);
+  EXPECT_EQ(model->images()[size_t(i)].rating, 4);
 }
 
 TEST(AppModelSessions, LeavingASessionLetsGoOfEveryConnectionToItsCatalog) {

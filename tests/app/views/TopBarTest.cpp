@@ -236,15 +236,15 @@ TEST(TopBar, AShortStatusStaysWholeWhileOtherPiecesCanGive) {
     }
     zuntest::keepCapture(b->grab().toImage(), QString("topbar-status-%1").arg(c.line.left(1)));
 
-    // The flexible space before the sub-modes is what the bar can spare: with none of it
-    // left nothing is cut yet.
+    // The flexible space before the sub-modes, less the one gap it leaves when it has shrunk
+    // to nothing, is what the bar can spare: with none of it left nothing is cut yet.
     int leftEnd = 0;
     for (QWidget* w : b->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       if (!w->isVisible() || w->geometry() == b->rect() || w->height() == 1) continue;
       if (w->x() < b->subModeSegments()->x())
         leftEnd = std::max(leftEnd, w->geometry().right() + 1);
     }
-    const int spare = b->subModeSegments()->x() - 14 - leftEnd - 14;
+    const int spare = b->subModeSegments()->x() - 14 - leftEnd;
     ASSERT_GT(spare, 0);
     const int snug = b->width() - spare;
     b->resize(snug, TopBar::kHeight);
@@ -368,6 +368,48 @@ TEST(TopBar, TheLastStatusIsReadInFullInEveryModeWithOrWithoutAFilter) {
       EXPECT_EQ(b->childAt(block->geometry().center()), block);
     }
     zuntest::keepCapture(b->grab(), QString::fromStdString("topbar-long-" + what));
+  }
+}
+
+// What a photographer met at 1100 × 700 in culling: below a catalog he could not write, the two
+// lines of the opening's status squeezed the filter chip to its bare symbol, and nothing told
+// whether a filter was on. The status gives way first; what it cuts is in its tooltip.
+TEST(TopBar, TheFilterChipKeepsItsTextBesideTheStatusOfACatalogAbove) {
+  AppHome home;
+  MainWindow::applyTheme();
+  TempDir folder;
+  auto model = sessionModel(folder / "Casamiento Ana y Juan", 3);
+  ASSERT_TRUE(model->currentImage());
+  const QString statuses[] = {
+      "Se usa el catálogo de «Casamiento Ana y Juan»: el de «Compartida» no se puede escribir "
+      "(permiso denegado) · 3 fotos",
+      "Solo lectura: el catálogo de «Compartida» no se puede escribir (permiso denegado) · "
+      "3 fotos",
+  };
+  auto b = bar(*model, 1440);
+  for (const Mode mode : {Mode::grid, Mode::loupe, Mode::compare}) {
+    for (const QString& status : statuses) {
+      for (const int width : {1440, 1100}) {
+        const std::string what = std::to_string(int(mode)) + " at " + std::to_string(width) + " «" +
+                                 status.left(12).toStdString() + "»";
+        SCOPED_TRACE(what);
+        model->setMode(mode);
+        model->setCurrent(model->visible().front());
+        model->setStatus(status);
+        b->resize(width, TopBar::kHeight);
+        processEvents();
+        const QAbstractButton* chip = b->control("filtro");
+        EXPECT_TRUE(chip->isVisible());
+        EXPECT_EQ(chip->width(), chip->sizeHint().width()) << b->chipText().toStdString();
+        QWidget* block = b->statusBlock();
+        ASSERT_TRUE(block->isVisible());
+        EXPECT_LE(block->geometry().right() + TopBar::kSpacing, chip->geometry().left());
+        if (b->statusShownLines().join(' ') != status) {
+          EXPECT_TRUE(block->toolTip().contains(status)) << block->toolTip().toStdString();
+        }
+        zuntest::keepCapture(b->grab(), QString::fromStdString("topbar-above-" + what));
+      }
+    }
   }
 }
 

@@ -1273,6 +1273,30 @@ TEST_F(CatalogAdoptionTest, FacesComeWithTheirPeopleByName) {
   EXPECT_EQ(catalog_->facesDone().size(), 3u);
 }
 
+// What a photographer met: a catalog below holding a million names and no face for them made
+// the folder above it take in every name, and every list of people grew as long (the window
+// took half a minute to show at each opening). Only the people that the faces taken in name
+// come; a face left out brings none, and names no face holds stay where they were.
+TEST_F(CatalogAdoptionTest, OnlyThePeopleOfTheFacesTakenInCome) {
+  addTo(*catalog_, "/s/taken.CR3", 0);
+  addTo(*other_, "/s/taken.CR3", 0);
+  detect(*other_, "/s/taken.CR3", "Ana");
+  addTo(*other_, "/s/left.CR3", 0);
+  detect(*other_, "/s/left.CR3", "Carla");
+  for (const char* name : {"Nadie 1", "Nadie 2", "Nadie 3"}) other_->addPerson(name);
+
+  adopt({"/s/taken.CR3"},
+        [](const std::string&, const Catalog::Marks& ours, const Catalog::Marks&) {
+          return Catalog::Settled{ours, false};
+        });
+  std::vector<std::string> names;
+  for (const Person& person : catalog_->people()) names.push_back(person.name);
+  EXPECT_EQ(names, std::vector<std::string>{"Ana"});
+  ASSERT_EQ(catalog_->allFaces().size(), 1u);
+  ASSERT_TRUE(catalog_->allFaces()[0].personId);
+  EXPECT_EQ(*catalog_->allFaces()[0].personId, catalog_->people()[0].id);
+}
+
 // Why a photo holds no faces comes with the done mark it belongs to; a catalog kept before
 // that reason existed is taken in all the same.
 TEST_F(CatalogAdoptionTest, AnUnreadablePhotoKeepsItsReasonWithItsDoneMark) {

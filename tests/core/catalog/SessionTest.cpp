@@ -1077,6 +1077,59 @@ TEST(SessionNested, EitherOrderOfOpeningShowsEachPhotoTheSame) {
   }
 }
 
+// A session that takes in the catalogs below later, off the opening's way, ends as one that
+// took them in at the opening, whichever way it comes to them: on its own (stopped once and
+// asked again), or through the import, which takes them in first so a photo starts from the
+// row another catalog has for it rather than being read again.
+TEST(SessionNested, CatalogsTakenInLaterEndAsTakenInAtTheOpening) {
+  const struct {
+    const char* label;
+    Session::Adopt adopt;
+    int stops;      // times the caller stops it before letting it go on
+    bool byImport;  // left to the import
+  } ways[] = {
+      {"at the opening", Session::Adopt::now, 0, false},
+      {"later", Session::Adopt::later, 0, false},
+      {"later, stopped once", Session::Adopt::later, 1, false},
+      {"by the import", Session::Adopt::later, 0, true},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.label);
+    NestedShoot t;
+    const fs::path c = t.retratos / "c.jpg";
+    {
+      Session child(t.retratos);
+      child.importNew(false);
+      work(child, c, 5, "pick", 0.5);
+    }
+    Session parent(t.shoot, way.adopt);
+    const bool later = way.adopt == Session::Adopt::later;
+    EXPECT_EQ(parent.adoptionPending(), later);
+    EXPECT_EQ(parent.catalog()->all().size(), later ? 0u : 2u);
+    std::vector<fs::path> asked;
+    int stops = way.stops;
+    const auto taking = [&](const fs::path& folder) {
+      asked.push_back(folder);
+      return stops-- <= 0;
+    };
+    for (int i = 0; i < way.stops; ++i) {
+      EXPECT_FALSE(parent.adoptNested(taking));
+      EXPECT_TRUE(parent.adoptionPending());
+      EXPECT_TRUE(parent.catalog()->all().empty());
+    }
+    if (later && !way.byImport) {
+      EXPECT_TRUE(parent.adoptNested(taking));
+    }
+    EXPECT_EQ(parent.importNew(false), 2);  // a.jpg and b.jpg; c and d came with their rows
+    EXPECT_FALSE(parent.adoptionPending());
+    EXPECT_TRUE(parent.adoptNested(taking));  // nothing left: not asked again
+    EXPECT_EQ(parent.adoption().taken, std::vector<fs::path>{t.retratos});
+    EXPECT_EQ(shown(parent).at(c.string()), (Shown{5, std::nullopt, "pick", {"retrato"}, 0.5, 1}));
+    const size_t askings = later && !way.byImport ? size_t(way.stops) + 1 : 0;
+    EXPECT_EQ(asked, std::vector<fs::path>(askings, t.retratos));
+  }
+}
+
 TEST(SessionNested, AViewJudgesOnlyItsOwnPhotos) {
   NestedShoot t;
   Session parent(t.shoot);
