@@ -1,9 +1,13 @@
 #include "AppTestSupport.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QThreadPool>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "support/SerialQueue.h"
 
@@ -104,6 +108,21 @@ std::unique_ptr<AppModel> startWithoutPasses(const std::filesystem::path& folder
   auto model = startModel({QString::fromStdString(folder.string())}, std::move(hooks));
   EXPECT_TRUE(settle(*model));
   return model;
+}
+
+std::map<std::string, std::string> contentTree(const std::filesystem::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().lexically_relative(root).generic_string();
+    if (entry.is_directory()) {
+      tree[name] = "/";
+      continue;
+    }
+    const std::vector<uint8_t> bytes = readFile(entry.path());
+    const QByteArray data(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    tree[name] = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
+  }
+  return tree;
 }
 
 }  // namespace zuntest

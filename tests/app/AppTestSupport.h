@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "model/AppModel.h"
 #include "support/Fixtures.h"
@@ -44,6 +46,10 @@ void keepCapture(const QPixmap& image, const QString& name);
 
 // Lets queued calls to the GUI thread run (the closing of a mark group, for one).
 void processEvents();
+
+// Every name below `root` (hidden ones too), each with the SHA-256 of its bytes ("/" for a
+// folder): equal maps mean nothing was written, renamed, added or removed there.
+std::map<std::string, std::string> contentTree(const std::filesystem::path& root);
 
 // Waits for the background import or re-read of `model` to finish and for every queued
 // write of marks to land on disk.

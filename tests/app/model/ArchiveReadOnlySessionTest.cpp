@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <QCryptographicHash>
 #include <QSettings>
 #include <QTest>
 #include <functional>
@@ -38,22 +37,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every name below `root` (hidden ones too), each with the hash of its bytes ("/" for a
-// folder): equal maps mean nothing was written, renamed, added or removed.
-std::map<std::string, std::string> readOnlyTree(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = entry.path().lexically_relative(root).generic_string();
-    if (entry.is_directory()) {
-      tree[name] = "/";
-      continue;
-    }
-    const std::vector<uint8_t> bytes = readFile(entry.path());
-    const QByteArray data(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-    tree[name] = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
-  }
-  return tree;
-}
 
 // The files the session's data folder holds now, by their place in it.
 std::vector<std::string> readOnlyDataFiles(const fs::path& folder) {
@@ -189,7 +172,7 @@ TEST(ArchiveReadOnlySession, OpeningAnArchiveCopyWritesNothingOnTheDisk) {
   const ArchiveItem* photo = readOnlyItem(archive.listing(), "B.jpg");
   ASSERT_TRUE(photo);
   const ArchiveItem file = *photo;
-  const auto before = readOnlyTree(root);
+  const auto before = contentTree(root);
 
   // The folder.
   archive.openInZunvera(shoot);
@@ -238,7 +221,7 @@ TEST(ArchiveReadOnlySession, OpeningAnArchiveCopyWritesNothingOnTheDisk) {
   app->closeSession();
   ASSERT_TRUE(readOnlySettled(*app));
 
-  EXPECT_EQ(readOnlyTree(root), before);
+  EXPECT_EQ(contentTree(root), before);
   EXPECT_TRUE(fs::is_regular_file(second));
   EXPECT_FALSE(fs::exists(first));
 }
@@ -399,7 +382,7 @@ TEST(ArchiveReadOnlySession, AnArchivedJobOpensWithItsWorkAndSaysReadOnlyFromThe
   ArchiveModel& archive = app->archive();
   archive.catalog(job.disk.string(), "Archivo");
   ASSERT_TRUE(waitUntil([&] { return !archive.busy(); }));
-  const auto before = readOnlyTree(job.disk);
+  const auto before = contentTree(job.disk);
   const auto boda = archivedFolder(archive, "Archivo", {"2024", "Boda"});
   ASSERT_TRUE(boda);
 
@@ -433,7 +416,7 @@ TEST(ArchiveReadOnlySession, AnArchivedJobOpensWithItsWorkAndSaysReadOnlyFromThe
   EXPECT_EQ(jobPhotos(*app), job.work);
   app->closeSession();
   ASSERT_TRUE(readOnlySettled(*app));
-  EXPECT_EQ(readOnlyTree(job.disk), before);
+  EXPECT_EQ(contentTree(job.disk), before);
 }
 
 TEST(ArchiveReadOnlySession, EveryWayIntoAFolderOfAnArchiveDiskOpensItReadOnly) {
@@ -445,7 +428,7 @@ TEST(ArchiveReadOnlySession, EveryWayIntoAFolderOfAnArchiveDiskOpensItReadOnly) 
     app->archive().catalog(job.disk.string(), "Archivo");
     ASSERT_TRUE(waitUntil([&] { return !app->archive().busy(); }));
   }
-  const auto before = readOnlyTree(job.disk);
+  const auto before = contentTree(job.disk);
   const fs::path a = job.folder / "A.jpg";
   const QString folderText = QString::fromStdString(job.folder.string());
 
@@ -560,7 +543,7 @@ TEST(ArchiveReadOnlySession, EveryWayIntoAFolderOfAnArchiveDiskOpensItReadOnly) 
     EXPECT_FALSE(
         QSettings(QString::fromStdString(home.settingsFile().string()), QSettings::IniFormat)
             .contains("lastFolder"));
-    EXPECT_EQ(readOnlyTree(job.disk), before);
+    EXPECT_EQ(contentTree(job.disk), before);
 
     // Opened again the same way: as archived, the edit and the turn gone with their session.
     app.reset();
@@ -589,7 +572,7 @@ TEST(ArchiveReadOnlySession, NoSessionExportsOntoAnArchiveDiskHoweverTheFolderIs
   app->open(computer);
   ASSERT_TRUE(readOnlySettled(*app));
   ASSERT_FALSE(app->session()->readOnly());
-  const auto before = readOnlyTree(job.disk);
+  const auto before = contentTree(job.disk);
   const std::string refused =
       "No se exportó nada: " + AppModel::archiveDiskText("Archivo").toStdString();
 
@@ -635,7 +618,7 @@ TEST(ArchiveReadOnlySession, NoSessionExportsOntoAnArchiveDiskHoweverTheFolderIs
       EXPECT_FALSE(app->exporting());
     }
     ASSERT_TRUE(readOnlySettled(*app));
-    EXPECT_EQ(readOnlyTree(job.disk), before);
+    EXPECT_EQ(contentTree(job.disk), before);
   }
 
   // The one photo open in develop, to a file chosen in the save panel.
@@ -646,7 +629,7 @@ TEST(ArchiveReadOnlySession, NoSessionExportsOntoAnArchiveDiskHoweverTheFolderIs
   app->exportCurrentJPEG();
   EXPECT_EQ(app->status().toStdString(), refused);
   ASSERT_TRUE(readOnlySettled(*app));
-  EXPECT_EQ(readOnlyTree(job.disk), before);
+  EXPECT_EQ(contentTree(job.disk), before);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -779,7 +762,7 @@ TEST(ArchiveReadOnlySession, OnlyTheArchiveDisksAreKeptAsTheyAreAndNotReadingThe
               k.archive == Archive::read || k.archive == Archive::tablesGoneMeanwhile);
     ASSERT_TRUE(waitUntil([&] { return !app->archive().loading(); }));
     if (k.archive == Archive::tablesGoneMeanwhile) guardRenameVolumes();
-    const auto before = readOnlyTree(disk);
+    const auto before = contentTree(disk);
 
     const GuardSeen seen = guardVisit(*app, folder);
     EXPECT_EQ(seen.readOnly, k.readOnly);
@@ -799,7 +782,7 @@ TEST(ArchiveReadOnlySession, OnlyTheArchiveDisksAreKeptAsTheyAreAndNotReadingThe
                                      : std::string(AppModel::readOnlyText));
     EXPECT_EQ(seen.exported.rfind("No se exportó nada: " + onA, 0), 0u) << seen.exported;
     EXPECT_FALSE(seen.sidecar);
-    EXPECT_EQ(readOnlyTree(disk), before);
+    EXPECT_EQ(contentTree(disk), before);
   }
 }
 
@@ -820,7 +803,7 @@ TEST(ArchiveReadOnlySession, AnArchiveDiskMountedTwiceIsKeptAsItIsAtBothPlaces) 
   fs::create_directories(other);
   BindMount bind(k, other);
   if (!bind.mounted()) GTEST_SKIP() << bind.whyNot();
-  const auto before = readOnlyTree(k);
+  const auto before = contentTree(k);
   const auto app = startModel();
   ASSERT_TRUE(waitUntil([&] { return !app->archive().loading(); }));
   for (const fs::path& place : {k, other}) {
@@ -832,7 +815,7 @@ TEST(ArchiveReadOnlySession, AnArchiveDiskMountedTwiceIsKeptAsItIsAtBothPlaces) 
               "No se exportó nada: " + AppModel::archiveDiskText("ARCHIVO-K").toStdString());
     EXPECT_FALSE(seen.sidecar);
   }
-  EXPECT_EQ(readOnlyTree(k), before);
+  EXPECT_EQ(contentTree(k), before);
 }
 
 // The export panels of a copy's session open off the archive disk (in Pictures), and a folder

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <QCryptographicHash>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,21 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every name below `root` (hidden ones too) with the hash of its bytes ("/" for a folder).
-std::map<std::string, std::string> guardTree(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = entry.path().lexically_relative(root).generic_string();
-    if (entry.is_directory()) {
-      tree[name] = "/";
-      continue;
-    }
-    const std::vector<uint8_t> bytes = readFile(entry.path());
-    const QByteArray data(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-    tree[name] = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
-  }
-  return tree;
-}
 
 void guardShoot(const fs::path& folder, const std::string& prefix) {
   fs::create_directories(folder);
@@ -183,8 +167,8 @@ TEST(ArchiveWriteGuard, AFolderThatHoldsTheArchiveDisksKeepsTheirPhotosAsTheyAre
     const auto app = startModel();
     ASSERT_TRUE(waitUntil([&] { return !app->archive().loading(); }));
     if (!readable) guardBreakArchive();
-    const auto beforeA = guardTree(a);
-    const auto beforeB = guardTree(b);
+    const auto beforeA = contentTree(a);
+    const auto beforeB = contentTree(b);
 
     app->open(disks.dir());
     ASSERT_TRUE(app->session());
@@ -231,8 +215,8 @@ TEST(ArchiveWriteGuard, AFolderThatHoldsTheArchiveDisksKeepsTheirPhotosAsTheyAre
     for (const GuardWriter& writer : guardWriters()) {
       SCOPED_TRACE(writer.what);
       const std::string said = writer.act(*app, kept);
-      EXPECT_EQ(guardTree(a), beforeA) << said;
-      EXPECT_EQ(guardTree(b), beforeB) << said;
+      EXPECT_EQ(contentTree(a), beforeA) << said;
+      EXPECT_EQ(contentTree(b), beforeB) << said;
       // Every sidecar but those on the archive disks, and the status says which.
       if (readable && std::string(writer.what) == "IPTC into every sidecar") {
         EXPECT_EQ(said,
@@ -242,8 +226,8 @@ TEST(ArchiveWriteGuard, AFolderThatHoldsTheArchiveDisksKeepsTheirPhotosAsTheyAre
     }
     app->closeSession();
     ASSERT_TRUE(guardSettled(*app));
-    EXPECT_EQ(guardTree(a), beforeA);
-    EXPECT_EQ(guardTree(b), beforeB);
+    EXPECT_EQ(contentTree(a), beforeA);
+    EXPECT_EQ(contentTree(b), beforeB);
   }
 }
 
@@ -293,15 +277,15 @@ TEST(ArchiveWriteGuard, ASessionOnADiskThatTakesACopyWritesNothingMoreThere) {
     app->rate(5);
     EXPECT_EQ(app->status().toStdString(), why);
     if (!readable) guardBreakArchive();
-    const auto before = guardTree(c);
+    const auto before = contentTree(c);
 
     for (const GuardWriter& writer : guardWriters()) {
       SCOPED_TRACE(writer.what);
       const std::string said = writer.act(*app, kept);
-      EXPECT_EQ(guardTree(c), before) << said;
+      EXPECT_EQ(contentTree(c), before) << said;
     }
     app->closeSession();
     ASSERT_TRUE(guardSettled(*app));
-    EXPECT_EQ(guardTree(c), before);
+    EXPECT_EQ(contentTree(c), before);
   }
 }
