@@ -137,9 +137,13 @@ QString withPassedOver(const Session& session, const QString& text) {
 // The same with the notes of a read-only session at its head: why it is read-only when the
 // archive could not be read to tell, and what a copy on an archive disk lacks.
 QString openingStatus(const QString& guardNote, const QString& copyNote, const Session& session,
-                      const QString& text) {
+                      const QString& text, bool busy) {
   QStringList said;
-  for (const QString& note : {guardNote, copyNote, withPassedOver(session, text)}) {
+  // While the opening works, what it does comes first: behind a catalog's long note it would
+  // be cut off the narrow status, and the photographer would read an empty grid as the end.
+  if (busy) said << text;
+  for (const QString& note : {guardNote, copyNote, busy ? passedOverNote(session).join(" · ")
+                                                        : withPassedOver(session, text)}) {
     if (!note.isEmpty()) said << note;
   }
   return said.join(" · ");
@@ -429,7 +433,8 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   if (renderedThumbsWanted && hooks_.renderThumbnails) {
     hooks_.renderThumbnails(true);
   }
-  setStatus(openingStatus(guardNote_, copyNote_, *session, countOrReading(images_.size())));
+  setStatus(openingStatus(guardNote_, copyNote_, *session, countOrReading(images_.size()),
+                          images_.empty()));
   startImport(session);
 }
 
@@ -615,7 +620,8 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
                   weak->adoptingFrom_ = quoted(folder);
                   weak->setStatus(
                       openingStatus(weak->guardNote_, weak->copyNote_, *session,
-                                    "Incorporando el catálogo de " + quoted(folder) + "…"));
+                                    "Incorporando el catálogo de " + quoted(folder) + "…",
+                                    true));
                 }
                 opening->answerWith(open);
               },
@@ -658,7 +664,8 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
           // What the import finds comes after; a catalog that could not be taken in is said
           // once it is done.
           model.setStatus(openingStatus(model.guardNote_, model.copyNote_, *session,
-                                        countOrReading(model.images_.size())));
+                                        countOrReading(model.images_.size()),
+                                        model.images_.empty()));
           model.adopting_.reset();
         },
         Qt::QueuedConnection);

@@ -938,7 +938,7 @@ TEST(AppModelSessions, AFolderBelowACatalogThatDoesNotOpenOpensOnItsOwnAndSaysSo
     EXPECT_EQ(model->session()->catalogFolder(), retratos);
     const std::string note =
         "Se usa el catálogo de «retratos»: el de «shoot» no abre (" + std::string(c.why) + ")";
-    EXPECT_EQ(status(*model), note + " · Leyendo la carpeta…");
+    EXPECT_EQ(status(*model), "Leyendo la carpeta… · " + note);
     ASSERT_TRUE(settle(*model));
     EXPECT_EQ(status(*model), note + " · 2 fotos · 2 nuevas");
     EXPECT_EQ(model->images().size(), 2u);
@@ -990,7 +990,7 @@ TEST(AppModelSessions, AFolderBelowACatalogItCannotWriteOpensAndSaysSo) {
                                                         : "Solo lectura: el catálogo de") +
                              " «Compartida» no se puede escribir (permiso denegado)";
     // The folder shows at once; the shared catalog's marks come in off the window's thread.
-    EXPECT_EQ(status(*model), note + " · Leyendo la carpeta…");
+    EXPECT_EQ(status(*model), "Leyendo la carpeta… · " + note);
     ASSERT_TRUE(settle(*model));
     EXPECT_EQ(status(*model), note + " · 2 fotos");
     const int i = indexOf(*model, marked);
