@@ -216,18 +216,18 @@ JobDraft measure(ArchiveDB& db, const std::string& source,
     // never the sheet's first offer.
     disk.on =
         QString::fromStdString(disk.name).toUpper().startsWith("ARCHIVO") && JobDraft::fits(disk);
-    // A job archived before keeps its place: a disk that holds something else there is not
-    // offered chosen, and the sheet says why (the copy would refuse it).
+    // A job archived before keeps its place: a disk that holds something else there cannot
+    // take it (the copy would refuse it), and the sheet says why.
     if (existing) {
       try {
         const auto found = ArchiveJobRunner::occupant(draft.relPath, source, mount, db);
         if (found && found->taken()) {
           disk.on = false;
-          held << q(ArchiveJobRunner::Failure(
-                        ArchiveJobRunner::Failure::PlaceTaken{draft.relPath, std::nullopt, "",
-                                                              disk.name, *found})
-                        .description) +
-                      " Por eso no se elige " + q(disk.name) + ".";
+          disk.held = q(ArchiveJobRunner::Failure(
+                            ArchiveJobRunner::Failure::PlaceTaken{draft.relPath, std::nullopt, "",
+                                                                  disk.name, *found, true})
+                            .description);
+          held << disk.held;
         }
       } catch (...) {
         // An archive that cannot tell says nothing here: the copy checks the place again.

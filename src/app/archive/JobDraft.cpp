@@ -29,7 +29,7 @@ bool JobDraft::canStart() const {
   const std::vector<Disk> on = chosen();
   if (!refusal.isEmpty() || !placeTaken.isEmpty() || placeChecking) return false;
   if (on.empty() || pathBlank() || !pathInside()) return false;
-  return std::all_of(on.begin(), on.end(), [](const Disk& d) { return fits(d); });
+  return std::all_of(on.begin(), on.end(), [](const Disk& d) { return fits(d) && d.held.isEmpty(); });
 }
 
 QString JobDraft::blocker() const {
@@ -40,6 +40,7 @@ QString JobDraft::blocker() const {
   if (on.empty()) return "Elegí al menos un disco.";
   if (pathBlank()) return "Escribí en qué carpeta de los discos va.";
   for (const Disk& d : on) {
+    if (!d.held.isEmpty()) return d.held;
     if (fits(d)) continue;
     return "No entra en " + QString::fromStdString(d.name) + ": hacen falta " +
            SizeText::text(d.pending + kMargin) + " (con " + SizeText::text(kMargin) +

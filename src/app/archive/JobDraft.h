@@ -20,6 +20,9 @@ struct JobDraft {
     bool on = false;      // chosen for this run
     // Every file of the folder as it is now verified there, and the copy with them: "ya está".
     bool complete = false;
+    // Why the job cannot go to this disk: it keeps the place it has on the disks it went to,
+    // and this disk holds something else there. "" when it can.
+    QString held{};
     bool operator==(const Disk&) const = default;
   };
 
@@ -59,7 +62,7 @@ struct JobDraft {
   // What the sheet says under the path: kPathOutside for a path that leaves the disk, else "".
   QString pathWarning() const;
   // Whether the start button acts: nothing that refuses the folder, a disk chosen, every chosen
-  // one with room, a usable path that no other job holds.
+  // one with room and free to take the place, a usable path that no other job holds.
   bool canStart() const;
   // Why the start button does not act, in a line for the photographer; "" when it does. A path
   // that leaves the disks is said under the path itself, and no disk at all by the list of

@@ -139,13 +139,15 @@ QString withPassedOver(const Session& session, const QString& text) {
 QString openingStatus(const QString& guardNote, const QString& copyNote, const Session& session,
                       const QString& text, bool busy) {
   QStringList said;
-  // While the opening works, what it does comes first: behind a catalog's long note it would
-  // be cut off the narrow status, and the photographer would read an empty grid as the end.
-  if (busy) said << text;
-  for (const QString& note : {guardNote, copyNote, busy ? passedOverNote(session).join(" · ")
-                                                        : withPassedOver(session, text)}) {
+  for (const QString& note : {guardNote, copyNote}) {
     if (!note.isEmpty()) said << note;
   }
+  // While the opening works, what it does comes before the catalogs passed over: behind their
+  // long note it would be cut off the narrow status, and the photographer would read an empty
+  // grid as the end.
+  const QString passed = busy ? (QStringList{text} + passedOverNote(session)).join(" · ")
+                              : withPassedOver(session, text);
+  said << passed;
   return said.join(" · ");
 }
 

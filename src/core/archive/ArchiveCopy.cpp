@@ -339,21 +339,24 @@ void Copier::checkPaths() {
 // job's copy did not write (the photographer's own folder, the copies of another archive file),
 // and so has a place a manifest of the disk gives to other copies.
 void Copier::checkPlace() {
+  // A job copied before, here or to another disk, keeps its place: another cannot be offered.
+  const bool fixed = !job_.copies.empty();
+  const auto proposal = [&] {
+    return fixed ? std::string() : freePlace(job_.relPath, job_.sourcePath, db_, {mount_});
+  };
   for (const ArchiveJob& other : db_.jobs()) {
     if (other.id == job_.id || !placesClash(job_.relPath, other.relPath)) continue;
     for (const ArchiveJob::Copy& c : other.copies) {
       if (c.volumeId != vol_.id) continue;
-      throw Failure(Failure::PlaceTaken{
-          job_.relPath, other, freePlace(job_.relPath, job_.sourcePath, db_, {mount_}), "", {}});
+      throw Failure(Failure::PlaceTaken{job_.relPath, other, proposal(), vol_.name, {}, fixed});
     }
   }
   ArchivePlaces places(root_->fd(), job_, vol_, db_);
   Occupant found = places.at(job_.relPath);
   if (!sameDisk()) gone();
   if (!found.taken()) return;
-  throw Failure(Failure::PlaceTaken{job_.relPath, std::nullopt,
-                                    freePlace(job_.relPath, job_.sourcePath, db_, {mount_}),
-                                    vol_.name, std::move(found)});
+  throw Failure(
+      Failure::PlaceTaken{job_.relPath, std::nullopt, proposal(), vol_.name, std::move(found), fixed});
 }
 
 void Copier::markDisk() {

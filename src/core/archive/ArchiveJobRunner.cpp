@@ -114,7 +114,15 @@ std::string describe(const Failure::Case& c) {
     std::string operator()(const Failure::Refused& f) const { return f.text; }
     std::string operator()(const Failure::PlaceTaken& f) const {
       std::string text = f.holder ? heldByJob(f) : heldOnDisk(f);
-      if (!f.proposal.empty()) text += " Usá otro lugar, por ejemplo «" + f.proposal + "».";
+      if (f.fixed) {
+        text += f.disk.empty()
+                    ? " Es el lugar que el trabajo ya tiene en los discos, y no se puede cambiar."
+                    : " Es el lugar que el trabajo ya tiene en los discos donde se archivó: sacá "
+                      "de " +
+                          f.disk + " lo que no es del trabajo, o archivalo en otro disco.";
+      } else if (!f.proposal.empty()) {
+        text += " Usá otro lugar, por ejemplo «" + f.proposal + "».";
+      }
       return text;
     }
     static std::string heldByJob(const Failure::PlaceTaken& f) {
@@ -699,7 +707,9 @@ ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& 
                                    "relativa, sin partes vacías, «.» ni «..»."});
   }
   if (auto holder = holderAmong(rel, self ? self->id : 0, jobs)) {
-    throw Failure(Failure::PlaceTaken{rel, *holder, freePlace(rel, given, db), "", {}});
+    // A job already archived keeps its place: no other one is offered.
+    throw Failure(Failure::PlaceTaken{rel, *holder, self ? "" : freePlace(rel, given, db), "", {},
+                                      self.has_value()});
   }
   const Listing listing = survey(source);
   if (!listing.unreadable.empty()) throw Failure(Failure::Unreadable{source, listing.unreadable});

@@ -70,13 +70,16 @@ struct Failure : std::exception {
   // The job's place on the disks (`place`) is taken: another job of this archive holds it
   // (`holder`, with its own place: the same folder, or one inside the other), or the disk
   // `disk` holds there what the job's copy did not put there (`found`). `proposal`: a free
-  // place, "" when none is near.
+  // place, "" when none is near. `fixed`: the place is the one the job already has on the
+  // disks it went to, which no other place can take: the way out is another disk, or what is
+  // in the way taken out of it.
   struct PlaceTaken {
     std::string place;
     std::optional<ArchiveJob> holder;
     std::string proposal;
     std::string disk;
     Occupant found;
+    bool fixed = false;
   };
   // Things in the job folder (`folder`) that cannot be read: paths relative to it, a folder's
   // ending in "/", "" for the folder itself. Nothing of it could be archived.

@@ -195,6 +195,9 @@ QWidget* ArchiveJobSheet::diskRow(size_t index) {
   line->setSpacing(10);
 
   auto* check = new ZVCheck(disk.on, row);
+  // A disk that cannot take the job's place is not offered at all: it says why instead.
+  check->setEnabled(disk.held.isEmpty());
+  if (!disk.held.isEmpty()) row->setToolTip(disk.held);
   connect(check, &ZVCheck::clicked, this, [this, index, check] {
     draft_.disks[index].on = !draft_.disks[index].on;
     check->setOn(draft_.disks[index].on);
@@ -252,6 +255,7 @@ void ArchiveJobSheet::checkPlace() {
 QString ArchiveJobSheet::fitText(const JobDraft::Disk& disk, int64_t files) {
   // No file is no copy to make nor to read back (the sheet says why it cannot start).
   if (files == 0) return "nada que copiar";
+  if (!disk.held.isEmpty()) return "lugar ocupado";
   if (!JobDraft::fits(disk)) return "no entra";
   if (disk.complete) return "ya está";
   // Nothing left to copy, yet not every file is verified as one copy there: the run reads
@@ -264,9 +268,9 @@ void ArchiveJobSheet::refresh() {
   for (size_t i = 0; i < draft_.disks.size(); ++i) {
     const JobDraft::Disk& disk = draft_.disks[i];
     fits_[i]->setText(fitText(disk, draft_.files));
-    sheetColour(fits_[i], draft_.files == 0      ? ZV::inkMuted()
-                          : JobDraft::fits(disk) ? ZV::success()
-                                                 : ZV::danger());
+    sheetColour(fits_[i], draft_.files == 0                      ? ZV::inkMuted()
+                          : !disk.held.isEmpty() || !JobDraft::fits(disk) ? ZV::danger()
+                                                                         : ZV::success());
   }
   pathWarning_->setVisible(!draft_.pathWarning().isEmpty());
   placeNote_->setVisible(!draft_.placeNote.isEmpty() && draft_.relPath == offered_ &&

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "theme/ZV.h"
+#include "views/kit/ZVButton.h"
 
 ZVCheck::ZVCheck(bool on, QWidget* parent) : QAbstractButton(parent), on_(on) {
   setFocusPolicy(Qt::NoFocus);
@@ -31,6 +32,8 @@ QSize ZVCheck::minimumSizeHint() const {
 void ZVCheck::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  // A box that cannot be ticked is dimmed as the kit's buttons are.
+  if (!isEnabled()) p.setOpacity(ZVButton::kDisabledOpacity);
   // The 1 px outline sits on the box's edge, half inside it.
   const QRectF box = boxRect();
   p.setPen(QPen(ZV::lineControl(), 1));

@@ -542,14 +542,35 @@ TEST(ArchiveJobSheet, AJobsPlaceADiskHoldsSomethingElseAtLeavesThatDiskUnchosen)
   EXPECT_EQ(draft->relPath, "2026/12/24_Fiesta");
   EXPECT_TRUE(draft->disks[0].on);
   EXPECT_FALSE(draft->disks[1].on);
-  EXPECT_EQ(draft->placeNote,
-            "En ARCHIVO-B, «2026/12/24_Fiesta» ya tiene archivos que no son de este trabajo "
-            "(2026/12/24_Fiesta/IMG_1.jpg): archivarlo ahí pisaría lo que tiene. Por eso no se "
-            "elige ARCHIVO-B.");
+  // The job keeps its place: no other one is offered, and B cannot be chosen at all.
+  const QString held =
+      "En ARCHIVO-B, «2026/12/24_Fiesta» ya tiene archivos que no son de este trabajo "
+      "(2026/12/24_Fiesta/IMG_1.jpg): archivarlo ahí pisaría lo que tiene. Es el lugar que el "
+      "trabajo ya tiene en los discos donde se archivó: sacá de ARCHIVO-B lo que no es del "
+      "trabajo, o archivalo en otro disco.";
+  EXPECT_EQ(draft->placeNote, held);
+  EXPECT_EQ(draft->disks[1].held, held);
   ArchiveJobSheet sheet(rig.model, *draft);
   sheet.show();
   processEvents();
   EXPECT_TRUE(sheet.placeNote()->isVisibleTo(&sheet));
+  EXPECT_TRUE(sheet.diskChecks()[0]->isEnabled());
+  EXPECT_FALSE(sheet.diskChecks()[1]->isEnabled());
+  EXPECT_EQ(sheet.diskFits()[1]->text(), "lugar ocupado");
+  // Chosen all the same (a draft made elsewhere), it stops the start and says why.
+  JobDraft both = *draft;
+  for (JobDraft::Disk& d : both.disks) d.on = true;
+  EXPECT_FALSE(both.canStart());
+  EXPECT_EQ(both.blocker(), held);
+  // The copy refuses it the same way, with no other place to go to.
+  rig.model.runArchive(both);
+  ASSERT_TRUE(waitUntil(
+      [&] { return !rig.model.busy() && rig.model.message().contains("ARCHIVO-B"); }));
+  EXPECT_TRUE(rig.model.message().contains("sacá de ARCHIVO-B lo que no es del trabajo"))
+      << rig.model.message().toStdString();
+  EXPECT_FALSE(rig.model.message().contains("Usá otro lugar")) << rig.model.message().toStdString();
+  EXPECT_EQ(readText(b / "2026" / "12" / "24_Fiesta" / "IMG_1.jpg"), "la propia de B");
+  EXPECT_FALSE(fs::exists(b / "2026" / "12" / "24_Fiesta-2"));
 }
 
 // A disk's fit as the sheet says it: the room against what the folder still lacks there, and
