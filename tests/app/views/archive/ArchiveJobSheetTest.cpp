@@ -557,6 +557,7 @@ TEST(ArchiveJobSheet, AJobsPlaceADiskHoldsSomethingElseAtLeavesThatDiskUnchosen)
   EXPECT_TRUE(sheet.diskChecks()[0]->isEnabled());
   EXPECT_FALSE(sheet.diskChecks()[1]->isEnabled());
   EXPECT_EQ(sheet.diskFits()[1]->text(), "lugar ocupado");
+  keepCapture(sheet.grab(), "archive-sheet-held-disk");
   // Chosen all the same (a draft made elsewhere), it stops the start and says why.
   JobDraft both = *draft;
   for (JobDraft::Disk& d : both.disks) d.on = true;
