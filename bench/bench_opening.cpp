@@ -155,7 +155,9 @@ int main(int argc, char** argv) {
     for (int64_t round = 1; round <= rounds; ++round) {
       if (cold) dropFromCache(file);
       const auto start = Clock::now();
-      Session session(sub);
+      // The catalogs of other folders are taken in by the import, as the window's opening
+      // leaves them to its background task.
+      Session session(sub, Session::Adopt::later);
       const double made = msSince(start);
       const std::vector<CatalogImage> list = session.catalog()->all();
       const double opened = msSince(start);

@@ -269,7 +269,14 @@ std::string readText(const std::filesystem::path& path) {
 
 std::vector<uint8_t> readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  // In blocks: read a byte at a time, a catalog of some megabytes takes seconds in the
+  // sanitized build.
+  std::vector<uint8_t> bytes;
+  std::vector<char> block(size_t(1) << 16);
+  while (in.read(block.data(), std::streamsize(block.size())) || in.gcount() > 0) {
+    bytes.insert(bytes.end(), block.begin(), block.begin() + in.gcount());
+  }
+  return bytes;
 }
 
 ZunCore::Bitmap quadrants(int width, int height) {

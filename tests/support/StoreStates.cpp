@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <fstream>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -129,6 +130,17 @@ void misdirectIndexEntry(const std::filesystem::path& file, const std::string& i
     bytes.at(value) = uint8_t(bytes.at(value) + 100);
   }
   writeFile(file, bytes);
+}
+
+std::string journalKind(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char header[100] = {};
+  if (!in.read(header, sizeof header)) return "no header";
+  const int write = static_cast<unsigned char>(header[18]);
+  const int read = static_cast<unsigned char>(header[19]);
+  if (write == 1 && read == 1) return "rollback";
+  if (write == 2 && read == 2) return "wal";
+  return std::to_string(write) + " " + std::to_string(read);
 }
 
 }  // namespace zuntest

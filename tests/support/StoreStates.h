@@ -23,4 +23,8 @@ void nameSuperJournal(const std::filesystem::path& file, const std::string& name
 // misses the one it has, while every page still reads as sound.
 void misdirectIndexEntry(const std::filesystem::path& file, const std::string& index);
 
+// How the database `file` keeps its changes, as its header says (bytes 18 and 19): "rollback"
+// (a rollback journal), "wal" (a write-ahead log), or the two bytes.
+std::string journalKind(const std::filesystem::path& file);
+
 }  // namespace zuntest

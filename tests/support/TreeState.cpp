@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
+#include <sstream>
+#include <string_view>
 
 #include "support/Fixtures.h"
 
@@ -22,6 +25,18 @@ std::map<std::string, EntryState> treeState(const fs::path& folder) {
     if (S_ISREG(st.st_mode)) state.bytes = readFile(entry.path());
   }
   return out;
+}
+
+std::string treeSeal(const fs::path& folder) {
+  std::ostringstream seal;
+  for (const auto& [path, state] : treeState(folder)) {
+    const std::string_view bytes(reinterpret_cast<const char*>(state.bytes.data()),
+                                 state.bytes.size());
+    seal << path << ": " << bytes.size() << " bytes, digest " << std::hex
+         << std::hash<std::string_view>{}(bytes) << ", mode " << std::oct << state.mode << std::dec
+         << ", time " << state.seconds << "." << state.nanoseconds << "\n";
+  }
+  return seal.str();
 }
 
 void damageTail(const fs::path& file) {

@@ -24,6 +24,10 @@ struct EntryState {
 // nothing was written, made, removed or given another mode in between.
 std::map<std::string, EntryState> treeState(const std::filesystem::path& folder);
 
+// The same as text, a line per entry with its bytes given by their size and a digest:
+// what a test compares, and prints when it fails, of a folder that holds large files.
+std::string treeSeal(const std::filesystem::path& folder);
+
 // A file damaged as a failing disk leaves it: its last 30 % overwritten with 0xA5 bytes, its
 // size kept. A database whose photo list comes first keeps it readable, the rest not.
 void damageTail(const std::filesystem::path& file);

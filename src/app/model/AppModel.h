@@ -822,7 +822,8 @@ class AppModel : public QObject {
   // While the session opened takes in the catalog of another folder, marks (and every other
   // write refuseReadOnly guards) are refused and the status says so: its settling reads the
   // sidecars, which a mark written meanwhile would change under it. Marks given before land
-  // first.
+  // first. So too while the pages of a large catalog above are read: until then nothing may
+  // be written into it (see Session::lookThrough).
   bool refuseWhileAdopting();
   // Shows what the session took in: its photos (current and selection kept by path), clock
   // offsets, analyses and faces; develop reads its photo's settings again.
@@ -921,10 +922,10 @@ class AppModel : public QObject {
   bool scanningRoot_ = false;
   bool sortByTime_ = true;
   std::shared_ptr<ZunCore::Session> session_;
-  // The session open while it takes in the catalog of another folder (named «…» in
-  // adoptingFrom_); none before and after.
+  // The session open while it takes in the catalog of another folder, or while the pages of
+  // its large catalog above are read; none before and after. What a refused mark says then.
   std::shared_ptr<ZunCore::Session> adopting_;
-  QString adoptingFrom_;
+  QString adoptingRefusal_;
   // The opening of the session open, shared with its worker: left when the session is, and
   // what is still to be taken in is then not wanted.
   struct Opening;

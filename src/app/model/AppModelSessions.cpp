@@ -378,6 +378,12 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   opening_ = std::make_shared<Opening>();
   adopting_.reset();
   session_ = session;
+  // A large catalog above takes no mark until the opening's worker has read its pages.
+  if (session->checking()) {
+    adopting_ = session;
+    adoptingRefusal_ = "Se está revisando el catálogo de " + quoted(session->catalogFolder()) +
+                       ": probá de nuevo en un momento";
+  }
   // A copy on an archive disk that is not whole says so first, with its files, for as long
   // as the opening's status lines last.
   copyNote_ =
@@ -435,15 +441,17 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   if (renderedThumbsWanted && hooks_.renderThumbnails) {
     hooks_.renderThumbnails(true);
   }
-  setStatus(openingStatus(guardNote_, copyNote_, *session, countOrReading(images_.size()),
-                          images_.empty()));
+  setStatus(openingStatus(guardNote_, copyNote_, *session,
+                          session->checking()
+                              ? "Revisando el catálogo de " + quoted(session->catalogFolder()) + "…"
+                              : countOrReading(images_.size()),
+                          session->checking() || images_.empty()));
   startImport(session);
 }
 
 bool AppModel::refuseWhileAdopting() {
   if (!session_ || adopting_ != session_) return false;
-  setStatus("Se está incorporando el catálogo de " + adoptingFrom_ +
-            ": probá de nuevo en un momento");
+  setStatus(adoptingRefusal_);
   return true;
 }
 
@@ -604,7 +612,17 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
     // First what the catalogs of other folders hold: the status says which one is read, and
     // an opening left meanwhile stops before the next one, its import not wanted either.
     bool took = false;
-    bool said = false;  // marks wait, and the status names a catalog being taken in
+    bool said = false;  // marks wait, and the status names a catalog being read or taken in
+    // A large catalog above has its pages read before anything is written into it; one found
+    // damaged is refused by the import, and the window opens the folder again without it.
+    if (session->checking()) {
+      if (opening->isLeft()) return;
+      if (!session->lookThrough()) {
+        QThreadPool::globalInstance()->start(import);
+        return;
+      }
+      said = true;
+    }
     if (session->adoptionPending()) {
       bool whole = false;
       {
@@ -619,7 +637,8 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
                 const bool open = weak && weak->session_ == session;
                 if (open) {
                   weak->adopting_ = session;
-                  weak->adoptingFrom_ = quoted(folder);
+                  weak->adoptingRefusal_ = "Se está incorporando el catálogo de " + quoted(folder) +
+                                           ": probá de nuevo en un momento";
                   weak->setStatus(
                       openingStatus(weak->guardNote_, weak->copyNote_, *session,
                                     "Incorporando el catálogo de " + quoted(folder) + "…",

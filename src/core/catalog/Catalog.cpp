@@ -12,6 +12,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -131,9 +133,39 @@ int clamp32(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+// The catalog `url` opened for writing, in its write-ahead log, with the schema applied;
+// `flags` say whether a missing file is made.
+std::unique_ptr<SqliteDatabase> writingConnection(const fs::path& url, int flags) {
+  auto db = std::make_unique<SqliteDatabase>(url.string(), flags | SQLITE_OPEN_FULLMUTEX,
+                                             "no abre " + url.string());
+  // SQLite falls back to reading a file it may not write; a catalog that takes no marks
+  // must not look open.
+  if (sqlite3_db_readonly(db->handle(), "main") == 1) {
+    throw CatalogError("no abre " + url.string());
+  }
+  // A folder opened again while the previous opening's import still writes has two
+  // connections to one file; a mark must wait for the other writer, not be refused.
+  sqlite3_busy_timeout(db->handle(), kBusyWaitMs);
+  db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  db->exec(kSchema);
+  return db;
+}
+
+// Anything but a regular file in the catalog's place or its companions' (a FIFO, whose
+// opening or reading would wait for a writer for ever) is refused before SQLite opens it,
+// naming the one it is.
+void requireRegularFiles(const fs::path& url) {
+  try {
+    SqliteSnapshot::requireRegularFiles(url);
+  } catch (const fs::filesystem_error& e) {
+    throw SqliteError("no abre " + e.path1().string(), SQLITE_CANTOPEN, e.code().value());
+  }
+}
+
 }  // namespace
 
-Catalog::Catalog(fs::path url, fs::path scope) : url_(std::move(url)), scope_(std::move(scope)) {
+Catalog::Catalog(fs::path url, fs::path scope, Access access)
+    : url_(std::move(url)), scope_(std::move(scope)) {
   if (!scope_.empty()) {
     scopeFrom_ = scope_.string();
     if (scopeFrom_.back() != '/') scopeFrom_ += '/';
@@ -152,56 +184,74 @@ Catalog::Catalog(fs::path url, fs::path scope) : url_(std::move(url)), scope_(st
                                  ec);
     }
   }
-  // Anything but a regular file in the catalog's place or its companions' (a FIFO, whose
-  // opening or reading would wait for a writer for ever) is refused before SQLite opens it,
-  // naming the one it is.
-  try {
-    SqliteSnapshot::requireRegularFiles(url_);
-  } catch (const fs::filesystem_error& e) {
-    throw SqliteError("no abre " + e.path1().string(), SQLITE_CANTOPEN, e.code().value());
-  }
-  queue_.sync([this] {
-    db_ = std::make_unique<SqliteDatabase>(
-        url_.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-        "no abre " + url_.string());
-    // SQLite falls back to reading a file it may not write; a catalog that takes no marks
-    // must not look open.
-    if (sqlite3_db_readonly(db_->handle(), "main") == 1) {
-      throw CatalogError("no abre " + url_.string());
+  requireRegularFiles(url_);
+  queue_.sync([this, access] {
+    if (access == Access::read) {
+      reading_ = std::make_unique<SqliteSnapshot>(url_, "no abre " + url_.string());
+      db_ = &reading_->db();
+      return;
     }
-    // A folder opened again while the previous opening's import still writes has two
-    // connections to one file; a mark must wait for the other writer, not be refused.
-    sqlite3_busy_timeout(db_->handle(), kBusyWaitMs);
-    db_->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-    db_->exec(kSchema);
+    writing_ = writingConnection(url_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    db_ = writing_.get();
+    writable_ = true;
   });
 }
 
 Catalog::~Catalog() {
   queue_.sync([this] {
+    db_ = nullptr;
+    // A file only read is left as it is.
+    reading_.reset();
+    if (!writing_) return;
     // A place that may no longer be written keeps the file and its log as they are: closing
     // would fold the log in and remove it.
-    if (db_ && writesRefused()) {
-      sqlite3_db_config(db_->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-      db_.reset();
+    if (writesRefused()) {
+      sqlite3_db_config(writing_->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      writing_.reset();
       return;
     }
     // The log goes into the file now, without waiting for anyone: a folder left behind (for
     // the archive to copy, or for the folder above to take in) then holds its catalog whole
     // even while another connection still has it open.
     try {
-      if (db_) db_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+      writing_->exec("PRAGMA wal_checkpoint(PASSIVE)");
     } catch (const CatalogError&) {
       // Folded in when the last connection closes.
     }
-    db_.reset();
+    writing_.reset();
   });
 }
 
 void Catalog::fold() {
   queue_.sync([this] {
     // Folding the log in writes the file: not where the catalog may no longer be written.
-    if (db_ && !writesRefused()) db_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+    if (writing_ && !writesRefused()) writing_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+  });
+}
+
+void Catalog::openForWriting() {
+  queue_.sync([this] {
+    if (writing_) return;
+    // Switching to the log writes the file's header: a place that may no longer be written
+    // keeps it as it is. A guard that cannot tell refuses.
+    if (guard_) {
+      std::optional<std::string> why;
+      try {
+        why = guard_();
+      } catch (...) {
+        why = ErrorText::describe(std::current_exception());
+      }
+      if (why) throw CatalogError(*why);
+    }
+    requireRegularFiles(url_);
+    // A file gone meanwhile is not made afresh: an empty catalog would take the place of the
+    // one that was read.
+    std::unique_ptr<SqliteDatabase> db = writingConnection(url_, SQLITE_OPEN_READWRITE);
+    if (guard_) sqlite3_commit_hook(db->handle(), &Catalog::vetoCommit, this);
+    writing_ = std::move(db);
+    db_ = writing_.get();
+    reading_.reset();
+    writable_ = true;
   });
 }
 

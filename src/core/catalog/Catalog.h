@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,8 @@
 #include "support/Sqlite.h"
 
 namespace ZunCore {
+
+class SqliteSnapshot;
 
 // A photo's stored develop settings that do not decode: text that is not JSON, a value of the
 // wrong type, a number beyond what its field holds. The row is kept byte for byte; whoever
@@ -92,13 +95,29 @@ class Catalog {
   // shown through the catalog of a folder above it sees its own photos only. Writes by path
   // or id, `existing`, `images(serial)` and the tables of the whole catalog (cameras, people,
   // settings) are not limited.
-  explicit Catalog(std::filesystem::path url, std::filesystem::path scope = {});
-  // Checkpoints the log into the file, then closes the connection.
+  //
+  // With Access::read the file is only read, through a connection that writes nothing and
+  // makes nothing beside it (see SqliteSnapshot), and the schema is not applied: for a file
+  // not yet known to be sound, which switching it to a write-ahead log would already write.
+  // Every read works as ever; every write throws CatalogError, nothing of it in the file,
+  // until openForWriting.
+  enum class Access { write, read };
+  explicit Catalog(std::filesystem::path url, std::filesystem::path scope = {},
+                   Access access = Access::write);
+  // Checkpoints the log into the file, then closes the connection; a file only read is left
+  // as it is.
   ~Catalog();
   // Folds what the log holds into the file now, without waiting for anyone, as closing does:
   // the file then has the size it keeps once the catalog is closed (later writes aside).
   // Throws CatalogError.
   void fold();
+  // Opens a catalog made with Access::read for writing, as the constructor opens one (its
+  // log, its schema); nothing for one open for writing already. The file must still be there:
+  // none is made. Throws CatalogError, the catalog still only read, when it does not open for
+  // writing or its guard (see guardWrites) refuses writing there now.
+  void openForWriting();
+  // Whether writes reach the file: false while it is only read (Access::read). Any thread.
+  bool writable() const { return writable_; }
 
   // Why the file at `url` cannot serve as a catalog (Spanish: "está vacío", "no es una base de
   // datos", "es una base de datos de otro programa", "la base de datos está dañada", "tarda
@@ -236,7 +255,12 @@ class Catalog {
   // folder and nothing else, in SQLite's byte order.
   std::string scopeFrom_, scopeTo_;
   SerialQueue queue_{"zunvera.catalog"};
-  std::unique_ptr<SqliteDatabase> db_;
+  // The connection statements run on: the one open for writing, or, while the file is only
+  // read, the snapshot's.
+  SqliteDatabase* db_ = nullptr;
+  std::unique_ptr<SqliteDatabase> writing_;
+  std::unique_ptr<SqliteSnapshot> reading_;
+  std::atomic<bool> writable_{false};
   std::function<std::optional<std::string>()> guard_;  // guardWrites'; used on the queue
 };
 

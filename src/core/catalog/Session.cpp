@@ -216,7 +216,10 @@ Session::Session(fs::path folder, Adopt adopt) {
     readOnly_ = true;
     catalog_ = privateCatalog(copies_);
   } else {
-    catalog_ = std::make_shared<Catalog>(catalogFile(home_), isView() ? folder_ : fs::path());
+    // One whose pages are still to be read is only read until they are (see lookThrough).
+    catalog_ =
+        std::make_shared<Catalog>(catalogFile(home_), isView() ? folder_ : fs::path(),
+                                  unjudged_ ? Catalog::Access::read : Catalog::Access::write);
   }
   start(adopt);
 }
@@ -231,6 +234,11 @@ Session::Session(fs::path folder, fs::path catalogUrl, Adopt adopt) : readOnly_(
 }
 
 void Session::start(Adopt adopt) {
+  if (catalog_->writable()) recordReaderOfEmpty();
+  if (adopt == Adopt::now) adoptNested();
+}
+
+void Session::recordReaderOfEmpty() {
   // A catalog without rows has nothing an older reader wrote: what it takes in from the
   // catalogs below says for itself whether it must be read again (see adopt).
   try {
@@ -240,7 +248,6 @@ void Session::start(Adopt adopt) {
   } catch (const CatalogError&) {
     // Not recorded: the first import reads every file, which loses nothing.
   }
-  if (adopt == Adopt::now) adoptNested();
 }
 
 namespace {
@@ -433,24 +440,46 @@ std::vector<std::pair<std::string, std::string>> relocations(
 }  // namespace
 
 void Session::finishLook() {
-  if (!unjudged_) return;
-  const fs::path file = catalogFile(home_);
-  const Catalog::Look seen = Catalog::look(file, wholeLook(file), wholeLook(file));
-  if (seen.why) {
-    refused_ = *seen.why;
-    throw ImportError("el catálogo de «" + home_.filename().string() +
-                      "» no se puede usar: " + *seen.why);
+  std::lock_guard guard(lookLock_);
+  const std::string catalog = "el catálogo de «" + home_.filename().string() + "»";
+  if (refused_) throw ImportError(catalog + " no se puede usar: " + *refused_);
+  if (unjudged_) {
+    const fs::path file = catalogFile(home_);
+    const Catalog::Look seen = Catalog::look(file, wholeLook(file), wholeLook(file));
+    if (seen.why) {
+      refused_ = *seen.why;
+      throw ImportError(catalog + " no se puede usar: " + *seen.why);
+    }
+    // Not read to the end (too slow, or a writer went on meanwhile: another session that took
+    // it): it serves, and the next import reads it again. Refused for that, it would only be
+    // taken again by the next opening, which can tell no more.
+    unjudged_ = seen.unjudged.has_value();
   }
-  // Not read to the end (a writer went on meanwhile): the next import reads it again.
-  unjudged_ = seen.unjudged.has_value();
+  if (catalog_->writable()) return;
+  try {
+    catalog_->openForWriting();
+  } catch (const CatalogError& e) {
+    throw ImportError(catalog + " no se pudo abrir para escribir: " + ErrorText::describe(e));
+  }
+  recordReaderOfEmpty();
+}
+
+bool Session::lookThrough() {
+  try {
+    finishLook();
+    return true;
+  } catch (const ImportError&) {
+    return false;
+  }
 }
 
 int64_t Session::importNew(bool force, const Progress& progress) {
   unread_ = {};
+  // Nothing is written into a catalog above before its pages are read sound.
+  finishLook();
   // A photo without a row here takes the row another catalog has for it, marks and all:
   // imported first it would start from its sidecar alone.
   adoptNested();
-  finishLook();
   const Scan found = scan();
   std::map<std::string, Catalog::Stored> stored;
   std::optional<std::string> reader;
@@ -758,6 +787,8 @@ Catalog::Settled settleMarks(const std::string& path, const Catalog::Marks& ours
 bool Session::adoptNested(const Taking& taking) {
   std::lock_guard guard(adoptLock_);
   if (!adoptionPending_) return true;
+  // Nothing is taken into a catalog above before its pages are read sound.
+  if (!lookThrough()) return false;
   std::vector<fs::path> nested;
   if (readOnly_) {
     // A copy's own work is in the catalogs it came with: the folder's, and those above it

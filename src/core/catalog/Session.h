@@ -135,8 +135,9 @@ class Session {
   // Takes in what a session made with Adopt::later still has to: the catalogs below, and those
   // above that could only be read (seeding this one with their marks). Returns at once for a
   // session that took them in already; a second caller waits for the first. Whether none is
-  // left. Any thread; the photos' marks must not change meanwhile (each catalog's marks are
-  // settled by what the sidecars say). importNew does this first when it is still to be done.
+  // left; none is taken into a catalog that lookThrough refuses. Any thread; the photos' marks
+  // must not change meanwhile (each catalog's marks are settled by what the sidecars say).
+  // importNew does this first when it is still to be done.
   bool adoptNested(const Taking& taking = nullptr);
   // The folders above whose catalogs did not open, with why (Spanish), outermost first: their
   // files were left as they were and the session went on without them.
@@ -149,9 +150,21 @@ class Session {
   // keep a catalog either, the session is read-only, its catalog a private one outside it.
   const std::vector<std::filesystem::path>& readAbove() const { return readAbove_; }
   // Why the catalog above that the session opened on turned out unusable when its pages were
-  // read to the end (see importNew); nothing while it serves. A new opening of the folder
+  // read to the end (see lookThrough); nothing while it serves. A new opening of the folder
   // passes it over.
   const std::optional<std::string>& refused() const { return refused_; }
+
+  // A large catalog above is taken at the opening on what the file is and what its schema
+  // says (see Catalog::look): reading its pages takes seconds. Until they are read it is only
+  // read (see Catalog::Access): nothing is written into it, neither its switch to a
+  // write-ahead log nor the schema, a setting, a catalog taken in or a mark. Whether it is
+  // still only read: its pages not read yet, or found damaged. Any thread.
+  bool checking() const { return !catalog_->writable(); }
+  // Reads the pages of such a catalog: one found sound is then opened for writing, one found
+  // damaged is refused (see refused()) and left exactly as it was. Whether the catalog takes
+  // writes; at once for a session without such a catalog. Blocks; any thread. adoptNested and
+  // importNew do this first.
+  bool lookThrough();
 
   std::vector<std::filesystem::path> scanFiles() const { return scan().files; }
   Scan scan() const;
@@ -189,8 +202,8 @@ class Session {
   // A view judges only its own folder's rows: the rest of the catalog's photos are not its
   // to find gone.
   //
-  // The pages of a large catalog above are read here, not at the opening (see
-  // Catalog::look): one found damaged is refused (see refused()) and nothing is imported.
+  // The pages of a large catalog above are read here when they were not yet (see
+  // lookThrough): one found damaged is refused (see refused()) and nothing is imported.
   //
   // Rows written by an older metadata reader (see metadataReader) are all read again, as
   // with `force`; a view reads its own again each time until the whole catalog's folder is
@@ -203,6 +216,9 @@ class Session {
 
  private:
   void start(Adopt adopt);
+  // Records a catalog without rows as read by this metadata reader.
+  void recordReaderOfEmpty();
+  // lookThrough, throwing ImportError with why the catalog takes no writes.
   void finishLook();
   bool adopt(const std::filesystem::path& nested, const Taking& taking);
   void registerCamera(const RawMeta& meta);
@@ -219,6 +235,7 @@ class Session {
   // The pages of the catalog above are still to be read, or were found unusable.
   bool unjudged_ = false;
   std::optional<std::string> refused_;
+  std::mutex lookLock_;
   // Where copies of the catalogs taken in are made; the temporary folder when empty.
   std::filesystem::path copies_;
   bool reread_ = false;

@@ -20,6 +20,7 @@
 
 #include "AppTestSupport.h"
 #include "StoreConnection.h"
+#include "StoreStates.h"
 #include "TreeState.h"
 #include "catalog/Session.h"
 #include "develop/DevelopModel.h"
@@ -1068,7 +1069,8 @@ TEST(AppModelSessions, ALargeCatalogAboveFoundDamagedByTheImportGivesWay) {
   auto model = startModel({"--none"});
   model->open(retratos);
   EXPECT_EQ(model->session()->catalogFolder(), shoot);
-  EXPECT_EQ(status(*model), "2 fotos");
+  EXPECT_EQ(model->images().size(), 2u);
+  EXPECT_EQ(status(*model), "Revisando el catálogo de «shoot»…");
   ASSERT_TRUE(settle(*model));
   ASSERT_TRUE(waitUntil([&] { return model->session()->catalogFolder() == retratos; }));
   ASSERT_TRUE(settle(*model));
@@ -1076,6 +1078,83 @@ TEST(AppModelSessions, ALargeCatalogAboveFoundDamagedByTheImportGivesWay) {
             "Se usa el catálogo de «retratos»: el de «shoot» no abre (la base de datos está "
             "dañada) · 2 fotos · 2 nuevas");
   EXPECT_EQ(model->images().size(), 2u);
+}
+
+// Nothing is written into a large catalog above before the opening's worker has read its
+// pages, which comes before it takes in any catalog below; a mark given meanwhile is refused
+// and the status says why. One found damaged gives way with its file exactly as it was: kept
+// with a rollback journal, it is not even switched to a log. A sound one then takes in the
+// catalog below, and the marks.
+TEST(AppModelSessions, ALargeCatalogAboveTakesNothingBeforeItsPagesAreRead) {
+  for (const bool damaged : {true, false}) {
+    SCOPED_TRACE(damaged ? "an index entry without its row" : "sound");
+    AppHome home;
+    const fs::path shoot = makeFolder(home / "shoot", 1);
+    const fs::path retratos = makeFolder(shoot / "retratos", 2);
+    const fs::path data = shoot / Session::dataDirName;
+    const fs::path file = data / "catalog.sqlite";
+    // retratos/ kept a catalog of its own before shoot/ had one, and was marked since.
+    {
+      Session alone(retratos);
+      alone.importNew(false);
+    }
+    {
+      Session whole(shoot);
+      whole.importNew(false);
+    }
+    StoreConnection(retratos / Session::dataDirName / "catalog.sqlite", SQLITE_OPEN_READWRITE)
+        .exec("UPDATE images SET rating = 3");
+    // Some 18 MB of settings after the photos' rows, no free page left.
+    StoreConnection(file, SQLITE_OPEN_READWRITE)
+        .exec(
+            "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 6000) "
+            "INSERT INTO settings SELECT 'nota' || x, hex(randomblob(1500)) FROM r; VACUUM; "
+            "PRAGMA journal_mode=DELETE");
+    ASSERT_GT(fs::file_size(file), 17u << 20);
+    if (damaged) misdirectIndexEntry(file, "sqlite_autoindex_images_1");
+    ASSERT_EQ(journalKind(file), "rollback");
+    const std::string before = treeSeal(data);
+
+    auto model = startModel({"--none"});
+    model->open(retratos);
+    EXPECT_EQ(model->session()->catalogFolder(), shoot);
+    EXPECT_EQ(model->images().size(), 2u);
+    EXPECT_EQ(status(*model), "Revisando el catálogo de «shoot»…");
+    model->setCurrent(0);
+    model->setSelection({0});
+    model->rate(5);
+    EXPECT_EQ(status(*model),
+              "Se está revisando el catálogo de «shoot»: probá de nuevo en un momento");
+    ASSERT_TRUE(settle(*model));
+    if (damaged) {
+      ASSERT_TRUE(waitUntil([&] { return model->session()->catalogFolder() == retratos; }));
+      ASSERT_TRUE(settle(*model));
+      EXPECT_EQ(status(*model),
+                "Se usa el catálogo de «retratos»: el de «shoot» no abre (la base de datos está "
+                "dañada) · 2 fotos");
+      model->closeSession();
+      EXPECT_EQ(treeSeal(data), before);
+      continue;
+    }
+    EXPECT_EQ(model->session()->catalogFolder(), shoot);
+    EXPECT_EQ(status(*model), "2 fotos");
+    ASSERT_EQ(model->images().size(), 2u);
+    EXPECT_EQ(model->images()[0].rating, 3);
+    EXPECT_EQ(model->images()[1].rating, 3);
+    model->setCurrent(0);
+    model->setSelection({0});
+    model->rate(5);
+    EXPECT_EQ(model->images()[0].rating, 5);
+    ASSERT_TRUE(settle(*model));
+    model->closeSession();
+    EXPECT_EQ(journalKind(file), "wal");
+    StoreConnection stored(file, SQLITE_OPEN_READWRITE);
+    auto rows = stored.prepare("SELECT rating FROM images ORDER BY rating");
+    std::vector<int64_t> ratings;
+    while (rows.next()) ratings.push_back(rows.int64(0));
+    // shoot/'s own photo, and retratos/' two.
+    EXPECT_EQ(ratings, (std::vector<int64_t>{0, 3, 5}));
+  }
 }
 
 namespace {

@@ -1966,6 +1966,88 @@ TEST(SessionNested, TheImportReadsThePagesOfALargeCatalogAboveTheOpeningTook) {
   }
 }
 
+// Nothing is written into a large catalog above before its pages are read: not its switch
+// from a rollback journal to a write-ahead log, not a catalog below taken in, not a mark. One
+// found damaged then (an entry of its path index names a row its photo list lacks, which only
+// reading every page shows) is refused and left exactly as it was, and the next opening passes
+// it over; a sound one takes in the catalog below and serves as ever.
+TEST(SessionNested, ALargeCatalogAboveIsWrittenOnlyOnceItsPagesReadSound) {
+  NestedShoot t;
+  const fs::path file = NestedShoot::catalogOf(t.shoot);
+  const fs::path own = NestedShoot::catalogOf(t.retratos);
+  const fs::path data = t.shoot / Session::dataDirName;
+  // retratos/ kept a catalog of its own before shoot/ had one, which took it in.
+  {
+    Session alone(t.retratos);
+    alone.importNew(false);
+  }
+  {
+    Session whole(t.shoot);
+    whole.importNew(false);
+  }
+  // Some 18 MB of settings after the photos' rows, no free page left; each case starts from it.
+  execOn(file,
+         "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 6000) "
+         "INSERT INTO settings SELECT 'nota' || x, hex(randomblob(1500)) FROM r; VACUUM");
+  ASSERT_GT(fs::file_size(file), 17u << 20);
+  ASSERT_FALSE(fs::exists(file.string() + "-wal"));
+  const std::vector<uint8_t> large = readFile(file);
+
+  const struct {
+    const char* label;
+    bool rollback, damaged;
+  } cases[] = {
+      {"rollback journal, an index entry without its row", true, true},
+      {"write-ahead log, an index entry without its row", false, true},
+      {"rollback journal, sound", true, false},
+      {"write-ahead log, sound", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    writeFile(file, large);
+    if (c.rollback) execOn(file, "PRAGMA journal_mode=DELETE");
+    if (c.damaged) misdirectIndexEntry(file, "sqlite_autoindex_images_1");
+    ASSERT_EQ(journalKind(file), c.rollback ? "rollback" : "wal");
+    // Marks given in retratos/ since: the next opening takes its catalog in again.
+    execOn(own, "UPDATE images SET rating = 3");
+    const std::string before = treeSeal(data);
+
+    std::optional<Session> session(std::in_place, t.retratos, Session::Adopt::later);
+    EXPECT_EQ(session->catalogFolder(), t.shoot);
+    const int64_t id = idOf(*session->catalog(), t.retratos / "c.jpg");
+    EXPECT_THROW(session->catalog()->setRating(id, 5), CatalogError);
+    EXPECT_EQ(treeSeal(data), before);
+    if (c.damaged) {
+      EXPECT_FALSE(session->adoptNested());
+      EXPECT_TRUE(session->adoption().taken.empty());
+      EXPECT_EQ(session->refused(), "la base de datos está dañada");
+      EXPECT_THROW(session->importNew(false), ImportError);
+      session.reset();
+      EXPECT_EQ(journalKind(file), c.rollback ? "rollback" : "wal");
+      EXPECT_EQ(treeSeal(data), before);
+      Session again(t.retratos);
+      EXPECT_EQ(again.catalogFolder(), t.retratos);
+      ASSERT_EQ(again.passedOver().size(), 1u);
+      EXPECT_EQ(again.passedOver()[0].second, "la base de datos está dañada");
+      EXPECT_NO_THROW(again.importNew(false));
+      EXPECT_EQ(treeSeal(data), before);
+      continue;
+    }
+    EXPECT_TRUE(session->adoptNested());
+    EXPECT_EQ(session->adoption().taken, std::vector<fs::path>{t.retratos});
+    EXPECT_EQ(session->importNew(false), 0);
+    session->catalog()->setRating(id, 5);
+    std::map<std::string, int64_t> ratings;
+    for (const CatalogImage& image : session->catalog()->all()) {
+      ratings[fs::path(image.path).filename().string()] = image.rating;
+    }
+    // d.jpg's mark came from the catalog taken in.
+    EXPECT_EQ(ratings, (std::map<std::string, int64_t>{{"c.jpg", 5}, {"d.jpg", 3}}));
+    session.reset();
+    EXPECT_EQ(journalKind(file), "wal");
+  }
+}
+
 // What an opening of a folder came to: the catalog it opened on, what it passed over, or the
 // error it ended with.
 struct Opening {
