@@ -20,6 +20,9 @@ TEST(AppModelCropKeys, EnterAcceptsAndEscCancelsTheCropInDevelop) {
   model->enterDevelop();
   DevelopModel& dev = model->develop();
   ASSERT_FALSE(dev.path().empty());
+  // The photo's opening ends first: its own word in the status (this file does not decode)
+  // would otherwise land after the crop's on a busy machine.
+  ASSERT_TRUE(waitUntil([&] { return !dev.loading() && !dev.rendering(); }));
   auto cropKey = [&](const KeyPress& key) {
     const bool used = model->handleKey(key);
     processEvents();
