@@ -147,6 +147,12 @@ bool lossyPartsWhole(const TIFF& t, const TIFF::Directory& d) {
     const TIFFEntry* counts = d.find(countsTag);
     if (!offsets || !counts) continue;
     const std::vector<uint32_t> at = t.u32s(offsets), size = t.u32s(counts);
+    // A camera's streams never share bytes, so together they fit in the file: a list that
+    // names one stream over and over would cost a walk of it for every entry, the file's
+    // size squared.
+    int64_t listed = 0;
+    for (size_t i = 0; i < at.size() && i < size.size(); ++i) listed += size[i];
+    if (listed > int64_t(t.bytes().size())) return false;
     for (size_t i = 0; i < at.size() && i < size.size(); ++i) {
       const auto frame = JpegStructure::wellFormed(t.bytes().data().subspan(at[i], size[i]));
       if (!frame || frame->components > 3) return false;

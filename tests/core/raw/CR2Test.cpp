@@ -289,6 +289,7 @@ struct TiledDng {
   uint32_t thumbClaimed = 32;  // the thumbnail strip's size as its tag says; it holds 32
   std::optional<uint16_t> compression;
   std::vector<uint8_t> tile = std::vector<uint8_t>(64, 7);
+  bool oneStream = false;  // every offset names the first tile, stored once
 
   std::vector<uint8_t> build() const {
     // Built twice: the tiles' offsets are known once the layout is, and do not change it.
@@ -307,13 +308,17 @@ struct TiledDng {
       b.longs(raw, 323, {tileLength});
       std::vector<uint32_t> offsets, counts;
       const auto size = uint32_t(tile.size());
-      for (size_t k = 0; k < listed; ++k) offsets.push_back(first + uint32_t(size * k));
+      for (size_t k = 0; k < listed; ++k) {
+        offsets.push_back(first + (oneStream ? 0 : uint32_t(size * k)));
+      }
       if (moved) offsets.at(*moved) = 1u << 30;
       counts.assign(countsListed, size);
       b.longs(raw, 324, offsets);
       b.longs(raw, 325, counts);
       std::vector<uint8_t> all;
-      for (size_t k = 0; k < listed; ++k) all.insert(all.end(), tile.begin(), tile.end());
+      for (size_t k = 0; k < (oneStream ? 1 : listed); ++k) {
+        all.insert(all.end(), tile.begin(), tile.end());
+      }
       const auto tiles = b.blob(all);
       auto file = b.build();
       return std::pair{file, b.blobOffset(tiles)};
@@ -369,9 +374,11 @@ TEST(TIFFImageData, LossyTilesMustBeWholeJpegStreams) {
     std::optional<uint16_t> compression;
     std::vector<uint8_t> tile;
     bool inFile;
+    bool oneStream = false;
   };
   const std::vector<Case> cases = {
       {"lossy tiles of whole streams", kLossy, rgb, true},
+      {"one whole lossy stream named by every tile", kLossy, rgb, false, true},
       {"a lossy tile whose table length is broken", kLossy, brokenTable, false},
       {"a lossy tile without its end", kLossy, noEnd, false},
       {"lossy tiles of four components", kLossy, cmyk, false},
@@ -383,6 +390,7 @@ TEST(TIFFImageData, LossyTilesMustBeWholeJpegStreams) {
     TiledDng dng;
     dng.compression = c.compression;
     dng.tile = c.tile;
+    dng.oneStream = c.oneStream;
     EXPECT_EQ(dataInFile(dng.build()), c.inFile) << c.what;
   }
 }
