@@ -84,6 +84,8 @@ constexpr int64_t kSamplesPerFileByte = 8;
 
 // LibRaw unpacks a 60 MB CR3 in well under a second on one core; these leave room for a
 // machine busy with four scans and a render at once.
+// LibRaw's code for data it cannot make sense of; said as "archivo incompleto o ilegible".
+constexpr int kLibRawDataError = -100009;
 constexpr double kLibRawSeconds = 10;
 constexpr double kLibRawSecondsPerMiB = 0.25;
 
@@ -356,6 +358,12 @@ std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing,
     image->black[i] = static_cast<float>(info.cblack[i]) + static_cast<float>(info.black);
   }
   image->white = static_cast<float>(info.maximum);
+  // A white level at or below the black level leaves no range for light: every picture of the
+  // file would come out flat (the render divides by that range), and be exported so.
+  const float black = *std::max_element(image->black.begin(), image->black.end());
+  if (!std::isfinite(image->white) || !std::isfinite(black) || !(image->white > black)) {
+    throw RawDecodeError::libraw(kLibRawDataError, "white level not above black level");
+  }
   image->camXYZ = matrixOf(info);
   image->camMul = asShotMultipliers(multipliersOf(info), image->camXYZ);
   image->cfa = cfaPattern(info.filters, std::string_view(info.cdesc, strnlen(info.cdesc, 4)));

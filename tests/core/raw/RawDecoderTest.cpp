@@ -55,6 +55,7 @@ struct OddDng {
   uint32_t w = 64, h = 48, left = 1, top = 1;
   uint16_t red = 3000, other = 300;
   uint32_t blackLevel = 0;
+  uint32_t whiteLevel = 16383;
 
   std::vector<uint16_t> samples() const {
     std::vector<uint16_t> s(size_t(w) * h, 0);
@@ -89,7 +90,7 @@ struct OddDng {
     b.raw(ifd0, 50706, 1, 4, {1, 4, 0, 0});
     b.ascii(ifd0, 50708, "Canon EOS R5");
     b.longs(ifd0, 50714, {blackLevel});
-    b.longs(ifd0, 50717, {16383});
+    b.longs(ifd0, 50717, {whiteLevel});
     // XYZ to camera: the identity is enough for the pattern to show.
     b.rationals(ifd0, 50721,
                 {{1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}}, 10);
@@ -650,6 +651,28 @@ TEST(RawDecoderDamaged, ALossyTileWithBrokenHeadersIsUnreadable) {
   std::fill_n(bytes.begin() + kTile + 4, 4, 0xFF);
   writeFile(dir / "broken.dng", bytes);
   EXPECT_EQ(decodingOf(dir / "broken.dng"), "libraw(-100009, \"Input/output error\")");
+}
+
+// A white level at or below the black level leaves no range for light: every picture of it
+// came out flat, and was exported so. It is refused as unreadable; a range of one step serves.
+TEST(RawDecoderDamaged, AWhiteLevelNotAboveTheBlackLevelIsUnreadable) {
+  TempDir dir;
+  const struct {
+    uint32_t black, white;
+    const char* decoding;
+  } cases[] = {
+      {1000, 1000, "libraw(-100009, \"white level not above black level\")"},
+      {2000, 1000, "libraw(-100009, \"white level not above black level\")"},
+      {1000, 1001, "decoded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.black) + " / " + std::to_string(c.white));
+    OddDng dng;
+    dng.blackLevel = c.black;
+    dng.whiteLevel = c.white;
+    writeFile(dir / "levels.dng", dng.build());
+    EXPECT_EQ(decodingOf(dir / "levels.dng"), c.decoding);
+  }
 }
 
 // The 30D's CR2 with one byte of its maker's name changed ("Canon" → "aanon"): LibRaw no
