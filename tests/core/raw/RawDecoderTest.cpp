@@ -19,6 +19,7 @@
 #include "Fixtures.h"
 #include "HangGuard.h"
 #include "HeifBuilder.h"
+#include "MarginDng.h"
 #include "TiffBuilder.h"
 #include "edit/DCPProfile.h"
 #include "raw/HotPixels.h"
@@ -48,58 +49,6 @@ TEST(RawDecoderPattern, FilterWordsAndColourLetters) {
   }
 }
 
-// A DNG of `w` × `h` samples whose active area starts at (left, top): a 2×2 pattern RGGB
-// counted from the active area's corner, red samples at `red`, the others at `other`, the
-// margins at 0.
-struct OddDng {
-  uint32_t w = 64, h = 48, left = 1, top = 1;
-  uint16_t red = 3000, other = 300;
-  uint32_t blackLevel = 0;
-  uint32_t whiteLevel = 16383;
-
-  std::vector<uint16_t> samples() const {
-    std::vector<uint16_t> s(size_t(w) * h, 0);
-    for (uint32_t y = top; y < h; ++y) {
-      for (uint32_t x = left; x < w; ++x) {
-        const bool isRed = (y - top) % 2 == 0 && (x - left) % 2 == 0;
-        s[size_t(y) * w + x] = isRed ? red : other;
-      }
-    }
-    return s;
-  }
-
-  std::vector<uint8_t> build() const {
-    TiffBuilder b;
-    auto ifd0 = b.addIfd();
-    std::vector<uint8_t> strip;
-    for (uint16_t v : samples()) strip.insert(strip.end(), {uint8_t(v), uint8_t(v >> 8)});
-    b.longs(ifd0, 254, {0});
-    b.longs(ifd0, 256, {w});
-    b.longs(ifd0, 257, {h});
-    b.shorts(ifd0, 258, {16});
-    b.shorts(ifd0, 259, {1});
-    b.shorts(ifd0, 262, {32803});
-    b.ascii(ifd0, 271, "Canon");
-    b.ascii(ifd0, 272, "Canon EOS R5");
-    b.blobPointer(ifd0, 273, b.blob(strip));
-    b.shorts(ifd0, 277, {1});
-    b.longs(ifd0, 278, {h});
-    b.longs(ifd0, 279, {uint32_t(strip.size())});
-    b.shorts(ifd0, 33421, {2, 2});
-    b.raw(ifd0, 33422, 1, 4, {0, 1, 1, 2});
-    b.raw(ifd0, 50706, 1, 4, {1, 4, 0, 0});
-    b.ascii(ifd0, 50708, "Canon EOS R5");
-    b.longs(ifd0, 50714, {blackLevel});
-    b.longs(ifd0, 50717, {whiteLevel});
-    // XYZ to camera: the identity is enough for the pattern to show.
-    b.rationals(ifd0, 50721,
-                {{1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}}, 10);
-    b.rationals(ifd0, 50728, {{1, 1}, {1, 1}, {1, 1}});
-    b.longs(ifd0, 50829, {top, left, h, w});  // ActiveArea: top, left, bottom, right
-    return b.build();
-  }
-};
-
 class RawDecoderDng : public ::testing::Test {
  protected:
   void SetUp() override { HotPixels::setEnabled(false); }
@@ -114,7 +63,7 @@ TEST_F(RawDecoderDng, RedStaysRedWhateverTheActiveAreaOrigin) {
   };
   for (Case c : {Case{0, 0}, Case{1, 1}, Case{1, 0}, Case{0, 1}, Case{3, 3}, Case{5, 7}}) {
     SCOPED_TRACE(std::to_string(c.left) + "," + std::to_string(c.top));
-    OddDng dng;
+    MarginDng dng;
     dng.left = c.left;
     dng.top = c.top;
     const auto path = dir / "odd.dng";
@@ -135,7 +84,7 @@ TEST_F(RawDecoderDng, RedStaysRedWhateverTheActiveAreaOrigin) {
 }
 
 TEST_F(RawDecoderDng, LevelsAndModelFromTheFile) {
-  OddDng dng;
+  MarginDng dng;
   dng.blackLevel = 256;
   const auto path = dir / "black.dng";
   writeFile(path, dng.build());
@@ -152,7 +101,7 @@ TEST_F(RawDecoderDng, LevelsAndModelFromTheFile) {
 }
 
 TEST_F(RawDecoderDng, MosaicOverrideOfExactlyTheFrameSize) {
-  OddDng dng;
+  MarginDng dng;
   const auto path = dir / "override.dng";
   writeFile(path, dng.build());
   const size_t count = size_t(dng.w) * dng.h;
@@ -184,7 +133,7 @@ TEST_F(RawDecoderDng, DecodesOnSeveralThreadsAtOnce) {
   std::vector<std::filesystem::path> paths;
   std::vector<uint64_t> expected;
   for (int i = 0; i < 4; ++i) {
-    OddDng dng;
+    MarginDng dng;
     dng.red = uint16_t(1000 + 500 * i);
     paths.push_back(dir / ("t" + std::to_string(i) + ".dng"));
     writeFile(paths.back(), dng.build());
@@ -247,7 +196,7 @@ TEST(RawDecoderErrors, NothingWaitsOnAFifo) {
   }
 
   HotPixels::setEnabled(false);
-  OddDng dng;
+  MarginDng dng;
   writeFile(dir / "a.dng", dng.build());
   ASSERT_EQ(::mkfifo((dir / "mosaic.raw").c_str(), 0600), 0);
   setenv("ZUN_MOSAIC_OVERRIDE", (dir / "mosaic.raw").c_str(), 1);
@@ -667,7 +616,7 @@ TEST(RawDecoderDamaged, AWhiteLevelNotAboveTheBlackLevelIsUnreadable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.black) + " / " + std::to_string(c.white));
-    OddDng dng;
+    MarginDng dng;
     dng.blackLevel = c.black;
     dng.whiteLevel = c.white;
     writeFile(dir / "levels.dng", dng.build());
@@ -790,7 +739,7 @@ TEST_F(RawDecoderDng, HalfSizeKeepsThePatternAndItsLevels) {
   for (const Case& c : {Case{0, 0, 64, 48}, Case{1, 1, 64, 48}, Case{4, 2, 64, 48},
                         Case{6, 3, 64, 48}, Case{2, 2, 66, 50}}) {
     SCOPED_TRACE(testing::Message() << c.left << "," << c.top << " " << c.w << "×" << c.h);
-    OddDng dng;
+    MarginDng dng;
     dng.left = c.left;
     dng.top = c.top;
     dng.w = c.w;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "MarginDng.h"
 #include "RenderTestSupport.h"
 #include "TestDng.h"
 #include "TestLayers.h"
-#include "TiffBuilder.h"
 #include "edit/DCPProfile.h"
 #include "support/Fixtures.h"
 
@@ -345,39 +345,6 @@ TEST(EditedRender, ASmallPictureIsMadeFromTheHalfSizeDecode) {
   }
 }
 
-// A camera's DNG of a flat grey whose active area of `w` × `h` starts `left` columns and `top`
-// rows into the frame, as bodies with masked margins write them.
-void writeDngWithMargins(const fs::path& path, uint32_t w, uint32_t h, uint32_t left,
-                         uint32_t top) {
-  const uint32_t frameW = left + w, frameH = top + h;
-  std::vector<uint8_t> samples;
-  for (uint32_t i = 0; i < frameW * frameH; ++i) samples.insert(samples.end(), {0xB8, 0x0B});
-  zuntest::TiffBuilder b;
-  auto ifd0 = b.addIfd();
-  b.longs(ifd0, 254, {0});
-  b.longs(ifd0, 256, {frameW});
-  b.longs(ifd0, 257, {frameH});
-  b.shorts(ifd0, 258, {16});
-  b.shorts(ifd0, 259, {1});
-  b.shorts(ifd0, 262, {32803});
-  b.ascii(ifd0, 271, "Canon");
-  b.ascii(ifd0, 272, "Canon EOS 550D");
-  b.blobPointer(ifd0, 273, b.blob(samples));
-  b.shorts(ifd0, 277, {1});
-  b.longs(ifd0, 278, {frameH});
-  b.longs(ifd0, 279, {uint32_t(samples.size())});
-  b.shorts(ifd0, 33421, {2, 2});
-  b.raw(ifd0, 33422, 1, 4, {0, 1, 1, 2});
-  b.raw(ifd0, 50706, 1, 4, {1, 4, 0, 0});
-  b.ascii(ifd0, 50708, "Canon EOS 550D");
-  b.longs(ifd0, 50717, {16383});
-  b.rationals(ifd0, 50721, {{1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}},
-              10);
-  b.rationals(ifd0, 50728, {{1, 1}, {1, 1}, {1, 1}});
-  b.longs(ifd0, 50829, {top, left, frameH, frameW});  // ActiveArea: top, left, bottom, right
-  zuntest::writeFile(path, b.build());
-}
-
 // A thumbnail made from the half-size decode has the size the full decode gives it, wherever
 // the active area starts: one two rows into the frame lost a block of rows, and a 3:2 photo's
 // 48-pixel thumbnail came out 48 × 31.
@@ -390,7 +357,11 @@ TEST(EditedRender, ASmallPictureKeepsTheWholePicturesSize) {
   for (const Case& c : {Case{0, 0}, Case{4, 2}, Case{2, 4}, Case{2, 2}, Case{6, 6}}) {
     SCOPED_TRACE(testing::Message() << c.left << "," << c.top);
     const fs::path file = dir / "IMG_0001.dng";
-    writeDngWithMargins(file, 192, 128, c.left, c.top);
+    // A flat grey, margins and all.
+    zuntest::MarginDng dng{.w = 192 + c.left, .h = 128 + c.top, .left = c.left, .top = c.top,
+                           .red = 3000, .other = 3000, .margin = 3000};
+    dng.model = "Canon EOS 550D";
+    zuntest::writeFile(file, dng.build());
     Photo photo = photoOf(file, "Canon EOS 550D");
     photo.meta.width = 192;
     photo.meta.height = 128;
