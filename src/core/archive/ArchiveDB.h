@@ -207,6 +207,9 @@ class ArchiveDB {
   // The files a copy of the job gave their final names on a volume, kept as long as the job:
   // what a later copy of it there may write again, also once the job no longer lists them.
   void markWritten(int64_t job, int64_t volume, const std::vector<std::string>& rels);
+  // Names marked a moment before they were to be taken that the copy then did not take: what is
+  // there is someone else's, not the job's to write again.
+  void unmarkWritten(int64_t job, int64_t volume, const std::vector<std::string>& rels);
   std::set<std::string> writtenFiles(int64_t job, int64_t volume);
   void setFreed(int64_t job);
   void forgetJob(int64_t job);

@@ -367,6 +367,20 @@ void ArchiveDB::markWritten(int64_t job, int64_t volume, const std::vector<std::
   });
 }
 
+void ArchiveDB::unmarkWritten(int64_t job, int64_t volume, const std::vector<std::string>& rels) {
+  if (rels.empty()) return;
+  onQueue([&] {
+    SqliteTransaction tx(*db_);
+    auto st = db_->prepare("DELETE FROM job_written WHERE job_id=? AND volume_id=? AND rel=?");
+    for (const std::string& rel : rels) {
+      st.reset();
+      st.bind(1, job).bind(2, volume).bind(3, rel);
+      st.run();
+    }
+    tx.commit();
+  });
+}
+
 std::set<std::string> ArchiveDB::writtenFiles(int64_t job, int64_t volume) {
   return onQueue([&] {
     auto st = db_->prepare("SELECT rel FROM job_written WHERE job_id=? AND volume_id=?");

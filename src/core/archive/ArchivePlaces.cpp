@@ -377,13 +377,9 @@ void ArchivePlaces::walk(const std::string& relPath, const std::set<std::string>
   std::sort(o.foreign.begin(), o.foreign.end());
 }
 
-Occupant ArchivePlaces::at(const std::string& relPath) {
-  Occupant o;
+void ArchivePlaces::manifests(const std::string& relPath, std::set<std::string>& own, Occupant& o) {
   if (!listed_) listManifests();
-  if (!manifestsUnread_.empty()) o.unread = manifestsUnread_;
-  const bool ownPlace = job_ && copy_ && relPath == job_->relPath;
-  std::set<std::string> own;
-  if (ownPlace) own = wrote_;
+  if (!manifestsUnread_.empty() && o.unread.empty()) o.unread = manifestsUnread_;
   for (const std::string& name : names_) {
     if (!mayName(name, relPath) && !CaseFold::equal(name, manifestName(relPath))) continue;
     const Manifest& m = manifest(name);
@@ -395,7 +391,23 @@ Occupant ArchivePlaces::at(const std::string& relPath) {
     if (!names(name, m, relPath) || ownManifest(name, m, relPath, own)) continue;
     if (o.manifest.empty()) o.manifest = name;
   }
-  walk(relPath, own, ownPlace ? &writes_ : nullptr, o);
+}
+
+Occupant ArchivePlaces::at(const std::string& relPath, std::set<std::string>* own) {
+  Occupant o;
+  const bool ownPlace = job_ && copy_ && relPath == job_->relPath;
+  std::set<std::string> wrote;
+  if (ownPlace) wrote = wrote_;
+  manifests(relPath, wrote, o);
+  walk(relPath, wrote, ownPlace ? &writes_ : nullptr, o);
+  if (own) *own = std::move(wrote);
+  return o;
+}
+
+Occupant ArchivePlaces::manifestsAt(const std::string& relPath) {
+  Occupant o;
+  std::set<std::string> own;
+  manifests(relPath, own, o);
   return o;
 }
 

@@ -219,6 +219,42 @@ TEST(ArchivePlaces, ACopyWritesOnlyWhereNothingItDidNotWriteIsThere) {
   }
 }
 
+// The place is judged as the copy starts; what someone puts there while it runs (the
+// photographer, a second copy with another archive file) is not written over either: the copy
+// refuses naming the place, and the newcomer stays as it came.
+TEST(ArchivePlaces, WhatComesToThePlaceDuringACopyIsKept) {
+  struct Case {
+    const char* what;
+    std::string rel;  // on the disk
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"a photo where the copy writes", "2026/12/17_Boda/sub/IMG_0003.JPG", "la mía"},
+      {"another archive's manifest of the place", "_manifiestos/2026 · 12 · 17_Boda.sha256",
+       "# Zunvera · 17_Boda · 2026/12/17_Boda · 1 archivos · 2025-06-01T10:00:00Z\n" + kOtherSha +
+           "  2026/12/17_Boda/IMG_9.CR2\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    PlaceRig r;
+    const fs::path dropped = fs::path(r.c) / k.rel;
+    bool done = false;
+    const auto taken = zuntest::archiveFailureOf<ArchiveJobRunner::Failure::PlaceTaken>([&] {
+      ArchiveJobRunner::copy(r.prepare(), r.c, *r.db, false,
+                             [&](const ArchiveJobRunner::Progress& p) {
+                               if (done || p.file.empty()) return;
+                               zuntest::writeText(dropped, k.bytes);
+                               done = true;
+                             });
+    });
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(taken);
+    const std::string said = ArchiveJobRunner::Failure(*taken).description;
+    EXPECT_EQ(said.rfind("En TRABAJO C, «2026/12/17_Boda» ", 0), 0u) << said;
+    EXPECT_EQ(zuntest::readText(dropped), k.bytes);
+  }
+}
+
 // The job's own earlier runs on the disk: what they wrote is the job's to write again, whatever
 // the job's folder has become since; what anyone else put where the copy writes is not, and
 // what was put beside its files stays as it is.
