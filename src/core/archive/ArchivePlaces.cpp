@@ -163,13 +163,18 @@ ArchivePlaces::ArchivePlaces(int rootFd, const std::optional<ArchiveJob>& job,
   // What its runs there wrote, whatever the job lists now: recorded as each file took its
   // final name; an archive older than that record still has what was verified or found
   // damaged there.
+  const std::set<std::string> verified = db.verifiedFiles(job->id, volume->id);
   wrote_ = db.writtenFiles(job->id, volume->id);
-  for (const std::string& rel : db.verifiedFiles(job->id, volume->id)) wrote_.insert(rel);
+  wrote_.insert(verified.begin(), verified.end());
   for (const auto& [rel, damage] : db.damage(job->id, volume->id)) wrote_.insert(rel);
+  bool allVerified = true;
   for (const ArchiveJob::File& f : db.jobFiles(job->id)) {
     writes_.insert(f.rel);
     for (std::string up = parentOf(f.rel); !up.empty(); up = parentOf(up)) writes_.insert(up);
+    if (!verified.count(f.rel) || !f.sha) allVerified = false;
+    if (allVerified) verifiedHere_[current->relPath + "/" + f.rel] = *f.sha;
   }
+  if (!allVerified) verifiedHere_.clear();
 }
 
 void ArchivePlaces::listManifests() {
@@ -270,13 +275,18 @@ bool ArchivePlaces::ownManifest(const std::string& name, const Manifest& m,
   // not before the job was registered, not after the archive last recorded a run here.
   const std::string mark = manifestHead(job_->name, job_->relPath);
   const std::string middle = mark.substr(kMark.size(), mark.size() - kMark.size() - kDot.size());
-  if (!head || head->middle != middle || head->written < job_->created - kClockSlack ||
-      head->written > *copy_->copiedAt + kClockSlack) {
+  if (!head || head->middle != middle || head->written < job_->created - kClockSlack) return false;
+  const std::map<std::string, std::string> lines = parseManifest(m.text);
+  // A run cut after its manifest took its name and before the archive recorded the run leaves
+  // a manifest written after the last time recorded here: it is still the job's own when it
+  // lists exactly the job's files the archive has verified here, each with the archive's digest.
+  if (head->written > *copy_->copiedAt + kClockSlack &&
+      (verifiedHere_.empty() || lines != verifiedHere_)) {
     return false;
   }
   const std::string prefix = relPath + "/";
   std::set<std::string> listed;
-  for (const auto& [path, sha] : parseManifest(m.text)) {
+  for (const auto& [path, sha] : lines) {
     if (!startsWith(path, prefix)) return false;
     listed.insert(path.substr(prefix.size()));
   }

@@ -75,6 +75,9 @@ class ArchivePlaces {
   std::optional<ArchiveJob::Copy> copy_;  // the job's copy on this disk, as the archive has it
   std::set<std::string> wrote_;           // what its runs there wrote, as the archive has it
   std::set<std::string> writes_;          // the job's files and their folders
+  // Each of the job's files by its path on the disk, with its digest, when every one of them is
+  // verified here; empty otherwise.
+  std::map<std::string, std::string> verifiedHere_;
   bool listed_ = false;
   std::string manifestsUnread_;  // why "_manifiestos" could not be listed
   std::vector<std::string> names_;

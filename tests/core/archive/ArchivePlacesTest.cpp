@@ -306,6 +306,14 @@ TEST(ArchivePlaces, ACopyGoesOnFromWhatItsOwnEarlierRunsWroteThere) {
          zuntest::writeText(r.place / "sub" / "IMG_0003.JPG", "la mía");
        },
        true},
+      {"a copy cut after its manifest, before the archive recorded the run",
+       [&](PlaceRig& r) {
+         finished(r);
+         // As the run's start left the record: its end never came.
+         zuntest::StoreConnection raw(r.tmp / "archivo.sqlite", SQLITE_OPEN_READWRITE);
+         raw.exec("UPDATE job_copies SET copied_at=copied_at-600, verified_at=NULL");
+       },
+       false},
       {"a finished copy, whose manifest another archive then wrote over",
        [&](PlaceRig& r) {
          finished(r);
