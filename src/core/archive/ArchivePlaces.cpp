@@ -169,8 +169,10 @@ ArchivePlaces::ArchivePlaces(int rootFd, const std::optional<ArchiveJob>& job,
   for (const auto& [rel, damage] : db.damage(job->id, volume->id)) wrote_.insert(rel);
   bool allVerified = true;
   for (const ArchiveJob::File& f : db.jobFiles(job->id)) {
-    writes_.insert(f.rel);
-    for (std::string up = parentOf(f.rel); !up.empty(); up = parentOf(up)) writes_.insert(up);
+    writes_.insert(CaseFold::folded(f.rel));
+    for (std::string up = parentOf(f.rel); !up.empty(); up = parentOf(up)) {
+      writes_.insert(CaseFold::folded(up));
+    }
     if (!verified.count(f.rel) || !f.sha) allVerified = false;
     if (allVerified) verifiedHere_[current->relPath + "/" + f.rel] = *f.sha;
   }
@@ -379,7 +381,9 @@ void ArchivePlaces::walk(const std::string& relPath, const std::set<std::string>
       // A dead copy's temporary files are removed by the next copy; the copy's own files are
       // what it may write again; in the job's own place, what the copy never writes stays.
       if (S_ISREG(st.st_mode) && (isTempName(name) || own.count(prefix + name))) continue;
-      if (writes && !writes->count(prefix + name)) continue;
+      // Compared without letter case: on an exFAT disk the copy's "IMG_1.JPG" would land on
+      // the photographer's "img_1.jpg".
+      if (writes && !writes->count(CaseFold::folded(prefix + name))) continue;
       o.foreign.push_back(relPath + "/" + prefix + name);
     }
     ::closedir(dir);

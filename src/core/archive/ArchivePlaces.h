@@ -65,8 +65,8 @@ class ArchivePlaces {
   // join `own`.
   void manifests(const std::string& relPath, std::set<std::string>& own, Occupant& o);
   // `own`: the files there that the job's copy wrote; `writes`, when the place is the job's
-  // own: the paths the copy writes (its files and their folders), the only ones it may not find
-  // someone else's things at.
+  // own: the paths the copy writes (its files and their folders, case folded), the only ones it
+  // may not find someone else's things at.
   void walk(const std::string& relPath, const std::set<std::string>& own,
             const std::set<std::string>* writes, Occupant& o) const;
 
@@ -74,7 +74,7 @@ class ArchivePlaces {
   std::optional<ArchiveJob> job_;
   std::optional<ArchiveJob::Copy> copy_;  // the job's copy on this disk, as the archive has it
   std::set<std::string> wrote_;           // what its runs there wrote, as the archive has it
-  std::set<std::string> writes_;          // the job's files and their folders
+  std::set<std::string> writes_;          // the job's files and their folders, case folded
   // Each of the job's files by its path on the disk, with its digest, when every one of them is
   // verified here; empty otherwise.
   std::map<std::string, std::string> verifiedHere_;

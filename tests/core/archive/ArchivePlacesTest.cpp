@@ -306,6 +306,12 @@ TEST(ArchivePlaces, ACopyGoesOnFromWhatItsOwnEarlierRunsWroteThere) {
          zuntest::writeText(r.place / "sub" / "IMG_0003.JPG", "la mía");
        },
        true},
+      {"a cut copy, then a photo of the photographer's where the copy writes next, in other case",
+       [](PlaceRig& r) {
+         r.cutCopy();
+         zuntest::writeText(r.place / "sub" / "img_0003.jpg", "la mía");
+       },
+       true},
       {"a copy cut after its manifest, before the archive recorded the run",
        [&](PlaceRig& r) {
          finished(r);
