@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
@@ -332,8 +333,11 @@ void ArchiveDB::refuseEmptiedArchive() {
   if (missing.empty()) return;
   // A file of ours emptied (zero bytes) or damaged (a table renamed) would open as a new, empty
   // archive: every copy on the disks unknown, a cut one (that a manifest does not name yet)
-  // taken for a folder like any other. With disks of the archive plugged in, that is an
-  // archive that cannot be read. Without them, it is the first start it looks like.
+  // taken for a folder like any other. A file with some of them is ours and damaged, whatever is
+  // plugged in: made whole it would never be told again. One with none of them, with disks of
+  // the archive plugged in, is an archive that cannot be read; without them, it is the first
+  // start it looks like.
+  const bool some = missing.size() < std::size(kFirstTables);
   std::vector<std::string> disks;
   for (const MountedVolume& v : VolumeMonitor::mounted()) {
     const std::string marks = v.path + "/" + ArchiveGuard::kManifests;
@@ -343,14 +347,14 @@ void ArchiveDB::refuseEmptiedArchive() {
                                          : errno != ENOENT && errno != ENOTDIR)
       disks.push_back(v.name);
   }
-  if (disks.empty()) return;
+  if (disks.empty() && !some) return;
   std::string tables, names;
   for (const std::string& t : missing) tables += (tables.empty() ? "«" : ", «") + t + "»";
   for (const std::string& n : disks) names += (names.empty() ? "" : ", ") + n;
   throw ArchiveError("No se puede leer el archivo «" + url_.string() + "»: le falta" +
                      (missing.size() == 1 ? " la tabla " : "n las tablas ") + tables +
-                     " y hay discos del archivo enchufados (" + names +
-                     "), así que no se arma un archivo nuevo en su lugar.");
+                     (disks.empty() ? "" : " y hay discos del archivo enchufados (" + names + ")") +
+                     ", así que no se arma un archivo nuevo en su lugar.");
 }
 
 ArchiveError ArchiveDB::spanish(const CatalogError& e) {

@@ -127,7 +127,10 @@ TEST(ArchiveDBOpenTest, AMissingFolderIsMadeWithEveryTableAndAReopeningChangesNo
 TEST(ArchiveDBOpenTest, AnOlderFileGetsThePlaceOfItsJobsOnTheDisks) {
   zuntest::TempDir dir;
   const fs::path file = dir / "archivo.sqlite";
+  // A file of the first version has every table of then; its jobs have no place on the disks.
+  { ArchiveDB made(file); }
   archiveDbRawExec(file,
+                   "DROP TABLE jobs;"
                    "CREATE TABLE jobs (id INTEGER PRIMARY KEY, name TEXT NOT NULL, source_path "
                    "TEXT NOT NULL, created REAL NOT NULL, files INTEGER NOT NULL DEFAULT 0, bytes "
                    "INTEGER NOT NULL DEFAULT 0, status TEXT NOT NULL DEFAULT 'pendiente', freed_at "

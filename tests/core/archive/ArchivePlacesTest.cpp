@@ -392,9 +392,10 @@ TEST(ArchivePlaces, ADiskIsMarkedTheArchivesBeforeItsFirstFileLands) {
   EXPECT_FALSE(fs::exists(fs::path(r.a) / "_manifiestos"));
 }
 
-// An archive file that exists without the archive's tables (emptied to zero bytes, a table
-// renamed) opens as a new archive only while no disk of the archive is plugged in; with one,
-// it cannot be read, and it is left as it is. A first start and an older archive of ours open.
+// An archive file that exists without the archive's tables (emptied to zero bytes) opens as a
+// new archive only while no disk of the archive is plugged in; with one, it cannot be read, and
+// it is left as it is. One that lacks only some of them (a table renamed) is damaged, disks or
+// not. A first start and an older archive of ours open.
 TEST(ArchivePlaces, AnArchiveFileWithoutItsTablesIsUnreadableWhileArchiveDisksArePlugged) {
   const auto older = [](const fs::path& file) {
     {
@@ -403,6 +404,11 @@ TEST(ArchivePlaces, AnArchiveFileWithoutItsTablesIsUnreadableWhileArchiveDisksAr
     }
     zuntest::StoreConnection raw(file, SQLITE_OPEN_READWRITE);
     raw.exec("DROP TABLE job_written; DROP TABLE job_file_damage;");
+  };
+  const auto renamed = [](const fs::path& file) {
+    { ArchiveDB db(file); }
+    zuntest::StoreConnection raw(file, SQLITE_OPEN_READWRITE);
+    raw.exec("ALTER TABLE job_copies RENAME TO job_copies_viejo;");
   };
   struct Case {
     const char* what;
@@ -416,13 +422,8 @@ TEST(ArchivePlaces, AnArchiveFileWithoutItsTablesIsUnreadableWhileArchiveDisksAr
        false, true},
       {"zero bytes, an archive disk plugged", [](const fs::path& f) { zuntest::writeText(f, ""); },
        true, false},
-      {"its copies' table renamed, an archive disk plugged",
-       [](const fs::path& f) {
-         { ArchiveDB db(f); }
-         zuntest::StoreConnection raw(f, SQLITE_OPEN_READWRITE);
-         raw.exec("ALTER TABLE job_copies RENAME TO job_copies_viejo;");
-       },
-       true, false},
+      {"its copies' table renamed, an archive disk plugged", renamed, true, false},
+      {"its copies' table renamed, no archive disk plugged", renamed, false, false},
       {"an older archive of ours, an archive disk plugged", older, true, true},
   };
   for (const Case& k : cases) {
@@ -448,7 +449,9 @@ TEST(ArchivePlaces, AnArchiveFileWithoutItsTablesIsUnreadableWhileArchiveDisksAr
       const std::string said = e.what();
       EXPECT_EQ(said.rfind("No se puede leer el archivo «" + file.string() + "»: le falta", 0), 0u)
           << said;
-      EXPECT_NE(said.find("(ARCHIVO A)"), std::string::npos) << said;
+      if (k.archiveDisk) {
+        EXPECT_NE(said.find("(ARCHIVO A)"), std::string::npos) << said;
+      }
       EXPECT_EQ(placeTestTree(tmp.path()), before);
     }
   }
