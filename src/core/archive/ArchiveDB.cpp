@@ -444,20 +444,21 @@ void ArchiveDB::deleteVolume(int64_t volume) {
 
 // Items
 
+// A failed read is thrown, never taken for an empty archive: new items from 1 would replace
+// the items of the disks already catalogued.
 int64_t ArchiveDB::nextItemId() {
-  try {
-    return onQueue([&]() -> int64_t {
-      auto st = db_->prepare("SELECT MAX(id) FROM items");
-      if (st.step() != SQLITE_ROW || st.isNull(0)) return 1;
-      const int64_t top = st.int64(0);
-      // Ids run upward from here; a file whose ids reach the end cannot take a new generation
-      // anyway, and below 1 means no row of ours.
-      if (top < 1 || top == std::numeric_limits<int64_t>::max()) return 1;
-      return top + 1;
-    });
-  } catch (...) {
-    return 1;
-  }
+  return onQueue([&]() -> int64_t {
+    auto st = db_->prepare("SELECT MAX(id) FROM items");
+    if (!st.next() || st.isNull(0)) return 1;
+    const int64_t top = st.int64(0);
+    // Below 1 means no row of ours.
+    if (top < 1) return 1;
+    if (top == std::numeric_limits<int64_t>::max()) {
+      throw ArchiveError("El archivo «" + url_.string() +
+                         "» ya no tiene números libres para catalogar más cosas.");
+    }
+    return top + 1;
+  });
 }
 
 void ArchiveDB::batch(const std::function<void(Batch&)>& body) {

@@ -134,7 +134,7 @@ class ArchiveDB {
   int64_t save(const ArchiveVolume& volume);  // the row's id
   void setMirrorGroup(int64_t volume, const std::string& group);
   void deleteVolume(int64_t volume);  // with its items and thumbnails; takes the writer lock
-  int64_t nextItemId();               // never fails: 1 when it cannot tell
+  int64_t nextItemId();               // throws when it cannot tell, or none is left
   void batch(const std::function<void(Batch&)>& body);
   void insertThumbs(const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& thumbs);
   void dropItems(int64_t volume, int64_t below);

@@ -249,8 +249,7 @@ std::optional<double> ArchiveDB::lastVerified(int64_t job, int64_t volume) {
         "job_file_copies c ON c.job_id=f.job_id AND c.rel=f.rel AND c.volume_id=?2 "
         "WHERE f.job_id=?1");
     st.bind(1, job).bind(2, volume);
-    if (st.step() != SQLITE_ROW || st.int64(0) == 0 || st.int64(0) != st.int64(1))
-      return std::nullopt;
+    if (!st.next() || st.int64(0) == 0 || st.int64(0) != st.int64(1)) return std::nullopt;
     return st.optionalReal(2);
   });
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -278,6 +279,12 @@ TEST_F(ArchiveDBTest, NewGenerationsNumberAfterTheLargestId) {
   }
   archiveDbAdd(db, items);
   EXPECT_EQ(db.nextItemId(), 41);
+}
+
+// Numbering over from 1 would replace the items of the disks catalogued before.
+TEST_F(ArchiveDBTest, NewGenerationsNeverNumberOverFromOne) {
+  archiveDbAdd(db, {archiveDbItem(std::numeric_limits<int64_t>::max(), 1, 0, "f.jpg", false)});
+  EXPECT_THROW(db.nextItemId(), ArchiveError);
 }
 
 TEST_F(ArchiveDBTest, AnItemReadsBackAsWritten) {
