@@ -81,6 +81,20 @@ bool holds(const fs::path& outer, const fs::path& inner) {
   return true;
 }
 
+// Gives `from` the name `to` only while nothing holds that name: whatever is there was put there
+// by someone else, and stays. A file system that does not take the flag is asked just before.
+int renameNoReplace(int dirFd, const std::string& from, const std::string& to) {
+  if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  struct stat st {};
+  if (::fstatat(dirFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return ::renameat(dirFd, from.c_str(), dirFd, to.c_str());
+}
+
 // How far the walk for a dead copy's temporary files goes beneath the job's folder on the disk:
 // entries read in all, and folders deep. A job's own folders are far smaller and shallower; a
 // tree past either is not walked further (what is left there stays, as it always did).
@@ -235,6 +249,11 @@ class Copier {
     throw Failure(Failure::DiskGone{vol_.name, p_.doneFiles, p_.totalFiles});
   }
   [[noreturn]] void diskError(const std::system_error& e, const std::string& rel, int64_t need);
+  // The place judged free at the start holds now, at `found`, what this copy did not write.
+  Failure takenMeanwhile(Occupant found) const {
+    return Failure(
+        Failure::PlaceTaken{job_.relPath, std::nullopt, "", vol_.name, std::move(found), true});
+  }
   std::vector<Step> plan(const std::vector<ArchiveJob::File>& list);
   // Copies the files of the job at `todo` (indices in its list) on the workers and records them
   // in that order, as far as they were verified; false when stopped. A stop keeps what was
@@ -278,6 +297,9 @@ class Copier {
   Fd source_;
   Fd held_;  // the job's folder on the disk, locked (shared) while this copy runs
   const std::vector<ArchiveJob::File>* list_ = nullptr;
+  // The files the job's earlier runs wrote at its place on this disk, as the place was judged
+  // when this run began: the only final names it may take over what is there.
+  std::set<std::string> ours_;
   int64_t k_ = 0;     // files of this run verified, for the test hook
   int64_t need_ = 0;  // bytes still to copy
   Progress p_;
@@ -352,11 +374,11 @@ void Copier::checkPlace() {
     }
   }
   ArchivePlaces places(root_->fd(), job_, vol_, db_);
-  Occupant found = places.at(job_.relPath);
+  Occupant found = places.at(job_.relPath, &ours_);
   if (!sameDisk()) gone();
   if (!found.taken()) return;
-  throw Failure(
-      Failure::PlaceTaken{job_.relPath, std::nullopt, proposal(), vol_.name, std::move(found), fixed});
+  throw Failure(Failure::PlaceTaken{job_.relPath, std::nullopt, proposal(), vol_.name,
+                                    std::move(found), fixed});
 }
 
 void Copier::markDisk() {
@@ -599,6 +621,21 @@ void Copier::record(std::vector<std::unique_ptr<Written>>& files) {
       break;
     }
   }
+  // The place was judged before the run: a name the job never wrote here that something holds
+  // now (the photographer's, another copy's) is not taken, and neither is any name after it.
+  const auto theirs = [&](size_t i) {
+    return Occupant{{job_.relPath + "/" + files[i]->rel}, "", ""};
+  };
+  for (size_t i = 0; i < good; ++i) {
+    const Written& w = *files[i];
+    struct stat st {};
+    if (!ours_.count(w.rel) &&
+        ::fstatat(w.dir.get(), nameOf(w.rel).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      wrong = takenMeanwhile(theirs(i));
+      good = i;
+      break;
+    }
+  }
   // Known as this job's before they take their final names: a run cut right after still finds
   // them its own, whatever becomes of the job's list.
   std::vector<std::string> names;
@@ -610,8 +647,18 @@ void Copier::record(std::vector<std::unique_ptr<Written>>& files) {
     for (size_t i = 0; i < good; ++i) {
       Written& w = *files[i];
       const std::string& rel = w.rel;
-      if (::renameat(w.dir.get(), w.temp->name.c_str(), w.dir.get(), nameOf(rel).c_str()) != 0)
-        fail(errno);
+      const std::string to = nameOf(rel);
+      const bool over = ours_.count(rel) > 0;
+      if (over ? ::renameat(w.dir.get(), w.temp->name.c_str(), w.dir.get(), to.c_str()) != 0
+               : renameNoReplace(w.dir.get(), w.temp->name, to) != 0) {
+        if (over || errno != EEXIST) fail(errno);
+        // Put there since the look just above: neither it nor what follows is the job's.
+        db_.unmarkWritten(job_.id, vol_.id,
+                          std::vector<std::string>(names.begin() + long(i), names.end()));
+        wrong = takenMeanwhile(theirs(i));
+        good = i;
+        break;
+      }
       w.temp->kept = true;
     }
     for (size_t i = 0; i < good; ++i) {
@@ -838,7 +885,17 @@ void Copier::writeManifest() {
     if (::fdatasync(temp.fd.get()) != 0) fail(errno);
     temp.fd.closeChecked();
     if (!sameDisk()) gone();
-    if (::renameat(dir.get(), temp.name.c_str(), dir.get(), name.c_str()) != 0) fail(errno);
+    // Read again now: another copy's manifest may have come to the disk since the run began. Only
+    // the job's own is replaced; where there is none, none may come in its place meanwhile.
+    Occupant found = ArchivePlaces(root_->fd(), job_, vol_, db_).manifestsAt(job_.relPath);
+    if (found.taken()) throw takenMeanwhile(std::move(found));
+    struct stat st {};
+    const bool own = ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (own ? ::renameat(dir.get(), temp.name.c_str(), dir.get(), name.c_str()) != 0
+            : renameNoReplace(dir.get(), temp.name, name) != 0) {
+      if (own || errno != EEXIST) fail(errno);
+      throw takenMeanwhile(Occupant{{}, name, ""});
+    }
     temp.kept = true;
     if (::fsync(dir.get()) != 0) fail(errno);
   } catch (const std::system_error& e) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
@@ -332,8 +333,11 @@ void ArchiveDB::refuseEmptiedArchive() {
   if (missing.empty()) return;
   // A file of ours emptied (zero bytes) or damaged (a table renamed) would open as a new, empty
   // archive: every copy on the disks unknown, a cut one (that a manifest does not name yet)
-  // taken for a folder like any other. With disks of the archive plugged in, that is an
-  // archive that cannot be read. Without them, it is the first start it looks like.
+  // taken for a folder like any other. A file with some of them is ours and damaged, whatever is
+  // plugged in: made whole it would never be told again. One with none of them, with disks of
+  // the archive plugged in, is an archive that cannot be read; without them, it is the first
+  // start it looks like.
+  const bool some = missing.size() < std::size(kFirstTables);
   std::vector<std::string> disks;
   for (const MountedVolume& v : VolumeMonitor::mounted()) {
     const std::string marks = v.path + "/" + ArchiveGuard::kManifests;
@@ -343,14 +347,14 @@ void ArchiveDB::refuseEmptiedArchive() {
                                          : errno != ENOENT && errno != ENOTDIR)
       disks.push_back(v.name);
   }
-  if (disks.empty()) return;
+  if (disks.empty() && !some) return;
   std::string tables, names;
   for (const std::string& t : missing) tables += (tables.empty() ? "«" : ", «") + t + "»";
   for (const std::string& n : disks) names += (names.empty() ? "" : ", ") + n;
   throw ArchiveError("No se puede leer el archivo «" + url_.string() + "»: le falta" +
                      (missing.size() == 1 ? " la tabla " : "n las tablas ") + tables +
-                     " y hay discos del archivo enchufados (" + names +
-                     "), así que no se arma un archivo nuevo en su lugar.");
+                     (disks.empty() ? "" : " y hay discos del archivo enchufados (" + names + ")") +
+                     ", así que no se arma un archivo nuevo en su lugar.");
 }
 
 ArchiveError ArchiveDB::spanish(const CatalogError& e) {
@@ -440,20 +444,21 @@ void ArchiveDB::deleteVolume(int64_t volume) {
 
 // Items
 
+// A failed read is thrown, never taken for an empty archive: new items from 1 would replace
+// the items of the disks already catalogued.
 int64_t ArchiveDB::nextItemId() {
-  try {
-    return onQueue([&]() -> int64_t {
-      auto st = db_->prepare("SELECT MAX(id) FROM items");
-      if (st.step() != SQLITE_ROW || st.isNull(0)) return 1;
-      const int64_t top = st.int64(0);
-      // Ids run upward from here; a file whose ids reach the end cannot take a new generation
-      // anyway, and below 1 means no row of ours.
-      if (top < 1 || top == std::numeric_limits<int64_t>::max()) return 1;
-      return top + 1;
-    });
-  } catch (...) {
-    return 1;
-  }
+  return onQueue([&]() -> int64_t {
+    auto st = db_->prepare("SELECT MAX(id) FROM items");
+    if (!st.next() || st.isNull(0)) return 1;
+    const int64_t top = st.int64(0);
+    // Below 1 means no row of ours.
+    if (top < 1) return 1;
+    if (top == std::numeric_limits<int64_t>::max()) {
+      throw ArchiveError("El archivo «" + url_.string() +
+                         "» ya no tiene números libres para catalogar más cosas.");
+    }
+    return top + 1;
+  });
 }
 
 void ArchiveDB::batch(const std::function<void(Batch&)>& body) {

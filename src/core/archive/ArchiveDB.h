@@ -134,7 +134,7 @@ class ArchiveDB {
   int64_t save(const ArchiveVolume& volume);  // the row's id
   void setMirrorGroup(int64_t volume, const std::string& group);
   void deleteVolume(int64_t volume);  // with its items and thumbnails; takes the writer lock
-  int64_t nextItemId();               // never fails: 1 when it cannot tell
+  int64_t nextItemId();               // throws when it cannot tell, or none is left
   void batch(const std::function<void(Batch&)>& body);
   void insertThumbs(const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& thumbs);
   void dropItems(int64_t volume, int64_t below);
@@ -207,6 +207,9 @@ class ArchiveDB {
   // The files a copy of the job gave their final names on a volume, kept as long as the job:
   // what a later copy of it there may write again, also once the job no longer lists them.
   void markWritten(int64_t job, int64_t volume, const std::vector<std::string>& rels);
+  // Names marked a moment before they were to be taken that the copy then did not take: what is
+  // there is someone else's, not the job's to write again.
+  void unmarkWritten(int64_t job, int64_t volume, const std::vector<std::string>& rels);
   std::set<std::string> writtenFiles(int64_t job, int64_t volume);
   void setFreed(int64_t job);
   void forgetJob(int64_t job);

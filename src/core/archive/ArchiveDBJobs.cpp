@@ -249,8 +249,7 @@ std::optional<double> ArchiveDB::lastVerified(int64_t job, int64_t volume) {
         "job_file_copies c ON c.job_id=f.job_id AND c.rel=f.rel AND c.volume_id=?2 "
         "WHERE f.job_id=?1");
     st.bind(1, job).bind(2, volume);
-    if (st.step() != SQLITE_ROW || st.int64(0) == 0 || st.int64(0) != st.int64(1))
-      return std::nullopt;
+    if (!st.next() || st.int64(0) == 0 || st.int64(0) != st.int64(1)) return std::nullopt;
     return st.optionalReal(2);
   });
 }
@@ -358,6 +357,20 @@ void ArchiveDB::markWritten(int64_t job, int64_t volume, const std::vector<std::
     SqliteTransaction tx(*db_);
     auto st =
         db_->prepare("INSERT OR IGNORE INTO job_written (job_id, volume_id, rel) VALUES (?, ?, ?)");
+    for (const std::string& rel : rels) {
+      st.reset();
+      st.bind(1, job).bind(2, volume).bind(3, rel);
+      st.run();
+    }
+    tx.commit();
+  });
+}
+
+void ArchiveDB::unmarkWritten(int64_t job, int64_t volume, const std::vector<std::string>& rels) {
+  if (rels.empty()) return;
+  onQueue([&] {
+    SqliteTransaction tx(*db_);
+    auto st = db_->prepare("DELETE FROM job_written WHERE job_id=? AND volume_id=? AND rel=?");
     for (const std::string& rel : rels) {
       st.reset();
       st.bind(1, job).bind(2, volume).bind(3, rel);

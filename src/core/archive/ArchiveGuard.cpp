@@ -136,17 +136,12 @@ Mark manifestsAt(const std::string& folder) {
   return errno == ENOENT || errno == ENOTDIR ? Mark::absent : Mark::unreadable;
 }
 
-struct Marked {
-  std::optional<std::string> root;  // where the manifests were found
-  bool unreadable = false;          // some folder on the way could not be looked into
-};
-
 // The manifests above the place (itself included, up to "/"), then at the root of every real
 // disk of the same file system: the disk's root seen through a bind mount of one of its
 // folders is none of the place's folders.
-Marked markedRoot(const std::string& real, std::optional<dev_t> device,
-                  const std::vector<MountedVolume>& mounted) {
-  Marked out;
+Marks markedRoot(const std::string& real, std::optional<dev_t> device,
+                 const std::vector<MountedVolume>& mounted) {
+  Marks out;
   std::string at = real;
   for (size_t depth = 0; depth < 4096 && !at.empty(); ++depth) {
     const Mark mark = manifestsAt(at);
@@ -171,6 +166,11 @@ Marked markedRoot(const std::string& real, std::optional<dev_t> device,
 }
 
 }  // namespace
+
+Marks marks(const std::string& place, const std::vector<MountedVolume>& mounted) {
+  const std::string real = resolvedPlace(place);
+  return markedRoot(real, deviceOf(real), mounted);
+}
 
 bool within(const std::string& outer, const std::string& inner) {
   if (outer == "/") return true;
@@ -273,7 +273,7 @@ Answer at(const std::string& place, ArchiveDB* db, const Known& known) {
     if (onDiskResolved(a.place, device, mount)) return answer(Answer::Kind::on, v.name, mount, v);
   }
   const std::vector<MountedVolume> mounted = VolumeMonitor::mounted();
-  const Marked marked = markedRoot(a.place, device, mounted);
+  const Marks marked = markedRoot(a.place, device, mounted);
   if (marked.root) return answer(Answer::Kind::on, diskName(*marked.root), *marked.root, {});
   for (const auto& [v, mount] : reached) {
     if (within(a.place, resolvedPlace(mount))) a.held.push_back(v.name);

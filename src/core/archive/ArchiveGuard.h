@@ -65,6 +65,17 @@ struct Known {
 // that bears no manifests is none. Never throws.
 Answer at(const std::string& place, ArchiveDB* db, const Known& known = {});
 
+// The manifests a disk bears for `place` (resolved as `at` resolves it): the nearest folder
+// above it (itself included) that holds them, else the root of a disk of `mounted` on the same
+// file system that does; and whether some folder on the way could not be looked into. Read
+// from the disk every time: another archive file's copy may mark a disk at any moment.
+struct Marks {
+  std::optional<std::string> root;
+  bool unreadable = false;
+  bool operator==(const Marks&) const = default;
+};
+Marks marks(const std::string& place, const std::vector<MountedVolume>& mounted);
+
 // Whether `place` lies on the disk whose root is `mount`: below it by path (links followed)
 // or, when `mount` is a real mount's root, anywhere on the same file system.
 bool onDisk(const std::string& place, const std::string& mount);

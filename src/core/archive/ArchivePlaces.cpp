@@ -163,13 +163,20 @@ ArchivePlaces::ArchivePlaces(int rootFd, const std::optional<ArchiveJob>& job,
   // What its runs there wrote, whatever the job lists now: recorded as each file took its
   // final name; an archive older than that record still has what was verified or found
   // damaged there.
+  const std::set<std::string> verified = db.verifiedFiles(job->id, volume->id);
   wrote_ = db.writtenFiles(job->id, volume->id);
-  for (const std::string& rel : db.verifiedFiles(job->id, volume->id)) wrote_.insert(rel);
+  wrote_.insert(verified.begin(), verified.end());
   for (const auto& [rel, damage] : db.damage(job->id, volume->id)) wrote_.insert(rel);
+  bool allVerified = true;
   for (const ArchiveJob::File& f : db.jobFiles(job->id)) {
-    writes_.insert(f.rel);
-    for (std::string up = parentOf(f.rel); !up.empty(); up = parentOf(up)) writes_.insert(up);
+    writes_.insert(CaseFold::folded(f.rel));
+    for (std::string up = parentOf(f.rel); !up.empty(); up = parentOf(up)) {
+      writes_.insert(CaseFold::folded(up));
+    }
+    if (!verified.count(f.rel) || !f.sha) allVerified = false;
+    if (allVerified) verifiedHere_[current->relPath + "/" + f.rel] = *f.sha;
   }
+  if (!allVerified) verifiedHere_.clear();
 }
 
 void ArchivePlaces::listManifests() {
@@ -270,13 +277,18 @@ bool ArchivePlaces::ownManifest(const std::string& name, const Manifest& m,
   // not before the job was registered, not after the archive last recorded a run here.
   const std::string mark = manifestHead(job_->name, job_->relPath);
   const std::string middle = mark.substr(kMark.size(), mark.size() - kMark.size() - kDot.size());
-  if (!head || head->middle != middle || head->written < job_->created - kClockSlack ||
-      head->written > *copy_->copiedAt + kClockSlack) {
+  if (!head || head->middle != middle || head->written < job_->created - kClockSlack) return false;
+  const std::map<std::string, std::string> lines = parseManifest(m.text);
+  // A run cut after its manifest took its name and before the archive recorded the run leaves
+  // a manifest written after the last time recorded here: it is still the job's own when it
+  // lists exactly the job's files the archive has verified here, each with the archive's digest.
+  if (head->written > *copy_->copiedAt + kClockSlack &&
+      (verifiedHere_.empty() || lines != verifiedHere_)) {
     return false;
   }
   const std::string prefix = relPath + "/";
   std::set<std::string> listed;
-  for (const auto& [path, sha] : parseManifest(m.text)) {
+  for (const auto& [path, sha] : lines) {
     if (!startsWith(path, prefix)) return false;
     listed.insert(path.substr(prefix.size()));
   }
@@ -369,7 +381,9 @@ void ArchivePlaces::walk(const std::string& relPath, const std::set<std::string>
       // A dead copy's temporary files are removed by the next copy; the copy's own files are
       // what it may write again; in the job's own place, what the copy never writes stays.
       if (S_ISREG(st.st_mode) && (isTempName(name) || own.count(prefix + name))) continue;
-      if (writes && !writes->count(prefix + name)) continue;
+      // Compared without letter case: on an exFAT disk the copy's "IMG_1.JPG" would land on
+      // the photographer's "img_1.jpg".
+      if (writes && !writes->count(CaseFold::folded(prefix + name))) continue;
       o.foreign.push_back(relPath + "/" + prefix + name);
     }
     ::closedir(dir);
@@ -377,13 +391,9 @@ void ArchivePlaces::walk(const std::string& relPath, const std::set<std::string>
   std::sort(o.foreign.begin(), o.foreign.end());
 }
 
-Occupant ArchivePlaces::at(const std::string& relPath) {
-  Occupant o;
+void ArchivePlaces::manifests(const std::string& relPath, std::set<std::string>& own, Occupant& o) {
   if (!listed_) listManifests();
-  if (!manifestsUnread_.empty()) o.unread = manifestsUnread_;
-  const bool ownPlace = job_ && copy_ && relPath == job_->relPath;
-  std::set<std::string> own;
-  if (ownPlace) own = wrote_;
+  if (!manifestsUnread_.empty() && o.unread.empty()) o.unread = manifestsUnread_;
   for (const std::string& name : names_) {
     if (!mayName(name, relPath) && !CaseFold::equal(name, manifestName(relPath))) continue;
     const Manifest& m = manifest(name);
@@ -395,7 +405,23 @@ Occupant ArchivePlaces::at(const std::string& relPath) {
     if (!names(name, m, relPath) || ownManifest(name, m, relPath, own)) continue;
     if (o.manifest.empty()) o.manifest = name;
   }
-  walk(relPath, own, ownPlace ? &writes_ : nullptr, o);
+}
+
+Occupant ArchivePlaces::at(const std::string& relPath, std::set<std::string>* own) {
+  Occupant o;
+  const bool ownPlace = job_ && copy_ && relPath == job_->relPath;
+  std::set<std::string> wrote;
+  if (ownPlace) wrote = wrote_;
+  manifests(relPath, wrote, o);
+  walk(relPath, wrote, ownPlace ? &writes_ : nullptr, o);
+  if (own) *own = std::move(wrote);
+  return o;
+}
+
+Occupant ArchivePlaces::manifestsAt(const std::string& relPath) {
+  Occupant o;
+  std::set<std::string> own;
+  manifests(relPath, own, o);
   return o;
 }
 

@@ -34,7 +34,12 @@ class ArchivePlaces {
   ArchivePlaces(int rootFd, const std::optional<ArchiveJob>& job,
                 const std::optional<ArchiveVolume>& volume, ArchiveDB& db);
 
-  Occupant at(const std::string& relPath);
+  // `own`, when given: the files there the job's copy wrote (relative to the place), the only
+  // ones a copy may write over.
+  Occupant at(const std::string& relPath, std::set<std::string>* own = nullptr);
+  // Only the manifests of the disk that give `relPath` to other copies (or cannot be read):
+  // what the job's own manifest may not replace.
+  Occupant manifestsAt(const std::string& relPath);
 
   // How far a look goes: entries read in one place, folders deep, manifests listed, and the
   // bytes of a manifest read whole. Past any of them the place counts as unread: taken.
@@ -56,9 +61,12 @@ class ArchivePlaces {
   // Whether it is the job's own manifest of its copy on this disk; its files join `own`.
   bool ownManifest(const std::string& name, const Manifest& m, const std::string& relPath,
                    std::set<std::string>& own);
+  // The manifests naming `relPath` that are not the job's own go to `o`; the files of its own
+  // join `own`.
+  void manifests(const std::string& relPath, std::set<std::string>& own, Occupant& o);
   // `own`: the files there that the job's copy wrote; `writes`, when the place is the job's
-  // own: the paths the copy writes (its files and their folders), the only ones it may not find
-  // someone else's things at.
+  // own: the paths the copy writes (its files and their folders, case folded), the only ones it
+  // may not find someone else's things at.
   void walk(const std::string& relPath, const std::set<std::string>& own,
             const std::set<std::string>* writes, Occupant& o) const;
 
@@ -66,7 +74,10 @@ class ArchivePlaces {
   std::optional<ArchiveJob> job_;
   std::optional<ArchiveJob::Copy> copy_;  // the job's copy on this disk, as the archive has it
   std::set<std::string> wrote_;           // what its runs there wrote, as the archive has it
-  std::set<std::string> writes_;          // the job's files and their folders
+  std::set<std::string> writes_;          // the job's files and their folders, case folded
+  // Each of the job's files by its path on the disk, with its digest, when every one of them is
+  // verified here; empty otherwise.
+  std::map<std::string, std::string> verifiedHere_;
   bool listed_ = false;
   std::string manifestsUnread_;  // why "_manifiestos" could not be listed
   std::vector<std::string> names_;

@@ -92,17 +92,27 @@ void WriteGuard::look() {
     }
     if (lost) watchArchive();
   }
-  if (changed || answers_.size() >= kMaxKept) answers_.clear();
+  if (changed || answers_.size() >= kMaxKept) {
+    answers_.clear();
+    mounted_.reset();
+  }
 }
 
 ArchiveGuard::Answer WriteGuard::at(const std::string& place) {
   std::lock_guard lock(mutex_);
   look();
-  if (const auto kept = answers_.find(place); kept != answers_.end()) return kept->second;
+  if (!mounted_) mounted_ = VolumeMonitor::mounted();
+  // Read before the answer is worked out: marks made meanwhile differ from these next time.
+  const ArchiveGuard::Marks marks = ArchiveGuard::marks(place, *mounted_);
+  const auto kept = answers_.find(place);
+  if (kept != answers_.end()) {
+    if (kept->second.marks == marks) return kept->second.answer;
+    answers_.erase(kept);
+  }
   // A change while it is worked out is seen by the next look, which drops it.
   ArchiveGuard::Answer answer = ArchiveGuard::at(place, db_.get(), known_);
   ++worked_;
-  answers_.emplace(place, answer);
+  answers_.emplace(place, Kept{answer, marks});
   return answer;
 }
 

@@ -7,8 +7,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/ArchiveGuard.h"
+#include "platform/VolumeMonitor.h"
 
 namespace ZunCore {
 
@@ -21,7 +23,9 @@ class VolumeMonitor;
 // It is never kept across what could change it: a change to the archive file or its log (a
 // copy that starts, lands or is forgotten, in this process or another; the archive mended or
 // broken), a disk plugged in or out, or what the caller last read of the archive
-// (setArchive). Any thread; answers are worked out one at a time.
+// (setArchive). Nor is it kept across the manifests on the way to the place: those are looked
+// at on every ask, since another archive file's copy marks a disk without a word to this one.
+// Any thread; answers are worked out one at a time.
 class WriteGuard {
  public:
   WriteGuard();
@@ -53,7 +57,13 @@ class WriteGuard {
   ArchiveGuard::Known known_;
   std::unique_ptr<VolumeMonitor> disks_;
   int archiveWatch_ = -1;  // an inotify descriptor on the archive file's folder
-  std::map<std::string, ArchiveGuard::Answer> answers_;
+  struct Kept {
+    ArchiveGuard::Answer answer;
+    ArchiveGuard::Marks marks;  // as they were just before the answer was worked out
+  };
+  std::map<std::string, Kept> answers_;
+  // The mounts, read again whenever the disks change (with the answers kept).
+  std::optional<std::vector<MountedVolume>> mounted_;
   uint64_t worked_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -127,7 +128,10 @@ TEST(ArchiveDBOpenTest, AMissingFolderIsMadeWithEveryTableAndAReopeningChangesNo
 TEST(ArchiveDBOpenTest, AnOlderFileGetsThePlaceOfItsJobsOnTheDisks) {
   zuntest::TempDir dir;
   const fs::path file = dir / "archivo.sqlite";
+  // A file of the first version has every table of then; its jobs have no place on the disks.
+  { ArchiveDB made(file); }
   archiveDbRawExec(file,
+                   "DROP TABLE jobs;"
                    "CREATE TABLE jobs (id INTEGER PRIMARY KEY, name TEXT NOT NULL, source_path "
                    "TEXT NOT NULL, created REAL NOT NULL, files INTEGER NOT NULL DEFAULT 0, bytes "
                    "INTEGER NOT NULL DEFAULT 0, status TEXT NOT NULL DEFAULT 'pendiente', freed_at "
@@ -275,6 +279,12 @@ TEST_F(ArchiveDBTest, NewGenerationsNumberAfterTheLargestId) {
   }
   archiveDbAdd(db, items);
   EXPECT_EQ(db.nextItemId(), 41);
+}
+
+// Numbering over from 1 would replace the items of the disks catalogued before.
+TEST_F(ArchiveDBTest, NewGenerationsNeverNumberOverFromOne) {
+  archiveDbAdd(db, {archiveDbItem(std::numeric_limits<int64_t>::max(), 1, 0, "f.jpg", false)});
+  EXPECT_THROW(db.nextItemId(), ArchiveError);
 }
 
 TEST_F(ArchiveDBTest, AnItemReadsBackAsWritten) {

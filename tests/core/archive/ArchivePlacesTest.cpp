@@ -219,6 +219,42 @@ TEST(ArchivePlaces, ACopyWritesOnlyWhereNothingItDidNotWriteIsThere) {
   }
 }
 
+// The place is judged as the copy starts; what someone puts there while it runs (the
+// photographer, a second copy with another archive file) is not written over either: the copy
+// refuses naming the place, and the newcomer stays as it came.
+TEST(ArchivePlaces, WhatComesToThePlaceDuringACopyIsKept) {
+  struct Case {
+    const char* what;
+    std::string rel;  // on the disk
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"a photo where the copy writes", "2026/12/17_Boda/sub/IMG_0003.JPG", "la mía"},
+      {"another archive's manifest of the place", "_manifiestos/2026 · 12 · 17_Boda.sha256",
+       "# Zunvera · 17_Boda · 2026/12/17_Boda · 1 archivos · 2025-06-01T10:00:00Z\n" + kOtherSha +
+           "  2026/12/17_Boda/IMG_9.CR2\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    PlaceRig r;
+    const fs::path dropped = fs::path(r.c) / k.rel;
+    bool done = false;
+    const auto taken = zuntest::archiveFailureOf<ArchiveJobRunner::Failure::PlaceTaken>([&] {
+      ArchiveJobRunner::copy(r.prepare(), r.c, *r.db, false,
+                             [&](const ArchiveJobRunner::Progress& p) {
+                               if (done || p.file.empty()) return;
+                               zuntest::writeText(dropped, k.bytes);
+                               done = true;
+                             });
+    });
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(taken);
+    const std::string said = ArchiveJobRunner::Failure(*taken).description;
+    EXPECT_EQ(said.rfind("En TRABAJO C, «2026/12/17_Boda» ", 0), 0u) << said;
+    EXPECT_EQ(zuntest::readText(dropped), k.bytes);
+  }
+}
+
 // The job's own earlier runs on the disk: what they wrote is the job's to write again, whatever
 // the job's folder has become since; what anyone else put where the copy writes is not, and
 // what was put beside its files stays as it is.
@@ -270,6 +306,20 @@ TEST(ArchivePlaces, ACopyGoesOnFromWhatItsOwnEarlierRunsWroteThere) {
          zuntest::writeText(r.place / "sub" / "IMG_0003.JPG", "la mía");
        },
        true},
+      {"a cut copy, then a photo of the photographer's where the copy writes next, in other case",
+       [](PlaceRig& r) {
+         r.cutCopy();
+         zuntest::writeText(r.place / "sub" / "img_0003.jpg", "la mía");
+       },
+       true},
+      {"a copy cut after its manifest, before the archive recorded the run",
+       [&](PlaceRig& r) {
+         finished(r);
+         // As the run's start left the record: its end never came.
+         zuntest::StoreConnection raw(r.tmp / "archivo.sqlite", SQLITE_OPEN_READWRITE);
+         raw.exec("UPDATE job_copies SET copied_at=copied_at-600, verified_at=NULL");
+       },
+       false},
       {"a finished copy, whose manifest another archive then wrote over",
        [&](PlaceRig& r) {
          finished(r);
@@ -342,9 +392,10 @@ TEST(ArchivePlaces, ADiskIsMarkedTheArchivesBeforeItsFirstFileLands) {
   EXPECT_FALSE(fs::exists(fs::path(r.a) / "_manifiestos"));
 }
 
-// An archive file that exists without the archive's tables (emptied to zero bytes, a table
-// renamed) opens as a new archive only while no disk of the archive is plugged in; with one,
-// it cannot be read, and it is left as it is. A first start and an older archive of ours open.
+// An archive file that exists without the archive's tables (emptied to zero bytes) opens as a
+// new archive only while no disk of the archive is plugged in; with one, it cannot be read, and
+// it is left as it is. One that lacks only some of them (a table renamed) is damaged, disks or
+// not. A first start and an older archive of ours open.
 TEST(ArchivePlaces, AnArchiveFileWithoutItsTablesIsUnreadableWhileArchiveDisksArePlugged) {
   const auto older = [](const fs::path& file) {
     {
@@ -353,6 +404,11 @@ TEST(ArchivePlaces, AnArchiveFileWithoutItsTablesIsUnreadableWhileArchiveDisksAr
     }
     zuntest::StoreConnection raw(file, SQLITE_OPEN_READWRITE);
     raw.exec("DROP TABLE job_written; DROP TABLE job_file_damage;");
+  };
+  const auto renamed = [](const fs::path& file) {
+    { ArchiveDB db(file); }
+    zuntest::StoreConnection raw(file, SQLITE_OPEN_READWRITE);
+    raw.exec("ALTER TABLE job_copies RENAME TO job_copies_viejo;");
   };
   struct Case {
     const char* what;
@@ -366,13 +422,8 @@ TEST(ArchivePlaces, AnArchiveFileWithoutItsTablesIsUnreadableWhileArchiveDisksAr
        false, true},
       {"zero bytes, an archive disk plugged", [](const fs::path& f) { zuntest::writeText(f, ""); },
        true, false},
-      {"its copies' table renamed, an archive disk plugged",
-       [](const fs::path& f) {
-         { ArchiveDB db(f); }
-         zuntest::StoreConnection raw(f, SQLITE_OPEN_READWRITE);
-         raw.exec("ALTER TABLE job_copies RENAME TO job_copies_viejo;");
-       },
-       true, false},
+      {"its copies' table renamed, an archive disk plugged", renamed, true, false},
+      {"its copies' table renamed, no archive disk plugged", renamed, false, false},
       {"an older archive of ours, an archive disk plugged", older, true, true},
   };
   for (const Case& k : cases) {
@@ -398,7 +449,9 @@ TEST(ArchivePlaces, AnArchiveFileWithoutItsTablesIsUnreadableWhileArchiveDisksAr
       const std::string said = e.what();
       EXPECT_EQ(said.rfind("No se puede leer el archivo «" + file.string() + "»: le falta", 0), 0u)
           << said;
-      EXPECT_NE(said.find("(ARCHIVO A)"), std::string::npos) << said;
+      if (k.archiveDisk) {
+        EXPECT_NE(said.find("(ARCHIVO A)"), std::string::npos) << said;
+      }
       EXPECT_EQ(placeTestTree(tmp.path()), before);
     }
   }

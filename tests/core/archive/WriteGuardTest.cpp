@@ -90,6 +90,33 @@ TEST_F(WriteGuardTest, AnAnswerIsKeptOnlyUntilTheArchiveOrTheDisksChange) {
   }
 }
 
+// The manifests on the way to a place are looked at on every ask: another archive file's copy
+// marks a disk with no change to this archive's folder nor to the mounts.
+TEST_F(WriteGuardTest, AnotherArchivesMarksOnADiskAreSeenAtOnce) {
+  const fs::path e = disks.addDisk("TRABAJO-E", "EEEE-5555", "TRABAJO-E");
+  const fs::path fotos = e / "Fotos";
+  fs::create_directories(fotos);
+  WriteGuard guard;
+  guard.setArchive(db, {});
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    Kind kind;
+  };
+  const Step steps[] = {
+      {"first asked", [] {}, Kind::none},
+      {"another archive file marks the disk",
+       [&] { fs::create_directories(e / ArchiveGuard::kManifests); }, Kind::on},
+      {"asked again", [] {}, Kind::on},
+      {"its marks taken away", [&] { fs::remove(e / ArchiveGuard::kManifests); }, Kind::none},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(guard.at(fotos.string()).kind, step.kind);
+  }
+}
+
 // A guard that cannot tell refuses: with no archive, a plugged-in disk that bears no manifests
 // is no place to write, and the computer's folders are.
 TEST_F(WriteGuardTest, WithoutAnArchiveOnlyTheComputerIsWritable) {
