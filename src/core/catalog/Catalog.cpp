@@ -680,10 +680,10 @@ std::optional<std::string> headerWhy(SqliteDatabase& db) {
 }
 
 Catalog::Look refusedFor(std::optional<std::string> why) {
-  return {std::move(why), std::nullopt};
+  return {std::move(why), std::nullopt, false};
 }
 Catalog::Look unjudgedFor(const char* why) {
-  return {std::nullopt, std::string(why)};
+  return {std::nullopt, std::string(why), why == kSlow};
 }
 
 // One look at the file through a snapshot; `trusted` false when it found fault while a writer
@@ -777,6 +777,10 @@ Catalog::Look Catalog::look(const fs::path& url, std::chrono::milliseconds pages
     if (one.trusted) break;
   }
   return one.look;
+}
+
+void Catalog::rememberSlow(const fs::path& url) {
+  if (const std::optional<Identity> id = identityOf(url)) pageVerdicts().keep(*id, kSlow);
 }
 
 std::optional<std::string> Catalog::whyNotOpen(const fs::path& url,

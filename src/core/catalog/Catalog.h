@@ -140,9 +140,15 @@ class Catalog {
   struct Look {
     std::optional<std::string> why;       // why it cannot serve; nothing: it can, as far as seen
     std::optional<std::string> unjudged;  // why its pages were not all read
+    // Unjudged for want of time, not because a writer went on meanwhile.
+    bool slow = false;
   };
   static Look look(const std::filesystem::path& url, std::chrono::milliseconds pages,
                    std::chrono::milliseconds budget = std::chrono::seconds(5));
+  // Remembers the file at `url`, as it is now, as too slow to read whole: later looks refuse
+  // it, "tarda demasiado en leerse", as they do one whose pages were found damaged, until it
+  // changes.
+  static void rememberSlow(const std::filesystem::path& url);
 
   const std::filesystem::path& url() const { return url_; }
   const std::filesystem::path& scope() const { return scope_; }

@@ -2048,6 +2048,45 @@ TEST(SessionNested, ALargeCatalogAboveIsWrittenOnlyOnceItsPagesReadSound) {
   }
 }
 
+TEST(SessionNested, ALargeCatalogAboveWhosePagesRunOutOfTimeIsRefusedAndPassedOverNextTime) {
+  NestedShoot t;
+  const fs::path file = NestedShoot::catalogOf(t.shoot);
+  const fs::path data = t.shoot / Session::dataDirName;
+  {
+    Session whole(t.shoot);
+    whole.importNew(false);
+  }
+  execOn(file,
+         "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 6000) "
+         "INSERT INTO settings SELECT 'nota' || x, hex(randomblob(1500)) FROM r; VACUUM");
+  ASSERT_GT(fs::file_size(file), 17u << 20);
+  execOn(file, "PRAGMA journal_mode=DELETE");
+  const std::string before = treeSeal(data);
+
+  // A disk too slow to read the pages within their time.
+  struct Slow {
+    Slow() { Session::pagesBudgetMs = 0; }
+    ~Slow() { Session::pagesBudgetMs = -1; }
+  } slow;
+  {
+    Session session(t.retratos, Session::Adopt::later);
+    EXPECT_EQ(session.catalogFolder(), t.shoot);
+    EXPECT_FALSE(session.lookThrough());
+    EXPECT_TRUE(session.checking());
+    EXPECT_EQ(session.refused(), "tarda demasiado en leerse");
+    EXPECT_FALSE(session.adoptNested());
+    EXPECT_THROW(session.importNew(false), ImportError);
+  }
+  EXPECT_EQ(journalKind(file), "rollback");
+  EXPECT_EQ(treeSeal(data), before);
+  // The next opening does not take it again only to give it up again.
+  Session again(t.retratos);
+  EXPECT_EQ(again.catalogFolder(), t.retratos);
+  ASSERT_EQ(again.passedOver().size(), 1u);
+  EXPECT_EQ(again.passedOver()[0].second, "tarda demasiado en leerse");
+  EXPECT_EQ(treeSeal(data), before);
+}
+
 // What an opening of a folder came to: the catalog it opened on, what it passed over, or the
 // error it ended with.
 struct Opening {
