@@ -476,7 +476,12 @@ void Session::finishLook() {
   try {
     catalog_->openForWriting();
   } catch (const CatalogError& e) {
-    throw ImportError(catalog + " no se pudo abrir para escribir: " + ErrorText::describe(e));
+    // Kept only read, it would look like a catalog that takes marks and keep none: the folder
+    // is opened again, and that opening judges the catalog as it then is (one it may not
+    // write is passed over; one it takes is opened for writing there, or the opening fails),
+    // so it never comes back here with the same file.
+    refused_ = ErrorText::describe(e);
+    throw ImportError(catalog + " no se pudo abrir para escribir: " + *refused_);
   }
   recordReaderOfEmpty();
 }
