@@ -255,6 +255,14 @@ void Catalog::openForWriting() {
   });
 }
 
+void Catalog::refreshReading() {
+  if (!reading_ || reading_->unchanged()) return;
+  requireRegularFiles(url_);
+  auto fresh = std::make_unique<SqliteSnapshot>(url_, "no abre " + url_.string());
+  db_ = &fresh->db();
+  reading_ = std::move(fresh);
+}
+
 void Catalog::guardWrites(std::function<std::optional<std::string>()> refusal) {
   queue_.sync([&] {
     guard_ = std::move(refusal);
@@ -800,7 +808,7 @@ void Catalog::upsert(const std::string& path, const RawMeta& meta, const std::st
   // costing the photo its row.
   const std::string metaJson =
       toJson(meta).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  queue_.sync([&] {
+  onQueue([&] {
     auto st = db_->prepare(kUpsert);
     const std::string name = fs::path(path).filename().string();
     st.bind(1, std::string_view(path)).bind(2, std::string_view(name));
@@ -825,7 +833,7 @@ void Catalog::update(int64_t id, const char* column, const std::optional<std::st
                      std::optional<int64_t> number) {
   // The column is one of four fixed words of this file, never outside text.
   const std::string sql = std::string("UPDATE images SET ") + column + "=? WHERE id=?";
-  queue_.sync([&] {
+  onQueue([&] {
     auto st = db_->prepare(sql);
     if (number)
       st.bind32(1, clamp32(*number));
@@ -850,7 +858,7 @@ void Catalog::setKeywords(int64_t id, const std::vector<std::string>& keywords) 
 }
 
 std::map<std::string, Catalog::Stored> Catalog::existing() {
-  return queue_.sync([this] {
+  return onQueue([this] {
     std::map<std::string, Stored> rows;
     auto st = db_->prepare("SELECT path, mtime, file_size FROM images");
     while (st.step() == SQLITE_ROW) {
@@ -861,7 +869,7 @@ std::map<std::string, Catalog::Stored> Catalog::existing() {
 }
 
 void Catalog::remove(const std::vector<std::string>& paths) {
-  queue_.sync([&] {
+  onQueue([&] {
     for (const std::string& path : paths) {
       auto st = db_->prepare("DELETE FROM images WHERE path=?");
       st.bind(1, std::string_view(path));
@@ -875,7 +883,7 @@ void Catalog::move(const std::vector<std::pair<std::string, std::string>>& moves
   // Every table that names a photo by its path; faces may hold several rows per photo.
   static constexpr const char* kKeyedByPath[] = {"edits", "history",    "analysis",
                                                  "faces", "faces_done", "faces_unread"};
-  queue_.sync([&] {
+  onQueue([&] {
     SqliteTransaction transaction(*db_);
     for (const auto& [from, to] : moves) {
       auto image = db_->prepare("UPDATE images SET path=?, name=? WHERE path=?");
@@ -938,11 +946,11 @@ std::vector<CatalogImage> Catalog::allOnQueue(bool scoped) {
 }
 
 std::vector<CatalogImage> Catalog::all() {
-  return queue_.sync([this] { return allOnQueue(true); });
+  return onQueue([this] { return allOnQueue(true); });
 }
 
 std::vector<CatalogImage> Catalog::images(const std::string& serial) {
-  return queue_.sync([&] {
+  return onQueue([&] {
     auto list = allOnQueue(false);
     std::erase_if(list, [&](const CatalogImage& i) { return i.meta.bodySerial != serial; });
     return list;
@@ -955,7 +963,7 @@ void Catalog::saveAnalysis(const std::string& path, const PhotoAnalysis& analysi
   json j = analysis;
   Json::requireFinite(j);
   const std::string text = j.dump();
-  queue_.sync([&] {
+  onQueue([&] {
     auto st = db_->prepare(
         "INSERT INTO analysis(path,json,done_at) VALUES(?,?,?) ON CONFLICT(path) DO UPDATE SET "
         "json=excluded.json, done_at=excluded.done_at");
@@ -965,7 +973,7 @@ void Catalog::saveAnalysis(const std::string& path, const PhotoAnalysis& analysi
 }
 
 std::map<std::string, PhotoAnalysis> Catalog::allAnalysis() {
-  return queue_.sync([this] {
+  return onQueue([this] {
     std::map<std::string, PhotoAnalysis> all;
     auto st = db_->prepare("SELECT path, json FROM analysis" + inScope("WHERE"));
     bindScope(st, 1);
@@ -1009,7 +1017,7 @@ std::optional<std::pair<Edit, std::string>> Catalog::edit(const std::string& pat
 }
 
 Catalog::EditRow Catalog::editRow(const std::string& path) {
-  return queue_.sync([&] {
+  return onQueue([&] {
     EditRow row;
     auto st = db_->prepare("SELECT json, profile FROM edits WHERE path=?");
     st.bind(1, std::string_view(path));
@@ -1031,7 +1039,7 @@ Catalog::EditRow Catalog::editRow(const std::string& path) {
 
 void Catalog::saveEdit(const std::string& path, const Edit& edit, const std::string& profile) {
   const std::string text = toJson(edit).dump();
-  queue_.sync([&] {
+  onQueue([&] {
     auto st = db_->prepare(
         "INSERT INTO edits(path,json,profile,updated_at) VALUES(?,?,?,?) ON CONFLICT(path) DO "
         "UPDATE SET json=excluded.json, profile=excluded.profile, updated_at=excluded.updated_at");
@@ -1043,7 +1051,7 @@ void Catalog::saveEdit(const std::string& path, const Edit& edit, const std::str
 
 std::optional<std::pair<std::vector<HistoryEntry>, int64_t>> Catalog::history(
     const std::string& path) {
-  return queue_.sync([&]() -> std::optional<std::pair<std::vector<HistoryEntry>, int64_t>> {
+  return onQueue([&]() -> std::optional<std::pair<std::vector<HistoryEntry>, int64_t>> {
     try {
       auto st = db_->prepare("SELECT json, idx FROM history WHERE path=?");
       st.bind(1, std::string_view(path));
@@ -1067,7 +1075,7 @@ void Catalog::saveHistory(const std::string& path, const std::vector<HistoryEntr
   } catch (const std::exception&) {
     return;
   }
-  queue_.sync([&] {
+  onQueue([&] {
     try {
       auto st = db_->prepare(
           "INSERT INTO history(path,json,idx) VALUES(?,?,?) ON CONFLICT(path) DO UPDATE SET "
@@ -1080,7 +1088,7 @@ void Catalog::saveHistory(const std::string& path, const std::vector<HistoryEntr
 }
 
 std::set<std::string> Catalog::editedPaths() {
-  return queue_.sync([this] {
+  return onQueue([this] {
     std::set<std::string> paths;
     try {
       auto st = db_->prepare("SELECT path FROM edits" + inScope("WHERE"));
@@ -1095,7 +1103,7 @@ std::set<std::string> Catalog::editedPaths() {
 }
 
 std::map<std::string, int64_t> Catalog::quarterTurns() {
-  return queue_.sync([this] {
+  return onQueue([this] {
     std::map<std::string, int64_t> turns;
     try {
       // A row that is not JSON has no turns to read, and must not make the query fail for
@@ -1117,7 +1125,7 @@ std::map<std::string, int64_t> Catalog::quarterTurns() {
 // Faces and people
 
 std::set<std::string> Catalog::facesDone() {
-  return queue_.sync([this] {
+  return onQueue([this] {
     std::set<std::string> paths;
     auto st = db_->prepare("SELECT path FROM faces_done" + inScope("WHERE"));
     bindScope(st, 1);
@@ -1129,7 +1137,7 @@ std::set<std::string> Catalog::facesDone() {
 }
 
 void Catalog::saveFaces(const std::string& path, const std::vector<NewFace>& faces) {
-  queue_.sync([&] {
+  onQueue([&] {
     // The photo keeps its previous faces and its done mark unless everything below succeeds.
     SqliteTransaction transaction(*db_);
     {
@@ -1162,7 +1170,7 @@ void Catalog::saveFaces(const std::string& path, const std::vector<NewFace>& fac
 }
 
 void Catalog::saveFacesUnreadable(const std::string& path, const std::string& reason) {
-  queue_.sync([&] {
+  onQueue([&] {
     SqliteTransaction transaction(*db_);
     // Done without faces: later runs leave it, and the reason says why it holds none.
     auto done = db_->prepare(
@@ -1180,7 +1188,7 @@ void Catalog::saveFacesUnreadable(const std::string& path, const std::string& re
 }
 
 std::map<std::string, std::string> Catalog::facesUnreadable() {
-  return queue_.sync([this] {
+  return onQueue([this] {
     std::map<std::string, std::string> reasons;
     auto st = db_->prepare("SELECT path, reason FROM faces_unread" + inScope("WHERE"));
     bindScope(st, 1);
@@ -1193,7 +1201,7 @@ std::map<std::string, std::string> Catalog::facesUnreadable() {
 }
 
 std::vector<Face> Catalog::allFaces() {
-  return queue_.sync([this] {
+  return onQueue([this] {
     std::vector<Face> faces;
     auto st =
         db_->prepare("SELECT id,path,bbox,alto,score,nitidez,emb,person_id,state,sim FROM faces" +
@@ -1227,7 +1235,7 @@ std::vector<Face> Catalog::allFaces() {
 
 void Catalog::updateFace(int64_t id, std::optional<int64_t> personId, const std::string& state,
                          double sim) {
-  queue_.sync([&] {
+  onQueue([&] {
     auto st = db_->prepare("UPDATE faces SET person_id=?, state=?, sim=? WHERE id=?");
     if (personId)
       st.bind(1, *personId);
@@ -1239,7 +1247,7 @@ void Catalog::updateFace(int64_t id, std::optional<int64_t> personId, const std:
 }
 
 std::vector<Person> Catalog::people() {
-  return queue_.sync([this] {
+  return onQueue([this] {
     std::vector<Person> list;
     auto st = db_->prepare("SELECT id,name FROM people ORDER BY name");
     while (st.step() == SQLITE_ROW) list.push_back(Person{st.int64(0), st.text(1).value_or("")});
@@ -1248,7 +1256,7 @@ std::vector<Person> Catalog::people() {
 }
 
 Person Catalog::addPerson(const std::string& name) {
-  return queue_.sync([&] {
+  return onQueue([&] {
     {
       auto st = db_->prepare("INSERT INTO people(name) VALUES(?) ON CONFLICT(name) DO NOTHING");
       st.bind(1, std::string_view(name));
@@ -1262,7 +1270,7 @@ Person Catalog::addPerson(const std::string& name) {
 }
 
 void Catalog::renamePerson(int64_t id, const std::string& name) {
-  queue_.sync([&] {
+  onQueue([&] {
     auto st = db_->prepare("UPDATE people SET name=? WHERE id=?");
     st.bind(1, std::string_view(name)).bind(2, id);
     st.step();
@@ -1272,7 +1280,7 @@ void Catalog::renamePerson(int64_t id, const std::string& name) {
 // Cameras
 
 std::map<std::string, double> Catalog::cameraOffsets() {
-  return queue_.sync([this] {
+  return onQueue([this] {
     std::map<std::string, double> offsets;
     auto st = db_->prepare("SELECT serial, offset_s FROM cameras");
     while (st.step() == SQLITE_ROW) {
@@ -1283,7 +1291,7 @@ std::map<std::string, double> Catalog::cameraOffsets() {
 }
 
 void Catalog::setCamera(const std::string& serial, const std::string& model, double offset) {
-  queue_.sync([&] {
+  onQueue([&] {
     auto st = db_->prepare(
         "INSERT INTO cameras(serial,model,offset_s) VALUES(?,?,?) ON CONFLICT(serial) DO UPDATE "
         "SET model=excluded.model, offset_s=excluded.offset_s");
@@ -1295,7 +1303,7 @@ void Catalog::setCamera(const std::string& serial, const std::string& model, dou
 // Settings
 
 std::optional<std::string> Catalog::setting(const std::string& key) {
-  return queue_.sync([&]() -> std::optional<std::string> {
+  return onQueue([&]() -> std::optional<std::string> {
     try {
       auto st = db_->prepare("SELECT value FROM settings WHERE key=?");
       st.bind(1, std::string_view(key));
@@ -1308,7 +1316,7 @@ std::optional<std::string> Catalog::setting(const std::string& key) {
 }
 
 void Catalog::setSetting(const std::string& key, const std::string& value) {
-  queue_.sync([&] {
+  onQueue([&] {
     try {
       auto st = db_->prepare(
           "INSERT INTO settings(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET "
@@ -1386,7 +1394,7 @@ Catalog::Adoption Catalog::adopt(const fs::path& other,
                                  const std::map<std::string, std::string>& paths,
                                  const SettleMarks& settle, const std::string& doneKey,
                                  const std::string& doneValue) {
-  return queue_.sync([&] {
+  return onQueue([&] {
     // Empties the log into the file, without waiting for another connection that keeps it
     // from being so now.
     const auto emptyLog = [this] {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -241,6 +242,18 @@ class Catalog {
                  const std::string& doneKey, const std::string& doneValue);
 
  private:
+  // Runs `job` on the queue. A catalog only read reads through a snapshot of the file as it
+  // was, which a writer elsewhere may have gone past (another session that took it): the job
+  // then starts on a fresh one. Only here, between jobs, where no statement of the old one
+  // is alive.
+  template <typename F>
+  auto onQueue(F&& job) -> std::invoke_result_t<F> {
+    return queue_.sync([this, &job]() -> std::invoke_result_t<F> {
+      refreshReading();
+      return job();
+    });
+  }
+  void refreshReading();
   void update(int64_t id, const char* column, const std::optional<std::string>& text,
               std::optional<int64_t> number);
   std::vector<CatalogImage> allOnQueue(bool scoped);
