@@ -516,6 +516,9 @@ struct AppModel::Opening {
 
 void AppModel::leaveOpening() {
   if (opening_) opening_->leave();
+  // A large catalog's pages still being read are not wanted either: seconds of reading for
+  // a session no one shows.
+  if (session_) session_->stopLook();
 }
 
 namespace {
@@ -632,6 +635,7 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
       if (checkingPages) checkingPages(session->catalogFolder());
       if (opening->isLeft()) return;
       if (!session->lookThrough()) {
+        if (opening->isLeft()) return;
         QThreadPool::globalInstance()->start(import);
         return;
       }

@@ -289,16 +289,24 @@ namespace {
 // Stops what a connection runs once its time is up: statements between their steps through
 // the progress handler, and SQLite's long single steps (the integrity check is one) by an
 // interrupt from a thread that waits for the time. Made after the connection and gone before
-// it: the thread never touches a closed one.
+// it: the thread never touches a closed one. A `stop` raised from outside ends them alike,
+// seen within a few milliseconds.
 class Deadline {
  public:
-  Deadline(SqliteDatabase& db, std::chrono::milliseconds budget)
-      : db_(db), until_(std::chrono::steady_clock::now() + budget) {
+  Deadline(SqliteDatabase& db, std::chrono::milliseconds budget,
+           const std::atomic<bool>* stop = nullptr)
+      : db_(db), until_(std::chrono::steady_clock::now() + budget), stop_(stop) {
     watch_ = std::thread([this] {
       std::unique_lock lock(mutex_);
-      if (!wake_.wait_until(lock, until_, [this] { return done_; })) {
-        passed_ = true;
-        sqlite3_interrupt(db_.handle());
+      for (;;) {
+        const auto next =
+            stop_ ? std::min(until_, std::chrono::steady_clock::now() + kStopSeenWithin) : until_;
+        if (wake_.wait_until(lock, next, [this] { return done_; })) return;
+        if (std::chrono::steady_clock::now() >= until_ || (stop_ && stop_->load())) {
+          passed_ = true;
+          sqlite3_interrupt(db_.handle());
+          return;
+        }
       }
     });
     db_.stopWhen(&passed_);
@@ -318,8 +326,10 @@ class Deadline {
   bool passed() const { return passed_ || std::chrono::steady_clock::now() >= until_; }
 
  private:
+  static constexpr std::chrono::milliseconds kStopSeenWithin{20};
   SqliteDatabase& db_;
   const std::chrono::steady_clock::time_point until_;
+  const std::atomic<bool>* stop_;
   std::atomic<bool> passed_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -657,6 +667,7 @@ PageVerdicts& pageVerdicts() {
 
 const char* const kSlow = "tarda demasiado en leerse";
 const char* const kChanging = "la base de datos cambió mientras se leía";
+const char* const kStopped = "se dejó de leer";
 const char* const kForeign = "es una base de datos de otro programa";
 
 // The file's first bytes: SQLite's, and a format this SQLite reads and writes. Read through
@@ -702,7 +713,7 @@ struct OneLook {
 };
 
 OneLook lookOnce(const fs::path& url, std::chrono::milliseconds pages,
-                 std::chrono::milliseconds budget) {
+                 std::chrono::milliseconds budget, const std::atomic<bool>* stop) {
   const std::optional<Identity> id = identityOf(url);
   std::optional<SqliteSnapshot> snapshot;
   const auto finding = [&](Catalog::Look look) {
@@ -735,6 +746,8 @@ OneLook lookOnce(const fs::path& url, std::chrono::milliseconds pages,
       if (const auto known = pageVerdicts().find(*id)) return finding(refusedFor(*known));
     }
     if (pages <= std::chrono::milliseconds(0)) return {unjudgedFor(kSlow), true};
+    const auto stopped = [&] { return stop && stop->load(); };
+    if (stopped()) return {unjudgedFor(kStopped), true};
     // Every page, not only the photo list's: a catalog whose other tables are damaged would
     // take the photos' rows and lose what the photographer does with them. And every index
     // against its table's rows, which a page check does not compare: our statements find and
@@ -742,14 +755,16 @@ OneLook lookOnce(const fs::path& url, std::chrono::milliseconds pages,
     // table lacks, or misses one it has, fails every import into the catalog.
     std::optional<std::string> why;
     {
-      const Deadline deadline(db, std::min(pages, budget));
+      const Deadline deadline(db, std::min(pages, budget), stop);
       try {
         auto check = db.prepare("PRAGMA integrity_check(1)");
         const int step = check.step();
+        if (stopped()) return {unjudgedFor(kStopped), true};
         if (deadline.passed()) return {unjudgedFor(kSlow), true};
         if (step != SQLITE_ROW) throw SqliteError::ofConnection(db.handle());
         if (check.text(0) != "ok") why = ErrorText::sqliteReason(SQLITE_CORRUPT);
       } catch (const std::exception&) {
+        if (stopped()) return {unjudgedFor(kStopped), true};
         if (deadline.passed()) return {unjudgedFor(kSlow), true};
         throw;
       }
@@ -776,12 +791,12 @@ OneLook lookOnce(const fs::path& url, std::chrono::milliseconds pages,
 }  // namespace
 
 Catalog::Look Catalog::look(const fs::path& url, std::chrono::milliseconds pages,
-                            std::chrono::milliseconds budget) {
+                            std::chrono::milliseconds budget, const std::atomic<bool>* stop) {
   // A writer that changed the log under a look that found fault is given two more looks; a
   // fault seen through all three stands.
   OneLook one;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    one = lookOnce(url, pages, budget);
+    one = lookOnce(url, pages, budget, stop);
     if (one.trusted) break;
   }
   return one.look;

@@ -144,8 +144,11 @@ class Catalog {
     // Unjudged for want of time, not because a writer went on meanwhile.
     bool slow = false;
   };
+  // A `stop` raised meanwhile (from any thread) ends the reading of the pages within a few
+  // milliseconds, leaving them unjudged.
   static Look look(const std::filesystem::path& url, std::chrono::milliseconds pages,
-                   std::chrono::milliseconds budget = std::chrono::seconds(5));
+                   std::chrono::milliseconds budget = std::chrono::seconds(5),
+                   const std::atomic<bool>* stop = nullptr);
   // Remembers the file at `url`, as it is now, as too slow to read whole: later looks refuse
   // it, "tarda demasiado en leerse", as they do one whose pages were found damaged, until it
   // changes.

@@ -455,9 +455,11 @@ void Session::finishLook() {
     // stop: they are read again, a couple of times, before the catalog is given up.
     Catalog::Look seen;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      seen = Catalog::look(file, pages, budget);
-      if (seen.why || !seen.unjudged || seen.slow) break;
+      seen = Catalog::look(file, pages, budget, &lookStopped_);
+      if (seen.why || !seen.unjudged || seen.slow || lookStopped_) break;
     }
+    // Left before it was done: nothing is judged, remembered or opened for writing.
+    if (lookStopped_) throw ImportError(catalog + " no se terminó de revisar");
     if (!seen.why && seen.unjudged) {
       // Pages not read to the end vouch for nothing: the catalog is refused as a damaged one
       // is, and the folder opens on its own. One too slow to read is remembered, so the next

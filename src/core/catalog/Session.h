@@ -169,6 +169,9 @@ class Session {
   // The time lookThrough gives reading the pages, in milliseconds, when not negative; by
   // default it follows the catalog's size. A test stands for a disk too slow with 0.
   static std::atomic<int64_t> pagesBudgetMs;
+  // The session is left: a reading of the pages under way ends within a few milliseconds, and
+  // none starts; the catalog stays only read. Any thread.
+  void stopLook() { lookStopped_ = true; }
 
   std::vector<std::filesystem::path> scanFiles() const { return scan().files; }
   Scan scan() const;
@@ -240,6 +243,7 @@ class Session {
   bool unjudged_ = false;
   std::optional<std::string> refused_;
   std::mutex lookLock_;
+  std::atomic<bool> lookStopped_{false};
   // Where copies of the catalogs taken in are made; the temporary folder when empty.
   std::filesystem::path copies_;
   bool reread_ = false;

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -2085,6 +2086,47 @@ TEST(SessionNested, ALargeCatalogAboveWhosePagesRunOutOfTimeIsRefusedAndPassedOv
   ASSERT_EQ(again.passedOver().size(), 1u);
   EXPECT_EQ(again.passedOver()[0].second, "tarda demasiado en leerse");
   EXPECT_EQ(treeSeal(data), before);
+}
+
+// A session left while the pages of its large catalog above are read stops reading them: the
+// catalog is neither judged nor opened for writing, and the next opening takes it as before.
+TEST(SessionNested, ALargeCatalogAboveLeftWhileItsPagesAreReadIsNeitherJudgedNorWritten) {
+  NestedShoot t;
+  const fs::path file = NestedShoot::catalogOf(t.shoot);
+  const fs::path data = t.shoot / Session::dataDirName;
+  {
+    Session whole(t.shoot);
+    whole.importNew(false);
+  }
+  execOn(file,
+         "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 6000) "
+         "INSERT INTO settings SELECT 'nota' || x, hex(randomblob(1500)) FROM r; VACUUM");
+  ASSERT_GT(fs::file_size(file), 17u << 20);
+  execOn(file, "PRAGMA journal_mode=DELETE");
+  const std::string before = treeSeal(data);
+
+  for (const bool reading : {false, true}) {
+    SCOPED_TRACE(reading ? "left while reading" : "left before reading");
+    Session session(t.retratos, Session::Adopt::later);
+    ASSERT_EQ(session.catalogFolder(), t.shoot);
+    bool took = true;
+    if (reading) {
+      std::thread reader([&] { took = session.lookThrough(); });
+      session.stopLook();
+      reader.join();
+    } else {
+      session.stopLook();
+      took = session.lookThrough();
+    }
+    EXPECT_FALSE(took);
+    EXPECT_TRUE(session.checking());
+    EXPECT_FALSE(session.refused());
+    EXPECT_EQ(treeSeal(data), before);
+  }
+  Session again(t.retratos, Session::Adopt::later);
+  EXPECT_EQ(again.catalogFolder(), t.shoot);
+  EXPECT_TRUE(again.lookThrough());
+  EXPECT_FALSE(again.checking());
 }
 
 // What an opening of a folder came to: the catalog it opened on, what it passed over, or the
