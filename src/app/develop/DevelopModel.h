@@ -340,6 +340,9 @@ class DevelopModel : public QObject {
   // The session the open photo belongs to is being left: what is pending is saved, the photo
   // is dropped and the model lets go of its catalog, so no connection to it stays open here.
   void leaveSession();
+  // Runs the saves held while the catalog took no writes yet (its pages still being read
+  // when the folder opened): for when it does.
+  void saveHeld();
 
   // --- Settings changes -----------------------------------------------------------------------
   void scheduleSave();
@@ -849,6 +852,9 @@ class DevelopModel : public QObject {
   std::optional<std::string> installedLook_;
   // The save waiting for its delay, run at once by a flush.
   std::shared_ptr<SaveJob> pendingSave_;
+  // Saves due while the catalog took no writes yet, the last of each photo, in their order:
+  // run by saveHeld once it does, or by leaveSession, which says the ones that still fail.
+  std::vector<std::shared_ptr<SaveJob>> heldSaves_;
   // Raised for the opening in progress when another photo is opened.
   std::shared_ptr<std::atomic<bool>> openCancel_;
   // Raised for the full-size render in progress when a preview asks for the queue.

@@ -4,7 +4,9 @@
 #include <QMetaObject>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "develop/DevelopModel.h"
 #include "develop/DevelopText.h"
@@ -101,7 +103,21 @@ void DevelopModel::scheduleSave() {
 }
 
 void DevelopModel::startSave(std::shared_ptr<SaveJob> job) {
+  // An earlier change of the photo held back is superseded by this one, which holds it.
+  std::erase_if(heldSaves_, [&](const auto& held) { return held->path == job->path; });
+  // A catalog still only read fails a save, and the change would be lost unless another came:
+  // it is kept until the catalog takes writes.
+  if (!job->catalog->writable()) {
+    heldSaves_.push_back(std::move(job));
+    return;
+  }
   saveQueue_.async([job] { runSave(*job); });
+}
+
+void DevelopModel::saveHeld() {
+  std::vector<std::shared_ptr<SaveJob>> held;
+  held.swap(heldSaves_);
+  for (std::shared_ptr<SaveJob>& job : held) startSave(std::move(job));
 }
 
 void DevelopModel::runSave(const SaveJob& job) {
@@ -144,6 +160,13 @@ void DevelopModel::flushPendingWork() {
 
 void DevelopModel::leaveSession() {
   flushPendingWork();
+  // Left before its catalog took writes: each save is tried once more, and one that still
+  // fails is said, not dropped unseen.
+  for (const std::shared_ptr<SaveJob>& job : heldSaves_) {
+    saveQueue_.async([job] { runSave(*job); });
+  }
+  heldSaves_.clear();
+  saveQueue_.drain();
   forgetPhoto();
   catalog_.reset();
 }

@@ -153,6 +153,8 @@ class AppModel : public QObject {
     // Called on the opening's worker thread before the catalog of `folder` is taken in: a test
     // holds an opening there to look at the window meanwhile.
     std::function<void(const std::filesystem::path& folder)> takingIn;
+    // The same before the pages of the large catalog of `folder` above are read.
+    std::function<void(const std::filesystem::path& folder)> checkingPages;
     // What a read-only session of an archive disk's folder must say first (a copy there that
     // is not whole); "" for none.
     std::function<QString(const std::filesystem::path& folder)> archiveCopyNote;
@@ -825,6 +827,11 @@ class AppModel : public QObject {
   // first. So too while the pages of a large catalog above are read: until then nothing may
   // be written into it (see Session::lookThrough).
   bool refuseWhileAdopting();
+  // While the session's catalog takes no writes yet (its pages still read, or found unusable
+  // and about to be left), every write the window makes into it is refused and the status
+  // says so; a catalog that only reads would fail it, and the work would be lost. Develop's
+  // saves wait instead (see DevelopModel::saveHeld).
+  bool refuseWhileChecking();
   // Shows what the session took in: its photos (current and selection kept by path), clock
   // offsets, analyses and faces; develop reads its photo's settings again.
   void showAdopted(std::vector<ZunCore::CatalogImage> list, std::map<std::string, double> offsets,
@@ -925,6 +932,10 @@ class AppModel : public QObject {
   // The session open while it takes in the catalog of another folder, or while the pages of
   // its large catalog above are read; none before and after. What a refused mark says then.
   std::shared_ptr<ZunCore::Session> adopting_;
+  // The openings in a row whose catalog above was refused once its pages were read, each
+  // reopening the folder (see startImport); at most kRefusedReopens.
+  int refusedReopens_ = 0;
+  static constexpr int kRefusedReopens = 3;
   QString adoptingRefusal_;
   // The opening of the session open, shared with its worker: left when the session is, and
   // what is still to be taken in is then not wanted.

@@ -174,7 +174,8 @@ void AppModel::loadFaces() {
 }
 
 void AppModel::runFaceDetection() {
-  if (!session_ || faceDetectionRunning_) return;
+  // What it finds is stored as it goes: not before the catalog takes writes.
+  if (!session_ || faceDetectionRunning_ || session_->checking()) return;
   std::set<std::string> done;
   try {
     done = session_->catalog()->facesDone();
@@ -377,7 +378,7 @@ void AppModel::recomputeFaces(bool persist, const std::set<std::string>& alsoTou
 }
 
 void AppModel::name(const Face& face, const std::string& as) {
-  if (!session_) return;
+  if (!session_ || refuseWhileChecking()) return;
   const std::string trimmed = trimBlanks(as);
   if (trimmed.empty()) return;
   Person person;
@@ -401,7 +402,7 @@ void AppModel::name(const Face& face, const std::string& as) {
 
 void AppModel::setFace(const Face& face, std::optional<int64_t> personId,
                        const std::string& state) {
-  if (!session_ || !findFace(facesByPath_, face.path, face.id)) return;
+  if (!session_ || !findFace(facesByPath_, face.path, face.id) || refuseWhileChecking()) return;
   FacesMap faces = facesByPath_;
   Face* target = nullptr;
   for (Face& f : faces[face.path]) {
@@ -425,6 +426,7 @@ void AppModel::setFace(const Face& face, std::optional<int64_t> personId,
 }
 
 void AppModel::nameMainFace(const std::string& as) {
+  if (refuseWhileChecking()) return;
   const Face* best = nullptr;
   for (const auto& [path, faces] : facesByPath_) {
     for (const Face& face : faces) {

@@ -133,7 +133,7 @@ void AppModel::copyEdit() {
 }
 
 void AppModel::pasteEdit(EditGroups groups) {
-  if (!editClipboard_ || !session_) return;
+  if (!editClipboard_ || !session_ || refuseWhileChecking()) return;
   const Settings clip = *editClipboard_;
   if (developHoldsPhoto(*this)) {
     if (developSettingsUnreadable()) return;
@@ -170,6 +170,7 @@ void AppModel::pasteEdit(EditGroups groups) {
 }
 
 void AppModel::sameAsPrevious() {
+  if (refuseWhileChecking()) return;
   const QString none = "No hay una foto anterior editada";
   const std::string open = hooks_.developPath ? hooks_.developPath() : std::string();
   if (!session_ || lastEditedPath_.empty() || lastEditedPath_ == open) {
@@ -204,7 +205,7 @@ void AppModel::sameAsPrevious() {
 }
 
 void AppModel::syncSettings() {
-  if (!session_) return;
+  if (!session_ || refuseWhileChecking()) return;
   std::vector<int> chosen;
   for (int i : visible_) {
     if (selection_.count(i) && i >= 0 && size_t(i) < images_.size()) chosen.push_back(i);

@@ -66,6 +66,7 @@ void AppModel::matchExposure() {
     hooks_.matchExposure();
     return;
   }
+  if (refuseWhileChecking()) return;
   const CatalogImage* current = currentImage();
   if (!session_ || !current || selection_.size() < 2 || matching_) {
     setStatus("Seleccioná varias fotos y abrí la de referencia en Revelar");

@@ -449,7 +449,15 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   startImport(session);
 }
 
+bool AppModel::refuseWhileChecking() {
+  if (!session_ || !session_->checking()) return false;
+  setStatus("Se está revisando el catálogo de " + quoted(session_->catalogFolder()) +
+            ": probá de nuevo en un momento");
+  return true;
+}
+
 bool AppModel::refuseWhileAdopting() {
+  if (refuseWhileChecking()) return true;
   if (!session_ || adopting_ != session_) return false;
   setStatus(adoptingRefusal_);
   return true;
@@ -508,6 +516,9 @@ struct AppModel::Opening {
 
 void AppModel::leaveOpening() {
   if (opening_) opening_->leave();
+  // A large catalog's pages still being read are not wanted either: seconds of reading for
+  // a session no one shows.
+  if (session_) session_->stopLook();
 }
 
 namespace {
@@ -529,6 +540,7 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
   QPointer<AppModel> weak(this);
   const std::shared_ptr<Opening> opening = opening_;
   const std::function<void(const fs::path&)> takingIn = hooks_.takingIn;
+  const std::function<void(const fs::path&)> checkingPages = hooks_.checkingPages;
   const auto import = [weak, session, finished] {
     int64_t imported = 0;
     bool failed = false;
@@ -568,12 +580,16 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
           // list read now shows it.
           const bool adopted = model.adopting_ == session;
           model.adopting_.reset();
-          // The catalog above turned out damaged once its pages were read: the folder opens
-          // again without it, and the status says so.
-          if (session->refused()) {
+          // The catalog above turned out unusable once its pages were read: the folder opens
+          // again without it, and the status says so. Each opening judges the catalog afresh;
+          // one refused anew every time (a file that keeps changing under the reading) reopens
+          // a few times in a row at most, then stays as it is, taking no writes, and the
+          // status says why.
+          if (session->refused() && ++model.refusedReopens_ <= kRefusedReopens) {
             model.openFolder(session->folder(), false);
             return;
           }
+          model.refusedReopens_ = 0;
           if (read.error) {
             model.setStatus("No se pudo leer el catálogo: " +
                             QString::fromStdString(ErrorText::describe(read.error)));
@@ -608,7 +624,7 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
         },
         Qt::QueuedConnection);
   };
-  QThreadPool::globalInstance()->start([weak, session, opening, takingIn, import] {
+  QThreadPool::globalInstance()->start([weak, session, opening, takingIn, checkingPages, import] {
     // First what the catalogs of other folders hold: the status says which one is read, and
     // an opening left meanwhile stops before the next one, its import not wanted either.
     bool took = false;
@@ -616,8 +632,10 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
     // A large catalog above has its pages read before anything is written into it; one found
     // damaged is refused by the import, and the window opens the folder again without it.
     if (session->checking()) {
+      if (checkingPages) checkingPages(session->catalogFolder());
       if (opening->isLeft()) return;
       if (!session->lookThrough()) {
+        if (opening->isLeft()) return;
         QThreadPool::globalInstance()->start(import);
         return;
       }
@@ -674,8 +692,11 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
         qApp,
         [weak, session, took, said, taken = std::move(taken),
          analysis = std::move(analysis)]() mutable {
-          if (!weak || weak->session_ != session || !said) return;
+          if (!weak || weak->session_ != session) return;
           AppModel& model = *weak;
+          // Develop's changes given while the catalog took no writes reach it now.
+          if (model.develop_) model.develop_->saveHeld();
+          if (!said) return;
           // A list that could not be read leaves the marks waiting for the import's.
           if (took && taken.error) return;
           if (took) {

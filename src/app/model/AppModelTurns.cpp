@@ -92,6 +92,7 @@ void AppModel::turnCell(int index, bool clockwise) {
 
 bool AppModel::turn(const std::set<int>& indices, bool clockwise) {
   if (!session_) return true;
+  if (refuseWhileChecking()) return false;
   std::vector<CatalogImage> photos;
   for (int i : indices) {
     if (i >= 0 && size_t(i) < images_.size()) photos.push_back(images_[size_t(i)]);

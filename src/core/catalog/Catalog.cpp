@@ -255,6 +255,14 @@ void Catalog::openForWriting() {
   });
 }
 
+void Catalog::refreshReading() {
+  if (!reading_ || reading_->unchanged()) return;
+  requireRegularFiles(url_);
+  auto fresh = std::make_unique<SqliteSnapshot>(url_, "no abre " + url_.string());
+  db_ = &fresh->db();
+  reading_ = std::move(fresh);
+}
+
 void Catalog::guardWrites(std::function<std::optional<std::string>()> refusal) {
   queue_.sync([&] {
     guard_ = std::move(refusal);
@@ -281,16 +289,24 @@ namespace {
 // Stops what a connection runs once its time is up: statements between their steps through
 // the progress handler, and SQLite's long single steps (the integrity check is one) by an
 // interrupt from a thread that waits for the time. Made after the connection and gone before
-// it: the thread never touches a closed one.
+// it: the thread never touches a closed one. A `stop` raised from outside ends them alike,
+// seen within a few milliseconds.
 class Deadline {
  public:
-  Deadline(SqliteDatabase& db, std::chrono::milliseconds budget)
-      : db_(db), until_(std::chrono::steady_clock::now() + budget) {
+  Deadline(SqliteDatabase& db, std::chrono::milliseconds budget,
+           const std::atomic<bool>* stop = nullptr)
+      : db_(db), until_(std::chrono::steady_clock::now() + budget), stop_(stop) {
     watch_ = std::thread([this] {
       std::unique_lock lock(mutex_);
-      if (!wake_.wait_until(lock, until_, [this] { return done_; })) {
-        passed_ = true;
-        sqlite3_interrupt(db_.handle());
+      for (;;) {
+        const auto next =
+            stop_ ? std::min(until_, std::chrono::steady_clock::now() + kStopSeenWithin) : until_;
+        if (wake_.wait_until(lock, next, [this] { return done_; })) return;
+        if (std::chrono::steady_clock::now() >= until_ || (stop_ && stop_->load())) {
+          passed_ = true;
+          sqlite3_interrupt(db_.handle());
+          return;
+        }
       }
     });
     db_.stopWhen(&passed_);
@@ -310,8 +326,10 @@ class Deadline {
   bool passed() const { return passed_ || std::chrono::steady_clock::now() >= until_; }
 
  private:
+  static constexpr std::chrono::milliseconds kStopSeenWithin{20};
   SqliteDatabase& db_;
   const std::chrono::steady_clock::time_point until_;
+  const std::atomic<bool>* stop_;
   std::atomic<bool> passed_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -649,6 +667,7 @@ PageVerdicts& pageVerdicts() {
 
 const char* const kSlow = "tarda demasiado en leerse";
 const char* const kChanging = "la base de datos cambió mientras se leía";
+const char* const kStopped = "se dejó de leer";
 const char* const kForeign = "es una base de datos de otro programa";
 
 // The file's first bytes: SQLite's, and a format this SQLite reads and writes. Read through
@@ -680,10 +699,10 @@ std::optional<std::string> headerWhy(SqliteDatabase& db) {
 }
 
 Catalog::Look refusedFor(std::optional<std::string> why) {
-  return {std::move(why), std::nullopt};
+  return {std::move(why), std::nullopt, false};
 }
 Catalog::Look unjudgedFor(const char* why) {
-  return {std::nullopt, std::string(why)};
+  return {std::nullopt, std::string(why), why == kSlow};
 }
 
 // One look at the file through a snapshot; `trusted` false when it found fault while a writer
@@ -694,7 +713,7 @@ struct OneLook {
 };
 
 OneLook lookOnce(const fs::path& url, std::chrono::milliseconds pages,
-                 std::chrono::milliseconds budget) {
+                 std::chrono::milliseconds budget, const std::atomic<bool>* stop) {
   const std::optional<Identity> id = identityOf(url);
   std::optional<SqliteSnapshot> snapshot;
   const auto finding = [&](Catalog::Look look) {
@@ -727,6 +746,8 @@ OneLook lookOnce(const fs::path& url, std::chrono::milliseconds pages,
       if (const auto known = pageVerdicts().find(*id)) return finding(refusedFor(*known));
     }
     if (pages <= std::chrono::milliseconds(0)) return {unjudgedFor(kSlow), true};
+    const auto stopped = [&] { return stop && stop->load(); };
+    if (stopped()) return {unjudgedFor(kStopped), true};
     // Every page, not only the photo list's: a catalog whose other tables are damaged would
     // take the photos' rows and lose what the photographer does with them. And every index
     // against its table's rows, which a page check does not compare: our statements find and
@@ -734,14 +755,16 @@ OneLook lookOnce(const fs::path& url, std::chrono::milliseconds pages,
     // table lacks, or misses one it has, fails every import into the catalog.
     std::optional<std::string> why;
     {
-      const Deadline deadline(db, std::min(pages, budget));
+      const Deadline deadline(db, std::min(pages, budget), stop);
       try {
         auto check = db.prepare("PRAGMA integrity_check(1)");
         const int step = check.step();
+        if (stopped()) return {unjudgedFor(kStopped), true};
         if (deadline.passed()) return {unjudgedFor(kSlow), true};
         if (step != SQLITE_ROW) throw SqliteError::ofConnection(db.handle());
         if (check.text(0) != "ok") why = ErrorText::sqliteReason(SQLITE_CORRUPT);
       } catch (const std::exception&) {
+        if (stopped()) return {unjudgedFor(kStopped), true};
         if (deadline.passed()) return {unjudgedFor(kSlow), true};
         throw;
       }
@@ -768,15 +791,19 @@ OneLook lookOnce(const fs::path& url, std::chrono::milliseconds pages,
 }  // namespace
 
 Catalog::Look Catalog::look(const fs::path& url, std::chrono::milliseconds pages,
-                            std::chrono::milliseconds budget) {
+                            std::chrono::milliseconds budget, const std::atomic<bool>* stop) {
   // A writer that changed the log under a look that found fault is given two more looks; a
   // fault seen through all three stands.
   OneLook one;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    one = lookOnce(url, pages, budget);
+    one = lookOnce(url, pages, budget, stop);
     if (one.trusted) break;
   }
   return one.look;
+}
+
+void Catalog::rememberSlow(const fs::path& url) {
+  if (const std::optional<Identity> id = identityOf(url)) pageVerdicts().keep(*id, kSlow);
 }
 
 std::optional<std::string> Catalog::whyNotOpen(const fs::path& url,
@@ -796,7 +823,7 @@ void Catalog::upsert(const std::string& path, const RawMeta& meta, const std::st
   // costing the photo its row.
   const std::string metaJson =
       toJson(meta).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  queue_.sync([&] {
+  onQueue([&] {
     auto st = db_->prepare(kUpsert);
     const std::string name = fs::path(path).filename().string();
     st.bind(1, std::string_view(path)).bind(2, std::string_view(name));
@@ -821,7 +848,7 @@ void Catalog::update(int64_t id, const char* column, const std::optional<std::st
                      std::optional<int64_t> number) {
   // The column is one of four fixed words of this file, never outside text.
   const std::string sql = std::string("UPDATE images SET ") + column + "=? WHERE id=?";
-  queue_.sync([&] {
+  onQueue([&] {
     auto st = db_->prepare(sql);
     if (number)
       st.bind32(1, clamp32(*number));
@@ -846,7 +873,7 @@ void Catalog::setKeywords(int64_t id, const std::vector<std::string>& keywords) 
 }
 
 std::map<std::string, Catalog::Stored> Catalog::existing() {
-  return queue_.sync([this] {
+  return onQueue([this] {
     std::map<std::string, Stored> rows;
     auto st = db_->prepare("SELECT path, mtime, file_size FROM images");
     while (st.step() == SQLITE_ROW) {
@@ -857,7 +884,7 @@ std::map<std::string, Catalog::Stored> Catalog::existing() {
 }
 
 void Catalog::remove(const std::vector<std::string>& paths) {
-  queue_.sync([&] {
+  onQueue([&] {
     for (const std::string& path : paths) {
       auto st = db_->prepare("DELETE FROM images WHERE path=?");
       st.bind(1, std::string_view(path));
@@ -871,7 +898,7 @@ void Catalog::move(const std::vector<std::pair<std::string, std::string>>& moves
   // Every table that names a photo by its path; faces may hold several rows per photo.
   static constexpr const char* kKeyedByPath[] = {"edits", "history",    "analysis",
                                                  "faces", "faces_done", "faces_unread"};
-  queue_.sync([&] {
+  onQueue([&] {
     SqliteTransaction transaction(*db_);
     for (const auto& [from, to] : moves) {
       auto image = db_->prepare("UPDATE images SET path=?, name=? WHERE path=?");
@@ -934,11 +961,11 @@ std::vector<CatalogImage> Catalog::allOnQueue(bool scoped) {
 }
 
 std::vector<CatalogImage> Catalog::all() {
-  return queue_.sync([this] { return allOnQueue(true); });
+  return onQueue([this] { return allOnQueue(true); });
 }
 
 std::vector<CatalogImage> Catalog::images(const std::string& serial) {
-  return queue_.sync([&] {
+  return onQueue([&] {
     auto list = allOnQueue(false);
     std::erase_if(list, [&](const CatalogImage& i) { return i.meta.bodySerial != serial; });
     return list;
@@ -951,7 +978,7 @@ void Catalog::saveAnalysis(const std::string& path, const PhotoAnalysis& analysi
   json j = analysis;
   Json::requireFinite(j);
   const std::string text = j.dump();
-  queue_.sync([&] {
+  onQueue([&] {
     auto st = db_->prepare(
         "INSERT INTO analysis(path,json,done_at) VALUES(?,?,?) ON CONFLICT(path) DO UPDATE SET "
         "json=excluded.json, done_at=excluded.done_at");
@@ -961,7 +988,7 @@ void Catalog::saveAnalysis(const std::string& path, const PhotoAnalysis& analysi
 }
 
 std::map<std::string, PhotoAnalysis> Catalog::allAnalysis() {
-  return queue_.sync([this] {
+  return onQueue([this] {
     std::map<std::string, PhotoAnalysis> all;
     auto st = db_->prepare("SELECT path, json FROM analysis" + inScope("WHERE"));
     bindScope(st, 1);
@@ -1005,7 +1032,7 @@ std::optional<std::pair<Edit, std::string>> Catalog::edit(const std::string& pat
 }
 
 Catalog::EditRow Catalog::editRow(const std::string& path) {
-  return queue_.sync([&] {
+  return onQueue([&] {
     EditRow row;
     auto st = db_->prepare("SELECT json, profile FROM edits WHERE path=?");
     st.bind(1, std::string_view(path));
@@ -1027,7 +1054,7 @@ Catalog::EditRow Catalog::editRow(const std::string& path) {
 
 void Catalog::saveEdit(const std::string& path, const Edit& edit, const std::string& profile) {
   const std::string text = toJson(edit).dump();
-  queue_.sync([&] {
+  onQueue([&] {
     auto st = db_->prepare(
         "INSERT INTO edits(path,json,profile,updated_at) VALUES(?,?,?,?) ON CONFLICT(path) DO "
         "UPDATE SET json=excluded.json, profile=excluded.profile, updated_at=excluded.updated_at");
@@ -1039,7 +1066,7 @@ void Catalog::saveEdit(const std::string& path, const Edit& edit, const std::str
 
 std::optional<std::pair<std::vector<HistoryEntry>, int64_t>> Catalog::history(
     const std::string& path) {
-  return queue_.sync([&]() -> std::optional<std::pair<std::vector<HistoryEntry>, int64_t>> {
+  return onQueue([&]() -> std::optional<std::pair<std::vector<HistoryEntry>, int64_t>> {
     try {
       auto st = db_->prepare("SELECT json, idx FROM history WHERE path=?");
       st.bind(1, std::string_view(path));
@@ -1063,7 +1090,7 @@ void Catalog::saveHistory(const std::string& path, const std::vector<HistoryEntr
   } catch (const std::exception&) {
     return;
   }
-  queue_.sync([&] {
+  onQueue([&] {
     try {
       auto st = db_->prepare(
           "INSERT INTO history(path,json,idx) VALUES(?,?,?) ON CONFLICT(path) DO UPDATE SET "
@@ -1076,7 +1103,7 @@ void Catalog::saveHistory(const std::string& path, const std::vector<HistoryEntr
 }
 
 std::set<std::string> Catalog::editedPaths() {
-  return queue_.sync([this] {
+  return onQueue([this] {
     std::set<std::string> paths;
     try {
       auto st = db_->prepare("SELECT path FROM edits" + inScope("WHERE"));
@@ -1091,7 +1118,7 @@ std::set<std::string> Catalog::editedPaths() {
 }
 
 std::map<std::string, int64_t> Catalog::quarterTurns() {
-  return queue_.sync([this] {
+  return onQueue([this] {
     std::map<std::string, int64_t> turns;
     try {
       // A row that is not JSON has no turns to read, and must not make the query fail for
@@ -1113,7 +1140,7 @@ std::map<std::string, int64_t> Catalog::quarterTurns() {
 // Faces and people
 
 std::set<std::string> Catalog::facesDone() {
-  return queue_.sync([this] {
+  return onQueue([this] {
     std::set<std::string> paths;
     auto st = db_->prepare("SELECT path FROM faces_done" + inScope("WHERE"));
     bindScope(st, 1);
@@ -1125,7 +1152,7 @@ std::set<std::string> Catalog::facesDone() {
 }
 
 void Catalog::saveFaces(const std::string& path, const std::vector<NewFace>& faces) {
-  queue_.sync([&] {
+  onQueue([&] {
     // The photo keeps its previous faces and its done mark unless everything below succeeds.
     SqliteTransaction transaction(*db_);
     {
@@ -1158,7 +1185,7 @@ void Catalog::saveFaces(const std::string& path, const std::vector<NewFace>& fac
 }
 
 void Catalog::saveFacesUnreadable(const std::string& path, const std::string& reason) {
-  queue_.sync([&] {
+  onQueue([&] {
     SqliteTransaction transaction(*db_);
     // Done without faces: later runs leave it, and the reason says why it holds none.
     auto done = db_->prepare(
@@ -1176,7 +1203,7 @@ void Catalog::saveFacesUnreadable(const std::string& path, const std::string& re
 }
 
 std::map<std::string, std::string> Catalog::facesUnreadable() {
-  return queue_.sync([this] {
+  return onQueue([this] {
     std::map<std::string, std::string> reasons;
     auto st = db_->prepare("SELECT path, reason FROM faces_unread" + inScope("WHERE"));
     bindScope(st, 1);
@@ -1189,7 +1216,7 @@ std::map<std::string, std::string> Catalog::facesUnreadable() {
 }
 
 std::vector<Face> Catalog::allFaces() {
-  return queue_.sync([this] {
+  return onQueue([this] {
     std::vector<Face> faces;
     auto st =
         db_->prepare("SELECT id,path,bbox,alto,score,nitidez,emb,person_id,state,sim FROM faces" +
@@ -1223,7 +1250,7 @@ std::vector<Face> Catalog::allFaces() {
 
 void Catalog::updateFace(int64_t id, std::optional<int64_t> personId, const std::string& state,
                          double sim) {
-  queue_.sync([&] {
+  onQueue([&] {
     auto st = db_->prepare("UPDATE faces SET person_id=?, state=?, sim=? WHERE id=?");
     if (personId)
       st.bind(1, *personId);
@@ -1235,7 +1262,7 @@ void Catalog::updateFace(int64_t id, std::optional<int64_t> personId, const std:
 }
 
 std::vector<Person> Catalog::people() {
-  return queue_.sync([this] {
+  return onQueue([this] {
     std::vector<Person> list;
     auto st = db_->prepare("SELECT id,name FROM people ORDER BY name");
     while (st.step() == SQLITE_ROW) list.push_back(Person{st.int64(0), st.text(1).value_or("")});
@@ -1244,7 +1271,7 @@ std::vector<Person> Catalog::people() {
 }
 
 Person Catalog::addPerson(const std::string& name) {
-  return queue_.sync([&] {
+  return onQueue([&] {
     {
       auto st = db_->prepare("INSERT INTO people(name) VALUES(?) ON CONFLICT(name) DO NOTHING");
       st.bind(1, std::string_view(name));
@@ -1258,7 +1285,7 @@ Person Catalog::addPerson(const std::string& name) {
 }
 
 void Catalog::renamePerson(int64_t id, const std::string& name) {
-  queue_.sync([&] {
+  onQueue([&] {
     auto st = db_->prepare("UPDATE people SET name=? WHERE id=?");
     st.bind(1, std::string_view(name)).bind(2, id);
     st.step();
@@ -1268,7 +1295,7 @@ void Catalog::renamePerson(int64_t id, const std::string& name) {
 // Cameras
 
 std::map<std::string, double> Catalog::cameraOffsets() {
-  return queue_.sync([this] {
+  return onQueue([this] {
     std::map<std::string, double> offsets;
     auto st = db_->prepare("SELECT serial, offset_s FROM cameras");
     while (st.step() == SQLITE_ROW) {
@@ -1279,7 +1306,7 @@ std::map<std::string, double> Catalog::cameraOffsets() {
 }
 
 void Catalog::setCamera(const std::string& serial, const std::string& model, double offset) {
-  queue_.sync([&] {
+  onQueue([&] {
     auto st = db_->prepare(
         "INSERT INTO cameras(serial,model,offset_s) VALUES(?,?,?) ON CONFLICT(serial) DO UPDATE "
         "SET model=excluded.model, offset_s=excluded.offset_s");
@@ -1291,7 +1318,7 @@ void Catalog::setCamera(const std::string& serial, const std::string& model, dou
 // Settings
 
 std::optional<std::string> Catalog::setting(const std::string& key) {
-  return queue_.sync([&]() -> std::optional<std::string> {
+  return onQueue([&]() -> std::optional<std::string> {
     try {
       auto st = db_->prepare("SELECT value FROM settings WHERE key=?");
       st.bind(1, std::string_view(key));
@@ -1304,7 +1331,7 @@ std::optional<std::string> Catalog::setting(const std::string& key) {
 }
 
 void Catalog::setSetting(const std::string& key, const std::string& value) {
-  queue_.sync([&] {
+  onQueue([&] {
     try {
       auto st = db_->prepare(
           "INSERT INTO settings(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET "
@@ -1382,7 +1409,7 @@ Catalog::Adoption Catalog::adopt(const fs::path& other,
                                  const std::map<std::string, std::string>& paths,
                                  const SettleMarks& settle, const std::string& doneKey,
                                  const std::string& doneValue) {
-  return queue_.sync([&] {
+  return onQueue([&] {
     // Empties the log into the file, without waiting for another connection that keeps it
     // from being so now.
     const auto emptyLog = [this] {

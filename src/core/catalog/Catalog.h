@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -140,9 +141,18 @@ class Catalog {
   struct Look {
     std::optional<std::string> why;       // why it cannot serve; nothing: it can, as far as seen
     std::optional<std::string> unjudged;  // why its pages were not all read
+    // Unjudged for want of time, not because a writer went on meanwhile.
+    bool slow = false;
   };
+  // A `stop` raised meanwhile (from any thread) ends the reading of the pages within a few
+  // milliseconds, leaving them unjudged.
   static Look look(const std::filesystem::path& url, std::chrono::milliseconds pages,
-                   std::chrono::milliseconds budget = std::chrono::seconds(5));
+                   std::chrono::milliseconds budget = std::chrono::seconds(5),
+                   const std::atomic<bool>* stop = nullptr);
+  // Remembers the file at `url`, as it is now, as too slow to read whole: later looks refuse
+  // it, "tarda demasiado en leerse", as they do one whose pages were found damaged, until it
+  // changes.
+  static void rememberSlow(const std::filesystem::path& url);
 
   const std::filesystem::path& url() const { return url_; }
   const std::filesystem::path& scope() const { return scope_; }
@@ -235,6 +245,18 @@ class Catalog {
                  const std::string& doneKey, const std::string& doneValue);
 
  private:
+  // Runs `job` on the queue. A catalog only read reads through a snapshot of the file as it
+  // was, which a writer elsewhere may have gone past (another session that took it): the job
+  // then starts on a fresh one. Only here, between jobs, where no statement of the old one
+  // is alive.
+  template <typename F>
+  auto onQueue(F&& job) -> std::invoke_result_t<F> {
+    return queue_.sync([this, &job]() -> std::invoke_result_t<F> {
+      refreshReading();
+      return job();
+    });
+  }
+  void refreshReading();
   void update(int64_t id, const char* column, const std::optional<std::string>& text,
               std::optional<int64_t> number);
   std::vector<CatalogImage> allOnQueue(bool scoped);

@@ -203,6 +203,8 @@ int readerRevision(const std::optional<std::string>& text) {
 
 }  // namespace
 
+std::atomic<int64_t> Session::pagesBudgetMs{-1};
+
 Session::Session(fs::path folder, Adopt adopt) {
   Place place = locate(folder);
   folder_ = place.folder;
@@ -445,21 +447,43 @@ void Session::finishLook() {
   if (refused_) throw ImportError(catalog + " no se puede usar: " + *refused_);
   if (unjudged_) {
     const fs::path file = catalogFile(home_);
-    const Catalog::Look seen = Catalog::look(file, wholeLook(file), wholeLook(file));
+    const std::chrono::milliseconds budget = wholeLook(file);
+    const int64_t shrunk = pagesBudgetMs.load();
+    const std::chrono::milliseconds pages =
+        shrunk >= 0 ? std::chrono::milliseconds(shrunk) : budget;
+    // A writer that went on while the pages were read (another session that took it) may
+    // stop: they are read again, a couple of times, before the catalog is given up.
+    Catalog::Look seen;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      seen = Catalog::look(file, pages, budget, &lookStopped_);
+      if (seen.why || !seen.unjudged || seen.slow || lookStopped_) break;
+    }
+    // Left before it was done: nothing is judged, remembered or opened for writing.
+    if (lookStopped_) throw ImportError(catalog + " no se terminó de revisar");
+    if (!seen.why && seen.unjudged) {
+      // Pages not read to the end vouch for nothing: the catalog is refused as a damaged one
+      // is, and the folder opens on its own. One too slow to read is remembered, so the next
+      // opening passes it over rather than taking it again only to give it up again; one that
+      // kept changing is not, as its writer may be done by then.
+      if (seen.slow) Catalog::rememberSlow(file);
+      seen.why = seen.unjudged;
+    }
     if (seen.why) {
       refused_ = *seen.why;
       throw ImportError(catalog + " no se puede usar: " + *seen.why);
     }
-    // Not read to the end (too slow, or a writer went on meanwhile: another session that took
-    // it): it serves, and the next import reads it again. Refused for that, it would only be
-    // taken again by the next opening, which can tell no more.
-    unjudged_ = seen.unjudged.has_value();
+    unjudged_ = false;
   }
   if (catalog_->writable()) return;
   try {
     catalog_->openForWriting();
   } catch (const CatalogError& e) {
-    throw ImportError(catalog + " no se pudo abrir para escribir: " + ErrorText::describe(e));
+    // Kept only read, it would look like a catalog that takes marks and keep none: the folder
+    // is opened again, and that opening judges the catalog as it then is (one it may not
+    // write is passed over; one it takes is opened for writing there, or the opening fails),
+    // so it never comes back here with the same file.
+    refused_ = ErrorText::describe(e);
+    throw ImportError(catalog + " no se pudo abrir para escribir: " + *refused_);
   }
   recordReaderOfEmpty();
 }

@@ -161,10 +161,17 @@ class Session {
   // still only read: its pages not read yet, or found damaged. Any thread.
   bool checking() const { return !catalog_->writable(); }
   // Reads the pages of such a catalog: one found sound is then opened for writing, one found
-  // damaged is refused (see refused()) and left exactly as it was. Whether the catalog takes
-  // writes; at once for a session without such a catalog. Blocks; any thread. adoptNested and
-  // importNew do this first.
+  // damaged, or whose pages could not all be read (too slow, or changing all along under the
+  // reading), is refused (see refused()) and left exactly as it was. Whether the catalog
+  // takes writes; at once for a session without such a catalog. Blocks; any thread.
+  // adoptNested and importNew do this first.
   bool lookThrough();
+  // The time lookThrough gives reading the pages, in milliseconds, when not negative; by
+  // default it follows the catalog's size. A test stands for a disk too slow with 0.
+  static std::atomic<int64_t> pagesBudgetMs;
+  // The session is left: a reading of the pages under way ends within a few milliseconds, and
+  // none starts; the catalog stays only read. Any thread.
+  void stopLook() { lookStopped_ = true; }
 
   std::vector<std::filesystem::path> scanFiles() const { return scan().files; }
   Scan scan() const;
@@ -236,6 +243,7 @@ class Session {
   bool unjudged_ = false;
   std::optional<std::string> refused_;
   std::mutex lookLock_;
+  std::atomic<bool> lookStopped_{false};
   // Where copies of the catalogs taken in are made; the temporary folder when empty.
   std::filesystem::path copies_;
   bool reread_ = false;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 
 #include "AppTestSupport.h"
 #include "StoreConnection.h"
@@ -1623,4 +1624,58 @@ TEST(AppModelFolderTree, ScanShowsTheCurrentRootOnly) {
   model->scanRoot();
   ASSERT_TRUE(settle(*model));
   EXPECT_EQ(model->folderTree()[0].url, second);
+}
+
+// Work given while the pages of a large catalog above are read is not lost: a develop change
+// waits and reaches the catalog once it takes writes, and a turn is refused, saying why.
+TEST(AppModelSessions, WorkGivenWhileALargeCatalogAboveIsReadIsKeptOrRefused) {
+  AppHome home;
+  const fs::path shoot = makeFolder(home / "shoot", 1);
+  const fs::path retratos = makeFolder(shoot / "retratos", 2);
+  const fs::path file = shoot / Session::dataDirName / "catalog.sqlite";
+  {
+    Session whole(shoot);
+    whole.importNew(false);
+  }
+  StoreConnection(file, SQLITE_OPEN_READWRITE)
+      .exec(
+          "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 6000) "
+          "INSERT INTO settings SELECT 'nota' || x, hex(randomblob(1500)) FROM r; VACUUM; "
+          "PRAGMA journal_mode=DELETE");
+  ASSERT_GT(fs::file_size(file), 17u << 20);
+
+  HeldAdoption held;
+  AppModel::Hooks hooks;
+  hooks.checkingPages = held.hook();
+  auto model = startModel({"--none"}, hooks);
+  model->open(retratos);
+  ASSERT_TRUE(waitUntil([&] { return held.held(); }));
+  ASSERT_EQ(model->images().size(), 2u);
+  const std::string edited = model->images()[0].path;
+  const std::string turned = model->images()[1].path;
+  const std::shared_ptr<ZunCore::Catalog> catalog = model->session()->catalog();
+
+  EXPECT_FALSE(model->turn(std::set<int>{1}, true));
+  EXPECT_EQ(status(*model),
+            "Se está revisando el catálogo de «shoot»: probá de nuevo en un momento");
+  model->setCurrent(0);
+  model->setSelection({0});
+  model->enterDevelop();
+  ASSERT_EQ(model->develop().path(), edited);
+  ZunCore::Edit e = model->develop().edit();
+  e.exposure = 0.7;
+  model->develop().setEdit(e);
+  model->flushDevelop();
+  processEvents();
+  EXPECT_TRUE(model->session()->checking());
+  EXPECT_FALSE(catalog->edit(edited));
+
+  held.release();
+  ASSERT_TRUE(settle(*model));
+  ASSERT_EQ(model->session()->catalogFolder(), shoot);
+  EXPECT_TRUE(waitUntil([&] {
+    const auto stored = catalog->edit(edited);
+    return stored && stored->first.exposure == 0.7;
+  }));
+  EXPECT_FALSE(catalog->edit(turned));
 }

@@ -1122,6 +1122,31 @@ TEST_F(CatalogTest, CamerasAndSettings) {
   EXPECT_EQ(catalog_->setting("empty"), "");
 }
 
+// A catalog only read, kept open while another connection goes on writing, reads what that
+// one committed since, whatever it did to the log.
+TEST_F(CatalogTest, ACatalogOnlyReadSeesWhatAWriterElsewhereCommittedSince) {
+  const struct {
+    const char* label;
+    const char* after;  // what the writer did to the log after its commit
+  } cases[] = {
+      {"appended to the log", ""},
+      {"folded in, the log kept", "PRAGMA wal_checkpoint(PASSIVE)"},
+      {"folded in, the log emptied", "PRAGMA wal_checkpoint(TRUNCATE)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    catalog_->setSetting("nota", "antes");
+    Catalog reading(file_, {}, Catalog::Access::read);
+    EXPECT_EQ(reading.setting("nota"), "antes");
+    catalog_->setSetting("nota", "después");
+    catalog_->setSetting("otra", c.label);
+    if (*c.after) StoreConnection(file_, SQLITE_OPEN_READWRITE).exec(c.after);
+    EXPECT_EQ(reading.setting("nota"), "después");
+    EXPECT_EQ(reading.setting("otra"), c.label);
+    EXPECT_FALSE(reading.writable());
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Taking in another catalog
 

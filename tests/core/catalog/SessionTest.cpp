@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -2046,6 +2047,86 @@ TEST(SessionNested, ALargeCatalogAboveIsWrittenOnlyOnceItsPagesReadSound) {
     session.reset();
     EXPECT_EQ(journalKind(file), "wal");
   }
+}
+
+TEST(SessionNested, ALargeCatalogAboveWhosePagesRunOutOfTimeIsRefusedAndPassedOverNextTime) {
+  NestedShoot t;
+  const fs::path file = NestedShoot::catalogOf(t.shoot);
+  const fs::path data = t.shoot / Session::dataDirName;
+  {
+    Session whole(t.shoot);
+    whole.importNew(false);
+  }
+  execOn(file,
+         "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 6000) "
+         "INSERT INTO settings SELECT 'nota' || x, hex(randomblob(1500)) FROM r; VACUUM");
+  ASSERT_GT(fs::file_size(file), 17u << 20);
+  execOn(file, "PRAGMA journal_mode=DELETE");
+  const std::string before = treeSeal(data);
+
+  // A disk too slow to read the pages within their time.
+  struct Slow {
+    Slow() { Session::pagesBudgetMs = 0; }
+    ~Slow() { Session::pagesBudgetMs = -1; }
+  } slow;
+  {
+    Session session(t.retratos, Session::Adopt::later);
+    EXPECT_EQ(session.catalogFolder(), t.shoot);
+    EXPECT_FALSE(session.lookThrough());
+    EXPECT_TRUE(session.checking());
+    EXPECT_EQ(session.refused(), "tarda demasiado en leerse");
+    EXPECT_FALSE(session.adoptNested());
+    EXPECT_THROW(session.importNew(false), ImportError);
+  }
+  EXPECT_EQ(journalKind(file), "rollback");
+  EXPECT_EQ(treeSeal(data), before);
+  // The next opening does not take it again only to give it up again.
+  Session again(t.retratos);
+  EXPECT_EQ(again.catalogFolder(), t.retratos);
+  ASSERT_EQ(again.passedOver().size(), 1u);
+  EXPECT_EQ(again.passedOver()[0].second, "tarda demasiado en leerse");
+  EXPECT_EQ(treeSeal(data), before);
+}
+
+// A session left while the pages of its large catalog above are read stops reading them: the
+// catalog is neither judged nor opened for writing, and the next opening takes it as before.
+TEST(SessionNested, ALargeCatalogAboveLeftWhileItsPagesAreReadIsNeitherJudgedNorWritten) {
+  NestedShoot t;
+  const fs::path file = NestedShoot::catalogOf(t.shoot);
+  const fs::path data = t.shoot / Session::dataDirName;
+  {
+    Session whole(t.shoot);
+    whole.importNew(false);
+  }
+  execOn(file,
+         "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 6000) "
+         "INSERT INTO settings SELECT 'nota' || x, hex(randomblob(1500)) FROM r; VACUUM");
+  ASSERT_GT(fs::file_size(file), 17u << 20);
+  execOn(file, "PRAGMA journal_mode=DELETE");
+  const std::string before = treeSeal(data);
+
+  for (const bool reading : {false, true}) {
+    SCOPED_TRACE(reading ? "left while reading" : "left before reading");
+    Session session(t.retratos, Session::Adopt::later);
+    ASSERT_EQ(session.catalogFolder(), t.shoot);
+    bool took = true;
+    if (reading) {
+      std::thread reader([&] { took = session.lookThrough(); });
+      session.stopLook();
+      reader.join();
+    } else {
+      session.stopLook();
+      took = session.lookThrough();
+    }
+    EXPECT_FALSE(took);
+    EXPECT_TRUE(session.checking());
+    EXPECT_FALSE(session.refused());
+    EXPECT_EQ(treeSeal(data), before);
+  }
+  Session again(t.retratos, Session::Adopt::later);
+  EXPECT_EQ(again.catalogFolder(), t.shoot);
+  EXPECT_TRUE(again.lookThrough());
+  EXPECT_FALSE(again.checking());
 }
 
 // What an opening of a folder came to: the catalog it opened on, what it passed over, or the
