@@ -675,11 +675,11 @@ class AppModel : public QObject {
   // frame, from the half-size camera image): 8-bit sRGB, at most maxPixel on its longer side
   // and never below 16 on either; null when the file cannot be decoded, loaded or rendered.
   // Synchronous; any thread.
-  // `cachePatches` false keeps the filled spots of the photo's retouch from being cached
-  // beside it (a read-only session's photo).
+  // `mayCachePatches` is asked just before each filled spot of the photo's retouch is cached
+  // beside it; without it none is (a read-only session's photo).
   static QImage renderEdited(const ZunCore::CatalogImage& image, const ZunCore::Edit& edit,
                              const std::string& profName, ZunCore::RenderEngine& engine,
-                             int maxPixel, bool cachePatches = true);
+                             int maxPixel, const std::function<bool()>& mayCachePatches = {});
   // A camera file's picture made from its RAW data with default settings, upright as the
   // session shows it: what the thumbnail loader shows for a camera file without a usable
   // embedded JPEG. Installed in the model's loader; any thread.

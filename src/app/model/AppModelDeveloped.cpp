@@ -65,8 +65,9 @@ std::optional<fs::path> findOrMakePreview(const CatalogImage& image, Catalog& ca
   const auto url = PreviewCache::url(image.path, edit, profile);
   if (!url) return std::nullopt;  // settings that cannot be encoded get no preview
   if (!readOnly && !fileExists(*url)) {
-    const QImage picture = AppModel::renderEdited(image, edit, profile, RenderEngine::shared(),
-                                                  int(PreviewCache::kMaxPixel));
+    const QImage picture =
+        AppModel::renderEdited(image, edit, profile, RenderEngine::shared(),
+                               int(PreviewCache::kMaxPixel), [] { return true; });
     if (!picture.isNull()) {
       rendered = PreviewCache::write(EngineImage::fromQImage(picture), *url,
                                      fs::path(image.path).filename().string());
@@ -288,8 +289,9 @@ void AppModel::writeRevelado(const CatalogImage& image,
   }
   // The photo's own size: the render gives what its source allows, never more.
   const int64_t longer = std::max(image.meta.width, image.meta.height);
-  const QImage picture = renderEdited(image, edit->first, edit->second, engine,
-                                      int(std::clamp<int64_t>(longer, 0, INT_MAX)));
+  const QImage picture =
+      renderEdited(image, edit->first, edit->second, engine,
+                   int(std::clamp<int64_t>(longer, 0, INT_MAX)), [] { return true; });
   if (picture.isNull()) {
     log("revelado: no se pudo revelar " + fs::path(image.path).filename().string());
     return;
