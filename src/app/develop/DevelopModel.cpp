@@ -421,8 +421,10 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   openCancel_ = cancel;
   QPointer<DevelopModel> weak(this);
+  // The guard is asked by the worker as it keeps each filled spot, never here.
+  const std::function<bool()> gate = cacheGate(image.path);
   openLane_.start([weak, cancel, engine = engine_, decoder = decoder_, photo = image,
-                   prepFile = cachesBeside(image.path) ? fs::path(image.path) : fs::path(),
+                   prepFile = keepCaches_ ? fs::path(image.path) : fs::path(), mayWrite = gate,
                    stored = stored ? std::optional<Edit>(stored->first) : std::nullopt, profileFile,
                    model = modelName_, lookName = lookName_, looks = looks_,
                    segmenter = segmenter()] {
@@ -453,8 +455,9 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
     const int64_t iso = photo.meta.iso.value_or(100);
     // Only stored settings can ask for neural denoise or erased spots.
     const std::shared_ptr<RawImage> prepared =
-        stored ? ZunCore::RawPrep::prepare(opened->raw, *stored, iso, prepFile,
-                                           [cancel] { return cancel->load(); })
+        stored ? ZunCore::RawPrep::prepare(
+                     opened->raw, *stored, iso, prepFile, [cancel] { return cancel->load(); },
+                     nullptr, mayWrite)
                : opened->raw;
     if (*cancel) return;
     try {

@@ -315,9 +315,9 @@ class DevelopModel : public QObject {
             const QImage& placeholder = {}, bool placeholderDeveloped = false,
             bool keepCaches = true);
   // Asked each time develop is about to write beside a photo (its cached preview, the filled
-  // spots of its retouch), from any thread: whether it may now. A photo whose disk took an
-  // archive copy since it was opened keeps nothing more beside it. Without one, open()'s
-  // `keepCaches` alone tells.
+  // spots of its retouch), on the worker that writes and never on the GUI thread, as it may
+  // wait on the archive: whether it may now. A photo whose disk took an archive copy since it
+  // was opened keeps nothing more beside it. Without one, open()'s `keepCaches` alone tells.
   void setCacheCheck(std::function<bool(const std::string& photo)> check) {
     cacheCheck_ = std::move(check);
   }
@@ -803,9 +803,13 @@ class DevelopModel : public QObject {
   std::string path_;
   bool keepCaches_ = true;
   std::function<bool(const std::string& photo)> cacheCheck_;
-  // Whether something may be written beside `photo` now: open()'s word and the check's.
-  bool cachesBeside(const std::string& photo) const {
-    return keepCaches_ && (!cacheCheck_ || cacheCheck_(photo));
+  // Whether something may be written beside `photo`, asked by the worker as it writes:
+  // open()'s word and the check's. The check may wait on the archive, so the GUI thread only
+  // hands it over.
+  std::function<bool()> cacheGate(const std::string& photo) const {
+    return [keep = keepCaches_, check = cacheCheck_, photo] {
+      return keep && (!check || check(photo));
+    };
   }
   std::shared_ptr<ZunCore::Catalog> catalog_;
   RenderEngine* engine_ = nullptr;

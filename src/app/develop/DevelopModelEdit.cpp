@@ -198,26 +198,28 @@ void DevelopModel::applyAI() {
 
   QPointer<DevelopModel> weak(this);
   const auto start = std::chrono::steady_clock::now();
-  tasks_.start(
-      [weak, raw = rawOriginal_, copy, iso = sizes_->iso, path = path_, spots, start, cancel,
-       prepFile = cachesBeside(path_) ? std::filesystem::path(path_) : std::filesystem::path()] {
-        std::shared_ptr<RawImage> prepared = ZunCore::RawPrep::prepare(
-            raw, copy, iso, prepFile, [cancel] { return cancel->load(); });
-        // Newer settings or another photo took over; whoever did owns the busy state now.
-        if (!prepared || *cancel) return;
-        QMetaObject::invokeMethod(
-            qApp,
-            [weak, prepared, path, spots, start] {
-              if (!weak || weak->path_ != path) return;
-              DevelopModel& model = *weak;
-              if (!model.loaded_ || !model.engine_) {
-                model.setAiBusy(false);
-                return;
-              }
-              // The new state is built from the current one, which renders read: on the render
-              // queue, after them.
-              model.renderQueue_.async([weak, engine = model.engine_, old = model.loaded_, prepared,
-                                        path, spots, start] {
+  // The guard is asked by the worker as it keeps each filled spot, never here.
+  const std::function<bool()> gate = cacheGate(path_);
+  const std::filesystem::path file = keepCaches_ ? std::filesystem::path(path_) : "";
+  tasks_.start([weak, raw = rawOriginal_, copy, iso = sizes_->iso, path = path_, spots, start,
+                cancel, prepFile = file, mayWrite = gate] {
+    std::shared_ptr<RawImage> prepared = ZunCore::RawPrep::prepare(
+        raw, copy, iso, prepFile, [cancel] { return cancel->load(); }, nullptr, mayWrite);
+    // Newer settings or another photo took over; whoever did owns the busy state now.
+    if (!prepared || *cancel) return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [weak, prepared, path, spots, start] {
+          if (!weak || weak->path_ != path) return;
+          DevelopModel& model = *weak;
+          if (!model.loaded_ || !model.engine_) {
+            model.setAiBusy(false);
+            return;
+          }
+          // The new state is built from the current one, which renders read: on the render
+          // queue, after them.
+          model.renderQueue_.async(
+              [weak, engine = model.engine_, old = model.loaded_, prepared, path, spots, start] {
                 LoadedPtr fresh;
                 try {
                   fresh = engine->reload(*old, prepared);
@@ -239,9 +241,9 @@ void DevelopModel::applyAI() {
                     },
                     Qt::QueuedConnection);
               });
-            },
-            Qt::QueuedConnection);
-      });
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void DevelopModel::reloaded(const std::string& path, LoadedPtr fresh, int spots, double seconds) {

@@ -27,7 +27,7 @@ void DevelopModel::writePreview(const QImage& image, const fs::path& to, const s
 }
 
 void DevelopModel::storePreview(const LoadedPtr& leaving) {
-  if (!engine_ || path_.empty() || !cachesBeside(path_) || loading_ || !leaving || !sizes_) return;
+  if (!engine_ || path_.empty() || !keepCaches_ || loading_ || !leaving || !sizes_) return;
   const auto url = previewURL(path_, edit_, profileName_);
   if (!url) return;
   std::error_code error;
@@ -35,9 +35,11 @@ void DevelopModel::storePreview(const LoadedPtr& leaving) {
   const std::string name = fs::path(path_).filename().string();
   const PreviewCache::Plan plan = PreviewCache::plan(sizes_->oriented(), edit_);
   renderQueue_.async([engine = engine_, leaving, edit = edit_, url = *url, name, plan,
-                      check = cacheCheck_, photo = path_] {
+                      mayWrite = cacheGate(path_)] {
+    // Asked here rather than on the GUI thread (the guard may wait on the archive), and again
+    // as it is written: the render took its time.
+    if (!mayWrite()) return;
     const auto image = engine->render(*leaving, edit, plan.width, plan.height, plan.window, false);
-    // Asked again as it is written: the render took its time.
-    if (image && (!check || check(photo))) PreviewCache::write(*image, url, name);
+    if (image && mayWrite()) PreviewCache::write(*image, url, name);
   });
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "archive/ArchiveGuard.h"
+#include "catalog/Catalog.h"
 #include "catalog/CatalogImage.h"
 #include "catalog/Face.h"
 #include "catalog/IPTCTemplate.h"
@@ -677,11 +678,11 @@ class AppModel : public QObject {
   // frame, from the half-size camera image): 8-bit sRGB, at most maxPixel on its longer side
   // and never below 16 on either; null when the file cannot be decoded, loaded or rendered.
   // Synchronous; any thread.
-  // `cachePatches` false keeps the filled spots of the photo's retouch from being cached
-  // beside it (a read-only session's photo).
+  // `mayCachePatches` is asked just before each filled spot of the photo's retouch is cached
+  // beside it; without it none is (a read-only session's photo).
   static QImage renderEdited(const ZunCore::CatalogImage& image, const ZunCore::Edit& edit,
                              const std::string& profName, ZunCore::RenderEngine& engine,
-                             int maxPixel, bool cachePatches = true);
+                             int maxPixel, const std::function<bool()>& mayCachePatches = {});
   // A camera file's picture made from its RAW data with default settings, upright as the
   // session shows it: what the thumbnail loader shows for a camera file without a usable
   // embedded JPEG. Installed in the model's loader; any thread.
@@ -703,13 +704,27 @@ class AppModel : public QObject {
   void thumbnailAfterSave(const std::string& path);
   // Turns developed thumbnails off (also for the next folders opened); the files stay.
   void clearRenderedThumbnails();
+  // The photo's preview for its saved settings (default ones without), rendered into the
+  // cache when missing; none when there is no file for them afterwards. `rendered` tells
+  // whether this call made it, `unreadable` that the saved settings do not decode: a render at
+  // defaults would pass for the photo's developed look, so it keeps the camera's picture.
+  // A read-only session's photo only finds: nothing is written beside it. `mayWrite` is asked
+  // before the render and again just before the file is written, as the render takes its time
+  // and the photo's disk may meanwhile have become an archive disk; it also gates the filled
+  // spots of the photo's retouch. Synchronous; any thread.
+  static std::optional<std::filesystem::path> findOrMakePreview(
+      const ZunCore::CatalogImage& image, ZunCore::Catalog& catalog, bool readOnly,
+      const std::function<bool()>& mayWrite, bool& rendered, bool& unreadable);
   // Writes the developed copy of a camera-rendered photo for its stored settings and camera
   // profile, at the photo's full size (upright, JPEG quality 95, its EXIF kept), or removes
   // it when there are none or they are the defaults. A failed render is logged and leaves an
-  // existing copy. Synchronous; any thread.
+  // existing copy. `mayWrite` is asked before the render and again just before the copy is
+  // written or removed (and before each filled spot of its retouch is cached): the render
+  // takes its time, and the photo's disk may meanwhile have become an archive disk. Refused
+  // (or none given), the copy is left as it is. Synchronous; any thread.
   static void writeRevelado(const ZunCore::CatalogImage& image,
                             const std::optional<std::pair<ZunCore::Edit, std::string>>& edit,
-                            ZunCore::RenderEngine& engine);
+                            ZunCore::RenderEngine& engine, const std::function<bool()>& mayWrite);
   // Writes the missing copies of the session's edited camera-rendered photos.
   void syncRevelados();
   // After a save of a camera-rendered photo's settings: its copy is rewritten (or removed) a

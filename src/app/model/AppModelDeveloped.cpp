@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -44,41 +45,10 @@ bool fileExists(const fs::path& file) {
   return fs::exists(file, ec);
 }
 
-// The photo's preview for its saved settings (default ones without), rendered into the
-// cache when missing; none when there is no file for them afterwards. `rendered` tells
-// whether this call made it, `unreadable` that the saved settings do not decode: a render at
-// defaults would pass for the photo's developed look, so it keeps the camera's picture.
-// A read-only session's photo only finds: nothing is written beside it.
-std::optional<fs::path> findOrMakePreview(const CatalogImage& image, Catalog& catalog,
-                                          bool readOnly, bool& rendered, bool& unreadable) {
-  rendered = false;
-  unreadable = false;
-  std::optional<std::pair<Edit, std::string>> stored;
-  try {
-    stored = catalog.edit(image.path);
-  } catch (const UnreadableSettings&) {
-    unreadable = true;
-    return std::nullopt;
-  }
-  const Edit edit = stored ? stored->first : Edit();
-  const std::string profile = stored ? stored->second : std::string();
-  const auto url = PreviewCache::url(image.path, edit, profile);
-  if (!url) return std::nullopt;  // settings that cannot be encoded get no preview
-  if (!readOnly && !fileExists(*url)) {
-    const QImage picture = AppModel::renderEdited(image, edit, profile, RenderEngine::shared(),
-                                                  int(PreviewCache::kMaxPixel));
-    if (!picture.isNull()) {
-      rendered = PreviewCache::write(EngineImage::fromQImage(picture), *url,
-                                     fs::path(image.path).filename().string());
-    }
-  }
-  if (!fileExists(*url)) return std::nullopt;
-  return url;
-}
-
 // The developed copy for the settings stored now. Settings that do not decode leave the
 // copy as it is: removing it, as for a photo never developed, would lose it.
-void reveladoFromCatalog(const CatalogImage& image, Catalog& catalog) {
+void reveladoFromCatalog(const CatalogImage& image, Catalog& catalog,
+                         const std::function<bool()>& mayWrite) {
   std::optional<std::pair<Edit, std::string>> stored;
   try {
     stored = catalog.edit(image.path);
@@ -86,7 +56,7 @@ void reveladoFromCatalog(const CatalogImage& image, Catalog& catalog) {
     AppModel::log(std::string("revelado: ") + e.what());
     return;
   }
-  AppModel::writeRevelado(image, stored, RenderEngine::shared());
+  AppModel::writeRevelado(image, stored, RenderEngine::shared(), mayWrite);
 }
 
 }  // namespace
@@ -134,6 +104,35 @@ bool AppModel::backgroundRendersBusy() const {
 
 // --- Developed thumbnails ---------------------------------------------------------------------
 
+std::optional<fs::path> AppModel::findOrMakePreview(const CatalogImage& image, Catalog& catalog,
+                                                    bool readOnly,
+                                                    const std::function<bool()>& mayWrite,
+                                                    bool& rendered, bool& unreadable) {
+  rendered = false;
+  unreadable = false;
+  std::optional<std::pair<Edit, std::string>> stored;
+  try {
+    stored = catalog.edit(image.path);
+  } catch (const UnreadableSettings&) {
+    unreadable = true;
+    return std::nullopt;
+  }
+  const Edit edit = stored ? stored->first : Edit();
+  const std::string profile = stored ? stored->second : std::string();
+  const auto url = PreviewCache::url(image.path, edit, profile);
+  if (!url) return std::nullopt;  // settings that cannot be encoded get no preview
+  if (!readOnly && !fileExists(*url) && mayWrite()) {
+    const QImage picture = renderEdited(image, edit, profile, RenderEngine::shared(),
+                                        int(PreviewCache::kMaxPixel), mayWrite);
+    if (!picture.isNull() && mayWrite()) {
+      rendered = PreviewCache::write(EngineImage::fromQImage(picture), *url,
+                                     fs::path(image.path).filename().string());
+    }
+  }
+  if (!fileExists(*url)) return std::nullopt;
+  return url;
+}
+
 // A session pass. The lane advances it one photo per turn; the GUI thread cancels it.
 struct AppModel::ThumbsPass {
   std::atomic<bool> cancelled{false};
@@ -164,8 +163,9 @@ void AppModel::thumbsStep(Lane& lane, std::shared_ptr<ThumbsPass> pass, QPointer
   bool rendered = false;
   bool unreadable = false;
   // A photo on an archive disk only finds its preview: asked as it would be written.
-  const bool keep = pass->readOnly || !keptBeside(*pass->guard, image.path).isEmpty();
-  const auto url = findOrMakePreview(image, *pass->catalog, keep, rendered, unreadable);
+  const auto url = findOrMakePreview(
+      image, *pass->catalog, pass->readOnly,
+      [&] { return keptBeside(*pass->guard, image.path).isEmpty(); }, rendered, unreadable);
   if (pass->cancelled) return;
   if (unreadable) pass->unreadable.push_back(image.name);
   if (url && !model->registerPreview(image.path, url, pass->generation)) return;
@@ -242,8 +242,9 @@ void AppModel::thumbnailAfterSave(const std::string& path) {
                 model = this, generation = renderedGeneration_, guard = writeGuard_] {
     bool rendered = false;
     bool unreadable = false;
-    const bool keep = readOnly || !keptBeside(*guard, image.path).isEmpty();
-    const auto url = findOrMakePreview(image, *catalog, keep, rendered, unreadable);
+    const auto url = findOrMakePreview(
+        image, *catalog, readOnly, [&] { return keptBeside(*guard, image.path).isEmpty(); },
+        rendered, unreadable);
     // Developed thumbnails turned off (or another folder opened) meanwhile: nothing to show.
     if (!model->registerPreview(image.path, url, generation)) return;
     onModel(weak, [](AppModel& m) { m.bumpThumbVersion(); });
@@ -281,19 +282,23 @@ struct AppModel::CopyTask {
 
 void AppModel::writeRevelado(const CatalogImage& image,
                              const std::optional<std::pair<Edit, std::string>>& edit,
-                             RenderEngine& engine) {
+                             RenderEngine& engine, const std::function<bool()>& mayWrite) {
+  const auto may = [&] { return mayWrite && mayWrite(); };
   if (!edit || edit->first == Edit()) {
-    DevelopedCopy::remove(image.path);
+    if (may()) DevelopedCopy::remove(image.path);
     return;
   }
+  if (!may()) return;
   // The photo's own size: the render gives what its source allows, never more.
   const int64_t longer = std::max(image.meta.width, image.meta.height);
   const QImage picture = renderEdited(image, edit->first, edit->second, engine,
-                                      int(std::clamp<int64_t>(longer, 0, INT_MAX)));
+                                      int(std::clamp<int64_t>(longer, 0, INT_MAX)), may);
   if (picture.isNull()) {
     log("revelado: no se pudo revelar " + fs::path(image.path).filename().string());
     return;
   }
+  // Asked again as it is written: the render took its time.
+  if (!may()) return;
   DevelopedCopy::write(image.path, {picture.constBits(), picture.width(), picture.height(),
                                     size_t(picture.bytesPerLine()), ImageEncode::Order::rgbx,
                                     size_t(picture.sizeInBytes())});
@@ -311,9 +316,10 @@ void AppModel::syncRevelados() {
         fileExists(DevelopedCopy::url(image.path))) {
       continue;
     }
-    // Asked again as it is written: the photo's disk may have become an archive disk.
+    // Asked as it is written: the photo's disk may have become an archive disk.
     lane().async([image, catalog, guard = writeGuard_] {
-      if (keptBeside(*guard, image.path).isEmpty()) reveladoFromCatalog(image, *catalog);
+      reveladoFromCatalog(image, *catalog,
+                          [&] { return keptBeside(*guard, image.path).isEmpty(); });
     });
   }
 }
@@ -329,18 +335,19 @@ void AppModel::reveladoAfterSave(const std::string& path) {
   }
   auto task = std::make_shared<CopyTask>();
   reveladoTasks_[path] = task;
-  QTimer::singleShot(reveladoDelay_, this,
-                     [this, task, image = *at, catalog = session_->catalog()] {
-                       if (task->cancelled) return;
-                       lane().async([task, image, catalog, guard = writeGuard_] {
-                         // A later save cancels a copy until it begins rendering; a photo
-                         // on an archive disk is asked about as it would be written.
-                         if (!task->cancelled && keptBeside(*guard, image.path).isEmpty()) {
-                           reveladoFromCatalog(image, *catalog);
-                         }
-                         task->done = true;
-                       });
-                     });
+  QTimer::singleShot(
+      reveladoDelay_, this, [this, task, image = *at, catalog = session_->catalog()] {
+        if (task->cancelled) return;
+        lane().async([task, image, catalog, guard = writeGuard_] {
+          // A later save cancels a copy until it begins rendering; a photo
+          // on an archive disk is asked about as it would be written.
+          if (!task->cancelled) {
+            reveladoFromCatalog(image, *catalog,
+                                [&] { return keptBeside(*guard, image.path).isEmpty(); });
+          }
+          task->done = true;
+        });
+      });
 }
 
 int AppModel::pendingCopies() const {

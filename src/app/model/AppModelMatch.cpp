@@ -29,10 +29,11 @@ namespace {
 // The measure of a photo rendered small with `edit` at exposure 0; none when it does not
 // render.
 std::optional<double> measureAtZero(const CatalogImage& image, Edit edit,
-                                    const std::string& profile, bool cachePatches) {
+                                    const std::string& profile,
+                                    const std::function<bool()>& mayCachePatches) {
   edit.exposure = 0;
   const QImage picture = AppModel::renderEdited(image, edit, profile, RenderEngine::shared(),
-                                                ExposureMatch::kMaxPixel, cachePatches);
+                                                ExposureMatch::kMaxPixel, mayCachePatches);
   if (picture.isNull()) return std::nullopt;
   return ExposureMatch::meanL(std::span(picture.constBits(), size_t(picture.sizeInBytes())),
                               picture.width(), picture.height(), size_t(picture.bytesPerLine()));
@@ -48,7 +49,8 @@ struct AppModel::MatchJob {
   std::vector<CatalogImage> targets;
   std::shared_ptr<Catalog> catalog;
   bool readOnly = false;  // a read-only session's: nothing cached beside its photos
-  // Asked before a photo's filled spots are cached beside it: not on an archive disk.
+  // Asked as each of a photo's filled spots is about to be cached beside it: not on an archive
+  // disk.
   std::shared_ptr<WriteGuard> guard;
   bool caches(const CatalogImage& photo) const {
     return !readOnly && keptBeside(*guard, photo.path).isEmpty();
@@ -141,8 +143,9 @@ void AppModel::runMatching(const MatchJob& job, int64_t total, const QPointer<Ap
     });
   };
 
-  const std::optional<double> reference = measureAtZero(
-      job.reference, job.referenceEdit, job.referenceProfile, job.caches(job.reference));
+  const std::optional<double> reference =
+      measureAtZero(job.reference, job.referenceEdit, job.referenceProfile,
+                    [&job] { return job.caches(job.reference); });
   if (!reference) {
     finish("No pude revelar la referencia");
     return;
@@ -163,7 +166,7 @@ void AppModel::runMatching(const MatchJob& job, int64_t total, const QPointer<Ap
       Edit edit = stored ? stored->first : Edit();
       const std::string profile = stored ? stored->second : std::string();
       const std::optional<double> measure =
-          measureAtZero(target, edit, profile, job.caches(target));
+          measureAtZero(target, edit, profile, [&job, &target] { return job.caches(target); });
       // A target that does not render, or renders black or clipped, keeps its settings.
       const std::optional<double> exposure =
           measure ? ExposureMatch::newExposure(job.referenceEdit.exposure, *reference, *measure)

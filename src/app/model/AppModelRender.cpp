@@ -16,12 +16,12 @@ EditedRender::Photo photoOf(const CatalogImage& image) {
 
 QImage AppModel::renderEdited(const CatalogImage& image, const Edit& edit,
                               const std::string& profName, RenderEngine& engine, int maxPixel,
-                              bool cachePatches) {
+                              const std::function<bool()>& mayCachePatches) {
   EditedRender::Request request;
   request.edit = edit;
   request.profName = profName;
   request.maxPixel = maxPixel;
-  request.cachePatches = cachePatches;
+  request.mayCachePatches = mayCachePatches;
   auto rendered = EditedRender::render(engine, photoOf(image), request);
   if (!rendered) return {};
   return EngineImage::toQImage(rendered->image);

@@ -550,7 +550,6 @@ std::optional<Bitmap> renderedRaw(const std::string& path, const RawMeta& meta) 
   EditedRender::Request request;
   request.maxPixel = thumbPixels;
   request.orientation = meta.orientation;
-  request.cachePatches = false;
   request.smallDecode = true;
   const EditedRender::Photo photo{path, meta, LensResolver::name(meta)};
   auto rendered = EditedRender::render(RenderEngine::shared(), photo, request);

@@ -275,10 +275,13 @@ ExportJob::Ready ExportJob::ready(const CatalogImage& photo, const std::atomic<b
     const int64_t iso = photo.meta.iso.value_or(100);
     std::shared_ptr<RawImage> prepared = raw;
     if (RawPrep::needed(edit)) {
-      const bool cache =
-          in_.cachePatches && (!in_.refuse || !in_.refuse(fs::path(photo.path).parent_path()));
-      prepared = RawPrep::prepare(raw, edit, iso, cache ? fs::path(photo.path) : fs::path(),
-                                  [stop] { return stopping(stop); });
+      // The photo's folder is asked about as each filled spot is about to be kept there: the
+      // denoise and the spots before it take seconds.
+      const fs::path folder = fs::path(photo.path).parent_path();
+      prepared = RawPrep::prepare(
+          raw, edit, iso, in_.cachePatches ? fs::path(photo.path) : fs::path(),
+          [stop] { return stopping(stop); }, nullptr,
+          [this, folder] { return !in_.refuse || !in_.refuse(folder); });
       if (!prepared) {
         ready.loadMs = msSince(start);
         return ready;

@@ -66,9 +66,9 @@ std::shared_ptr<Loaded> open(RenderEngine& engine, const Photo& photo, const Req
   // the photo, so this is cheap once the develop view has filled them.
   std::shared_ptr<RawImage> prepared = raw;
   if (RawPrep::needed(request.edit)) {
-    prepared = RawPrep::prepare(raw, request.edit, iso,
-                                request.cachePatches ? photo.path : std::filesystem::path(),
-                                [cancelled] { return stopped(cancelled); });
+    prepared = RawPrep::prepare(
+        raw, request.edit, iso, request.mayCachePatches ? photo.path : std::filesystem::path(),
+        [cancelled] { return stopped(cancelled); }, nullptr, request.mayCachePatches);
     if (!prepared) return nullptr;
   }
   const std::shared_ptr<Loaded> loaded = engine.load(prepared);
@@ -215,10 +215,9 @@ std::optional<Rendered> render(RenderEngine& engine, const Photo& photo, const R
     if (stopped(cancelled)) return std::nullopt;
 
     const Edit& edit = request.edit;
-    const int64_t turns = request.orientation
-                              ? turnsFor(loaded->raw->orientation(), *request.orientation,
-                                         edit.quarterTurns)
-                              : edit.quarterTurns;
+    const int64_t turns = request.orientation ? turnsFor(loaded->raw->orientation(),
+                                                         *request.orientation, edit.quarterTurns)
+                                              : edit.quarterTurns;
     {
       std::lock_guard lock(loaded->mutex());
       // Masks are found on the photo as it stands: a kept photo shown another way needs them

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,9 +51,11 @@ struct Request {
   // the settings' quarter turns: the culling views key their images by the orientation the
   // session shows.
   std::optional<int64_t> orientation;
-  // Whether the filled spots of the settings' retouch are cached beside the photo; not for a
-  // photo on a disk that must not be written (an archive copy).
-  bool cachePatches = true;
+  // Asked just before each filled spot of the settings' retouch is cached beside the photo,
+  // whether it may be now; without it nothing is cached (nor read from the cache). It refuses
+  // for a photo on a disk that must not be written (an archive copy), which a disk can become
+  // while the spots are filled. Called on the render's thread.
+  std::function<bool()> mayCachePatches;
   // Only a small picture is wanted (a thumbnail): the file is decoded at half its size
   // (RawDecoder::Size::half) when the picture is still at most a quarter of the photo's longer
   // side (its record's size) on the cropped frame, and nothing on the settings changes the

@@ -47,7 +47,8 @@ std::string photoKey(const fs::path& file) {
 
 std::shared_ptr<RawImage> prepare(const std::shared_ptr<RawImage>& raw, const Edit& edit,
                                   int64_t iso, const fs::path& file,
-                                  const std::function<bool()>& stop, Report* report) {
+                                  const std::function<bool()>& stop, Report* report,
+                                  const std::function<bool()>& mayWrite) {
   if (!raw) return raw;
   std::shared_ptr<RawImage> current = raw;
   bool denoised = false;
@@ -78,7 +79,7 @@ std::shared_ptr<RawImage> prepare(const std::shared_ptr<RawImage>& raw, const Ed
   auto prepared = std::make_shared<RawImage>(*current);
   const bool finished =
       Retouch::fillSpots(*current, prepared->data, edit.retouch, iso, noiseScale, denoised, cache,
-                         tag, stop, report ? &report->spots : nullptr);
+                         tag, stop, report ? &report->spots : nullptr, mayWrite);
   if (!finished) {
     if (report) report->stopped = true;
     return nullptr;

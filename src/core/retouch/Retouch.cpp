@@ -707,11 +707,14 @@ bool fillSpots(const RawImage& raw, std::vector<uint16_t>& working,
                const std::vector<RetouchSpot>& spots, int64_t iso, double noiseScale,
                bool neutralGrain, const std::optional<fs::path>& cacheDir,
                const std::string& cacheTag, const std::function<bool()>& stop,
-               std::vector<SpotReport>* report) {
-  if (cacheDir) {
+               std::vector<SpotReport>* report, const std::function<bool()>& mayWrite) {
+  // Asked at each write, not once before the spots: the folder is made only then too.
+  const auto keep = [&](const fs::path& file, std::span<const uint8_t> patch) {
+    if (!cacheDir || (mayWrite && !mayWrite())) return;
     std::error_code ignored;
     fs::create_directories(*cacheDir, ignored);
-  }
+    writePatch(file, patch);
+  };
   for (const RetouchSpot& spot : spots) {
     if (stop && stop()) return false;
     if (spot.points.empty()) continue;
@@ -735,13 +738,13 @@ bool fillSpots(const RawImage& raw, std::vector<uint16_t>& working,
         entry.bytes = patch->size();
         entry.method = method;
         if (cacheDir) {
-          writePatch(patchFile(*cacheDir, spot, cacheTag, method == Method::classical), *patch);
+          keep(patchFile(*cacheDir, spot, cacheTag, method == Method::classical), *patch);
         }
       } else if (!patch && settled && cacheDir) {
         // Asked again for the same spot on the same mosaic, the answer is the same: recorded,
         // so the next opening or export does not repeat the work. A model that failed to load
         // meanwhile made this a classical attempt.
-        writePatch(noPatchFile(*cacheDir, spot, cacheTag, !available()), {});
+        keep(noPatchFile(*cacheDir, spot, cacheTag, !available()), {});
       }
     }
     entry.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -91,12 +91,15 @@ struct SpotReport {
 // `cacheTag` (classical fills under cacheTag + "-c"). A cached patch is used only when it is of
 // the method that would make it now; a spot recorded as giving no patch is skipped. Checks `stop`
 // before each spot and returns false as soon as it says so; `report` gets one entry per spot
-// handled.
+// handled. `mayWrite`, when given, is asked just before each patch is written (and its folder
+// made): a fill takes seconds, and the photo's disk may meanwhile have become one that must
+// not be written. Refused, the patch is simply not kept.
 bool fillSpots(const RawImage& raw, std::vector<uint16_t>& working,
                const std::vector<RetouchSpot>& spots, int64_t iso, double noiseScale,
                bool neutralGrain, const std::optional<std::filesystem::path>& cacheDir,
                const std::string& cacheTag, const std::function<bool()>& stop = {},
-               std::vector<SpotReport>* report = nullptr);
+               std::vector<SpotReport>* report = nullptr,
+               const std::function<bool()>& mayWrite = {});
 
 // `raw` with every spot filled in order, each on the mosaic the spots before it left, patches
 // read from and written to `cacheDir` when given.

@@ -2,6 +2,13 @@
 // preview shown while a photo decodes. The cache's own files are tested with the cache.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 #include "develop/DevelopTestSupport.h"
 #include "render/PreviewCache.h"
 
@@ -73,4 +80,49 @@ TEST(DevelopPreview, LeavingAPhotoStillLoadingCachesNothing) {
   desk.model->open(b, desk.catalog);
   ASSERT_TRUE(desk.settled());
   EXPECT_TRUE(previewsIn(desk.folder).empty());
+}
+
+// Opening a photo with erased spots and leaving it write beside it only as the worker asks
+// about its place, at each write: a place that turns into an archive disk after the first
+// spot is kept gets neither the second nor the preview left behind, and the GUI thread never
+// asks, as the question may wait on the archive while a copy writes it.
+TEST(DevelopPreview, OpeningAndLeavingAskAboutThePlaceAtEachWriteOffTheGuiThread) {
+  const struct {
+    const char* what;
+    int allowed;  // how many times the photo's place may be written before it refuses
+    size_t spots;
+  } cases[] = {
+      {"refused from the start", 0, 0},
+      {"refused once the first spot is kept", 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DevelopDesk desk;
+    const auto a = desk.dng("A.DNG", 400, 300);
+    const auto b = desk.dng("B.DNG");
+    Edit spots;
+    spots.retouch = {ZunCore::RetouchSpot({{0.3, 0.3}}, 0.03),
+                     ZunCore::RetouchSpot({{0.7, 0.6}}, 0.03)};
+    desk.catalog->saveEdit(a.path, spots, "");
+    std::atomic<int> asked{0}, onGui{0};
+    desk.model->setCacheCheck([&, allowed = c.allowed, photo = a.path](const std::string& at) {
+      if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++onGui;
+      return at != photo || asked++ < allowed;
+    });
+    ASSERT_TRUE(desk.open(a));
+    ASSERT_TRUE(desk.open(b));
+    desk.model->flushPendingWork();
+    // Two spots, then the preview left behind, refused before its render.
+    ASSERT_TRUE(waitUntil([&] { return asked.load() == 3; }));
+    EXPECT_EQ(onGui.load(), 0);
+    size_t kept = 0;
+    std::error_code none;
+    for (auto it = fs::directory_iterator(desk.folder / ".zunvera" / "retouch", none);
+         !none && it != fs::directory_iterator(); ++it) {
+      ++kept;
+    }
+    EXPECT_EQ(kept, c.spots);
+    EXPECT_EQ(fs::exists(desk.folder / ".zunvera" / "retouch"), c.spots > 0);
+    EXPECT_TRUE(previewsIn(desk.folder).empty());
+  }
 }

@@ -3,14 +3,20 @@
 // preparation of the RAW that follows a change of the spots.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
+#include <QThread>
+#include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <string>
 
 #include "develop/DevelopTestSupport.h"
 
 using namespace zuntest;
 using ZunCore::Edit;
 using ZunCore::RetouchSpot;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -177,4 +183,27 @@ TEST(DevelopRetouch, ANewSpotPreparesTheRawAgainAndSaysHowManyThereAre) {
   const auto stored = d.desk.stored(d.photo);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->first.retouch, d.m.edit().retouch);
+}
+
+// A new spot's fill is kept beside the photo only as the worker that fills it asks about the
+// photo's place, just before the patch is written; the GUI thread never asks, as the question
+// may wait on the archive while a copy writes it.
+TEST(DevelopRetouch, ANewSpotIsKeptOnlyAsTheWorkerAsksAboutThePlaceAtTheWrite) {
+  for (const bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "the place may be written" : "the place became an archive disk");
+    EraseModelDesk d;
+    std::atomic<int> asked{0}, onGui{0};
+    d.m.setCacheCheck([&, allowed](const std::string&) {
+      ++asked;
+      if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++onGui;
+      return allowed;
+    });
+    ASSERT_TRUE(d.paint({{0.4, 0.4}, {0.45, 0.42}}));
+    ASSERT_TRUE(d.desk.advance(0.35));
+    ASSERT_TRUE(waitUntil([&] { return !d.m.aiBusy(); }));
+    ASSERT_TRUE(d.desk.settled());
+    EXPECT_EQ(onGui.load(), 0);
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_EQ(fs::exists(d.desk.folder / ".zunvera" / "retouch"), allowed);
+  }
 }

@@ -8,12 +8,16 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "AppTestSupport.h"
 #include "catalog/Catalog.h"
 #include "model/AppModel.h"
 #include "render/DevelopedCopy.h"
 #include "render/PreviewCache.h"
+#include "support/Fixtures.h"
 #include "support/Json.h"
 
 namespace fs = std::filesystem;
@@ -247,9 +251,105 @@ TEST(AppModelDeveloped, ACopyThatCannotBeRenderedIsLoggedAndTheOldOneStays) {
   fs::create_directories(copy.parent_path());
   writeFile(copy, {1, 2, 3});
 
-  AppModel::writeRevelado(image, std::pair{brighter(0.5), std::string()}, RenderEngine::shared());
+  AppModel::writeRevelado(image, std::pair{brighter(0.5), std::string()}, RenderEngine::shared(),
+                          [] { return true; });
   EXPECT_EQ(readFile(copy), (std::vector<uint8_t>{1, 2, 3}));
   const std::vector<uint8_t> log = readFile(home / "state/Zunvera/Zunvera.log");
   EXPECT_NE(std::string(log.begin(), log.end()).find("no se pudo revelar roto.jpg"),
             std::string::npos);
+}
+
+namespace {
+
+// A small camera JPEG in a folder of its own, and its settings kept in a catalog elsewhere,
+// so the folder holds nothing but the photo and what is written beside it.
+struct CopyShelf {
+  AppHome home;
+  fs::path folder = home / "disco";
+  std::unique_ptr<Catalog> catalog;
+  CatalogImage image;
+
+  CopyShelf() {
+    fs::create_directories(folder);
+    fs::create_directories(home / "sesion");
+    catalog = std::make_unique<Catalog>(home / "sesion" / "catalog.sqlite");
+    writeFile(folder / "IMG_1.jpg", encodeJpeg(quadrants(96, 64)));
+    image.path = (folder / "IMG_1.jpg").string();
+    image.name = "IMG_1.jpg";
+    image.meta.width = 96;
+    image.meta.height = 64;
+  }
+};
+
+}  // namespace
+
+// A preview is asked about before it is rendered and again just before it is written: a
+// folder that became an archive disk during the render gets nothing, not even the cache
+// folder.
+TEST(AppModelDeveloped, APreviewIsWrittenOnlyIfItsPlaceMayBeWrittenAsItIsWritten) {
+  const struct {
+    const char* what;
+    int allowed;  // how many times the photo's place may be written before it refuses
+    bool written;
+    int asks;
+  } cases[] = {
+      {"refused before the render", 0, false, 1},
+      {"refused as it is written", 1, false, 2},
+      {"never refused", 100, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CopyShelf shelf;
+    shelf.catalog->saveEdit(shelf.image.path, brighter(0.5), "");
+    const auto before = contentTree(shelf.folder);
+    int asked = 0;
+    bool rendered = false, unreadable = false;
+    const auto url = AppModel::findOrMakePreview(
+        shelf.image, *shelf.catalog, false, [&] { return asked++ < c.allowed; }, rendered,
+        unreadable);
+    EXPECT_EQ(asked, c.asks);
+    EXPECT_EQ(url.has_value(), c.written);
+    EXPECT_EQ(rendered, c.written);
+    EXPECT_FALSE(unreadable);
+    if (!c.written) {
+      EXPECT_EQ(contentTree(shelf.folder), before);
+    }
+  }
+}
+
+// A developed copy is asked about before its render and again just before it is written or
+// removed: a folder that became an archive disk meanwhile keeps exactly what it held.
+TEST(AppModelDeveloped, ACopyIsWrittenOrRemovedOnlyIfItsPlaceMayBeWrittenAsItIsWritten) {
+  const struct {
+    const char* what;
+    bool developed;  // settings to write a copy for; else the copy is to go
+    bool copyBefore;
+    int allowed;
+    bool copyAfter;
+  } cases[] = {
+      {"a copy refused before the render", true, false, 0, false},
+      {"a copy refused as it is written", true, false, 1, false},
+      {"a copy never refused", true, false, 100, true},
+      {"a copy to remove, refused", false, true, 0, true},
+      {"a copy to remove, never refused", false, true, 100, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CopyShelf shelf;
+    const fs::path copy = DevelopedCopy::url(shelf.image.path);
+    if (c.copyBefore) {
+      fs::create_directories(copy.parent_path());
+      writeFile(copy, {1, 2, 3});
+    }
+    const auto before = contentTree(shelf.folder);
+    int asked = 0;
+    AppModel::writeRevelado(
+        shelf.image,
+        c.developed ? std::optional(std::pair{brighter(0.5), std::string()}) : std::nullopt,
+        RenderEngine::shared(), [&] { return asked++ < c.allowed; });
+    EXPECT_EQ(fs::exists(copy), c.copyAfter);
+    if (c.copyAfter == c.copyBefore) {
+      EXPECT_EQ(contentTree(shelf.folder), before);
+    }
+  }
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "edit/RetouchSpot.h"
 #include "export/ExportJob.h"
 #include "raw/ImageDecode.h"
 #include "raw/RawFile.h"
@@ -882,4 +883,42 @@ TEST(ExportJob, MakingPhotosReadyAheadWritesTheSameFiles) {
   EXPECT_EQ(errorLines(logs[true]), errorLines(logs[false]));
   ASSERT_EQ(errorLines(logs[true]).size(), 1u);
   EXPECT_EQ(errorLines(logs[true])[0].rfind("export: error en D.CR2: ", 0), 0u);
+}
+
+// The photo's folder is asked about as each filled spot is about to be kept beside it, not
+// once before the spots are filled: a disk that became an archive disk meanwhile keeps nothing
+// more, and the photo is still exported.
+TEST(ExportJob, AFilledSpotIsKeptBesideThePhotoOnlyWhileItsFolderMayBeWritten) {
+  const struct {
+    const char* what;
+    int allowed;  // how many times the photo's folder may be written before it is refused
+    size_t kept;
+  } cases[] = {
+      {"refused from the start", 0, 0},
+      {"refused once the first spot is kept", 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zuntest::TempDir dir;
+    const fs::path shoot = dir / "disco";
+    fs::create_directories(shoot);
+    const CatalogImage photo = jobPhoto(shoot / "IMG_1.dng");
+    Edit edit;
+    edit.retouch = {RetouchSpot({{0.3, 0.3}}, 0.03), RetouchSpot({{0.7, 0.6}}, 0.03)};
+    ExportJob::Input in = jobInput({photo}, dir / "out", {diskRecipe(100)}, nullptr);
+    in.live = std::pair{photo.path, ExportJob::Settings{edit, ""}};
+    int asked = 0;
+    in.refuse = [&](const fs::path& folder) -> std::optional<std::string> {
+      if (folder != shoot || asked++ < c.allowed) return std::nullopt;
+      return "«disco» es un disco del archivo";
+    };
+    ExportJob job(RenderEngine::shared(), std::move(in));
+    const auto& result = job.run();
+    EXPECT_EQ(result.failed, 0);
+    EXPECT_EQ(result.files, 1);
+    std::vector<std::string> kept = filesIn(shoot);
+    std::erase(kept, "IMG_1.dng");
+    EXPECT_EQ(kept.size(), c.kept) << ::testing::PrintToString(kept);
+    EXPECT_EQ(fs::exists(shoot / ".zunvera"), c.kept > 0);
+  }
 }

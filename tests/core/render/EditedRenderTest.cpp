@@ -16,6 +16,7 @@
 #include "TestDng.h"
 #include "TestLayers.h"
 #include "edit/DCPProfile.h"
+#include "edit/RetouchSpot.h"
 #include "support/Fixtures.h"
 
 namespace fs = std::filesystem;
@@ -414,5 +415,41 @@ TEST(EditedRender, BrushLayersDevelopWithTheirMask) {
     const double right =
         luma(meanOf(image, image.width * 85 / 100 - band / 2, 0, band, image.height));
     EXPECT_GT(left, right + 30);
+  }
+}
+
+// The filled spots of a render are kept beside the photo only as its place is asked about at
+// each one: without the question nothing is kept (a disk being catalogued), and a place
+// refused after the first spot (its disk became an archive disk while the spots were filled)
+// keeps only that one.
+TEST(EditedRender, FilledSpotsAreKeptBesideThePhotoOnlyAsItsPlaceAllows) {
+  const struct {
+    const char* what;
+    bool asks;
+    int allowed;  // how many times the place may be written before it refuses
+    size_t kept;
+  } cases[] = {
+      {"nothing to ask", false, 0, 0},
+      {"refused once the first spot is kept", true, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zuntest::TempDir dir;
+    const fs::path file = dir / "IMG_1.dng";
+    zuntest::writeTestDng(file, std::vector<uint16_t>(size_t(400 * 300), 3000), 400, 300);
+    Request request;
+    request.maxPixel = 64;
+    request.edit.retouch = {RetouchSpot({{0.3, 0.3}}, 0.03), RetouchSpot({{0.7, 0.6}}, 0.03)};
+    int asked = 0;
+    if (c.asks) request.mayCachePatches = [&] { return asked++ < c.allowed; };
+    ASSERT_TRUE(EditedRender::render(RenderEngine::shared(), photoOf(file), request));
+    size_t kept = 0;
+    std::error_code none;
+    for (auto it = fs::directory_iterator(dir / ".zunvera" / "retouch", none);
+         !none && it != fs::directory_iterator(); ++it) {
+      ++kept;
+    }
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(fs::exists(dir / ".zunvera"), c.kept > 0);
   }
 }

@@ -296,3 +296,43 @@ TEST(RawPrep, ASpotOnARealPhotoChangesOnlyItsBoxAndIsReusedNextTime) {
   EXPECT_TRUE(second.spots[0].cached);
   EXPECT_EQ(again->data, prepared->data);
 }
+
+// The photo's place is asked about as each patch is about to be kept, not once before the
+// spots: a place that may no longer be written when a later spot is done (its disk became an
+// archive disk meanwhile) gets nothing more, not even the cache folder; what it already holds
+// is still read.
+TEST(RawPrep, APatchIsKeptOnlyWhenThePlaceMayBeWrittenAsItIsWritten) {
+  const auto raw = zuntest::spotMosaic(240, 160, zuntest::textured);
+  const Edit edit = withSpots({RetouchSpot({{0.3, 0.3}}, 0.03), RetouchSpot({{0.7, 0.6}}, 0.03)});
+  const struct {
+    const char* what;
+    int allowed;  // how many times the place may be written before it refuses
+    size_t kept;
+  } cases[] = {
+      {"refused from the start", 0, 0},
+      {"refused once the first patch is kept", 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zuntest::TempDir dir;
+    const fs::path photo = dir / "IMG_G.CR2";
+    int asked = 0;
+    RawPrep::Report report;
+    ASSERT_TRUE(
+        RawPrep::prepare(raw, edit, 400, photo, {}, &report, [&] { return asked++ < c.allowed; }));
+    ASSERT_EQ(report.spots.size(), 2u);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(countFiles(RawPrep::cacheFolder(photo)), c.kept);
+    EXPECT_EQ(fs::exists(dir / ".zunvera"), c.kept > 0);
+    EXPECT_EQ(fs::exists(patchOf(photo, edit.retouch[0])), c.kept > 0);
+    if (c.kept == 0) continue;
+
+    // Refused for good, the patch kept is read, and nothing more is written.
+    RawPrep::Report again;
+    ASSERT_TRUE(RawPrep::prepare(raw, edit, 400, photo, {}, &again, [] { return false; }));
+    ASSERT_EQ(again.spots.size(), 2u);
+    EXPECT_TRUE(again.spots[0].cached);
+    EXPECT_FALSE(again.spots[1].cached);
+    EXPECT_EQ(countFiles(RawPrep::cacheFolder(photo)), c.kept);
+  }
+}
