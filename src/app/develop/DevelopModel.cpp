@@ -40,7 +40,10 @@ constexpr int kSkinMaskSide = 768;
 // words are English and technical.
 std::string decodeReason(const std::exception& error, bool rendered) {
   if (const auto* decode = dynamic_cast<const RawDecodeError*>(&error)) {
-    if (decode->kind() == RawDecodeError::Kind::noColour) return decode->words();
+    if (decode->kind() == RawDecodeError::Kind::noColour ||
+        decode->kind() == RawDecodeError::Kind::noRange) {
+      return decode->words();
+    }
     if (decode->kind() == RawDecodeError::Kind::noRaw) {
       // A rendered file that does not decode is damaged; a camera file without a mosaic is
       // one LibRaw does not know.

@@ -56,7 +56,9 @@ std::string readReason(const fs::path& file) {
     return e.kind() == RawFileError::Kind::unsupported ? "formato no compatible"
                                                        : "archivo incompleto o ilegible";
   } catch (const RawDecodeError& e) {
-    if (e.kind() == RawDecodeError::Kind::noColour) return e.words();
+    if (e.kind() == RawDecodeError::Kind::noColour || e.kind() == RawDecodeError::Kind::noRange) {
+      return e.words();
+    }
     if (e.kind() == RawDecodeError::Kind::noRaw) {
       return RawFile::isRendered(file) ? "archivo incompleto o ilegible" : "formato no compatible";
     }
@@ -117,6 +119,13 @@ std::vector<Shot> readShots(const std::vector<fs::path>& files, const Progress& 
     report(progress, "Leyendo " + fileName(files[i]) + "…");
     try {
       shots.push_back(pending[i].get());
+    } catch (const RawDecodeError& e) {
+      // A frame that reads but holds no range of light is one that does not serve, not one
+      // that could not be read.
+      if (e.kind() == RawDecodeError::Kind::noRange) {
+        throw Failure("«" + fileName(files[i]) + "» no sirve: " + e.words());
+      }
+      throw Failure("No pude leer «" + fileName(files[i]) + "»: " + readReason(files[i]));
     } catch (...) {
       throw Failure("No pude leer «" + fileName(files[i]) + "»: " + readReason(files[i]));
     }

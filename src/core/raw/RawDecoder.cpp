@@ -33,6 +33,9 @@ RawDecodeError::RawDecodeError(Kind kind, int code, std::string message)
     case Kind::noColour:
       text_ = "noColour";
       break;
+    case Kind::noRange:
+      text_ = "noRange";
+      break;
     case Kind::libraw:
       text_ = "libraw(" + std::to_string(code_) + ", \"" + message_ + "\")";
       break;
@@ -44,6 +47,7 @@ std::string RawDecodeError::words() const {
   // knows.
   if (kind_ == Kind::noRaw) return "el archivo no tiene una imagen que se pueda leer";
   if (kind_ == Kind::noColour) return "el archivo no trae los datos de color de la cámara";
+  if (kind_ == Kind::noRange) return "su nivel de blanco no supera al de negro";
   switch (code_) {
     case -2:  // unsupported file
     case -6:  // unsupported thumbnail
@@ -71,6 +75,10 @@ RawDecodeError RawDecodeError::noColour() {
   return RawDecodeError(Kind::noColour, 0, "");
 }
 
+RawDecodeError RawDecodeError::noRange() {
+  return RawDecodeError(Kind::noRange, 0, "");
+}
+
 namespace RawDecoder {
 namespace {
 
@@ -84,8 +92,6 @@ constexpr int64_t kSamplesPerFileByte = 8;
 
 // LibRaw unpacks a 60 MB CR3 in well under a second on one core; these leave room for a
 // machine busy with four scans and a render at once.
-// LibRaw's code for data it cannot make sense of; said as "archivo incompleto o ilegible".
-constexpr int kLibRawDataError = -100009;
 constexpr double kLibRawSeconds = 10;
 constexpr double kLibRawSecondsPerMiB = 0.25;
 
@@ -362,7 +368,7 @@ std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing,
   // file would come out flat (the render divides by that range), and be exported so.
   const float black = *std::max_element(image->black.begin(), image->black.end());
   if (!std::isfinite(image->white) || !std::isfinite(black) || !(image->white > black)) {
-    throw RawDecodeError::libraw(kLibRawDataError, "white level not above black level");
+    throw RawDecodeError::noRange();
   }
   image->camXYZ = matrixOf(info);
   image->camMul = asShotMultipliers(multipliersOf(info), image->camXYZ);
@@ -520,13 +526,21 @@ std::unique_ptr<MappedFile> mapFile(const std::filesystem::path& file) {
 std::shared_ptr<RawImage> decodeMapped(const MappedFile& mapped, Timing* timing,
                                        const WhileUnpacking& beside, Size size) {
   const bool rendered = RawFile::isRendered(mapped.path());
-  auto image =
-      rendered ? decodeRendered(mapped, timing) : decodeCamera(mapped, timing, &beside, size);
-  // The file shrank while it was decoded: what was read past its new end was zeros.
-  if (mapped.damaged()) {
-    if (rendered) throw RawDecodeError::noRaw();
-    throw librawError(zun_raw_io_error());
+  // The file shrank while it was decoded: what was read past its new end was zeros, and
+  // whatever the decode made of them (no picture, no colours, no range of light), the file is
+  // one that could not be read.
+  const auto shrank = [&] {
+    if (rendered) return RawDecodeError::noRaw();
+    return librawError(zun_raw_io_error());
+  };
+  std::shared_ptr<RawImage> image;
+  try {
+    image = rendered ? decodeRendered(mapped, timing) : decodeCamera(mapped, timing, &beside, size);
+  } catch (const RawDecodeError&) {
+    if (mapped.damaged()) throw shrank();
+    throw;
   }
+  if (mapped.damaged()) throw shrank();
   return image;
 }
 

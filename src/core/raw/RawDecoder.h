@@ -17,15 +17,17 @@ namespace ZunCore {
 class MappedFile;
 
 // Why a photo could not be decoded. Its text form names the case with its values:
-// libraw(-2, "Unsupported file format or not RAW file"), noRaw, or noColour (a camera file
-// without a colour matrix that can convert its colours: every picture of it would be empty).
+// libraw(-2, "Unsupported file format or not RAW file"), noRaw, noColour (a camera file
+// without a colour matrix that can convert its colours: every picture of it would be empty),
+// or noRange (a white level not above the black level: every picture of it would be flat).
 class RawDecodeError : public std::exception, public ErrorText::Worded {
  public:
-  enum class Kind { libraw, noRaw, noColour };
+  enum class Kind { libraw, noRaw, noColour, noRange };
 
   static RawDecodeError libraw(int code, std::string message);
   static RawDecodeError noRaw();
   static RawDecodeError noColour();
+  static RawDecodeError noRange();
 
   Kind kind() const { return kind_; }
   int code() const { return code_; }

@@ -603,15 +603,15 @@ TEST(RawDecoderDamaged, ALossyTileWithBrokenHeadersIsUnreadable) {
 }
 
 // A white level at or below the black level leaves no range for light: every picture of it
-// came out flat, and was exported so. It is refused as unreadable; a range of one step serves.
+// came out flat, and was exported so. It is refused saying so; a range of one step serves.
 TEST(RawDecoderDamaged, AWhiteLevelNotAboveTheBlackLevelIsUnreadable) {
   TempDir dir;
   const struct {
     uint32_t black, white;
     const char* decoding;
   } cases[] = {
-      {1000, 1000, "libraw(-100009, \"white level not above black level\")"},
-      {2000, 1000, "libraw(-100009, \"white level not above black level\")"},
+      {1000, 1000, "noRange"},
+      {2000, 1000, "noRange"},
       {1000, 1001, "decoded"},
   };
   for (const auto& c : cases) {
