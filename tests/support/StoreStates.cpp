@@ -143,4 +143,11 @@ std::string journalKind(const std::filesystem::path& file) {
   return std::to_string(write) + " " + std::to_string(read);
 }
 
+void growPastTheOpeningsLook(const std::filesystem::path& file) {
+  StoreConnection(file, SQLITE_OPEN_READWRITE)
+      .exec(
+          "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 6000) "
+          "INSERT INTO settings SELECT 'nota' || x, hex(randomblob(1500)) FROM r; VACUUM");
+}
+
 }  // namespace zuntest

@@ -27,4 +27,9 @@ void misdirectIndexEntry(const std::filesystem::path& file, const std::string& i
 // (a rollback journal), "wal" (a write-ahead log), or the two bytes.
 std::string journalKind(const std::filesystem::path& file);
 
+// Adds some 18 MB of settings after the photos' rows of the catalog `file` and leaves no free
+// page: a catalog the opening of a folder below takes on its schema alone, its pages left to be
+// read later. The file keeps its journal mode.
+void growPastTheOpeningsLook(const std::filesystem::path& file);
+
 }  // namespace zuntest

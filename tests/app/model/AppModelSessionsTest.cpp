@@ -1059,10 +1059,7 @@ TEST(AppModelSessions, ALargeCatalogAboveFoundDamagedByTheImportGivesWay) {
   }
   // Some 18 MB of settings after the photos' rows, no free page left, the last 30 % of the
   // file overwritten.
-  ZunCore::SqliteDatabase(file.string(), SQLITE_OPEN_READWRITE, "catálogo")
-      .exec(
-          "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 6000) "
-          "INSERT INTO settings SELECT 'nota' || x, hex(randomblob(1500)) FROM r; VACUUM");
+  growPastTheOpeningsLook(file);
   ASSERT_GT(fs::file_size(file), 17u << 20);
   ASSERT_FALSE(fs::exists(file.string() + "-wal"));
   damageTail(file);
@@ -1106,11 +1103,8 @@ TEST(AppModelSessions, ALargeCatalogAboveTakesNothingBeforeItsPagesAreRead) {
     StoreConnection(retratos / Session::dataDirName / "catalog.sqlite", SQLITE_OPEN_READWRITE)
         .exec("UPDATE images SET rating = 3");
     // Some 18 MB of settings after the photos' rows, no free page left.
-    StoreConnection(file, SQLITE_OPEN_READWRITE)
-        .exec(
-            "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 6000) "
-            "INSERT INTO settings SELECT 'nota' || x, hex(randomblob(1500)) FROM r; VACUUM; "
-            "PRAGMA journal_mode=DELETE");
+    growPastTheOpeningsLook(file);
+    StoreConnection(file, SQLITE_OPEN_READWRITE).exec("PRAGMA journal_mode=DELETE");
     ASSERT_GT(fs::file_size(file), 17u << 20);
     if (damaged) misdirectIndexEntry(file, "sqlite_autoindex_images_1");
     ASSERT_EQ(journalKind(file), "rollback");
@@ -1637,11 +1631,8 @@ TEST(AppModelSessions, WorkGivenWhileALargeCatalogAboveIsReadIsKeptOrRefused) {
     Session whole(shoot);
     whole.importNew(false);
   }
-  StoreConnection(file, SQLITE_OPEN_READWRITE)
-      .exec(
-          "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 6000) "
-          "INSERT INTO settings SELECT 'nota' || x, hex(randomblob(1500)) FROM r; VACUUM; "
-          "PRAGMA journal_mode=DELETE");
+  growPastTheOpeningsLook(file);
+  StoreConnection(file, SQLITE_OPEN_READWRITE).exec("PRAGMA journal_mode=DELETE");
   ASSERT_GT(fs::file_size(file), 17u << 20);
 
   HeldAdoption held;

@@ -1941,9 +1941,7 @@ TEST(SessionNested, TheImportReadsThePagesOfALargeCatalogAboveTheOpeningTook) {
       whole.importNew(false);
     }
     // Some 18 MB of settings after the photos' rows, no free page left.
-    execOn(file,
-           "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 6000) "
-           "INSERT INTO settings SELECT 'nota' || x, hex(randomblob(1500)) FROM r; VACUUM");
+    growPastTheOpeningsLook(file);
     ASSERT_GT(fs::file_size(file), 17u << 20);
     if (damaged) damageTail(file);
 
@@ -1987,9 +1985,7 @@ TEST(SessionNested, ALargeCatalogAboveIsWrittenOnlyOnceItsPagesReadSound) {
     whole.importNew(false);
   }
   // Some 18 MB of settings after the photos' rows, no free page left; each case starts from it.
-  execOn(file,
-         "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 6000) "
-         "INSERT INTO settings SELECT 'nota' || x, hex(randomblob(1500)) FROM r; VACUUM");
+  growPastTheOpeningsLook(file);
   ASSERT_GT(fs::file_size(file), 17u << 20);
   ASSERT_FALSE(fs::exists(file.string() + "-wal"));
   const std::vector<uint8_t> large = readFile(file);
@@ -2057,9 +2053,7 @@ TEST(SessionNested, ALargeCatalogAboveWhosePagesRunOutOfTimeIsRefusedAndPassedOv
     Session whole(t.shoot);
     whole.importNew(false);
   }
-  execOn(file,
-         "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 6000) "
-         "INSERT INTO settings SELECT 'nota' || x, hex(randomblob(1500)) FROM r; VACUUM");
+  growPastTheOpeningsLook(file);
   ASSERT_GT(fs::file_size(file), 17u << 20);
   execOn(file, "PRAGMA journal_mode=DELETE");
   const std::string before = treeSeal(data);
@@ -2098,9 +2092,7 @@ TEST(SessionNested, ALargeCatalogAboveLeftWhileItsPagesAreReadIsNeitherJudgedNor
     Session whole(t.shoot);
     whole.importNew(false);
   }
-  execOn(file,
-         "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 6000) "
-         "INSERT INTO settings SELECT 'nota' || x, hex(randomblob(1500)) FROM r; VACUUM");
+  growPastTheOpeningsLook(file);
   ASSERT_GT(fs::file_size(file), 17u << 20);
   execOn(file, "PRAGMA journal_mode=DELETE");
   const std::string before = treeSeal(data);
