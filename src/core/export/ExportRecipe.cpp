@@ -1,12 +1,14 @@
 #include "export/ExportRecipe.h"
 
 #include <unicode/uchar.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -28,31 +30,62 @@ bool skinTone(UChar32 c) {
   return c >= 0x1F3FB && c <= 0x1F3FF;
 }
 
-// A pictograph drawn as an emoji: one drawn so by default, or one the emoji selector or a
-// skin tone after it makes one. The copyright sign alone is a letter-like sign of the text.
-bool drawnAsEmoji(const std::vector<UChar32>& text, size_t at) {
-  const UChar32 c = text[at];
-  if (!u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC)) return false;
-  if (u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)) return true;
-  return at + 1 < text.size() && (text[at + 1] == 0xFE0F || skinTone(text[at + 1]));
+// What may follow the base of an emoji inside it and change how it is drawn: the emoji
+// selector and the skin tones.
+bool modifier(UChar32 c) {
+  return c == 0xFE0F || skinTone(c);
 }
 
-// A zero-width joiner between two emoji draws them as one (a family, a flame of a heart); skin
-// tones and the emoji selector may stand between. Between characters drawn as text ("©\u200D©")
-// it draws nothing, and the name looks like one without it.
+// A zero-width joiner draws emoji as one only inside a sequence fonts know as one (a family, a
+// flame of a heart, a person at a computer); the sequence is read whole, each of its emoji a
+// base with its selector or skin tone, and compared with Unicode's list. Elsewhere the emoji
+// on either side are drawn one after the other ("\U0001F600\u200D\U0001F600" shows as two
+// faces), and between characters drawn as text ("\u00A9\u200D\u00A9") it draws nothing: the
+// name looks like one without it.
 bool joinsEmoji(const std::vector<UChar32>& text, size_t at) {
-  size_t before = at;
-  while (before > 0 && (text[before - 1] == 0xFE0F || skinTone(text[before - 1]))) --before;
-  return before > 0 && drawnAsEmoji(text, before - 1) && at + 1 < text.size() &&
-         drawnAsEmoji(text, at + 1);
+  size_t first = at;
+  while (true) {
+    while (first > 0 && modifier(text[first - 1])) --first;
+    if (first == 0 || text[first - 1] == 0x200D) return false;  // nothing to join on the left
+    --first;
+    if (first == 0 || text[first - 1] != 0x200D) break;
+    --first;
+  }
+  size_t end = at;
+  while (true) {
+    if (end + 1 >= text.size() || text[end + 1] == 0x200D || modifier(text[end + 1])) {
+      return false;  // nothing to join on the right
+    }
+    end += 2;
+    while (end < text.size() && modifier(text[end])) ++end;
+    if (end >= text.size() || text[end] != 0x200D) break;
+  }
+  std::u16string sequence;
+  for (size_t i = first; i < end; ++i) {
+    const UChar32 c = text[i];
+    if (U_IS_BMP(c)) {
+      sequence.push_back(char16_t(c));
+    } else {
+      sequence.push_back(char16_t(U16_LEAD(c)));
+      sequence.push_back(char16_t(U16_TRAIL(c)));
+    }
+  }
+  return u_stringHasBinaryProperty(sequence.data(), int32_t(sequence.size()),
+                                   UCHAR_RGI_EMOJI_ZWJ_SEQUENCE);
 }
 
-// An emoji presentation selector right after a character that has an emoji form ("\u2764\uFE0F"
-// draws the red heart); anywhere else it draws nothing. After a digit, "#" or "*" it does only
-// inside a keycap: "-1\uFE0F" shows as "-1" and names another file.
+// The emoji selector draws something only after a character that has a text and an emoji form
+// ("\u2764\uFE0F" draws the red heart where "\u2764" draws a black one). After a character
+// always drawn as emoji, or a skin tone, it changes nothing: "-\U0001F600\uFE0F" shows as
+// "-\U0001F600" and names another file. After a digit, "#" or "*" it does only inside a keycap:
+// "-1\uFE0F" shows as "-1".
 bool presentsEmoji(const std::vector<UChar32>& text, size_t at) {
-  if (at == 0 || !u_hasBinaryProperty(text[at - 1], UCHAR_EMOJI)) return false;
-  return !keycapBase(text[at - 1]) || (at + 1 < text.size() && text[at + 1] == 0x20E3);
+  if (at == 0) return false;
+  const UChar32 c = text[at - 1];
+  if (!u_hasBinaryProperty(c, UCHAR_EMOJI) || u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)) {
+    return false;
+  }
+  return !keycapBase(c) || (at + 1 < text.size() && text[at + 1] == 0x20E3);
 }
 
 // Characters that take no room or break the line where a name is shown: format characters

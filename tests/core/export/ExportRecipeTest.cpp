@@ -433,9 +433,12 @@ TEST(ExportRecipe, NamesHoldNoInvisibleCharacters) {
 }
 
 // A digit, "#" and "*" have an emoji form only as a keycap: "-1\uFE0F" showed as "-1" and named
-// another file than "-1". The copyright sign is drawn as text unless the selector follows it,
-// so a joiner between two of them draws nothing. The selector after those stays only in a
-// keycap, the joiner only between two characters drawn as emoji.
+// another file than "-1". A face is drawn as emoji with or without the selector: "-\U0001F600\uFE0F"
+// showed as "-\U0001F600". The copyright sign is drawn as text unless the selector follows it, so
+// a joiner between two of them draws nothing; between two emoji that no font draws as one it
+// draws nothing either ("-\U0001F600\u200D\U0001F600" showed as two faces). The selector stays
+// only after a character with a text and an emoji form, or in a keycap; the joiner only inside a
+// sequence drawn as one emoji.
 TEST(ExportRecipe, SelectorsAndJoinersStayOnlyInsideTheEmojiTheyMake) {
   const std::pair<const char*, bool> cases[] = {
       {"-1", true},
@@ -453,7 +456,22 @@ TEST(ExportRecipe, SelectorsAndJoinersStayOnlyInsideTheEmojiTheyMake) {
       {"-\U0001F525\u200D\u00A9", false},
       {"-1\uFE0F\u20E3\u200D\U0001F525", false},
       {"-\u00A9\uFE0F", true},
-      {"-\u00A9\uFE0F\u200D\U0001F525", true},
+      {"-\u00A9\uFE0F\u200D\U0001F525", false},  // a copyright sign and a fire, side by side
+      {"-\U0001F600", true},
+      {"-\U0001F600\uFE0F", false},
+      {"-\U0001F44D\U0001F3FB", true},
+      {"-\U0001F44D\U0001F3FB\uFE0F", false},
+      {"-\U0001F3FB\uFE0F", false},
+      {"-\u231A", true},
+      {"-\U0001F600\u200D\U0001F600", false},
+      {"-\u231A\u200D\u231A", false},
+      {"-\U0001F469\u200D\u200D\U0001F467", false},
+      {"-\U0001F469\u200D\U0001F467\u200D\U0001F600", false},  // a family is no face
+      {"-\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466", true},  // family
+      {"-\U0001F9D1\u200D\U0001F91D\u200D\U0001F9D1", true},  // people holding hands
+      {"-\U0001F3F3\uFE0F\u200D\u26A7\uFE0F", true},             // transgender flag
+      {"-1\U0001F469\u200D\U0001F467x", true},  // a sequence read apart from its neighbours
+      {"-\U0001F600\U0001F469\u200D\U0001F467\U0001F600", true},
       {"-\U0001F441\uFE0F\u200D\U0001F5E8\uFE0F", true},  // eye in a speech bubble
       {"-\U0001F3C3\u200D\u2640\uFE0F", true},            // woman running
       {"-\u26F9\U0001F3FD\u200D\u2640\uFE0F", true},      // woman bouncing a ball, a skin tone
