@@ -10,9 +10,11 @@ namespace zuntest {
 
 // A camera's DNG of `w` × `h` samples whose active area starts at (left, top), as bodies with
 // masked margins write them: a 2×2 pattern RGGB counted from the active area's corner, red
-// samples at `red`, the others at `other`, the margins at `margin`.
+// samples at `red`, the others at `other`, the margins at `margin`. The area ends at (right,
+// bottom), the frame's edge unless set.
 struct MarginDng {
   uint32_t w = 64, h = 48, left = 1, top = 1;
+  uint32_t right = 0, bottom = 0;
   uint16_t red = 3000, other = 300, margin = 0;
   uint32_t blackLevel = 0;
   uint32_t whiteLevel = 16383;
@@ -56,7 +58,8 @@ struct MarginDng {
     b.rationals(ifd0, 50721,
                 {{1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}}, 10);
     b.rationals(ifd0, 50728, {{1, 1}, {1, 1}, {1, 1}});
-    b.longs(ifd0, 50829, {top, left, h, w});  // ActiveArea: top, left, bottom, right
+    // ActiveArea: top, left, bottom, right
+    b.longs(ifd0, 50829, {top, left, bottom ? bottom : h, right ? right : w});
     return b.build();
   }
 };

@@ -336,10 +336,15 @@ std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing,
   auto image = std::make_shared<RawImage>();
   image->rawWidth = info.raw_width;
   image->rawHeight = info.raw_height;
-  image->left = info.left_margin;
-  image->top = info.top_margin;
-  image->width = info.width;
-  image->height = info.height;
+  // LibRaw hands on the active area the file declares even where it runs past the frame (a
+  // DNG's ActiveArea of rows 3 to 3 comes back as the frame's height from row 3): it is kept
+  // within the frame, as the halved mosaic's is, and a frame without one active sample is no
+  // picture.
+  image->left = std::clamp<int64_t>(info.left_margin, 0, info.raw_width);
+  image->top = std::clamp<int64_t>(info.top_margin, 0, info.raw_height);
+  image->width = std::clamp<int64_t>(info.width, 0, info.raw_width - image->left);
+  image->height = std::clamp<int64_t>(info.height, 0, info.raw_height - image->top);
+  if (image->width < 1 || image->height < 1) throw RawDecodeError::noRaw();
   const size_t w = static_cast<size_t>(info.raw_width);
   const size_t pitch = std::max<size_t>(static_cast<size_t>(std::max(info.raw_pitch, 0)) / 2, w);
   const size_t h = static_cast<size_t>(info.raw_height);

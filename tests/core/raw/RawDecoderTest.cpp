@@ -83,6 +83,43 @@ TEST_F(RawDecoderDng, RedStaysRedWhateverTheActiveAreaOrigin) {
   }
 }
 
+// An active area that ends where it starts (rows 3 to 3) is handed on by LibRaw as the frame's
+// size from its corner: 49 rows from row 4 of a frame of 50. Develop then asked for memory no
+// file of 7 KB needs, and the white-balance picker read past the samples. The full decode keeps
+// the area within the frame, as the halved one does; red stays red up to the area's far corner.
+TEST_F(RawDecoderDng, AnActiveAreaPastTheFrameIsKeptWithinIt) {
+  struct Case {
+    uint32_t top, left, bottom, right;
+    int64_t areaLeft, areaTop, areaWidth, areaHeight;
+  };
+  for (const Case& c : {Case{3, 1, 3, 50, 2, 4, 48, 46}, Case{10, 10, 10, 10, 10, 10, 56, 40}}) {
+    SCOPED_TRACE(testing::Message() << c.top << "," << c.left << "," << c.bottom << "," << c.right);
+    MarginDng dng;
+    dng.w = 66;
+    dng.h = 50;
+    dng.top = c.top;
+    dng.left = c.left;
+    dng.bottom = c.bottom;
+    dng.right = c.right;
+    writeFile(dir / "area.dng", dng.build());
+    const auto image = RawDecoder::decode(dir / "area.dng");
+    EXPECT_EQ(image->rawWidth, 66);
+    EXPECT_EQ(image->rawHeight, 50);
+    EXPECT_EQ(image->left, c.areaLeft);
+    EXPECT_EQ(image->top, c.areaTop);
+    EXPECT_EQ(image->width, c.areaWidth);
+    EXPECT_EQ(image->height, c.areaHeight);
+    for (const auto& [u, v] : {std::pair{0.0, 0.0}, {0.5, 0.5}, {1.0, 1.0}}) {
+      const auto rgb = image->cameraRGB(u, v, 3);
+      EXPECT_NEAR(rgb[0], 3000.0 / 16383, 1e-4) << u << "," << v;
+      EXPECT_NEAR(rgb[2], 300.0 / 16383, 1e-4) << u << "," << v;
+    }
+    const auto half = RawDecoder::decode(dir / "area.dng", RawDecoder::Size::half);
+    EXPECT_EQ(half->width, image->width / 4 * 2);
+    EXPECT_EQ(half->height, image->height / 4 * 2);
+  }
+}
+
 TEST_F(RawDecoderDng, LevelsAndModelFromTheFile) {
   MarginDng dng;
   dng.blackLevel = 256;
