@@ -77,9 +77,12 @@ std::vector<Found> clean(std::span<uint16_t> data, int64_t width, int64_t height
                          float white) {
   if (width <= 16 || height <= 16 || !(black < white)) return {};
   if (static_cast<int64_t>(data.size()) < width * height) return {};
-  const int b = static_cast<int>(black);
-  const int range = static_cast<int>(white - black);
-  const Scan scan{data.data(), width, b, range < 800 ? 8 : range / 100};
+  // The levels may lie beyond what a sample holds (a white level of 2^32 - 1): the range is
+  // reckoned in double, and a threshold above any sample's reach is as good as that sample's.
+  const int b = static_cast<int>(std::clamp(black, 0.0f, 65535.0f));
+  const double range = double(white) - double(black);
+  const int t = range < 800 ? 8 : static_cast<int>(std::min(range / 100, 65536.0));
+  const Scan scan{data.data(), width, b, t};
 
   constexpr int kBands = 16;
   std::array<std::vector<Found>, kBands> bands;

@@ -1,6 +1,7 @@
 #include "raw/RawDecoder.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -224,8 +225,32 @@ std::string modelText(const zun_raw_info& info) {
   return Utf8::repaired(std::string_view(info.model, strnlen(info.model, sizeof info.model)));
 }
 
+// The black level of each channel: LibRaw's common level plus the channel's own.
+std::array<float, 4> blackOf(const zun_raw_info& info) {
+  std::array<float, 4> black;
+  for (size_t i = 0; i < 4; ++i) {
+    black[i] = static_cast<float>(info.cblack[i]) + static_cast<float>(info.black);
+  }
+  return black;
+}
+
+// The brightest a 16-bit sample can be.
+constexpr float kMostSample = 65535;
+
+// A white level at or below the black level leaves no range for light, and one above what a
+// 16-bit sample holds (a DNG's WhiteLevel of 2^32 - 1) is never reached: every picture of the
+// file would come out flat or black (the render divides by that range), and be exported so.
+void requireRange(const std::array<float, 4>& black, float white) {
+  const float most = *std::max_element(black.begin(), black.end());
+  if (!std::isfinite(white) || !std::isfinite(most) || !(white > most) || white > kMostSample) {
+    throw RawDecodeError::noRange();
+  }
+}
+
 std::shared_ptr<RawImage> decodeLinear(zun_raw_handle* h, const zun_raw_info& info, Timing* timing,
                                        Size size) {
+  // LibRaw scales by these levels as it interpolates; it does not ask whether they leave room.
+  requireRange(blackOf(info), static_cast<float>(info.maximum));
   const auto start = Clock::now();
   uint16_t* buffer = nullptr;
   int w = 0, h2 = 0;
@@ -329,6 +354,20 @@ bool halveMosaic(const zun_raw_info& info, size_t pitch, RawImage& image) {
   return true;
 }
 
+// Whether any active sample stands above the lowest black level. A photo's first active row
+// answers at once (the noise around black is enough); only a mosaic without light is read
+// whole.
+bool lightAboveBlack(const RawImage& image) {
+  const float black = *std::min_element(image.black.begin(), image.black.end());
+  for (int64_t y = image.top; y < image.top + image.height; ++y) {
+    const uint16_t* row = image.data.data() + y * image.rawWidth;
+    for (int64_t x = image.left; x < image.left + image.width; ++x) {
+      if (float(row[x]) > black) return true;
+    }
+  }
+  return false;
+}
+
 std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing,
                                        std::vector<uint16_t> prepared, Size size) {
   const auto copyStart = Clock::now();
@@ -365,16 +404,12 @@ std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing,
     }
   }
   applyOverride(image->data);
-  for (int i = 0; i < 4; ++i) {
-    image->black[i] = static_cast<float>(info.cblack[i]) + static_cast<float>(info.black);
-  }
+  image->black = blackOf(info);
   image->white = static_cast<float>(info.maximum);
-  // A white level at or below the black level leaves no range for light: every picture of the
-  // file would come out flat (the render divides by that range), and be exported so.
-  const float black = *std::max_element(image->black.begin(), image->black.end());
-  if (!std::isfinite(image->white) || !std::isfinite(black) || !(image->white > black)) {
-    throw RawDecodeError::noRange();
-  }
+  requireRange(image->black, image->white);
+  // A black level above every sample leaves the whole picture black, as a white level too high
+  // to reach does.
+  if (!lightAboveBlack(*image)) throw RawDecodeError::noRange();
   image->camXYZ = matrixOf(info);
   image->camMul = asShotMultipliers(multipliersOf(info), image->camXYZ);
   image->cfa = cfaPattern(info.filters, std::string_view(info.cdesc, strnlen(info.cdesc, 4)));

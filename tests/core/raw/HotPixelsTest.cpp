@@ -78,14 +78,17 @@ TEST(HotPixels, FramesTooSmallOrWithoutRangeAreUntouched) {
 
 TEST(HotPixels, ThresholdFollowsTheRange) {
   // The threshold is 8 below a range of 800 and a hundredth of the range from there: on a
-  // flat field at black, a sample is hot once it exceeds the threshold.
+  // flat field at black, a sample is hot once it exceeds the threshold. A white level beyond any
+  // sample (a DNG's 2^32 - 1) makes a threshold no sample passes; taken as an int, that range
+  // wrapped to a threshold of 8.
   struct Case {
     float white;
     uint16_t value;
     bool replaced;
   };
   for (Case c : {Case{799, 9, true}, Case{799, 8, false}, Case{900, 10, true},
-                 Case{900, 9, false}}) {
+                 Case{900, 9, false}, Case{4294967295.0f, 65535, false},
+                 Case{4294967295.0f, 9, false}}) {
     Field f(40, 40, 0);
     f.at(20, 20) = c.value;
     f.clean(0, c.white);

@@ -640,25 +640,42 @@ TEST(RawDecoderDamaged, ALossyTileWithBrokenHeadersIsUnreadable) {
 }
 
 // A white level at or below the black level leaves no range for light: every picture of it
-// came out flat, and was exported so. It is refused saying so; a range of one step serves.
-TEST(RawDecoderDamaged, AWhiteLevelNotAboveTheBlackLevelIsUnreadable) {
+// came out flat, and was exported so; one above what a 16-bit sample holds, or a black level
+// above every sample (the mosaic's are 300 and 3000), left every picture black. Each is refused
+// saying so, in a mosaic and in a linear DNG alike (LibRaw interpolated the linear one at 300 /
+// 255, darker); a range of one step serves.
+TEST(RawDecoderDamaged, LevelsThatLeaveNoRangeForLightAreUnreadable) {
   TempDir dir;
   const struct {
     uint32_t black, white;
     const char* decoding;
+    bool linear;
   } cases[] = {
-      {1000, 1000, "noRange"},
-      {2000, 1000, "noRange"},
-      {1000, 1001, "decoded"},
+      {1000, 1000, "noRange", false},
+      {2000, 1000, "noRange", false},
+      {1000, 1001, "decoded", false},
+      {0, 4294967295u, "noRange", false},
+      {0, 65536, "noRange", false},
+      {0, 65535, "decoded", false},
+      {3000, 16383, "noRange", false},
+      {2999, 16383, "decoded", false},
+      {300, 255, "noRange", true},
+      {1000, 1000, "noRange", true},
+      {0, 4294967295u, "noRange", true},
+      {0, 65535, "decoded", true},
+      {1000, 1001, "decoded", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.black) + " / " + std::to_string(c.white));
+    SCOPED_TRACE(std::to_string(c.black) + " / " + std::to_string(c.white) +
+                 (c.linear ? " linear" : " mosaic"));
     MarginDng dng;
+    dng.linear = c.linear;
     dng.blackLevel = c.black;
     dng.whiteLevel = c.white;
     writeFile(dir / "levels.dng", dng.build());
     EXPECT_EQ(decodingOf(dir / "levels.dng"), c.decoding);
   }
+  EXPECT_EQ(RawDecodeError::noRange().words(), "su nivel de blanco no supera al de negro");
 }
 
 // The 30D's CR2 with one byte of its maker's name changed ("Canon" → "aanon"): LibRaw no
