@@ -172,12 +172,17 @@ TEST(DiskFoldersView, HeadersTreesAndTheCatalogueButtonFollowWhereEachTreeCameFr
     QString trailing;
     const char* tip;
   };
+  // Each header is waited for on its own: the archive finds where its volumes are after it
+  // lists them, and a disk may be read again after the catalogued one came back.
   for (const Header& h : std::vector<Header>{{cat, "4", DiskFoldersView::kCatalogueTip},
                                              {loose, "5", DiskFoldersView::kWalkedTip},
                                              {empty, "sin fotos", DiskFoldersView::kWalkedTip}}) {
-    DiskHeader* header = foldersViewHeader(panel, h.mount);
-    ASSERT_NE(header, nullptr) << h.mount;
-    EXPECT_FALSE(header->loading());
+    DiskHeader* header = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      processEvents();
+      header = foldersViewHeader(panel, h.mount);
+      return header && !header->loading() && header->toolTip() == QString(h.tip);
+    })) << h.mount;
     EXPECT_EQ(header->trailing(), h.trailing) << h.mount;
     EXPECT_EQ(header->toolTip(), QString(h.tip)) << h.mount;
   }
