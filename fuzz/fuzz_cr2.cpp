@@ -9,6 +9,7 @@
 #include "FuzzCommon.h"
 #include "raw/CR2.h"
 #include "raw/JpegStructure.h"
+#include "raw/TIFF.h"
 
 using namespace ZunCore;
 
@@ -21,7 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       zunfuzz::exercise(*meta);
     }
   }
-  TIFFRawReader::imageDataInFile(bytes);
+  const bool intact = TIFFRawReader::imageDataInFile(bytes);
+  // LibRaw reads a file that starts with a byte order as TIFF: unless it is TIFF to us too, and
+  // so walked, it never passes.
+  const auto order = bytes.u16(0, true);
+  if ((order == 0x4949 || order == 0x4D4D) && !TIFF::make(bytes, 0)) ZUN_FUZZ_CHECK(!intact);
   if (const auto frame = JpegStructure::wellFormed(bytes.data())) {
     ZUN_FUZZ_CHECK(frame->width >= 1 && frame->height >= 1 && frame->components >= 1);
     ZUN_FUZZ_CHECK(frame->width <= 65500 && frame->height <= 65500 && frame->components <= 4);

@@ -6,12 +6,16 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -31,17 +35,34 @@ constexpr uint64_t kCallsPerClockRead = 1024;
 
 using Clock = std::chrono::steady_clock;
 
+// What a stream skips before a number, and what starts one, whatever the C library's locale.
+bool blank(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 // A time given as a number of seconds, kept to what a clock can add: none for what is not
 // positive, at most a day.
 double limited(double seconds) {
   return seconds > 0 ? std::min(seconds, 86400.0) : 0;
 }
 
-// LibRaw's view of the mapped file, the same as its own buffer stream but bounded: once the
-// handle's work on the file has passed its deadline, or has read far more than the file holds,
-// every call throws LibRaw's own end-of-file exception, which ends any loop that touches the
-// input and comes back from the call as LibRaw's input/output error. A thread stuck in a loop
-// cannot be stopped from outside, so the loop itself has to run into this.
+// LibRaw's view of the mapped file, read as LibRaw reads a file from disk, and bounded: once
+// the handle's work on the file has passed its deadline, or has read far more than the file
+// holds, every call throws LibRaw's own end-of-file exception, which ends any loop that touches
+// the input and comes back from the call as LibRaw's input/output error. A thread stuck in a
+// loop cannot be stopped from outside, so the loop itself has to run into this.
+//
+// LibRaw's own buffer stream does not read as its file stream does, and LibRaw's parsers are
+// written against the file: a seek past the end stops at the end, so a value that lies past
+// the end passes LibRaw's "is it in the file" checks and is read for what it claims (a 64-byte
+// file walked as a directory faulted in its parser); a line or a number is read past the
+// buffer's end. So the position here is the file's: anywhere from 0 up, past the end too, a
+// seek before the start fails and leaves it where it was, reads past the end give nothing; a
+// line and a number are read as a file's stream reads them, within the buffer. Only the JPEG
+// decoder is handed the mapped bytes, from the position on (none past the end).
 //
 // Inside LibRaw's OpenMP regions an exception would end the process (nothing may leave a
 // parallel region by a throw): there a call that gives up reads nothing instead, and the
@@ -51,6 +72,8 @@ class BoundedStream : public LibRaw_buffer_datastream {
  public:
   BoundedStream(const void* data, size_t size, double seconds)
       : LibRaw_buffer_datastream(const_cast<void*>(data), size),
+        data_(static_cast<const unsigned char*>(data)),
+        size_(INT64(size)),
         budget_(kReadsPerFileByte * uint64_t(size) + kReadsBeyondFile),
         deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(limited(seconds)))) {}
@@ -65,46 +88,116 @@ class BoundedStream : public LibRaw_buffer_datastream {
 
   int read(void* ptr, size_t size, size_t count) override {
     check();
-    if (gaveUp_) return 0;
-    const int got = LibRaw_buffer_datastream::read(ptr, size, count);
-    charge(uint64_t(std::max(got, 0)) * size);
-    return got;
+    if (gaveUp_ || size == 0 || pos_ >= size_) {
+      charge(1);
+      return 0;
+    }
+    // Whole values only, as a file's read counts them.
+    const size_t room = size_t(size_ - pos_);
+    const size_t got = count > room / size ? room : size * count;
+    std::memcpy(ptr, data_ + pos_, got);
+    pos_ += INT64(got);
+    charge(got);
+    return int(got / size);
   }
   int seek(INT64 offset, int whence) override {
     check();
     charge(1);
-    return gaveUp_ ? -1 : LibRaw_buffer_datastream::seek(offset, whence);
+    if (gaveUp_) return -1;
+    // Any other origin is the start, as LibRaw's file stream takes it.
+    const INT64 from = whence == SEEK_CUR ? pos_ : whence == SEEK_END ? size_ : 0;
+    // Before the start (or beyond what a position can hold) fails and moves nothing.
+    if (offset < 0 ? from + offset < 0 : from > std::numeric_limits<INT64>::max() - offset) {
+      return -1;
+    }
+    pos_ = from + offset;
+    return 0;
   }
   INT64 tell() override {
     check();
     charge(1);
-    return LibRaw_buffer_datastream::tell();
+    return pos_;
   }
   int get_char() override {
     check();
     charge(1);
-    return gaveUp_ ? -1 : LibRaw_buffer_datastream::get_char();
+    if (gaveUp_ || pos_ >= size_) return -1;
+    return data_[pos_++];
   }
+  // A line of at most size − 1 bytes, its newline read but not kept, always ended by a zero
+  // byte: none when nothing was left to read, or when the line is longer (its first
+  // size − 1 bytes are then kept, and the rest is left to read).
   char* gets(char* s, int size) override {
     check();
     charge(uint64_t(std::max(size, 1)));
-    return gaveUp_ ? nullptr : LibRaw_buffer_datastream::gets(s, size);
+    if (gaveUp_ || size < 1) return nullptr;
+    int kept = 0;
+    bool any = false;
+    while (pos_ < size_) {
+      const unsigned char c = data_[pos_];
+      if (c == '\n') {
+        ++pos_;
+        s[kept] = 0;
+        return s;
+      }
+      if (kept == size - 1) break;
+      s[kept++] = char(c);
+      ++pos_;
+      any = true;
+    }
+    s[kept] = 0;
+    return any && pos_ >= size_ ? s : nullptr;
   }
+  // One decimal number ("%d" an int, anything else a float) after blanks, within the file;
+  // -1 (EOF) when there is none.
   int scanf_one(const char* format, void* value) override {
     check();
     charge(1);
-    return gaveUp_ ? -1 : LibRaw_buffer_datastream::scanf_one(format, value);
+    if (gaveUp_) return -1;
+    while (pos_ < size_ && blank(data_[pos_])) ++pos_;
+    if (pos_ >= size_) return -1;
+    const char* first = reinterpret_cast<const char*>(data_ + pos_);
+    const char* last = reinterpret_cast<const char*>(data_ + size_);
+    const char* digits = first + (*first == '+' || *first == '-' ? 1 : 0);
+    if (digits == last || !(digit(*digits) || (*digits == '.' && std::strcmp(format, "%d") != 0))) {
+      return -1;
+    }
+    // from_chars takes a minus sign but no plus sign.
+    const char* from = *first == '+' ? digits : first;
+    std::from_chars_result r;
+    if (std::strcmp(format, "%d") == 0) {
+      int v = 0;
+      r = std::from_chars(from, last, v);
+      if (r.ec == std::errc()) *static_cast<int*>(value) = v;
+    } else {
+      float v = 0;
+      r = std::from_chars(from, last, v);
+      if (r.ec == std::errc()) *static_cast<float*>(value) = v;
+    }
+    if (r.ec != std::errc()) return -1;
+    pos_ += r.ptr - first;
+    return 1;
   }
   int eof() override {
     check();
     charge(1);
-    return gaveUp_ ? 1 : LibRaw_buffer_datastream::eof();
+    return gaveUp_ || pos_ >= size_ ? 1 : 0;
   }
-  // The JPEG decoder then reads the mapped bytes directly, bounded by the buffer's end.
+  // The JPEG decoder then reads the mapped bytes directly, from the position to the buffer's
+  // end (nothing past it).
   int jpeg_src(void* jpegData) override {
     check();
     charge(1);
-    return gaveUp_ ? -1 : LibRaw_buffer_datastream::jpeg_src(jpegData);
+    if (gaveUp_) return -1;
+    LibRaw_buffer_datastream::seek(std::min(pos_, size_), SEEK_SET);
+    return LibRaw_buffer_datastream::jpeg_src(jpegData);
+  }
+  void* make_jas_stream() override {
+    check();
+    charge(1);
+    if (gaveUp_) return nullptr;
+    LibRaw_buffer_datastream::seek(std::min(pos_, size_), SEEK_SET);
+    return LibRaw_buffer_datastream::make_jas_stream();
   }
 
  private:
@@ -119,6 +212,9 @@ class BoundedStream : public LibRaw_buffer_datastream {
     check();
   }
 
+  const unsigned char* const data_;
+  const INT64 size_;
+  INT64 pos_ = 0;
   const uint64_t budget_;
   const Clock::time_point deadline_;
   uint64_t used_ = 0;
@@ -189,6 +285,10 @@ const char* zun_raw_strerror(int code) {
 
 int zun_raw_io_error(void) {
   return LIBRAW_IO_ERROR;
+}
+
+int zun_raw_unsupported_error(void) {
+  return LIBRAW_FILE_UNSUPPORTED;
 }
 
 namespace {

@@ -50,6 +50,8 @@ int zun_raw_unpack(zun_raw_handle* handle);
 const char* zun_raw_strerror(int code);
 /* LibRaw's code for a file that cannot be read. */
 int zun_raw_io_error(void);
+/* LibRaw's code for a file of a format it does not read. */
+int zun_raw_unsupported_error(void);
 
 /* Copies the data of an unpacked file into a zero-filled record. */
 void zun_raw_fill(zun_raw_handle* handle, zun_raw_info* info);

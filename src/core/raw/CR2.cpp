@@ -18,6 +18,7 @@ enum Tag : uint16_t {
   kCompression = 259,
   kStripOffsets = 273,
   kSamplesPerPixel = 277,
+  kRowsPerStrip = 278,
   kStripByteCounts = 279,
   kPlanarConfiguration = 284,
   kTileWidth = 322,
@@ -33,6 +34,9 @@ enum Tag : uint16_t {
 };
 
 constexpr uint32_t kLossyJPEG = 34892;  // a DNG's Compression for lossy JPEG tiles
+// The entry types of directory offsets.
+constexpr uint16_t kLong = 4;
+constexpr uint16_t kIFD = 13;
 
 int64_t valueOr0(const TIFF& t, const TIFF::Directory& d, uint16_t tag) {
   return t.u32(d.find(tag)).value_or(0);
@@ -135,17 +139,29 @@ bool tilesCover(const TIFF& t, const TIFF::Directory& d) {
   return offsets->count >= across * down * planes;
 }
 
+// What libjpeg may hold of one lossy tile or strip at a time: its whole frame only when the
+// stream's components come in separate scans (a camera's are one scan; 64 MB is a three-sample
+// tile of 3,300 pixels a side). Held so, a frame costs its memory and the time to fill it
+// before LibRaw reads a row, and before the decode's deadline is looked at again.
+constexpr int64_t kMaxWholeFrameBytes = int64_t(64) << 20;
+
 // A lossy DNG's tiles (or strips) are JPEG streams, which LibRaw hands to libjpeg reading on
 // to the end of the file, and whose decoder it leaves behind when their headers are broken:
 // each must hold together on its own, within its byte count, and give at most the three
-// samples a pixel LibRaw makes room for. Called once the parts are known to lie in the file.
+// samples a pixel LibRaw makes room for. Each declares the frame of its part of the image:
+// a tile's TileWidth × TileLength, a strip's ImageWidth × RowsPerStrip (the last one the rows
+// left, or a whole strip); libjpeg decodes whatever frame a stream declares, however far past
+// its part of the image. Called once the parts are known to lie in the file.
 bool lossyPartsWhole(const TIFF& t, const TIFF::Directory& d) {
   if (t.u32(d.find(kCompression)) != kLossyJPEG) return true;
+  const int64_t width = t.u32(d.find(kImageWidth)).value_or(0);
+  const int64_t length = t.u32(d.find(kImageLength)).value_or(0);
   for (const auto& [offsetsTag, countsTag] :
        {std::pair{kTileOffsets, kTileByteCounts}, std::pair{kStripOffsets, kStripByteCounts}}) {
     const TIFFEntry* offsets = d.find(offsetsTag);
     const TIFFEntry* counts = d.find(countsTag);
     if (!offsets || !counts) continue;
+    const bool tiled = offsetsTag == kTileOffsets;
     const std::vector<uint32_t> at = t.u32s(offsets), size = t.u32s(counts);
     // A camera's streams never share bytes, so together they fit in the file: a list that
     // names one stream over and over would cost a walk of it for every entry, the file's
@@ -153,9 +169,25 @@ bool lossyPartsWhole(const TIFF& t, const TIFF::Directory& d) {
     int64_t listed = 0;
     for (size_t i = 0; i < at.size() && i < size.size(); ++i) listed += size[i];
     if (listed > int64_t(t.bytes().size())) return false;
+    // A strip's rows: all of the image when the tag is missing (its default is 2^32 − 1).
+    const int64_t rows = std::clamp<int64_t>(t.u32(d.find(kRowsPerStrip)).value_or(0xFFFFFFFF), 1,
+                                             std::max<int64_t>(length, 1));
     for (size_t i = 0; i < at.size() && i < size.size(); ++i) {
       const auto frame = JpegStructure::wellFormed(t.bytes().data().subspan(at[i], size[i]));
-      if (!frame || frame->components > 3) return false;
+      if (!frame || frame->components > 3 || frame->wholeFrameBytes > kMaxWholeFrameBytes) {
+        return false;
+      }
+      if (tiled) {
+        if (frame->width != t.u32(d.find(kTileWidth)) ||
+            frame->height != t.u32(d.find(kTileLength))) {
+          return false;
+        }
+      } else {
+        const int64_t left = length - int64_t(i) * rows;
+        if (frame->width != width || !(frame->height == rows || frame->height == left)) {
+          return false;
+        }
+      }
     }
   }
   return true;
@@ -171,7 +203,11 @@ bool dataInFile(const TIFF& t, const TIFF::Directory& d) {
 
 bool imageDataInFile(const Bytes& file) {
   const auto tiff = TIFF::make(file, 0);
-  if (!tiff) return true;
+  // LibRaw takes a file that starts with a byte order for TIFF, whatever its magic number.
+  if (!tiff) {
+    const auto order = file.u16(0, true);
+    return order != 0x4949 && order != 0x4D4D;  // "II", "MM"
+  }
   std::optional<int64_t> next = file.u32(4, tiff->le());
   std::vector<int64_t> seen;
   for (size_t n = 0; next && n < kMaxChained; ++n) {
@@ -179,7 +215,11 @@ bool imageDataInFile(const Bytes& file) {
     seen.push_back(*next);
     const TIFF::Directory d = tiff->ifd(*next);
     if (!dataInFile(*tiff, d)) return false;
-    if (const TIFFEntry* e = d.find(kSubIFDs); e && (e->type == 4 || e->type == 13)) {
+    if (const TIFFEntry* e = d.find(kSubIFDs)) {
+      // LibRaw follows the list whatever type the entry gives, reading offsets of four bytes
+      // from where that type puts the values; a list of any type but the two for offsets is
+      // refused here rather than read so.
+      if (e->type != kLong && e->type != kIFD) return false;
       std::vector<uint32_t> subs = tiff->u32s(e);
       if (subs.size() > kMaxSubIFDs) subs.resize(kMaxSubIFDs);
       for (uint32_t sub : subs) {

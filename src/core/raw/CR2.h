@@ -18,9 +18,12 @@ std::optional<RawMeta> read(const Bytes& file, RawFormat format);
 // their sub-directories: the RAW data and the embedded JPEGs) lies inside the file, each image
 // listing as many offsets as byte counts and, when tiled, a tile for every part of it; and every
 // tile or strip of a lossy DNG image a JPEG stream that holds together within its byte count
-// (JpegStructure::wellFormed) with at most three components. A file cut short or with damaged
-// directories or tiles fails; so does one without a TIFF header only when LibRaw would read it
-// as TIFF anyway (it does not: true then).
+// (JpegStructure::wellFormed), of at most three components, declaring the tile's or strip's own
+// size and, when its components come in separate scans, a whole frame of at most 64 MB. A file
+// cut short or with damaged directories or tiles fails; so does one whose sub-directories are
+// listed by an entry of a type other than LONG or IFD (LibRaw follows them as offsets whatever
+// the type). A file without a TIFF header passes unless it starts with a byte order ("II" or
+// "MM"): LibRaw reads that as TIFF whatever follows, and here it is no TIFF, so it fails.
 bool imageDataInFile(const Bytes& file);
 
 }  // namespace ZunCore::TIFFRawReader

@@ -53,7 +53,7 @@ class Walk {
       const uint8_t marker = s_[at++];
       if (marker == kEOI) {
         if (!scanned_) return std::nullopt;
-        return Frame{width_, height_, int64_t(components_.size())};
+        return Frame{width_, height_, int64_t(components_.size()), wholeFrameBytes()};
       }
       if (restart(marker) || marker == kTEM) continue;  // no segment
       if (s_.size() - at < 2) return std::nullopt;
@@ -160,14 +160,17 @@ class Walk {
     if (!framed_ || seg.empty()) return false;
     const size_t count = seg[0];
     if (count < 1 || count > size_t(kMaxComponents) || seg.size() != 4 + 2 * count) return false;
-    std::vector<uint8_t> seen;
     int blocks = 0;
+    std::ptrdiff_t before = -1;  // the frame's place of the component listed before
     for (size_t i = 0; i < count; ++i) {
       const uint8_t id = seg[1 + 2 * i];
       const int dc = seg[2 + 2 * i] >> 4, ac = seg[2 + 2 * i] & 15;
       const Component* c = find(id);
-      if (!c || std::find(seen.begin(), seen.end(), id) != seen.end()) return false;
-      seen.push_back(id);
+      if (!c || c - components_.data() <= before) return false;
+      before = c - components_.data();
+      // Coded in an earlier scan: a sequential frame codes each component once.
+      if (std::find(coded_.begin(), coded_.end(), id) != coded_.end()) return false;
+      coded_.push_back(id);
       if (dc >= kTables || ac >= kTables || !dc_[size_t(dc)] || !ac_[size_t(ac)] ||
           !quant_[size_t(c->quant)]) {
         return false;
@@ -175,8 +178,30 @@ class Walk {
       blocks += c->h * c->v;
     }
     if (count > 1 && blocks > kMaxBlocksInUnit) return false;
+    if (!scanned_) firstScanWhole_ = count == components_.size();
     scanned_ = true;
     return true;
+  }
+
+  // libjpeg's whole-frame buffer: for each component its blocks across and down (the frame's
+  // side scaled by the component's share of the largest sampling factor, in blocks of 8),
+  // each rounded up to whole units, at 64 coefficients of two bytes.
+  int64_t wholeFrameBytes() const {
+    if (firstScanWhole_) return 0;
+    int64_t maxH = 1, maxV = 1;
+    for (const Component& c : components_) {
+      maxH = std::max<int64_t>(maxH, c.h);
+      maxV = std::max<int64_t>(maxV, c.v);
+    }
+    const auto blocks = [](int64_t side, int64_t factor, int64_t maxFactor) {
+      const int64_t n = (side * factor + maxFactor * 8 - 1) / (maxFactor * 8);
+      return (n + factor - 1) / factor * factor;
+    };
+    int64_t bytes = 0;
+    for (const Component& c : components_) {
+      bytes += blocks(width_, c.h, maxH) * blocks(height_, c.v, maxV) * 64 * 2;
+    }
+    return bytes;
   }
 
   // Where the next marker starts after a scan's coded data: the first 0xFF that is neither a
@@ -206,9 +231,10 @@ class Walk {
   }
 
   std::span<const uint8_t> s_;
-  bool framed_ = false, scanned_ = false;
+  bool framed_ = false, scanned_ = false, firstScanWhole_ = false;
   int64_t width_ = 0, height_ = 0;
   std::vector<Component> components_;
+  std::vector<uint8_t> coded_;  // the components the scans so far carried
   std::array<bool, kTables> dc_{}, ac_{}, quant_{};
 };
 

@@ -15,6 +15,7 @@
 #include "raw/HotPixels.h"
 #include "raw/ImageDecode.h"
 #include "raw/RawFile.h"
+#include "raw/TIFF.h"
 #include "shim.h"
 #include "support/Bytes.h"
 #include "support/Cpus.h"
@@ -95,6 +96,9 @@ constexpr int64_t kSamplesPerFileByte = 8;
 // machine busy with four scans and a render at once.
 constexpr double kLibRawSeconds = 10;
 constexpr double kLibRawSecondsPerMiB = 0.25;
+
+// LibRaw reads this much of a file before it looks at what kind it is.
+constexpr int64_t kLibRawHeaderBytes = 64;
 
 // Below this (determinant against the rows' lengths) a colour matrix is taken as singular.
 constexpr double kMinMatrixDeterminant = 1e-4;
@@ -525,15 +529,19 @@ int unpackBeside(zun_raw_handle* h, int64_t fileBytes, const WhileUnpacking& bes
 std::shared_ptr<RawImage> decodeCamera(const MappedFile& mapped, Timing* timing,
                                        const WhileUnpacking* beside, Size size) {
   const auto start = Clock::now();
+  const Bytes bytes(mapped.bytes());
   // Damaged structure LibRaw would loop on, or read past the file's end, never reaches it.
-  if (!RawFile::intact(Bytes(mapped.bytes()))) throw librawError(zun_raw_io_error());
+  if (!RawFile::intact(bytes)) throw librawError(zun_raw_io_error());
+  // Nor does a file of a structure our checks do not walk (neither TIFF nor boxes): another of
+  // LibRaw's parsers would read it unchecked, and it is of no format this program reads. One
+  // shorter than the header LibRaw reads first is cut short, as LibRaw says of it.
+  if (bytes.size() < kLibRawHeaderBytes) throw librawError(zun_raw_io_error());
+  if (!TIFF::make(bytes, 0) && !bytes.isFourcc(4, "ftyp")) {
+    throw librawError(zun_raw_unsupported_error());
+  }
   Handle handle;
   if (!handle.h) throw RawDecodeError::noRaw();
-  // An empty file has no mapping; LibRaw is given a byte it may not read, and says what it
-  // says of any file it does not know.
-  static const uint8_t nothing = 0;
-  const uint8_t* data = mapped.size() ? mapped.bytes().data() : &nothing;
-  if (int rc = zun_raw_open_buffer(handle.h, data, mapped.size(),
+  if (int rc = zun_raw_open_buffer(handle.h, mapped.bytes().data(), mapped.size(),
                                    libRawSeconds(int64_t(mapped.size())))) {
     throw librawError(rc);
   }

@@ -60,8 +60,7 @@ RawFormat format(const std::filesystem::path& file) {
 
 bool intact(const Bytes& file) {
   if (file.isFourcc(4, "ftyp")) return CR3Reader::wellFormed(file);
-  if (TIFF::make(file, 0)) return TIFFRawReader::imageDataInFile(file);
-  return true;
+  return TIFFRawReader::imageDataInFile(file);
 }
 
 namespace {

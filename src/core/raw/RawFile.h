@@ -62,8 +62,10 @@ RawMeta readMeta(const MappedFile& file);
 // Whether a camera file's structure holds together as far as our own readers can tell, before
 // LibRaw is given it: a box-structured file's (CR3) box tree as CR3Reader::wellFormed checks
 // it, a TIFF-based file's (CR2, DNG) strips and tiles as TIFFRawReader::imageDataInFile does.
-// Chosen by the bytes, as LibRaw chooses its parser; any other kind passes. A file that fails
-// is damaged: cut short, or with sizes and offsets LibRaw would loop on or read past its end.
+// Chosen by the bytes, as LibRaw chooses its parser: a file that starts with a TIFF byte order
+// is TIFF-based, and fails when its header is not TIFF's; any other kind passes. A file that
+// fails is damaged: cut short, or with sizes and offsets LibRaw would loop on or read past its
+// end.
 bool intact(const Bytes& file);
 
 // The capture date a file itself records: its EXIF DateTimeOriginal and sub-seconds, empty

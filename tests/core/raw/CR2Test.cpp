@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "ScannedJpeg.h"
 #include "TiffBuilder.h"
 
 using namespace ZunCore;
+using zuntest::scannedJpeg;
 using zuntest::TiffBuilder;
 
 namespace {
@@ -290,6 +292,7 @@ struct TiledDng {
   std::optional<uint16_t> compression;
   std::vector<uint8_t> tile = std::vector<uint8_t>(64, 7);
   bool oneStream = false;  // every offset names the first tile, stored once
+  uint16_t subIFDsType = 4;
 
   std::vector<uint8_t> build() const {
     // Built twice: the tiles' offsets are known once the layout is, and do not change it.
@@ -299,7 +302,7 @@ struct TiledDng {
       b.longs(ifd0, 254, {1});
       b.blobPointer(ifd0, 273, b.blob(fakeJpeg(32)));
       b.longs(ifd0, 279, {thumbClaimed});
-      b.pointers(ifd0, 330, {raw});
+      b.pointers(ifd0, 330, {raw}, subIFDsType);
       b.longs(raw, 254, {0});
       b.longs(raw, 256, {width});
       b.longs(raw, 257, {height});
@@ -395,6 +398,117 @@ TEST(TIFFImageData, LossyTilesMustBeWholeJpegStreams) {
   }
 }
 
+// libjpeg decodes a lossy tile's frame whatever size it declares, and holds all of it before
+// its first row when its components come in separate scans: a tile's stream declares the
+// tile's size, and one in separate scans may need at most 64 MB so.
+TEST(TIFFImageData, LossyTilesDeclareTheirOwnSize) {
+  constexpr uint16_t kLossy = 34892;
+  const std::vector<std::vector<int>> one = {{0, 1, 2}}, each = {{0}, {1}, {2}};
+  struct Case {
+    const char* what;
+    uint32_t side;  // of the image and of its tiles
+    std::vector<uint8_t> tile;
+    bool inFile;
+  };
+  const std::vector<Case> cases = {
+      {"16 × 16 tiles of 16 × 16 streams", 16, scannedJpeg(16, 16), true},
+      {"the same in a scan for each component", 16, scannedJpeg(16, 16, each), true},
+      {"16 × 16 tiles of streams twice as wide", 16, scannedJpeg(32, 16), false},
+      {"16 × 16 tiles of streams a row short", 16, scannedJpeg(16, 15), false},
+      {"16 × 16 tiles of 16,000 × 16,000 streams in separate scans", 16,
+       scannedJpeg(16000, 16000, each), false},
+      {"a 4,096-pixel tile in one scan", 4096, scannedJpeg(4096, 4096, one), true},
+      {"a 2,048-pixel tile in separate scans (24 MB)", 2048, scannedJpeg(2048, 2048, each), true},
+      {"a 4,096-pixel tile in separate scans (96 MB)", 4096, scannedJpeg(4096, 4096, each), false},
+  };
+  for (const Case& c : cases) {
+    TiledDng dng;
+    dng.width = dng.height = dng.tileWidth = dng.tileLength = c.side;
+    dng.listed = dng.countsListed = 1;
+    dng.compression = kLossy;
+    dng.tile = c.tile;
+    EXPECT_EQ(dataInFile(dng.build()), c.inFile) << c.what;
+  }
+  TiledDng fourTiles;  // 32 × 32 in 16 × 16 tiles
+  fourTiles.compression = kLossy;
+  fourTiles.tile = scannedJpeg(16, 16);
+  EXPECT_TRUE(dataInFile(fourTiles.build()));
+  fourTiles.tile = scannedJpeg(32, 32);  // the image's size, not the tile's
+  EXPECT_FALSE(dataInFile(fourTiles.build()));
+}
+
+// A DNG whose main image, in IFD0, is a lossy one of `width` × `length` in strips of
+// `rowsPerStrip` rows (no tag when absent), the strips' streams one after another.
+std::vector<uint8_t> lossyStrips(uint32_t width, uint32_t length,
+                                 std::optional<uint32_t> rowsPerStrip,
+                                 const std::vector<std::vector<uint8_t>>& strips) {
+  const auto make = [&](uint32_t first) {
+    TiffBuilder b;
+    auto ifd0 = b.addIfd();
+    b.longs(ifd0, 254, {0});
+    b.longs(ifd0, 256, {width});
+    b.longs(ifd0, 257, {length});
+    b.shorts(ifd0, 259, {34892});
+    if (rowsPerStrip) b.longs(ifd0, 278, {*rowsPerStrip});
+    std::vector<uint32_t> offsets, counts;
+    std::vector<uint8_t> all;
+    for (const auto& strip : strips) {
+      offsets.push_back(first + uint32_t(all.size()));
+      counts.push_back(uint32_t(strip.size()));
+      all.insert(all.end(), strip.begin(), strip.end());
+    }
+    b.longs(ifd0, 273, offsets);
+    b.longs(ifd0, 279, counts);
+    const auto data = b.blob(all);
+    auto file = b.build();
+    return std::pair{file, b.blobOffset(data)};
+  };
+  return make(make(0).second).first;
+}
+
+// A lossy strip's stream declares the image's width and the strip's rows: the last strip the
+// rows left, or a whole strip's; one strip of the whole image without RowsPerStrip.
+TEST(TIFFImageData, LossyStripsDeclareTheirOwnSize) {
+  struct Case {
+    const char* what;
+    uint32_t length;
+    std::optional<uint32_t> rows;
+    std::vector<std::vector<uint8_t>> strips;
+    bool inFile;
+  };
+  const std::vector<Case> cases = {
+      {"two strips of 16 rows", 32, 16, {scannedJpeg(16, 16), scannedJpeg(16, 16)}, true},
+      {"the last strip the 8 rows left", 24, 16, {scannedJpeg(16, 16), scannedJpeg(16, 8)}, true},
+      {"the last strip a whole one", 24, 16, {scannedJpeg(16, 16), scannedJpeg(16, 16)}, true},
+      {"the last strip of neither", 24, 16, {scannedJpeg(16, 16), scannedJpeg(16, 12)}, false},
+      {"a strip as wide as two images", 32, 16, {scannedJpeg(16, 16), scannedJpeg(32, 16)}, false},
+      {"one strip of the whole image, no RowsPerStrip",
+       24,
+       std::nullopt,
+       {scannedJpeg(16, 24)},
+       true},
+      {"one strip of more rows than the image", 24, std::nullopt, {scannedJpeg(16, 32)}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dataInFile(lossyStrips(16, c.length, c.rows, c.strips)), c.inFile) << c.what;
+  }
+}
+
+// LibRaw follows a SubIFDs list whatever type its entry gives, reading four-byte offsets: a
+// type other than LONG or IFD is refused, whole tiles or not (the walk here would step around
+// the directories LibRaw reads).
+TEST(TIFFImageData, SubIFDsListedAsOffsetsOnly) {
+  const struct {
+    uint16_t type;
+    bool inFile;
+  } cases[] = {{4, true}, {13, true}, {5, false}, {9, false}, {3, false}, {1, false}};
+  for (const auto& c : cases) {
+    TiledDng dng;
+    dng.subIFDsType = c.type;
+    EXPECT_EQ(dataInFile(dng.build()), c.inFile) << c.type;
+  }
+}
+
 TEST(TIFFImageData, StripsAndTilesMustLieInTheFile) {
   TiledDng whole;
   TiledDng pastEnd = whole;
@@ -433,6 +547,10 @@ TEST(TIFFImageData, StripsAndTilesMustLieInTheFile) {
       {"a strip one byte past the end", stripDng(65), false},
       {"a CR2 with its JPEG strips", Cr2{}.build(), true},
       {"no TIFF at all", std::vector<uint8_t>(64, 'x'), true},
+      // LibRaw reads these as TIFF all the same.
+      {"II with the magic number 73", {'I', 'I', 'I', 0, 8, 0, 0, 0}, false},
+      {"MM with the magic number 0", {'M', 'M', 0, 0, 0, 0, 0, 8}, false},
+      {"II alone", {'I', 'I'}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(dataInFile(c.file), c.inFile) << c.what;
 }

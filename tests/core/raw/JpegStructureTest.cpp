@@ -5,9 +5,12 @@
 #include <functional>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "ScannedJpeg.h"
 
 using namespace ZunCore;
 
@@ -102,6 +105,45 @@ TEST(JpegStructure, WhatLibjpegReadsWithoutAnErrorAndWhatItStopsOn) {
     EXPECT_EQ(frame.has_value(), c.wellFormed) << c.what;
     if (frame) {
       EXPECT_EQ(*frame, (JpegStructure::Frame{32, 24, 3})) << c.what;
+    }
+  }
+}
+
+// A sequential frame's components come in one scan or in several. libjpeg stops on a scan
+// that lists them out of the frame's order, and on any scan after one that carried them all;
+// a component coded twice would be decoded twice. In several scans libjpeg holds every
+// component's coefficients before its first row: 128 bytes a block of 8 × 8, each component
+// rounded up to whole blocks (a 16 × 16 frame's are 2 × 2 blocks, a 100 × 60 one's 13 × 8).
+TEST(JpegStructure, ScansAsLibjpegReadsThem) {
+  struct Case {
+    const char* what;
+    int width, height;
+    std::vector<std::vector<int>> scans;
+    std::optional<int64_t> wholeFrameBytes;  // none: not well formed
+  };
+  const std::vector<Case> cases = {
+      {"one scan of all three", 16, 16, {{0, 1, 2}}, 0},
+      {"a scan for each", 16, 16, {{0}, {1}, {2}}, 3 * 4 * 128},
+      {"a scan for each, the last first", 16, 16, {{2}, {1}, {0}}, 3 * 4 * 128},
+      {"two, then the third", 16, 16, {{0, 1}, {2}}, 3 * 4 * 128},
+      {"the third never coded", 16, 16, {{0}, {1}}, 3 * 4 * 128},
+      {"a scan for each of 100 × 60", 100, 60, {{0}, {1}, {2}}, 3 * 13 * 8 * 128},
+      {"a scan for each of 16,000 × 16,000",
+       16000,
+       16000,
+       {{0}, {1}, {2}},
+       int64_t(3) * 2000 * 2000 * 128},
+      {"the first two the other way round", 16, 16, {{1, 0, 2}}, std::nullopt},
+      {"the last two the other way round", 16, 16, {{0, 2, 1}}, std::nullopt},
+      {"a scan after one of all three", 16, 16, {{0, 1, 2}, {0}}, std::nullopt},
+      {"a component in two scans", 16, 16, {{0}, {1}, {2}, {1}}, std::nullopt},
+      {"a component twice in one scan", 16, 16, {{0, 0}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto frame = JpegStructure::wellFormed(zuntest::scannedJpeg(c.width, c.height, c.scans));
+    EXPECT_EQ(frame.has_value(), c.wholeFrameBytes.has_value()) << c.what;
+    if (frame && c.wholeFrameBytes) {
+      EXPECT_EQ(*frame, (JpegStructure::Frame{c.width, c.height, 3, *c.wholeFrameBytes})) << c.what;
     }
   }
 }

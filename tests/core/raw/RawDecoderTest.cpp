@@ -11,8 +11,10 @@
 #include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <set>
+#include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "BoxBuilder.h"
 #include "DamagedRaws.h"
@@ -608,6 +610,44 @@ TEST(RawDecoderDamaged, ADamagedCameraFileIsUnreadable) {
   ASSERT_GE(damaged.size(), 4u);
   for (const DamagedRaw& d : damaged) {
     EXPECT_EQ(decodingOf(dir / d.name), "libraw(-100009, \"Input/output error\")") << d.name;
+  }
+}
+
+// Only a file our own readers walk reaches LibRaw: LibRaw reads one that starts with a TIFF
+// byte order as TIFF whatever its magic number (the first faulted in its TIFF parser), and
+// would read any other kind with a parser of its own, unchecked.
+TEST(RawDecoderDamaged, OnlyWhatOurReadersWalkReachesLibRaw) {
+  TempDir dir;
+  std::vector<uint8_t> magic = byteOrderWithoutTiff();
+  ASSERT_EQ(magic.size(), 64u);
+  std::vector<uint8_t> bigEndian = magic;
+  bigEndian[0] = bigEndian[1] = 'M';
+  std::vector<uint8_t> tiffCut = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  std::vector<uint8_t> riff(100, 0);
+  std::copy_n("RIFF", 4, riff.begin());
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* decoding;
+    const char* words;
+  } cases[] = {
+      {"magia.dng", magic, "libraw(-100009, \"Input/output error\")",
+       "archivo incompleto o ilegible"},
+      {"magia.CR2", bigEndian, "libraw(-100009, \"Input/output error\")",
+       "archivo incompleto o ilegible"},
+      {"cabecera-cortada.dng", tiffCut, "libraw(-100009, \"Input/output error\")",
+       "archivo incompleto o ilegible"},
+      {"otra-cosa.dng", riff, "libraw(-2, \"Unsupported file format or not RAW file\")",
+       "formato no compatible"},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir / c.name, c.bytes);
+    EXPECT_EQ(decodingOf(dir / c.name), c.decoding) << c.name;
+    try {
+      RawDecoder::decode(dir / c.name);
+    } catch (const RawDecodeError& e) {
+      EXPECT_EQ(e.words(), c.words) << c.name;
+    }
   }
 }
 

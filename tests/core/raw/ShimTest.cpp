@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DamagedRaws.h"
 #include "Fixtures.h"
 #include "HangGuard.h"
 
@@ -51,6 +52,17 @@ TEST(LibRawAdapter, AFileLibRawLoopsOnEndsUnreadable) {
     EXPECT_EQ(got->open, c.expected.open);
     EXPECT_EQ(got->unpack, c.expected.unpack);
   }
+}
+
+// LibRaw's parsers are written against its file stream, where a seek past the end goes past
+// it: a value said to lie there is then skipped as not in the file. Its own buffer stream
+// stopped such a seek at the end, so the value looked in range and was read for what it
+// claimed: a 64-byte file walked as TIFF faulted in LibRaw's directory parser. Through the
+// adapter it is unreadable, as LibRaw says of the file on disk.
+TEST(LibRawAdapter, ASeekPastTheEndIsPastTheEnd) {
+  const auto got = withinLimit([] { return openAndUnpack(byteOrderWithoutTiff(), 600); });
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->open, zun_raw_io_error());
 }
 
 // A deadline already past gives up at the first read, whatever the file: the same path a
