@@ -352,7 +352,7 @@ void Copier::checkPaths() {
   // freed from the disk that holds its copy.
   if (ArchiveGuard::onDisk(source.string(), mount_)) {
     throw Failure(Failure::OnArchiveDisk{source.string(), ArchiveGuard::diskName(mount_), false,
-                                         std::nullopt});
+                                         std::nullopt, false});
   }
 }
 

@@ -192,7 +192,8 @@ std::string describe(const Failure::Case& c) {
                ", donde solo se guardan las copias del archivo. Archivá la carpeta de la compu, "
                "no una de un disco de archivo.";
       }
-      return text + ", en la copia del trabajo «" + f.job->name + "» (" + f.job->relPath +
+      return text + (f.holdsCopy ? " y tiene adentro" : ", en") + " la copia del trabajo «" +
+             f.job->name + "» (" + f.job->relPath +
              "): archivarla y liberarla se llevaría esa copia. Archivá la carpeta de la compu, no "
              "una de un disco de archivo.";
     }
@@ -531,11 +532,11 @@ std::optional<Failure> archiveDiskOf(const std::string& folder, ArchiveDB& db) {
           lastComponent(at.place) +
           "» está en un disco de archivo: no se archiva ni se libera hasta poder leerlo."});
     case Kind::holds:
-      return Failure(Failure::OnArchiveDisk{at.place, at.disk, true, std::nullopt});
+      return Failure(Failure::OnArchiveDisk{at.place, at.disk, true, std::nullopt, false});
     case Kind::on:
       break;
   }
-  Failure::OnArchiveDisk f{at.place, at.disk, false, std::nullopt};
+  Failure::OnArchiveDisk f{at.place, at.disk, false, std::nullopt, false};
   // Whose copy it is, however the disk was reached: by its own path or through another mount.
   const std::optional<std::string> below =
       at.volume ? ArchiveGuard::below(at.root, at.place) : std::nullopt;
@@ -548,6 +549,10 @@ std::optional<Failure> archiveDiskOf(const std::string& folder, ArchiveDB& db) {
                       [&](const ArchiveJob::Copy& c) { return c.volumeId == at.volume->id; });
       if (there && (rel.empty() || placesClash(rel, j.relPath))) {
         f.job = j;
+        // A folder above the copy's place holds the copy rather than lying in it.
+        const std::vector<std::string> outer = foldedParts(rel), inner = foldedParts(j.relPath);
+        f.holdsCopy = outer.size() < inner.size() &&
+                      std::equal(outer.begin(), outer.end(), inner.begin());
         break;
       }
     }

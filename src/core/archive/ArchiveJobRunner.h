@@ -102,12 +102,14 @@ struct Failure : std::exception {
   // The job folder lies on an archive disk (`holds` false) or holds one (`holds` true), as
   // ArchiveGuard tells: archiving it and freeing it would take that disk's copies away, or put
   // on it what only the archive writes there. `job`, when the folder is (or lies in) the place
-  // of a job with a copy on that disk.
+  // of a job with a copy on that disk, or holds that place (`holdsCopy`: a folder above it, or
+  // the disk's root).
   struct OnArchiveDisk {
     std::string folder;
     std::string disk;
     bool holds = false;
     std::optional<ArchiveJob> job;
+    bool holdsCopy = false;
   };
   // The job folder holds no file a job copies (only what a copy leaves out, or nothing).
   struct NothingToCopy {
