@@ -150,12 +150,18 @@ std::string describe(const Failure::Case& c) {
         why.push_back(std::string(why.empty() ? "ya tiene" : "tiene") +
                       " archivos que no son de este trabajo (" + firstThree(o.foreign) + ")");
       }
+      if (!o.folders.empty()) {
+        why.push_back(std::string(why.empty() ? "ya tiene " : "tiene ") +
+                      (o.folders.size() == 1 ? "una carpeta donde va un archivo del trabajo ("
+                                             : "carpetas donde van archivos del trabajo (") +
+                      firstThree(o.folders) + ")");
+      }
       if (!o.unread.empty()) why.push_back("no se pudo revisar (" + o.unread + ")");
       std::string text = "En " + f.disk + ", «" + f.place + "» ";
       for (size_t i = 0; i < why.size(); ++i) {
         text += (i == 0 ? "" : i + 1 == why.size() ? " y " : ", ") + why[i];
       }
-      return text + (o.manifest.empty() && o.foreign.empty()
+      return text + (o.manifest.empty() && o.foreign.empty() && o.folders.empty()
                          ? ": archivarlo ahí podría pisar lo que tiene."
                          : ": archivarlo ahí pisaría lo que tiene.");
     }

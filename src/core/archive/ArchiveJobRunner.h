@@ -26,12 +26,16 @@ namespace ArchiveJobRunner {
 // other copies that names the place, or one inside or around it. Any of it makes the place
 // taken on that disk: a copy there would replace files it did not write. In the job's own place
 // (the archive has its copy on that disk) only what the copy writes over counts: what someone
-// put beside its files stays as it is.
+// put beside its files stays as it is. A folder where one of the job's files goes is in the
+// way as a file there would be: the copy could never give the file its name.
 struct Occupant {
   std::vector<std::string> foreign;  // relative to the disk's root; the first few found
   std::string manifest;              // its name in "_manifiestos"
   std::string unread;                // what could not be looked into there, and why
-  bool taken() const { return !foreign.empty() || !manifest.empty() || !unread.empty(); }
+  std::vector<std::string> folders;  // folders where files of the job go; the first few found
+  bool taken() const {
+    return !foreign.empty() || !manifest.empty() || !unread.empty() || !folders.empty();
+  }
   bool operator==(const Occupant&) const = default;
 };
 

@@ -167,6 +167,19 @@ TEST(ArchivePlaces, ACopyWritesOnlyWhereNothingItDidNotWriteIsThere) {
          ArchiveJobRunner::copy(job, r.c, second, false);
        },
        true, "manifiesto «2026 · 12 · 17_Boda.sha256»", "2026/12/17_Boda-2"},
+      {"an empty folder named as one of the job's files",
+       [](PlaceRig& r) { fs::create_directories(r.place / "IMG_0001.CR2"); }, true,
+       "ya tiene una carpeta donde va un archivo del trabajo (2026/12/17_Boda/IMG_0001.CR2)",
+       "2026/12/17_Boda-2"},
+      {"folders named as the job's files, in another letter case, deep in the place",
+       [](PlaceRig& r) {
+         fs::create_directories(r.place / "img_0002.cr2");
+         fs::create_directories(r.place / "sub" / "IMG_0003.JPG" / "vacía");
+       },
+       true,
+       "ya tiene carpetas donde van archivos del trabajo (2026/12/17_Boda/img_0002.cr2, "
+       "2026/12/17_Boda/sub/IMG_0003.JPG)",
+       "2026/12/17_Boda-2"},
       {"nothing", [](PlaceRig&) {}, false, "", ""},
       {"empty folders at the place",
        [](PlaceRig& r) { fs::create_directories(r.place / "sub" / "vacía"); }, false, "", ""},
@@ -304,6 +317,12 @@ TEST(ArchivePlaces, ACopyGoesOnFromWhatItsOwnEarlierRunsWroteThere) {
        [](PlaceRig& r) {
          r.cutCopy();
          zuntest::writeText(r.place / "sub" / "IMG_0003.JPG", "la mía");
+       },
+       true},
+      {"a cut copy, then an empty folder where the copy writes next",
+       [](PlaceRig& r) {
+         r.cutCopy();
+         fs::create_directories(r.place / "sub" / "IMG_0003.JPG");
        },
        true},
       {"a cut copy, then a photo of the photographer's where the copy writes next, in other case",
