@@ -114,12 +114,13 @@ std::string describe(const Failure::Case& c) {
     std::string operator()(const Failure::Refused& f) const { return f.text; }
     std::string operator()(const Failure::PlaceTaken& f) const {
       std::string text = f.holder ? heldByJob(f) : heldOnDisk(f);
+      // What is in the way may be the photographer's only copy of it: the way out is another
+      // disk, never taking it off this one.
       if (f.fixed) {
         text += f.disk.empty()
                     ? " Es el lugar que el trabajo ya tiene en los discos, y no se puede cambiar."
-                    : " Es el lugar que el trabajo ya tiene en los discos donde se archivó: sacá "
-                      "de " +
-                          f.disk + " lo que no es del trabajo, o archivalo en otro disco.";
+                    : " Es el lugar que el trabajo ya tiene en los discos donde se archivó, y no "
+                      "se puede cambiar: archivalo en otro disco.";
       } else if (!f.proposal.empty()) {
         text += " Usá otro lugar, por ejemplo «" + f.proposal + "».";
       }
@@ -357,10 +358,15 @@ std::vector<std::string> foldedParts(const std::string& relPath) {
   return parts;
 }
 
+// A job with no copy anywhere (and not freed) has no place on the disks yet: what it was
+// registered under is only the place its first copy will try, and holds nothing against
+// another job.
 std::optional<ArchiveJob> holderAmong(const std::string& relPath, int64_t self,
                                       const std::vector<ArchiveJob>& jobs) {
   for (const ArchiveJob& j : jobs) {
-    if (j.id != self && placesClash(relPath, j.relPath)) return j;
+    if (j.id != self && (j.freedAt || !j.copies.empty()) && placesClash(relPath, j.relPath)) {
+      return j;
+    }
   }
   return std::nullopt;
 }
@@ -709,8 +715,11 @@ ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& 
   const std::string source = resolved(given);
   const std::vector<ArchiveJob> jobs = db.jobs();
   const auto self = ownJob(given, jobs);
-  const std::string rel = self      ? self->relPath
+  // Only a copy somewhere fixes the place: a job refused everywhere goes where it is asked to.
+  const bool placed = self && !self->copies.empty();
+  const std::string rel = placed    ? self->relPath
                           : relPath ? *relPath
+                          : self    ? self->relPath
                                     : defaultRelPath(given, picturesFolder());
   if (!Beneath::isSafe(rel)) {
     throw Failure(Failure::Refused{"«" + rel +
@@ -718,9 +727,9 @@ ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& 
                                    "relativa, sin partes vacías, «.» ni «..»."});
   }
   if (auto holder = holderAmong(rel, self ? self->id : 0, jobs)) {
-    // A job already archived keeps its place: no other one is offered.
-    throw Failure(Failure::PlaceTaken{rel, *holder, self ? "" : freePlace(rel, given, db), "", {},
-                                      self.has_value()});
+    // A job already copied keeps its place: no other one is offered.
+    throw Failure(
+        Failure::PlaceTaken{rel, *holder, placed ? "" : freePlace(rel, given, db), "", {}, placed});
   }
   const Listing listing = survey(source);
   if (!listing.unreadable.empty()) throw Failure(Failure::Unreadable{source, listing.unreadable});

@@ -75,8 +75,8 @@ struct Failure : std::exception {
   // (`holder`, with its own place: the same folder, or one inside the other), or the disk
   // `disk` holds there what the job's copy did not put there (`found`). `proposal`: a free
   // place, "" when none is near. `fixed`: the place is the one the job already has on the
-  // disks it went to, which no other place can take: the way out is another disk, or what is
-  // in the way taken out of it.
+  // disks it went to (it has a copy somewhere), which no other place can take: the way out is
+  // another disk.
   struct PlaceTaken {
     std::string place;
     std::optional<ArchiveJob> holder;
@@ -187,8 +187,9 @@ std::string defaultRelPath(const std::string& folder, const std::string& picture
 
 // Places on the disks. A job's place is taken when another job's place is the same path or one
 // inside the other (compared without letter case: archive disks are often exFAT, where "Boda"
-// and "boda" are one folder), or has the same manifest. Every job counts, freed or not, except
-// the unfreed job of `folder` itself (found by its resolved path).
+// and "boda" are one folder), or has the same manifest. Every job with a copy somewhere counts,
+// freed or not, except the unfreed job of `folder` itself (found by its resolved path): a job
+// with no copy anywhere has no place yet.
 bool placesClash(const std::string& a, const std::string& b);
 std::optional<ArchiveJob> placeHolder(const std::string& relPath, const std::string& folder,
                                       ArchiveDB& db);
@@ -210,8 +211,9 @@ std::optional<Occupant> occupant(const std::string& relPath, const std::string& 
 std::optional<Failure> refusal(const std::string& folder, const Listing& listing, ArchiveDB& db);
 
 // Registers the folder as a job (or refreshes its unfreed job) under `relPath`, else the default
-// path under the Pictures folder. The folder is resolved first (a link to it is the folder it
-// leads to). Throws Failure (MissingSource; Refused for an unsafe path; Unreadable when anything
+// path under the Pictures folder; a job with a copy somewhere keeps its place, one with none
+// takes `relPath` when given and else keeps the place it was registered under. The folder is
+// resolved first (a link to it is the folder it leads to). Throws Failure (MissingSource; Refused for an unsafe path; Unreadable when anything
 // in it cannot be read; OnArchiveDisk, NothingToCopy as refusal() says; PlaceTaken when
 // another job holds the place) or CatalogError.
 ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& relPath,
