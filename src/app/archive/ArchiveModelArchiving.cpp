@@ -153,16 +153,18 @@ PlaceAnswer askPlace(ArchiveDB& db, const std::string& relPath, const std::strin
   return answer;
 }
 
-// Where the folder goes: its job's place when it has one, else the place asked for or the
-// default; a place another job holds, or one a disk holds something else at, gives way to a
-// free one, and the sheet says why.
+// Where the folder goes: its job's place when the job has a copy somewhere, else the place
+// asked for, the one its job was registered under or the default; a place another job holds,
+// or one a disk holds something else at, gives way to a free one, and the sheet says why.
 void placeDraft(JobDraft& draft, ArchiveDB& db, const std::optional<ArchiveJob>& existing,
                 const std::optional<std::string>& relPath, const std::string& pictures,
                 const std::vector<std::string>& mounts) {
-  draft.relPath = existing  ? existing->relPath
-                  : relPath ? *relPath
-                            : ArchiveJobRunner::defaultRelPath(draft.folder, pictures);
-  if (existing) return;
+  draft.placed = existing && !existing->copies.empty();
+  draft.relPath = draft.placed ? existing->relPath
+                  : relPath    ? *relPath
+                  : existing   ? existing->relPath
+                               : ArchiveJobRunner::defaultRelPath(draft.folder, pictures);
+  if (draft.placed) return;
   const PlaceAnswer answer = askPlace(db, draft.relPath, draft.folder, mounts);
   if (answer.taken.isEmpty()) return;
   if (answer.free.empty()) {
@@ -216,9 +218,9 @@ JobDraft measure(ArchiveDB& db, const std::string& source,
     // never the sheet's first offer.
     disk.on =
         QString::fromStdString(disk.name).toUpper().startsWith("ARCHIVO") && JobDraft::fits(disk);
-    // A job archived before keeps its place: a disk that holds something else there cannot
+    // A job copied before keeps its place: a disk that holds something else there cannot
     // take it (the copy would refuse it), and the sheet says why.
-    if (existing) {
+    if (draft.placed) {
       try {
         const auto found = ArchiveJobRunner::occupant(draft.relPath, source, mount, db);
         if (found && found->taken()) {

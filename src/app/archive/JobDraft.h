@@ -36,9 +36,11 @@ struct JobDraft {
   int64_t files = 0;
   int64_t bytes = 0;
   std::vector<Disk> disks;
-  // The folder's job not freed yet, when it has one: it keeps the place on the disks it was
-  // first archived to.
+  // The folder's job not freed yet, when it has one.
   std::optional<int64_t> job;
+  // That job has a copy on some disk: it keeps the place it has there, and no other is offered.
+  // A job whose copies were all refused has no place yet: its place is chosen as a new job's.
+  bool placed = false;
   // What keeps the folder from being archived at all (something in it cannot be read); "" when
   // nothing does.
   QString refusal;
@@ -48,7 +50,7 @@ struct JobDraft {
   QString placeTaken;
   bool placeChecking = false;
   // The place first thought of was taken: why, said above the free place offered in its stead;
-  // for a job with its place already, the disks that hold something else there, not chosen.
+  // for a job placed already, the disks that hold something else there, not chosen.
   // "" when it was free.
   QString placeNote;
 

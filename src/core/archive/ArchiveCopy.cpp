@@ -352,7 +352,7 @@ void Copier::checkPaths() {
   // freed from the disk that holds its copy.
   if (ArchiveGuard::onDisk(source.string(), mount_)) {
     throw Failure(Failure::OnArchiveDisk{source.string(), ArchiveGuard::diskName(mount_), false,
-                                         std::nullopt});
+                                         std::nullopt, false});
   }
 }
 
@@ -623,15 +623,16 @@ void Copier::record(std::vector<std::unique_ptr<Written>>& files) {
   }
   // The place was judged before the run: a name the job never wrote here that something holds
   // now (the photographer's, another copy's) is not taken, and neither is any name after it.
-  const auto theirs = [&](size_t i) {
-    return Occupant{{job_.relPath + "/" + files[i]->rel}, "", ""};
+  const auto theirs = [&](size_t i, bool folder) {
+    const std::string at = job_.relPath + "/" + files[i]->rel;
+    return folder ? Occupant{{}, "", "", {at}} : Occupant{{at}, "", "", {}};
   };
   for (size_t i = 0; i < good; ++i) {
     const Written& w = *files[i];
     struct stat st {};
     if (!ours_.count(w.rel) &&
         ::fstatat(w.dir.get(), nameOf(w.rel).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      wrong = takenMeanwhile(theirs(i));
+      wrong = takenMeanwhile(theirs(i, S_ISDIR(st.st_mode)));
       good = i;
       break;
     }
@@ -655,7 +656,10 @@ void Copier::record(std::vector<std::unique_ptr<Written>>& files) {
         // Put there since the look just above: neither it nor what follows is the job's.
         db_.unmarkWritten(job_.id, vol_.id,
                           std::vector<std::string>(names.begin() + long(i), names.end()));
-        wrong = takenMeanwhile(theirs(i));
+        struct stat st {};
+        wrong = takenMeanwhile(theirs(
+            i, ::fstatat(w.dir.get(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISDIR(st.st_mode)));
         good = i;
         break;
       }
@@ -894,7 +898,7 @@ void Copier::writeManifest() {
     if (own ? ::renameat(dir.get(), temp.name.c_str(), dir.get(), name.c_str()) != 0
             : renameNoReplace(dir.get(), temp.name, name) != 0) {
       if (own || errno != EEXIST) fail(errno);
-      throw takenMeanwhile(Occupant{{}, name, ""});
+      throw takenMeanwhile(Occupant{{}, name, "", {}});
     }
     temp.kept = true;
     if (::fsync(dir.get()) != 0) fail(errno);

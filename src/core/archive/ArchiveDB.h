@@ -167,7 +167,8 @@ class ArchiveDB {
   std::optional<ArchiveJob> job(int64_t id);
   // Creates the job of `sourcePath`, or refreshes its unfreed one: changed files lose their
   // digest and verifications, and copies that no longer cover every file their verified time.
-  // A relPath or file that could lead out of its root is refused with CatalogError before
+  // A job with no copy yet takes `relPath` as its place; one with a copy keeps its own. A
+  // relPath or file that could lead out of its root is refused with CatalogError before
   // anything is written.
   int64_t registerJob(const std::string& name, const std::string& sourcePath,
                       const std::string& relPath, const std::vector<ArchiveJob::File>& files);

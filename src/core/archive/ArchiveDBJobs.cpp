@@ -136,6 +136,12 @@ int64_t ArchiveDB::registerJob(const std::string& name, const std::string& sourc
       auto up = db_->prepare("UPDATE jobs SET files=?, bytes=? WHERE id=?");
       up.bind(1, n).bind(2, total).bind(3, id);
       up.run();
+      // A job with no copy anywhere has no place yet: it takes the one it is given now.
+      auto place = db_->prepare(
+          "UPDATE jobs SET rel_path=?1 WHERE id=?2 AND NOT EXISTS (SELECT 1 FROM job_copies "
+          "WHERE job_id=?2)");
+      place.bind(1, relPath).bind(2, id);
+      place.run();
     } else {
       auto ins = db_->prepare(
           "INSERT INTO jobs (name, source_path, rel_path, created, files, bytes, status) "

@@ -167,6 +167,10 @@ Marks markedRoot(const std::string& real, std::optional<dev_t> device,
 
 }  // namespace
 
+std::string resolved(const std::string& place) {
+  return resolvedPlace(place);
+}
+
 Marks marks(const std::string& place, const std::vector<MountedVolume>& mounted) {
   const std::string real = resolvedPlace(place);
   return markedRoot(real, deviceOf(real), mounted);

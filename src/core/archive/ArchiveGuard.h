@@ -65,6 +65,10 @@ struct Known {
 // that bears no manifests is none. Never throws.
 Answer at(const std::string& place, ArchiveDB* db, const Known& known = {});
 
+// Where a write to `place` lands, as `at` resolves it (Answer::place): absolute, links on the
+// way followed as they lead now. Never throws.
+std::string resolved(const std::string& place);
+
 // The manifests a disk bears for `place` (resolved as `at` resolves it): the nearest folder
 // above it (itself included) that holds them, else the root of a disk of `mounted` on the same
 // file system that does; and whether some folder on the way could not be looked into. Read

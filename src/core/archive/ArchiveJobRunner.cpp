@@ -114,12 +114,13 @@ std::string describe(const Failure::Case& c) {
     std::string operator()(const Failure::Refused& f) const { return f.text; }
     std::string operator()(const Failure::PlaceTaken& f) const {
       std::string text = f.holder ? heldByJob(f) : heldOnDisk(f);
+      // What is in the way may be the photographer's only copy of it: the way out is another
+      // disk, never taking it off this one.
       if (f.fixed) {
         text += f.disk.empty()
                     ? " Es el lugar que el trabajo ya tiene en los discos, y no se puede cambiar."
-                    : " Es el lugar que el trabajo ya tiene en los discos donde se archivó: sacá "
-                      "de " +
-                          f.disk + " lo que no es del trabajo, o archivalo en otro disco.";
+                    : " Es el lugar que el trabajo ya tiene en los discos donde se archivó, y no "
+                      "se puede cambiar: archivalo en otro disco.";
       } else if (!f.proposal.empty()) {
         text += " Usá otro lugar, por ejemplo «" + f.proposal + "».";
       }
@@ -150,12 +151,18 @@ std::string describe(const Failure::Case& c) {
         why.push_back(std::string(why.empty() ? "ya tiene" : "tiene") +
                       " archivos que no son de este trabajo (" + firstThree(o.foreign) + ")");
       }
+      if (!o.folders.empty()) {
+        why.push_back(std::string(why.empty() ? "ya tiene " : "tiene ") +
+                      (o.folders.size() == 1 ? "una carpeta donde va un archivo del trabajo ("
+                                             : "carpetas donde van archivos del trabajo (") +
+                      firstThree(o.folders) + ")");
+      }
       if (!o.unread.empty()) why.push_back("no se pudo revisar (" + o.unread + ")");
       std::string text = "En " + f.disk + ", «" + f.place + "» ";
       for (size_t i = 0; i < why.size(); ++i) {
         text += (i == 0 ? "" : i + 1 == why.size() ? " y " : ", ") + why[i];
       }
-      return text + (o.manifest.empty() && o.foreign.empty()
+      return text + (o.manifest.empty() && o.foreign.empty() && o.folders.empty()
                          ? ": archivarlo ahí podría pisar lo que tiene."
                          : ": archivarlo ahí pisaría lo que tiene.");
     }
@@ -192,7 +199,8 @@ std::string describe(const Failure::Case& c) {
                ", donde solo se guardan las copias del archivo. Archivá la carpeta de la compu, "
                "no una de un disco de archivo.";
       }
-      return text + ", en la copia del trabajo «" + f.job->name + "» (" + f.job->relPath +
+      return text + (f.holdsCopy ? " y tiene adentro" : ", en") + " la copia del trabajo «" +
+             f.job->name + "» (" + f.job->relPath +
              "): archivarla y liberarla se llevaría esa copia. Archivá la carpeta de la compu, no "
              "una de un disco de archivo.";
     }
@@ -350,10 +358,15 @@ std::vector<std::string> foldedParts(const std::string& relPath) {
   return parts;
 }
 
+// A job with no copy anywhere (and not freed) has no place on the disks yet: what it was
+// registered under is only the place its first copy will try, and holds nothing against
+// another job.
 std::optional<ArchiveJob> holderAmong(const std::string& relPath, int64_t self,
                                       const std::vector<ArchiveJob>& jobs) {
   for (const ArchiveJob& j : jobs) {
-    if (j.id != self && placesClash(relPath, j.relPath)) return j;
+    if (j.id != self && (j.freedAt || !j.copies.empty()) && placesClash(relPath, j.relPath)) {
+      return j;
+    }
   }
   return std::nullopt;
 }
@@ -531,11 +544,11 @@ std::optional<Failure> archiveDiskOf(const std::string& folder, ArchiveDB& db) {
           lastComponent(at.place) +
           "» está en un disco de archivo: no se archiva ni se libera hasta poder leerlo."});
     case Kind::holds:
-      return Failure(Failure::OnArchiveDisk{at.place, at.disk, true, std::nullopt});
+      return Failure(Failure::OnArchiveDisk{at.place, at.disk, true, std::nullopt, false});
     case Kind::on:
       break;
   }
-  Failure::OnArchiveDisk f{at.place, at.disk, false, std::nullopt};
+  Failure::OnArchiveDisk f{at.place, at.disk, false, std::nullopt, false};
   // Whose copy it is, however the disk was reached: by its own path or through another mount.
   const std::optional<std::string> below =
       at.volume ? ArchiveGuard::below(at.root, at.place) : std::nullopt;
@@ -548,6 +561,10 @@ std::optional<Failure> archiveDiskOf(const std::string& folder, ArchiveDB& db) {
                       [&](const ArchiveJob::Copy& c) { return c.volumeId == at.volume->id; });
       if (there && (rel.empty() || placesClash(rel, j.relPath))) {
         f.job = j;
+        // A folder above the copy's place holds the copy rather than lying in it.
+        const std::vector<std::string> outer = foldedParts(rel), inner = foldedParts(j.relPath);
+        f.holdsCopy = outer.size() < inner.size() &&
+                      std::equal(outer.begin(), outer.end(), inner.begin());
         break;
       }
     }
@@ -698,8 +715,11 @@ ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& 
   const std::string source = resolved(given);
   const std::vector<ArchiveJob> jobs = db.jobs();
   const auto self = ownJob(given, jobs);
-  const std::string rel = self      ? self->relPath
+  // Only a copy somewhere fixes the place: a job refused everywhere goes where it is asked to.
+  const bool placed = self && !self->copies.empty();
+  const std::string rel = placed    ? self->relPath
                           : relPath ? *relPath
+                          : self    ? self->relPath
                                     : defaultRelPath(given, picturesFolder());
   if (!Beneath::isSafe(rel)) {
     throw Failure(Failure::Refused{"«" + rel +
@@ -707,9 +727,9 @@ ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& 
                                    "relativa, sin partes vacías, «.» ni «..»."});
   }
   if (auto holder = holderAmong(rel, self ? self->id : 0, jobs)) {
-    // A job already archived keeps its place: no other one is offered.
-    throw Failure(Failure::PlaceTaken{rel, *holder, self ? "" : freePlace(rel, given, db), "", {},
-                                      self.has_value()});
+    // A job already copied keeps its place: no other one is offered.
+    throw Failure(
+        Failure::PlaceTaken{rel, *holder, placed ? "" : freePlace(rel, given, db), "", {}, placed});
   }
   const Listing listing = survey(source);
   if (!listing.unreadable.empty()) throw Failure(Failure::Unreadable{source, listing.unreadable});

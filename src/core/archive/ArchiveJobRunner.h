@@ -26,12 +26,16 @@ namespace ArchiveJobRunner {
 // other copies that names the place, or one inside or around it. Any of it makes the place
 // taken on that disk: a copy there would replace files it did not write. In the job's own place
 // (the archive has its copy on that disk) only what the copy writes over counts: what someone
-// put beside its files stays as it is.
+// put beside its files stays as it is. A folder where one of the job's files goes is in the
+// way as a file there would be: the copy could never give the file its name.
 struct Occupant {
   std::vector<std::string> foreign;  // relative to the disk's root; the first few found
   std::string manifest;              // its name in "_manifiestos"
   std::string unread;                // what could not be looked into there, and why
-  bool taken() const { return !foreign.empty() || !manifest.empty() || !unread.empty(); }
+  std::vector<std::string> folders;  // folders where files of the job go; the first few found
+  bool taken() const {
+    return !foreign.empty() || !manifest.empty() || !unread.empty() || !folders.empty();
+  }
   bool operator==(const Occupant&) const = default;
 };
 
@@ -71,8 +75,8 @@ struct Failure : std::exception {
   // (`holder`, with its own place: the same folder, or one inside the other), or the disk
   // `disk` holds there what the job's copy did not put there (`found`). `proposal`: a free
   // place, "" when none is near. `fixed`: the place is the one the job already has on the
-  // disks it went to, which no other place can take: the way out is another disk, or what is
-  // in the way taken out of it.
+  // disks it went to (it has a copy somewhere), which no other place can take: the way out is
+  // another disk.
   struct PlaceTaken {
     std::string place;
     std::optional<ArchiveJob> holder;
@@ -102,12 +106,14 @@ struct Failure : std::exception {
   // The job folder lies on an archive disk (`holds` false) or holds one (`holds` true), as
   // ArchiveGuard tells: archiving it and freeing it would take that disk's copies away, or put
   // on it what only the archive writes there. `job`, when the folder is (or lies in) the place
-  // of a job with a copy on that disk.
+  // of a job with a copy on that disk, or holds that place (`holdsCopy`: a folder above it, or
+  // the disk's root).
   struct OnArchiveDisk {
     std::string folder;
     std::string disk;
     bool holds = false;
     std::optional<ArchiveJob> job;
+    bool holdsCopy = false;
   };
   // The job folder holds no file a job copies (only what a copy leaves out, or nothing).
   struct NothingToCopy {
@@ -181,8 +187,9 @@ std::string defaultRelPath(const std::string& folder, const std::string& picture
 
 // Places on the disks. A job's place is taken when another job's place is the same path or one
 // inside the other (compared without letter case: archive disks are often exFAT, where "Boda"
-// and "boda" are one folder), or has the same manifest. Every job counts, freed or not, except
-// the unfreed job of `folder` itself (found by its resolved path).
+// and "boda" are one folder), or has the same manifest. Every job with a copy somewhere counts,
+// freed or not, except the unfreed job of `folder` itself (found by its resolved path): a job
+// with no copy anywhere has no place yet.
 bool placesClash(const std::string& a, const std::string& b);
 std::optional<ArchiveJob> placeHolder(const std::string& relPath, const std::string& folder,
                                       ArchiveDB& db);
@@ -204,8 +211,9 @@ std::optional<Occupant> occupant(const std::string& relPath, const std::string& 
 std::optional<Failure> refusal(const std::string& folder, const Listing& listing, ArchiveDB& db);
 
 // Registers the folder as a job (or refreshes its unfreed job) under `relPath`, else the default
-// path under the Pictures folder. The folder is resolved first (a link to it is the folder it
-// leads to). Throws Failure (MissingSource; Refused for an unsafe path; Unreadable when anything
+// path under the Pictures folder; a job with a copy somewhere keeps its place, one with none
+// takes `relPath` when given and else keeps the place it was registered under. The folder is
+// resolved first (a link to it is the folder it leads to). Throws Failure (MissingSource; Refused for an unsafe path; Unreadable when anything
 // in it cannot be read; OnArchiveDisk, NothingToCopy as refusal() says; PlaceTaken when
 // another job holds the place) or CatalogError.
 ArchiveJob prepare(const std::string& folder, const std::optional<std::string>& relPath,

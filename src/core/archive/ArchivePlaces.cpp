@@ -152,7 +152,10 @@ bool mayName(const std::string& name, const std::string& relPath) {
 ArchivePlaces::ArchivePlaces(int rootFd, const std::optional<ArchiveJob>& job,
                              const std::optional<ArchiveVolume>& volume, ArchiveDB& db)
     : root_(rootFd), job_(job) {
-  if (!job || job->id <= 0 || !volume || volume->id <= 0) return;
+  if (!job || job->id <= 0) return;
+  const std::vector<ArchiveJob::File> files = db.jobFiles(job->id);
+  for (const ArchiveJob::File& f : files) files_.insert(CaseFold::folded(f.rel));
+  if (!volume || volume->id <= 0) return;
   const auto current = db.job(job->id);
   if (!current) return;
   for (const ArchiveJob::Copy& c : current->copies) {
@@ -168,7 +171,7 @@ ArchivePlaces::ArchivePlaces(int rootFd, const std::optional<ArchiveJob>& job,
   wrote_.insert(verified.begin(), verified.end());
   for (const auto& [rel, damage] : db.damage(job->id, volume->id)) wrote_.insert(rel);
   bool allVerified = true;
-  for (const ArchiveJob::File& f : db.jobFiles(job->id)) {
+  for (const ArchiveJob::File& f : files) {
     writes_.insert(CaseFold::folded(f.rel));
     for (std::string up = parentOf(f.rel); !up.empty(); up = parentOf(up)) {
       writes_.insert(CaseFold::folded(up));
@@ -323,7 +326,9 @@ void ArchivePlaces::walk(const std::string& relPath, const std::set<std::string>
 
   std::vector<std::pair<std::string, size_t>> folders = {{"", 0}};  // relative path, depth
   int64_t budget = kEntries;
-  const auto done = [&] { return o.foreign.size() >= kFew || !o.unread.empty(); };
+  const auto done = [&] {
+    return o.foreign.size() + o.folders.size() >= kFew || !o.unread.empty();
+  };
   while (!folders.empty() && !done()) {
     const auto [rel, depth] = std::move(folders.back());
     folders.pop_back();
@@ -371,6 +376,12 @@ void ArchivePlaces::walk(const std::string& relPath, const std::set<std::string>
         continue;
       }
       if (S_ISDIR(st.st_mode)) {
+        // Where a file of the job goes, a folder, empty or not, keeps the copy from ever giving
+        // the file its name: it is in the way as a file there would be.
+        if (files_.count(CaseFold::folded(prefix + name))) {
+          o.folders.push_back(relPath + "/" + prefix + name);
+          continue;
+        }
         if (depth + 1 > kDepth) {
           unread(relPath, "tiene demasiadas carpetas una dentro de otra para revisarlas");
         } else {
@@ -389,6 +400,7 @@ void ArchivePlaces::walk(const std::string& relPath, const std::set<std::string>
     ::closedir(dir);
   }
   std::sort(o.foreign.begin(), o.foreign.end());
+  std::sort(o.folders.begin(), o.folders.end());
 }
 
 void ArchivePlaces::manifests(const std::string& relPath, std::set<std::string>& own, Occupant& o) {

@@ -20,7 +20,8 @@ namespace ArchiveJobRunner {
 // The places on one disk as one job sees them: what each holds that the job's copy did not put
 // there, and which of the disk's manifests name it for other copies. A place the job's copy has
 // not been to is taken by anything in it but folders and a dead copy's temporary files (the
-// photographer's own folder, another archive's copies). The job's own place, where the archive
+// photographer's own folder, another archive's copies); any place, by a folder where one of the
+// job's files goes. The job's own place, where the archive
 // has the job's copy on that disk, is taken only by what the copy would write over and did not
 // write (by what the archive recorded of its runs there and what its own manifest there lists):
 // what someone put beside its files since stays as it is. Either is taken by a manifest of
@@ -75,6 +76,7 @@ class ArchivePlaces {
   std::optional<ArchiveJob::Copy> copy_;  // the job's copy on this disk, as the archive has it
   std::set<std::string> wrote_;           // what its runs there wrote, as the archive has it
   std::set<std::string> writes_;          // the job's files and their folders, case folded
+  std::set<std::string> files_;           // the job's files, case folded, wherever its place
   // Each of the job's files by its path on the disk, with its digest, when every one of them is
   // verified here; empty otherwise.
   std::map<std::string, std::string> verifiedHere_;

@@ -102,17 +102,21 @@ ArchiveGuard::Answer WriteGuard::at(const std::string& place) {
   std::lock_guard lock(mutex_);
   look();
   if (!mounted_) mounted_ = VolumeMonitor::mounted();
+  // Kept by where the write lands, not by the name it is asked by: a link on the way pointed
+  // elsewhere meanwhile leads to another place, with an answer of its own. Both the marks and
+  // the answer are of the place as resolved now.
+  const std::string real = ArchiveGuard::resolved(place);
   // Read before the answer is worked out: marks made meanwhile differ from these next time.
-  const ArchiveGuard::Marks marks = ArchiveGuard::marks(place, *mounted_);
-  const auto kept = answers_.find(place);
+  const ArchiveGuard::Marks marks = ArchiveGuard::marks(real, *mounted_);
+  const auto kept = answers_.find(real);
   if (kept != answers_.end()) {
     if (kept->second.marks == marks) return kept->second.answer;
     answers_.erase(kept);
   }
   // A change while it is worked out is seen by the next look, which drops it.
-  ArchiveGuard::Answer answer = ArchiveGuard::at(place, db_.get(), known_);
+  ArchiveGuard::Answer answer = ArchiveGuard::at(real, db_.get(), known_);
   ++worked_;
-  answers_.emplace(place, Kept{answer, marks});
+  answers_.emplace(real, Kept{answer, marks});
   return answer;
 }
 

@@ -19,7 +19,8 @@ class VolumeMonitor;
 
 // ArchiveGuard's answers for the places a program writes, asked at every write (a mark's
 // sidecar, a commit of a session's catalog, a cached preview, an exported file) and so kept
-// per place: an answer costs a look at the archive and the disks, a kept one a single poll.
+// per place, by where the write lands (links on the way followed as they lead at each ask): an
+// answer costs a look at the archive and the disks, a kept one a single poll.
 // It is never kept across what could change it: a change to the archive file or its log (a
 // copy that starts, lands or is forgotten, in this process or another; the archive mended or
 // broken), a disk plugged in or out, or what the caller last read of the archive

@@ -153,8 +153,17 @@ std::unique_ptr<SqliteDatabase> writingConnection(const fs::path& url, int flags
 
 // Anything but a regular file in the catalog's place or its companions' (a FIFO, whose
 // opening or reading would wait for a writer for ever) is refused before SQLite opens it,
-// naming the one it is.
-void requireRegularFiles(const fs::path& url) {
+// naming the one it is. For `writing`, so is a link in the catalog's place, as one in a
+// companion's is: SQLite would write where it leads, with its log and index beside it, a
+// place nobody judged (a verified copy on an archive disk).
+void requireRegularFiles(const fs::path& url, bool writing) {
+  struct stat st {};
+  if (writing && ::lstat(url.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    throw SqliteError("no abre " + url.string() +
+                          ": es un enlace simbólico, y un catálogo se escribe solo en su propia "
+                          "carpeta",
+                      0, 0);
+  }
   try {
     SqliteSnapshot::requireRegularFiles(url);
   } catch (const fs::filesystem_error& e) {
@@ -184,7 +193,7 @@ Catalog::Catalog(fs::path url, fs::path scope, Access access)
                                  ec);
     }
   }
-  requireRegularFiles(url_);
+  requireRegularFiles(url_, access == Access::write);
   queue_.sync([this, access] {
     if (access == Access::read) {
       reading_ = std::make_unique<SqliteSnapshot>(url_, "no abre " + url_.string());
@@ -243,7 +252,7 @@ void Catalog::openForWriting() {
       }
       if (why) throw CatalogError(*why);
     }
-    requireRegularFiles(url_);
+    requireRegularFiles(url_, true);
     // A file gone meanwhile is not made afresh: an empty catalog would take the place of the
     // one that was read.
     std::unique_ptr<SqliteDatabase> db = writingConnection(url_, SQLITE_OPEN_READWRITE);
@@ -257,7 +266,7 @@ void Catalog::openForWriting() {
 
 void Catalog::refreshReading() {
   if (!reading_ || reading_->unchanged()) return;
-  requireRegularFiles(url_);
+  requireRegularFiles(url_, false);
   auto fresh = std::make_unique<SqliteSnapshot>(url_, "no abre " + url_.string());
   db_ = &fresh->db();
   reading_ = std::move(fresh);

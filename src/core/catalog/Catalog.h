@@ -89,7 +89,8 @@ class Catalog {
   // Opens or creates the file and applies the schema. Creates the folder that holds it, but
   // never a missing folder above that: a session on an unplugged disk must not grow folders on
   // the system disk. Throws std::filesystem::filesystem_error or CatalogError (also, naming
-  // it, for the file or a companion of it that is there and is no regular file).
+  // it, for the file or a companion of it that is there and is no regular file; opened for
+  // writing, also for a file that is a symbolic link: writes land where the file is).
   //
   // With a `scope` (a folder below the catalog's own), the lists read here (all images,
   // analyses, faces, edited paths, turns) keep to the photos below that folder, so a subfolder

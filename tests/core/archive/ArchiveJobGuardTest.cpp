@@ -92,9 +92,10 @@ class ArchiveJobGuardTest : public ::testing::Test {
   }
 };
 
-// A folder on a catalogued archive disk is that disk's copy (or lies beside its copies): made a
-// job and freed, it would take them away while the archive still counts them. The sheet's
-// refusal, prepare and free all say so, naming the disk and the job whose place it is.
+// A folder on a catalogued archive disk is that disk's copy (or lies beside its copies, or holds
+// them): made a job and freed, it would take them away while the archive still counts them. The
+// sheet's refusal, prepare and free all say so, naming the disk and the job whose place it is,
+// as the place the folder lies in or the one it holds.
 TEST_F(ArchiveJobGuardTest, AFolderOnAnArchiveDiskIsNeverAJobNorFreed) {
   const std::string a = disk("ARCHIVO-A", "AAAA-1111"), b = disk("ARCHIVO-B", "BBBB-2222");
   const std::string c = disk("ARCHIVO-C", "CCCC-3333");
@@ -114,11 +115,17 @@ TEST_F(ArchiveJobGuardTest, AFolderOnAnArchiveDiskIsNeverAJobNorFreed) {
     std::optional<std::string> disk;  // none: not refused
     bool holds;
     std::optional<std::string> job;
+    std::string says = "";  // how the job's copy is said, when there is one
   };
+  const std::string in = ", en la copia del trabajo «X» (Sueltos/X): ";
+  const std::string holds = " y tiene adentro la copia del trabajo «X» (Sueltos/X): ";
   const Case cases[] = {
-      {"the first job's copy on B", fs::path(b) / "Sueltos" / "X", "ARCHIVO-B", false, "X"},
-      {"the first job's place's parent", fs::path(b) / "Sueltos", "ARCHIVO-B", false, "X"},
-      {"B's whole root, .disco included", fs::path(b), "ARCHIVO-B", false, "X"},
+      {"the first job's copy on B", fs::path(b) / "Sueltos" / "X", "ARCHIVO-B", false, "X",
+       "«X» está en el disco de archivo ARCHIVO-B" + in},
+      {"the first job's place's parent", fs::path(b) / "Sueltos", "ARCHIVO-B", false, "X",
+       "«Sueltos» está en el disco de archivo ARCHIVO-B" + holds},
+      {"B's whole root, .disco included", fs::path(b), "ARCHIVO-B", false, "X",
+       "«ARCHIVO-B» está en el disco de archivo ARCHIVO-B" + holds},
       {"a folder of B that is no job's", fs::path(b) / "Otros" / "Sueltas", "ARCHIVO-B", false,
        std::nullopt},
       {"the folder that holds the disks", discos, "ARCHIVO-A", true, std::nullopt},
@@ -134,6 +141,9 @@ TEST_F(ArchiveJobGuardTest, AFolderOnAnArchiveDiskIsNeverAJobNorFreed) {
     EXPECT_EQ(on->job ? std::optional<std::string>(on->job->name) : std::nullopt, k.job);
     const std::string said = Failure(*on).what();
     EXPECT_NE(said.find(*k.disk), std::string::npos) << said;
+    if (!k.says.empty()) {
+      EXPECT_EQ(said.rfind(k.says, 0), 0u) << said;
+    }
     const auto prepared = zuntest::archiveFailureOf<Failure::OnArchiveDisk>(
         [&] { prepare(k.folder, "Copia/" + k.folder.filename().string()); });
     EXPECT_TRUE(prepared);

@@ -254,6 +254,8 @@ TEST_F(ArchiveJobPrepareTest, PreparingAgainRefreshesTheSameJobKeepingItsPlace) 
   EXPECT_EQ(first.files, 1);
   EXPECT_EQ(first.bytes, 4);
 
+  // A copy on some disk fixes the place (a job with none has no place yet).
+  db.setCopy(first.id, 1, first.relPath, false);
   jobRunnerWrite(dir / "Boda" / "b.CR3", "bb");
   const ArchiveJob again = ArchiveJobRunner::prepare((dir / "Boda").string(), "otra/ruta", db);
   EXPECT_EQ(again.id, first.id);
@@ -311,9 +313,13 @@ TEST_F(ArchiveJobPrepareTest, APlaceAnotherJobHoldsIsRefusedNamingItWithAFreeOne
                   "ejemplo «Sueltos/Boda-2».");
   }
 
-  // The proposal is free, and the next one skips it once taken.
+  // The proposal is free, and the next one skips it once taken: by a copy there, not by a
+  // job only registered under it.
   const ArchiveJob second = ArchiveJobRunner::prepare(y, "Sueltos/Boda-2", db);
   EXPECT_EQ(second.relPath, "Sueltos/Boda-2");
+  EXPECT_EQ(ArchiveJobRunner::freePlace("Sueltos/Boda", (dir / "W").string(), db),
+            "Sueltos/Boda-2");
+  db.setCopy(second.id, 1, second.relPath, false);
   EXPECT_EQ(ArchiveJobRunner::freePlace("Sueltos/Boda", (dir / "W").string(), db),
             "Sueltos/Boda-3");
   // A job is no rival of itself: preparing it again keeps its place.

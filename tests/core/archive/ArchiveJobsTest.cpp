@@ -184,18 +184,23 @@ TEST_F(ArchiveJobsTest, AFileReplacedByAnotherUnverifiesEveryCopy) {
   EXPECT_FALSE(files[1].sha);
 }
 
-TEST_F(ArchiveJobsTest, ARegistrationKeepsTheFirstNameAndPlace) {
-  const int64_t job =
-      db.registerJob("Boda", "/home/ana/Boda", "2024/Boda", {archiveJobsFile("a.cr3", 10)});
-  const double created = db.job(job)->created;
-  EXPECT_EQ(
-      db.registerJob("Casamiento", "/home/ana/Boda", "otro/lugar", {archiveJobsFile("a.cr3", 10)}),
-      job);
-  const ArchiveJob after = *db.job(job);
-  EXPECT_EQ(after.name, "Boda");
-  EXPECT_EQ(after.relPath, "2024/Boda");
-  EXPECT_EQ(after.created, created);
-  EXPECT_EQ(db.jobs().size(), 1u);
+// A job registered again keeps its first name; it keeps its place once it has a copy on some
+// disk, and takes the place given while it has none (its first copies all refused).
+TEST_F(ArchiveJobsTest, ARegistrationKeepsTheFirstNameAndThePlaceOfACopy) {
+  for (const bool copied : {true, false}) {
+    SCOPED_TRACE(copied ? "with a copy" : "with no copy");
+    const std::string source = copied ? "/home/ana/Boda" : "/home/ana/Fiesta";
+    const int64_t job = db.registerJob("Boda", source, "2024/Boda", {archiveJobsFile("a.cr3", 10)});
+    if (copied) db.setCopy(job, 4, "2024/Boda", false);
+    const double created = db.job(job)->created;
+    EXPECT_EQ(db.registerJob("Casamiento", source, "otro/lugar", {archiveJobsFile("a.cr3", 10)}),
+              job);
+    const ArchiveJob after = *db.job(job);
+    EXPECT_EQ(after.name, "Boda");
+    EXPECT_EQ(after.relPath, copied ? "2024/Boda" : "otro/lugar");
+    EXPECT_EQ(after.created, created);
+  }
+  EXPECT_EQ(db.jobs().size(), 2u);
 }
 
 TEST_F(ArchiveJobsTest, AFreedJobIsNeverReusedAndTheNewerJobComesFirst) {

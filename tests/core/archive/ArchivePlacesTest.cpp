@@ -167,6 +167,19 @@ TEST(ArchivePlaces, ACopyWritesOnlyWhereNothingItDidNotWriteIsThere) {
          ArchiveJobRunner::copy(job, r.c, second, false);
        },
        true, "manifiesto «2026 · 12 · 17_Boda.sha256»", "2026/12/17_Boda-2"},
+      {"an empty folder named as one of the job's files",
+       [](PlaceRig& r) { fs::create_directories(r.place / "IMG_0001.CR2"); }, true,
+       "ya tiene una carpeta donde va un archivo del trabajo (2026/12/17_Boda/IMG_0001.CR2)",
+       "2026/12/17_Boda-2"},
+      {"folders named as the job's files, in another letter case, deep in the place",
+       [](PlaceRig& r) {
+         fs::create_directories(r.place / "img_0002.cr2");
+         fs::create_directories(r.place / "sub" / "IMG_0003.JPG" / "vacía");
+       },
+       true,
+       "ya tiene carpetas donde van archivos del trabajo (2026/12/17_Boda/img_0002.cr2, "
+       "2026/12/17_Boda/sub/IMG_0003.JPG)",
+       "2026/12/17_Boda-2"},
       {"nothing", [](PlaceRig&) {}, false, "", ""},
       {"empty folders at the place",
        [](PlaceRig& r) { fs::create_directories(r.place / "sub" / "vacía"); }, false, "", ""},
@@ -306,6 +319,12 @@ TEST(ArchivePlaces, ACopyGoesOnFromWhatItsOwnEarlierRunsWroteThere) {
          zuntest::writeText(r.place / "sub" / "IMG_0003.JPG", "la mía");
        },
        true},
+      {"a cut copy, then an empty folder where the copy writes next",
+       [](PlaceRig& r) {
+         r.cutCopy();
+         fs::create_directories(r.place / "sub" / "IMG_0003.JPG");
+       },
+       true},
       {"a cut copy, then a photo of the photographer's where the copy writes next, in other case",
        [](PlaceRig& r) {
          r.cutCopy();
@@ -370,6 +389,77 @@ TEST(ArchivePlaces, ACataloguedPicturesFolderAsADestinationKeepsItsUnarchivedPho
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->proposal, "2026/12/17_Boda-2");
   EXPECT_EQ(placeTestTree(pictures), onDisk);
+}
+
+// A job whose first copies were all refused (the photographer's own photo at its place on
+// every disk) has no copy anywhere, and so no place yet: asked for another place it goes there,
+// asked for none it tries its first again and is offered a free one as a new job is, and
+// meanwhile its first place holds nothing against another folder. With a copy on one disk its
+// place is fixed. Nothing said tells the photographer to take their photo off a disk, and every
+// disk keeps it.
+TEST(ArchivePlaces, AJobRefusedOnEveryDiskHasNoPlaceYet) {
+  struct Case {
+    const char* what;
+    bool ownOnA;  // else A is free, and the first copy lands there
+    std::optional<std::string> asked;
+    std::string place;  // the job's place after it is asked for `asked`
+    bool lands;         // on the disks that refused it first
+  };
+  const std::vector<Case> cases = {
+      {"the place offered", true, "2026/12/17_Boda-2", "2026/12/17_Boda-2", true},
+      {"another place typed", true, "Sueltos/Boda", "Sueltos/Boda", true},
+      {"none asked", true, std::nullopt, "2026/12/17_Boda", false},
+      {"the place offered, with a copy on A", false, "2026/12/17_Boda-2", "2026/12/17_Boda",
+       false},
+  };
+  using PlaceTaken = ArchiveJobRunner::Failure::PlaceTaken;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    PlaceRig r;
+    std::vector<std::string> refusing = {r.c};
+    if (k.ownOnA) refusing.push_back(r.a);
+    for (const std::string& disk : refusing) {
+      zuntest::writeText(fs::path(disk) / "2026" / "12" / "17_Boda" / "PROPIA.jpg", "la propia");
+    }
+    const ArchiveJob first = r.prepare();
+    if (!k.ownOnA) ArchiveJobRunner::copy(first, r.a, *r.db, false);
+    for (const std::string& disk : refusing) {
+      const auto taken = zuntest::archiveFailureOf<PlaceTaken>(
+          [&] { ArchiveJobRunner::copy(*r.db->job(first.id), disk, *r.db, false); });
+      ASSERT_TRUE(taken);
+      EXPECT_EQ(taken->fixed, !k.ownOnA);
+      EXPECT_EQ(taken->proposal, k.ownOnA ? "2026/12/17_Boda-2" : "");
+    }
+    const fs::path other = r.tmp / "otra" / "2026" / "12" / "17_Boda";
+    zuntest::writeText(other / "IMG_9.CR2", "otra boda");
+    EXPECT_EQ(ArchiveJobRunner::placeHolder("2026/12/17_Boda", other.string(), *r.db).has_value(),
+              !k.ownOnA);
+
+    const ArchiveJob again = ArchiveJobRunner::prepare(r.source.string(), k.asked, *r.db);
+    EXPECT_EQ(again.id, first.id);
+    EXPECT_EQ(again.relPath, k.place);
+    for (const std::string& disk : refusing) {
+      SCOPED_TRACE(disk);
+      if (k.lands) {
+        ArchiveJobRunner::copy(again, disk, *r.db, false);
+        EXPECT_EQ(zuntest::readText(fs::path(disk) / k.place / "sub" / "IMG_0003.JPG"),
+                  zuntest::readText(r.source / "sub" / "IMG_0003.JPG"));
+      } else {
+        const auto taken = zuntest::archiveFailureOf<PlaceTaken>(
+            [&] { ArchiveJobRunner::copy(again, disk, *r.db, false); });
+        ASSERT_TRUE(taken);
+        EXPECT_EQ(taken->fixed, !k.ownOnA);
+        const std::string said = ArchiveJobRunner::Failure(*taken).description;
+        EXPECT_EQ(said.find("sacá"), std::string::npos) << said;
+        EXPECT_NE(said.find(k.ownOnA ? "Usá otro lugar, por ejemplo «2026/12/17_Boda-2»."
+                                     : "y no se puede cambiar: archivalo en otro disco."),
+                  std::string::npos)
+            << said;
+      }
+      EXPECT_EQ(zuntest::readText(fs::path(disk) / "2026" / "12" / "17_Boda" / "PROPIA.jpg"),
+                "la propia");
+    }
+  }
 }
 
 // A copy cut before its manifest still leaves a disk that says it is the archive's, whether or

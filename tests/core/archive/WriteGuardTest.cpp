@@ -117,6 +117,54 @@ TEST_F(WriteGuardTest, AnotherArchivesMarksOnADiskAreSeenAtOnce) {
   }
 }
 
+// An answer is kept by where the write lands, not by the name it is asked by: a link on the way
+// pointed elsewhere while the guard lives leads to another place, told afresh, and pointed back
+// it finds its first answer again.
+TEST_F(WriteGuardTest, ALinkOnTheWayPointedElsewhereIsAskedAfresh) {
+  struct Case {
+    const char* what;
+    bool archive;     // else it did not open
+    bool toTheDisks;  // else to a disk that bears no manifests
+    Kind kind;        // of the place the link leads to now
+  };
+  const Case cases[] = {
+      {"to a disk that bears no manifests, without the archive", false, false, Kind::unknown},
+      {"to the folder that holds the archive disks", true, true, Kind::holds},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zuntest::TempDir here;
+    zuntest::TestDisks plugged;
+    const fs::path a = plugged.addDisk("ARCHIVO-A", "AAAA-1111", "ARCHIVO-A");
+    const fs::path e = plugged.addDisk("TRABAJO-E", "EEEE-5555", "TRABAJO-E");
+    const fs::path archiveFile = here / "Archivo" / "archivo.sqlite";
+    ArchiveDB archive(archiveFile);
+    const fs::path mine = here / "compu" / "fotos";
+    zuntest::writeText(mine / "IMG_1.jpg", "1");
+    ArchiveJobRunner::copy(ArchiveJobRunner::prepare(mine.string(), "2026/Fotos", archive),
+                           a.string(), archive, false);
+    WriteGuard guard;
+    if (c.archive) {
+      guard.setArchive(std::make_shared<ArchiveDB>(archiveFile), {});
+    } else {
+      guard.setArchive(nullptr, {{}, "no se pudo abrir"});
+    }
+    const fs::path link = here / "compu" / "enlace";
+    fs::create_directory_symlink(mine, link);
+    const std::string place = link.string();
+    EXPECT_EQ(guard.at(place).kind, Kind::none);
+    fs::remove(link);
+    fs::create_directory_symlink(c.toTheDisks ? plugged.dir() : e, link);
+    EXPECT_EQ(guard.at(place).kind, c.kind);
+    EXPECT_EQ(guard.writable(place), c.kind == Kind::holds);
+    fs::remove(link);
+    fs::create_directory_symlink(mine, link);
+    const uint64_t before = guard.worked();
+    EXPECT_EQ(guard.at(place).kind, Kind::none);
+    EXPECT_EQ(guard.worked(), before);
+  }
+}
+
 // A guard that cannot tell refuses: with no archive, a plugged-in disk that bears no manifests
 // is no place to write, and the computer's folders are.
 TEST_F(WriteGuardTest, WithoutAnArchiveOnlyTheComputerIsWritable) {

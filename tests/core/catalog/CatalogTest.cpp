@@ -531,6 +531,54 @@ TEST(CatalogOpening, WhatIsNoRegularFileInACatalogsPlaceIsNamedNotOpened) {
   }
 }
 
+// A catalog file that is a symbolic link is never opened for writing: SQLite would write where
+// it leads (a verified copy on an archive disk), its log and index beside it, a place nobody
+// judged. The opening is refused naming it, and nothing where it leads changes; a look still
+// reads what it leads to, and cannot be made a writer.
+TEST(CatalogOpening, ACatalogFileThatIsALinkIsNeverWrittenThrough) {
+  const struct {
+    const char* label;
+    bool relative;
+    bool leadsToNothing;
+  } cases[] = {
+      {"a link to another folder's catalog", false, false},
+      {"a relative link to it", true, false},
+      {"a link to where no catalog is yet", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    const fs::path target = root / "disco" / "Boda" / ".zunvera" / "catalog.sqlite";
+    fs::create_directories(target.parent_path());
+    if (!c.leadsToNothing) {
+      Catalog(target).upsert("/s/IMG_1.CR3", meta("Canon EOS R6"), "", 0, std::nullopt,
+                             std::nullopt, {}, 1, 1);
+    }
+    const fs::path file = root / "Viaje" / ".zunvera" / "catalog.sqlite";
+    fs::create_directories(file.parent_path());
+    fs::create_symlink(c.relative ? fs::path("../../disco/Boda/.zunvera/catalog.sqlite") : target,
+                       file);
+    const auto before = treeState(root / "disco");
+    std::string opened = "opened";
+    try {
+      Catalog catalog(file);
+    } catch (const std::exception& e) {
+      opened = ErrorText::describe(e);
+    }
+    EXPECT_EQ(opened, "no abre " + file.string() +
+                          ": es un enlace simbólico, y un catálogo se escribe solo en su propia "
+                          "carpeta");
+    EXPECT_EQ(treeState(root / "disco"), before);
+    if (!c.leadsToNothing) {
+      Catalog look(file, {}, Catalog::Access::read);
+      EXPECT_EQ(look.all().size(), 1u);
+      EXPECT_THROW(look.openForWriting(), CatalogError);
+    }
+    EXPECT_EQ(treeState(root / "disco"), before);
+  }
+}
+
 // A catalog whose last writer stopped after writing the file and before removing its rollback
 // journal (a crash, a pulled disk) is what that journal takes back: a look reads it as last
 // committed, as the writer's own rollback would leave it, and writes nothing, not even the

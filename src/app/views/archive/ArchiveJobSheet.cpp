@@ -174,8 +174,8 @@ QWidget* ArchiveJobSheet::destinationRow() {
                                "border-radius: 4px; padding: 0px 6px; }")
                            .arg(ZV::surface2().name(), ZV::inkStrong().name()));
   line->addWidget(path_, 1);
-  if (draft_.job) {
-    // A job archived before keeps its place on the disks: another one here would not be used.
+  if (draft_.placed) {
+    // A job copied before keeps its place on the disks: another one here would not be used.
     path_->setReadOnly(true);
     path_->setToolTip("Este trabajo ya tiene su lugar en los discos.");
   }

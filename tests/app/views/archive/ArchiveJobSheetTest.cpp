@@ -12,6 +12,7 @@
 
 #include "AppTestSupport.h"
 #include "archive/ArchiveDB.h"
+#include "archive/ArchiveJobRunner.h"
 #include "archive/ArchiveModel.h"
 #include "archive/JobDraft.h"
 #include "archive/SizeText.h"
@@ -546,14 +547,15 @@ TEST(ArchiveJobSheet, AJobsPlaceADiskHoldsSomethingElseAtLeavesThatDiskUnchosen)
   const QString held =
       "En ARCHIVO-B, «2026/12/24_Fiesta» ya tiene archivos que no son de este trabajo "
       "(2026/12/24_Fiesta/IMG_1.jpg): archivarlo ahí pisaría lo que tiene. Es el lugar que el "
-      "trabajo ya tiene en los discos donde se archivó: sacá de ARCHIVO-B lo que no es del "
-      "trabajo, o archivalo en otro disco.";
+      "trabajo ya tiene en los discos donde se archivó, y no se puede cambiar: archivalo en otro "
+      "disco.";
   EXPECT_EQ(draft->placeNote, held);
   EXPECT_EQ(draft->disks[1].held, held);
   ArchiveJobSheet sheet(rig.model, *draft);
   sheet.show();
   processEvents();
   EXPECT_TRUE(sheet.placeNote()->isVisibleTo(&sheet));
+  EXPECT_TRUE(sheet.pathField()->isReadOnly());
   EXPECT_TRUE(sheet.diskChecks()[0]->isEnabled());
   EXPECT_FALSE(sheet.diskChecks()[1]->isEnabled());
   EXPECT_EQ(sheet.diskFits()[1]->text(), "lugar ocupado");
@@ -567,11 +569,76 @@ TEST(ArchiveJobSheet, AJobsPlaceADiskHoldsSomethingElseAtLeavesThatDiskUnchosen)
   rig.model.runArchive(both);
   ASSERT_TRUE(waitUntil(
       [&] { return !rig.model.busy() && rig.model.message().contains("ARCHIVO-B"); }));
-  EXPECT_TRUE(rig.model.message().contains("sacá de ARCHIVO-B lo que no es del trabajo"))
+  EXPECT_TRUE(rig.model.message().contains("no se puede cambiar: archivalo en otro disco"))
       << rig.model.message().toStdString();
+  EXPECT_FALSE(rig.model.message().contains("sacá")) << rig.model.message().toStdString();
   EXPECT_FALSE(rig.model.message().contains("Usá otro lugar")) << rig.model.message().toStdString();
   EXPECT_EQ(readText(b / "2026" / "12" / "24_Fiesta" / "IMG_1.jpg"), "la propia de B");
   EXPECT_FALSE(fs::exists(b / "2026" / "12" / "24_Fiesta-2"));
+}
+
+// A job whose first copy was refused on every disk (the photographer's own photo at its place
+// on each) has no copy anywhere, and so no place yet: "Seguir archivando" treats it as a new
+// one, offering the next free place and saying why, its place may be typed, and archived there
+// every disk keeps the photographer's photo. Nothing tells them to take it off a disk.
+TEST(ArchiveJobSheet, AJobRefusedOnEveryDiskIsPlacedAsANewOne) {
+  AppHome home;
+  TestDisks disks;
+  const fs::path a = disks.addDisk("ARCHIVO-A", "uuid-a");
+  const fs::path b = disks.addDisk("ARCHIVO-B", "uuid-b");
+  SheetRig rig;
+  const fs::path folder = rig.dir / "Fiesta";
+  writeText(folder / "IMG_0001.CR2", "la del trabajo");
+  for (const fs::path& disk : {a, b}) writeText(disk / "Sueltos" / "Fiesta" / "PROPIA.jpg", "mía");
+  const ZunCore::ArchiveJob job =
+      ZunCore::ArchiveJobRunner::prepare(folder.string(), std::nullopt, *rig.model.db());
+  ASSERT_EQ(job.relPath, "Sueltos/Fiesta");
+  for (const fs::path& disk : {a, b}) {
+    EXPECT_THROW(ZunCore::ArchiveJobRunner::copy(job, disk.string(), *rig.model.db(), false),
+                 ZunCore::ArchiveJobRunner::Failure);
+  }
+
+  rig.model.setJobSheet(std::nullopt);
+  rig.model.resume(*rig.model.db()->job(job.id));
+  ASSERT_TRUE(waitUntil([&] { return !rig.model.busy() && rig.model.jobSheet(); }));
+  JobDraft draft = *rig.model.jobSheet();
+  EXPECT_EQ(draft.job, std::optional<int64_t>(job.id));
+  EXPECT_FALSE(draft.placed);
+  EXPECT_EQ(draft.relPath, "Sueltos/Fiesta-2");
+  EXPECT_EQ(draft.placeNote,
+            "En ARCHIVO-A, «Sueltos/Fiesta» ya tiene archivos que no son de este trabajo "
+            "(Sueltos/Fiesta/PROPIA.jpg): archivarlo ahí pisaría lo que tiene. Por eso va a "
+            "«Sueltos/Fiesta-2», que está libre.");
+  ASSERT_EQ(draft.disks.size(), 2u);
+  for (const JobDraft::Disk& disk : draft.disks) {
+    EXPECT_TRUE(disk.on) << disk.name;
+    EXPECT_TRUE(disk.held.isEmpty()) << disk.held.toStdString();
+  }
+  {
+    ArchiveJobSheet sheet(rig.model, draft);
+    sheet.show();
+    processEvents();
+    EXPECT_FALSE(sheet.pathField()->isReadOnly());
+    EXPECT_TRUE(sheet.placeNote()->isVisibleTo(&sheet));
+    EXPECT_TRUE(sheet.startButton()->isEnabled());
+    for (const QString& text : sheetTexts(sheet)) {
+      EXPECT_FALSE(text.contains("sacá")) << text.toStdString();
+    }
+    sheetGrab(sheet, "archive-job-sheet-refused-everywhere");
+    sheetType(sheet, "Sueltos/Fiesta");
+    EXPECT_FALSE(sheet.startButton()->isEnabled());
+    EXPECT_TRUE(sheet.blocked()->text().endsWith("Usá otro lugar, por ejemplo «Sueltos/Fiesta-2»."))
+        << sheet.blocked()->text().toStdString();
+  }
+
+  rig.model.runArchive(draft);
+  ASSERT_TRUE(waitUntil([&] { return !rig.model.busy() && !rig.model.message().isEmpty(); }));
+  EXPECT_EQ(rig.model.message(), "Fiesta: ARCHIVO-A ✓ · ARCHIVO-B ✓ · ya se puede liberar la compu");
+  for (const fs::path& disk : {a, b}) {
+    EXPECT_EQ(readText(disk / "Sueltos" / "Fiesta-2" / "IMG_0001.CR2"), "la del trabajo");
+    EXPECT_EQ(readText(disk / "Sueltos" / "Fiesta" / "PROPIA.jpg"), "mía");
+  }
+  EXPECT_EQ(rig.model.db()->job(job.id)->relPath, "Sueltos/Fiesta-2");
 }
 
 // A disk's fit as the sheet says it: the room against what the folder still lacks there, and
@@ -607,8 +674,8 @@ TEST(ArchiveJobSheet, WhatTheSheetRefusesIsInTheLog) {
   SheetRig rig;
   const fs::path held = rig.dir / "X" / "Boda";
   writeText(held / "IMG_1.jpg", "la de X");
-  rig.model.db()->registerJob("Boda", held.string(), "Sueltos/Boda",
-                              {{"IMG_1.jpg", 7, 1.0e9, std::nullopt}});
+  rig.model.db()->setFreed(rig.model.db()->registerJob("Boda", held.string(), "Sueltos/Boda",
+                                                       {{"IMG_1.jpg", 7, 1.0e9, std::nullopt}}));
   struct Case {
     std::string folder;
     std::vector<std::string> files;
