@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QSettings>
 #include <QThread>
 #include <QThreadPool>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -273,6 +276,70 @@ TEST(AppModelSessions, AFolderThatDoesNotOpenKeepsThePreviousSession) {
     EXPECT_EQ(storedDefault(home, "lastFolder").toString().toStdString(), good.string());
   }
   EXPECT_FALSE(fs::exists(missing.parent_path()));
+}
+
+// A FIFO, a socket or a folder in the place of a file of the folder's own catalog (a FIFO would
+// keep the opening waiting for ever) stops the folder from opening, at once. The status names
+// that file by its part and its name, in words a narrow window still shows whole: its path is
+// of a hidden folder never chosen, and long enough to push the reason out of sight.
+TEST(AppModelSessions, WhatIsNoRegularFileBesideTheFolderCatalogIsNamedInWords) {
+  enum class Kind { fifo, socket, folder };
+  const struct {
+    const char* suffix;
+    const char* part;
+  } parts[] = {
+      {"-wal", "el registro del catálogo"},
+      {"-shm", "el índice compartido del catálogo"},
+      {"-journal", "el diario del catálogo"},
+  };
+  for (const auto& part : parts) {
+    for (const Kind kind : {Kind::fifo, Kind::socket, Kind::folder}) {
+      SCOPED_TRACE(std::string(part.suffix) + (kind == Kind::fifo     ? " FIFO"
+                                               : kind == Kind::socket ? " socket"
+                                                                      : " folder"));
+      AppHome home;
+      const fs::path folder = makeFolder(home / "F", 1);
+      {
+        Session made(folder);
+        made.importNew(false);
+      }
+      const fs::path odd =
+          (folder / Session::dataDirName / "catalog.sqlite").string() + part.suffix;
+      ASSERT_FALSE(fs::exists(odd));
+      int bound = -1;
+      switch (kind) {
+        case Kind::fifo:
+          ASSERT_EQ(::mkfifo(odd.c_str(), 0644), 0);
+          break;
+        case Kind::socket: {
+          sockaddr_un address{};
+          address.sun_family = AF_UNIX;
+          const std::string name = odd.string();
+          ASSERT_LT(name.size(), sizeof address.sun_path);
+          std::copy(name.begin(), name.end(), address.sun_path);
+          bound = ::socket(AF_UNIX, SOCK_STREAM, 0);
+          ASSERT_GE(bound, 0);
+          ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+          break;
+        }
+        case Kind::folder:
+          fs::create_directory(odd);
+          break;
+      }
+      const auto before = treeState(folder / Session::dataDirName);
+
+      auto model = startModel({"--none"});
+      model->open(folder);
+      EXPECT_EQ(status(*model), std::string("No se pudo abrir: ") + part.part + " (catalog.sqlite" +
+                                    part.suffix + ") " +
+                                    (kind == Kind::folder ? "es una carpeta"
+                                                          : "no es un archivo común"));
+      EXPECT_FALSE(model->session());
+      ASSERT_TRUE(settle(*model));
+      EXPECT_EQ(treeState(folder / Session::dataDirName), before);
+      if (bound >= 0) ::close(bound);
+    }
+  }
 }
 
 // What a photographer met: a folder without read permission was refused as "permiso

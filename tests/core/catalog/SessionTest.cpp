@@ -2175,7 +2175,8 @@ TEST(SessionNested, AFifoBesideACatalogIsNamedAndTheFolderOpens) {
         EXPECT_EQ(*seen, (Opening{"", t.shoot, {}, {{t.retratos, why}}}));
         break;
       case Where::own:
-        EXPECT_EQ(seen->error, "no abre " + fifo.string() + ": no es un archivo común");
+        EXPECT_EQ(seen->error,
+                  "el registro del catálogo (catalog.sqlite-wal) no es un archivo común");
         break;
     }
   }
