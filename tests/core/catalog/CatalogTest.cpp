@@ -181,7 +181,7 @@ TEST(CatalogOpening, FailuresCarrySQLitesWordsAndLeaveTheFileAsItWas) {
     Catalog c(dir / ".zunvera" / "catalog.sqlite");
     ADD_FAILURE() << "opened a folder";
   } catch (const CatalogError& e) {
-    EXPECT_EQ(e.message(), "no abre " + (dir / ".zunvera" / "catalog.sqlite").string());
+    EXPECT_EQ(e.message(), "el catálogo (catalog.sqlite) es una carpeta");
     EXPECT_EQ(e.text(), "sqlite(\"" + e.message() + "\")");
   }
 
