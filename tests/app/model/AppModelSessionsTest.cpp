@@ -1417,6 +1417,76 @@ TEST(AppModelSessions, TheWindowAnswersWhileAnOpeningTakesInAnotherCatalog) {
   }
 }
 
+// What a photographer met: the first opening of a folder below a large shared catalog he could
+// not write showed "0 fotos" until that catalog was checked and copied, seconds. The folder's
+// photos show at once, as its files have them, while the window takes no mark; the shared
+// catalog's marks replace them once it is taken in, and a mark is taken again.
+TEST(AppModelSessions, AFirstOpeningBelowACatalogItCannotWriteShowsThePhotosFirst) {
+  for (const bool folderWritable : {true, false}) {
+    SCOPED_TRACE(folderWritable ? "the folder can keep a catalog" : "nothing can be written");
+    AppHome home;
+    const fs::path shared = makeFolder(home / "Compartida", 1);
+    const fs::path shoot = home / "Compartida" / "sesion";
+    fs::create_directories(shoot);
+    writePhoto(shoot / "IMG_0000.CR2", 0, 1);  // one star in the file
+    writePhoto(shoot / "IMG_0001.CR2", 1);
+    const fs::path marked = shoot / "IMG_0000.CR2";
+    {
+      Session owner(shared);
+      owner.importNew(false);
+      ZunCore::Catalog& catalog = *owner.catalog();
+      for (const ZunCore::CatalogImage& image : catalog.all()) {
+        if (image.path == marked.string()) catalog.setRating(image.id, 4);
+      }
+    }
+    if (!zuntest::withoutRoot({home.path()})) GTEST_SKIP() << "cannot give up root";
+    TakenPermissions locked;
+    locked.set(shared / Session::dataDirName / "catalog.sqlite", fs::perms::owner_read);
+    locked.set(shared / Session::dataDirName, fs::perms::owner_read | fs::perms::owner_exec);
+    if (!folderWritable) locked.set(shoot, fs::perms::owner_read | fs::perms::owner_exec);
+
+    auto model = startModel({"--none"});
+    HeldAdoption hold;
+    model->hooks().takingIn = hold.hook();
+    model->open(shoot);
+    ASSERT_TRUE(model->session());
+    const std::string note = std::string(folderWritable ? "Se usa el catálogo de «sesion»: el de"
+                                                        : "Solo lectura: el catálogo de") +
+                             " «Compartida» no se puede escribir (permiso denegado)";
+    // Held as the shared catalog is about to be taken in: the photos are there already.
+    ASSERT_TRUE(waitUntil([&] {
+      return hold.held() && model->images().size() == 2 &&
+             status(*model) == "Incorporando el catálogo de «Compartida»… · " + note;
+    }));
+    const int i = indexOf(*model, marked);
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(model->images()[size_t(i)].rating, 1);
+    EXPECT_TRUE(model->current().has_value());
+    if (folderWritable) {
+      model->setCurrent(i);
+      model->setSelection({i});
+      model->rate(2);
+      EXPECT_EQ(status(*model),
+                "Se está incorporando el catálogo de «Compartida»: probá de nuevo en un momento");
+      EXPECT_EQ(model->images()[size_t(i)].rating, 1);
+    }
+
+    hold.release();
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(status(*model), note + " · 2 fotos");
+    ASSERT_EQ(model->images().size(), 2u);
+    EXPECT_EQ(model->images()[size_t(indexOf(*model, marked))].rating, 4);
+    if (folderWritable) {
+      model->setCurrent(indexOf(*model, marked));
+      model->setSelection({indexOf(*model, marked)});
+      model->rate(2);
+      ASSERT_TRUE(settle(*model));
+      EXPECT_EQ(model->images()[size_t(indexOf(*model, marked))].rating, 2);
+    }
+    model->closeSession();
+  }
+}
+
 // An opening left for another folder before it took in another catalog stops there: the
 // folder opened last is the one shown and remembered, and the one left took nothing in, which
 // it does when it is opened again.
