@@ -383,6 +383,13 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
     adopting_ = session;
     adoptingRefusal_ = "Se está revisando el catálogo de " + quoted(session->catalogFolder()) +
                        ": probá de nuevo en un momento";
+  } else if (list.empty() && !session->readAbove().empty() && session->adoptionPending()) {
+    // A first opening under a catalog above that could only be read shows the folder's photos
+    // before that catalog's marks come in (see startImport): a mark given meanwhile would be
+    // taken for the files' and give way to them.
+    adopting_ = session;
+    adoptingRefusal_ = "Se está incorporando el catálogo de " +
+                       quoted(session->readAbove().front()) + ": probá de nuevo en un momento";
   }
   // A copy on an archive disk that is not whole says so first, with its files, for as long
   // as the opening's status lines last.
@@ -541,20 +548,26 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
   const std::shared_ptr<Opening> opening = opening_;
   const std::function<void(const fs::path&)> takingIn = hooks_.takingIn;
   const std::function<void(const fs::path&)> checkingPages = hooks_.checkingPages;
-  const auto import = [weak, session, finished] {
+  const Session::Progress progress = [weak, session, finished](const Session::ImportProgress& p) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [weak, session, finished, p] {
+          if (!weak || *finished || weak->session_ != session) return;
+          weak->setImporting(p);
+        },
+        Qt::QueuedConnection);
+  };
+  // The first opening under a catalog above that could only be read: its marks wait for that
+  // catalog to be checked and copied, seconds for a large one, and the folder's photos show
+  // before (the window takes no mark meanwhile, see openFolder).
+  const bool photosFirst = images_.empty() && !session->readAbove().empty() &&
+                           session->adoptionPending() && adopting_ == session;
+  const auto import = [weak, session, finished, progress] {
     int64_t imported = 0;
     bool failed = false;
     std::optional<QString> error;
     try {
-      imported = session->importNew(false, [weak, session, finished](const auto& p) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [weak, session, finished, p] {
-              if (!weak || *finished || weak->session_ != session) return;
-              weak->setImporting(p);
-            },
-            Qt::QueuedConnection);
-      });
+      imported = session->importNew(false, progress);
     } catch (const ImportError& e) {
       failed = true;
       error = importFailure(*session, e);
@@ -624,7 +637,8 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
         },
         Qt::QueuedConnection);
   };
-  QThreadPool::globalInstance()->start([weak, session, opening, takingIn, checkingPages, import] {
+  QThreadPool::globalInstance()->start([weak, session, opening, takingIn, checkingPages, import,
+                                        progress, photosFirst] {
     // First what the catalogs of other folders hold: the status says which one is read, and
     // an opening left meanwhile stops before the next one, its import not wanted either.
     bool took = false;
@@ -640,6 +654,33 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
         return;
       }
       said = true;
+    }
+    if (photosFirst) {
+      try {
+        session->importFirst(progress);
+      } catch (...) {
+        // The import after the catalogs are taken in tries again, and says what failed.
+      }
+      if (opening->isLeft()) return;
+      CatalogRead first = readCatalog(*session->catalog(), true);
+      if (!first.error) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [weak, session, first = std::move(first)]() mutable {
+              if (!weak || weak->session_ != session) return;
+              AppModel& model = *weak;
+              model.setImporting(std::nullopt);
+              model.setCameraOffsets(std::move(first.offsets));
+              model.replaceImages(model.withTurns(std::move(first.images)));
+              if (!model.current_ && !model.visible_.empty()) {
+                model.setCurrent(model.visible_.front());
+              }
+              model.developShowsCurrent();
+              model.setStatus(openingStatus(model.guardNote_, model.copyNote_, *session,
+                                            countOrReading(model.images_.size()), true));
+            },
+            Qt::QueuedConnection);
+      }
     }
     if (session->adoptionPending()) {
       bool whole = false;

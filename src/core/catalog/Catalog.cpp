@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include "edit/EditLimits.h"
 #include "support/ErrorText.h"
+#include "support/Fmt.h"
 #include "support/Json.h"
 #include "support/Log.h"
 #include "support/SqliteError.h"
@@ -151,23 +153,35 @@ std::unique_ptr<SqliteDatabase> writingConnection(const fs::path& url, int flags
   return db;
 }
 
+// What the photographer reads of a file of the catalog: its part in words, and its name,
+// which is all of its path they need (the folder being opened says the rest).
+std::string partOfCatalog(const fs::path& url, const fs::path& file) {
+  const std::string name = file.filename().string();
+  const std::string suffix = name.substr(std::min(name.size(), url.filename().string().size()));
+  const char* part = suffix == "-wal"       ? "el registro del catálogo"
+                     : suffix == "-journal" ? "el diario del catálogo"
+                     : suffix == "-shm"     ? "el índice compartido del catálogo"
+                                            : "el catálogo";
+  return std::string(part) + " (" + name + ")";
+}
+
 // Anything but a regular file in the catalog's place or its companions' (a FIFO, whose
 // opening or reading would wait for a writer for ever) is refused before SQLite opens it,
-// naming the one it is. For `writing`, so is a link in the catalog's place, as one in a
-// companion's is: SQLite would write where it leads, with its log and index beside it, a
-// place nobody judged (a verified copy on an archive disk).
+// naming the one it is: "el registro del catálogo (catalog.sqlite-wal) no es un archivo común".
+// For `writing`, so is a link in the catalog's place, as one in a companion's is: SQLite would
+// write where it leads, with its log and index beside it, a place nobody judged (a verified
+// copy on an archive disk).
 void requireRegularFiles(const fs::path& url, bool writing) {
   struct stat st {};
   if (writing && ::lstat(url.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    throw SqliteError("no abre " + url.string() +
-                          ": es un enlace simbólico, y un catálogo se escribe solo en su propia "
-                          "carpeta",
-                      0, 0);
+    throw CatalogError(partOfCatalog(url, url) +
+                       " es un enlace simbólico, y un catálogo se escribe solo en su propia "
+                       "carpeta");
   }
   try {
     SqliteSnapshot::requireRegularFiles(url);
   } catch (const fs::filesystem_error& e) {
-    throw SqliteError("no abre " + e.path1().string(), SQLITE_CANTOPEN, e.code().value());
+    throw CatalogError(partOfCatalog(url, e.path1()) + " " + ErrorText::reason(e.code()));
   }
 }
 
@@ -1414,10 +1428,45 @@ bool copyRow(SqliteDatabase& db, SqliteStatement& st, const std::string& to,
 
 }  // namespace
 
+std::atomic<int64_t> Catalog::roomLeft{-1};
+
+std::optional<int64_t> Catalog::room() const {
+  if (const int64_t declared = roomLeft.load(); declared >= 0) return declared;
+  std::error_code ec;
+  const fs::space_info space = fs::space(url_.parent_path(), ec);
+  if (ec) return std::nullopt;
+  return int64_t(std::min<uintmax_t>(space.available, uintmax_t(INT64_MAX)));
+}
+
+namespace {
+
+// What an adoption leaves free on the catalog's disk, beyond its rows in the log and in the
+// file: the previews, marks and settings of the work that follows need room too.
+constexpr int64_t kSpareRoom = int64_t(16) << 20;
+
+int64_t pragmaNumber(SqliteDatabase& db, const char* pragma) {
+  auto st = db.prepare(pragma);
+  return st.step() == SQLITE_ROW ? st.int64(0) : 0;
+}
+
+int64_t sizeOr0(const fs::path& file) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(file, ec);
+  return ec ? 0 : int64_t(size);
+}
+
+CatalogError noRoom(int64_t needed, std::optional<int64_t> left) {
+  if (!left) return CatalogError("no se pudo saber cuánto espacio queda en el disco");
+  return CatalogError("no hay espacio en el disco para incorporarlo (hacen falta unos " +
+                      Fmt::bytes(needed) + " y quedan " + Fmt::bytes(*left) + ")");
+}
+
+}  // namespace
+
 Catalog::Adoption Catalog::adopt(const fs::path& other,
                                  const std::map<std::string, std::string>& paths,
                                  const SettleMarks& settle, const std::string& doneKey,
-                                 const std::string& doneValue) {
+                                 const std::string& doneValue, const std::atomic<bool>* stop) {
   return onQueue([&] {
     // Empties the log into the file, without waiting for another connection that keeps it
     // from being so now.
@@ -1458,21 +1507,51 @@ Catalog::Adoption Catalog::adopt(const fs::path& other,
         }
       }
     } detach{*db_};
+    // The room the rows need, judged before any is written: the share of the other file its
+    // photos are (the rows of a photo weigh much alike), once in the log and again in the file
+    // as the log is folded in. A log that fits where the file's copy of it does not would fill
+    // the disk for good: the log could never be folded in, nor given up with its commit in it.
+    const std::optional<int64_t> roomBefore = room();
+    if (!paths.empty()) {
+      const int64_t theirRows = pragmaNumber(*db_, "SELECT count(*) FROM nested.images");
+      const int64_t theirBytes = sizeOr0(other) + sizeOr0(other.string() + "-wal");
+      const double share =
+          theirRows > 0 ? std::min(1.0, double(paths.size()) / double(theirRows)) : 1.0;
+      const int64_t needed = 2 * int64_t(double(theirBytes) * share) + kSpareRoom;
+      if (!roomBefore || *roomBefore < needed) throw noRoom(needed, roomBefore);
+    }
+    const int64_t pageSize = pragmaNumber(*db_, "PRAGMA main.page_size");
+    const int64_t pagesBefore = pragmaNumber(*db_, "PRAGMA main.page_count");
     SqliteTransaction transaction(*db_);
-    Adoption result = adoptOnQueue(paths, settle);
+    Adoption result = adoptOnQueue(paths, settle, stop);
     auto done = db_->prepare(
         "INSERT INTO main.settings(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET "
         "value=excluded.value");
     done.bind(1, std::string_view(doneKey)).bind(2, std::string_view(doneValue));
     done.run();
+    // Rows larger than judged: what the file grows by must still fit beside the log, with the
+    // pages the commit has yet to write into it (at most the page cache), or the adoption is
+    // rolled back, its room given back.
+    const int64_t grown = (pragmaNumber(*db_, "PRAGMA main.page_count") - pagesBefore) * pageSize;
+    if (grown > 0) {
+      const int64_t cacheSize = pragmaNumber(*db_, "PRAGMA main.cache_size");
+      const int64_t cached = cacheSize < 0 ? -cacheSize * 1024 : cacheSize * pageSize;
+      const std::optional<int64_t> left = room();
+      if (!left || *left < grown + cached + kSpareRoom) {
+        throw noRoom(2 * grown + cached + kSpareRoom, roomBefore);
+      }
+    }
     transaction.commit();
     giveBack.done = true;
+    // Folded into the file now: the log's room goes back to the disk.
+    emptyLog();
     return result;
   });
 }
 
 Catalog::Adoption Catalog::adoptOnQueue(const std::map<std::string, std::string>& paths,
-                                        const SettleMarks& settle) {
+                                        const SettleMarks& settle,
+                                        const std::atomic<bool>* stop) {
   Adoption result;
   SqliteDatabase& db = *db_;
 
@@ -1548,6 +1627,7 @@ Catalog::Adoption Catalog::adoptOnQueue(const std::map<std::string, std::string>
   }
 
   for (const auto& [from, to] : paths) {
+    if (stop && stop->load()) throw CatalogError("se dejó de incorporar");
     bool took = false, unsure = false;
 
     // The row and its marks.

@@ -241,9 +241,20 @@ class Catalog {
   // fills a missing or zero one. `doneKey` is set to `doneValue` with the rest, all or nothing.
   // Throws CatalogError; a failed adoption gives back the room its rows took on the catalog's
   // disk, also when it filled the disk.
+  //
+  // The rows come into the log first and then into the file, so the catalog's disk must have
+  // room for them twice, and some to spare: an adoption judged not to fit (by the share of the
+  // other file its photos are) is refused before it starts, in words that say the room it
+  // needs, and one that turns out larger than judged is rolled back before it is committed.
+  // Its rows, once committed, are folded into the file: the log gives its room back. A `stop`
+  // raised meanwhile (from any thread) gives it up before the next photo, as a failed one.
   Adoption adopt(const std::filesystem::path& other,
                  const std::map<std::string, std::string>& paths, const SettleMarks& settle,
-                 const std::string& doneKey, const std::string& doneValue);
+                 const std::string& doneKey, const std::string& doneValue,
+                 const std::atomic<bool>* stop = nullptr);
+  // The room the catalog's disk has, in bytes, when not negative; by default what the system
+  // says. A test stands for a disk nearly full with it.
+  static std::atomic<int64_t> roomLeft;
 
  private:
   // Runs `job` on the queue. A catalog only read reads through a snapshot of the file as it
@@ -265,7 +276,10 @@ class Catalog {
   // two parameters are bound by bindScope from `first` on.
   std::string inScope(const char* glue) const;
   void bindScope(SqliteStatement& statement, int first) const;
-  Adoption adoptOnQueue(const std::map<std::string, std::string>& paths, const SettleMarks& settle);
+  Adoption adoptOnQueue(const std::map<std::string, std::string>& paths, const SettleMarks& settle,
+                        const std::atomic<bool>* stop);
+  // The room on the disk the catalog lies on (see roomLeft); nothing when it cannot be told.
+  std::optional<int64_t> room() const;
   // SQLite's commit hook: non-zero turns the commit into a rollback.
   static int vetoCommit(void* catalog);
   // Whether the guard refuses writing here now; a guard that cannot tell refuses.

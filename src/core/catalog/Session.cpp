@@ -1,9 +1,11 @@
 #include "catalog/Session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "catalog/XMPSidecar.h"
 #include "raw/LensResolver.h"
@@ -504,6 +507,21 @@ int64_t Session::importNew(bool force, const Progress& progress) {
   // A photo without a row here takes the row another catalog has for it, marks and all:
   // imported first it would start from its sidecar alone.
   adoptNested();
+  return importFiles(force, progress, nullptr);
+}
+
+int64_t Session::importFirst(const Progress& progress) {
+  unread_ = {};
+  finishLook();
+  std::lock_guard guard(adoptLock_);
+  if (!adoptionPending_) return importFiles(false, progress, nullptr);
+  std::set<std::string> made;
+  const int64_t imported = importFiles(false, progress, &made);
+  seedWhole_.insert(made.begin(), made.end());
+  return imported;
+}
+
+int64_t Session::importFiles(bool force, const Progress& progress, std::set<std::string>* made) {
   const Scan found = scan();
   std::map<std::string, Catalog::Stored> stored;
   std::optional<std::string> reader;
@@ -633,6 +651,7 @@ int64_t Session::importNew(bool force, const Progress& progress) {
     if (written) {
       std::lock_guard guard(errorLock);
       ++imported;
+      if (made && !stored.count(job.file.string())) made->insert(job.file.string());
     }
     if (written && !meta->bodySerial.empty()) {
       try {
@@ -700,14 +719,57 @@ std::string fingerprint(const fs::path& file) {
   return print;
 }
 
+// A copy given up because the session was left meanwhile.
+struct CopyStopped {};
+
+// Copies the regular file `from` to the new file `to`, which only its owner may read and write
+// (a catalog kept read-only is still read; its copy must open for writing). A `stop` raised
+// meanwhile ends it within a few megabytes, throwing CopyStopped: copying a catalog of hundreds
+// of megabytes takes seconds. Throws fs::filesystem_error with the system's error.
+void copyStoppable(const fs::path& from, const fs::path& to, const std::atomic<bool>* stop) {
+  const auto failed = [](const char* what, const fs::path& path) {
+    return fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+  };
+  // Never waits: something put in the file's place since it was judged is refused, not opened
+  // for reading.
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (in < 0) throw failed("open", from);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closeIn{in};
+  struct stat st {};
+  if (::fstat(in, &st) != 0) throw failed("stat", from);
+  if (!S_ISREG(st.st_mode)) {
+    throw fs::filesystem_error("open", from, std::make_error_code(std::errc::invalid_argument));
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) throw failed("open", to);
+  Closer closeOut{out};
+  std::vector<char> buffer(size_t(1) << 20);
+  for (;;) {
+    if (stop && stop->load()) throw CopyStopped{};
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw failed("read", from);
+    if (got == 0) break;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t wrote = ::write(out, buffer.data() + put, size_t(got - put));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) throw failed("write", to);
+      put += wrote;
+    }
+  }
+}
+
 // A copy of a catalog file (with its write-ahead log and its rollback journal) in a temporary
 // folder, removed with the object. Opening a database, even to read it, may write to it and
 // to files beside it; the original is only ever read. A hot journal comes with the copy, so
 // that the copy reads as last committed: SQLite rolls it back there, in the copy.
 class CatalogCopy {
  public:
-  // The copy goes into a folder made for it in `in`.
-  CatalogCopy(const fs::path& original, const fs::path& in) {
+  // The copy goes into a folder made for it in `in`; `stop` as for copyStoppable.
+  CatalogCopy(const fs::path& original, const fs::path& in, const std::atomic<bool>* stop) {
     static constexpr const char* kCompanions[] = {"-wal", "-journal"};
     std::vector<const char*> with;
     std::error_code ec;
@@ -736,15 +798,9 @@ class CatalogCopy {
       // The companions first: what a writer moves into the file meanwhile is then still in the
       // copy of its log, or taken back by the copy of its journal.
       for (const char* suffix : with) {
-        fs::copy_file(original.string() + suffix, file().string() + suffix);
+        copyStoppable(original.string() + suffix, file().string() + suffix, stop);
       }
-      fs::copy_file(original, file());
-      // A catalog kept read-only is still read; the copy must open for writing.
-      constexpr fs::perms kReadWrite = fs::perms::owner_read | fs::perms::owner_write;
-      fs::permissions(file(), kReadWrite, fs::perm_options::add);
-      for (const char* suffix : with) {
-        fs::permissions(file().string() + suffix, kReadWrite, fs::perm_options::add);
-      }
+      copyStoppable(original, file(), stop);
     } catch (...) {
       fs::remove_all(folder_, ec);
       throw;
@@ -845,6 +901,7 @@ bool Session::adoptNested(const Taking& taking) {
     }
   }
   adoptionPending_ = false;
+  seedWhole_.clear();
   return true;
 }
 
@@ -863,17 +920,29 @@ bool Session::adopt(const fs::path& nested, const Taking& taking) {
   }
   // Judged as a catalog above is before anything of it is read: one whose schema our
   // statements do not fit (a view that never ends, a trigger, a constraint of its own) or
-  // whose pages do not all read is passed over, and nothing of it is copied.
-  if (const auto why = Catalog::whyNotOpen(file, wholeLook(file))) throw std::runtime_error(*why);
+  // whose pages do not all read is passed over, and nothing of it is copied. Reading the pages
+  // of a large one, and copying it, take seconds: a session left meanwhile stops both within
+  // a few milliseconds, takes nothing in and leaves the catalog for a later opening.
+  const std::chrono::milliseconds budget = wholeLook(file);
+  const Catalog::Look seen = Catalog::look(file, budget, budget, &lookStopped_);
+  if (lookStopped_) return false;
+  if (seen.why) throw std::runtime_error(*seen.why);
+  if (seen.unjudged) throw std::runtime_error(*seen.unjudged);
 
-  const CatalogCopy copy(file, copies_.empty() ? fs::temp_directory_path() : copies_);
+  std::optional<CatalogCopy> copy;
+  try {
+    copy.emplace(file, copies_.empty() ? fs::temp_directory_path() : copies_, &lookStopped_);
+  } catch (const CopyStopped&) {
+    return false;
+  }
   std::map<std::string, Catalog::Stored> rows;
   std::optional<std::string> theirReader;
   {
-    Catalog theirs(copy.file());
+    Catalog theirs(copy->file());
     rows = theirs.existing();
     theirReader = theirs.setting(kReaderKey);
   }
+  if (lookStopped_) return false;
   // Its photos are where it stored them, or, for a folder since moved or renamed, the files
   // below it that its rows name by their place, size and time.
   std::map<std::string, std::string> paths;
@@ -895,7 +964,21 @@ bool Session::adopt(const fs::path& nested, const Taking& taking) {
   if (isInside(home_, nested)) {
     std::erase_if(paths, [&](const auto& p) { return !isInside(p.second, home_); });
   }
-  const Catalog::Adoption taken = catalog_->adopt(copy.file(), paths, settleMarks, key, print);
+  // The rows importFirst made hold what the files said: the first catalog to hold the photo
+  // gives its marks whole, as it would have given the row.
+  const Catalog::SettleMarks settle = [this](const std::string& path, const Catalog::Marks& ours,
+                                             const Catalog::Marks& theirs) {
+    if (seedWhole_.count(path)) return Catalog::Settled{theirs, false};
+    return settleMarks(path, ours, theirs);
+  };
+  Catalog::Adoption taken;
+  try {
+    taken = catalog_->adopt(copy->file(), paths, settle, key, print, &lookStopped_);
+  } catch (const CatalogError&) {
+    // Given up for the session left: nothing of it was taken in.
+    if (lookStopped_) return false;
+    throw;
+  }
   // Rows an older reader wrote came in with it: this catalog's files are read again.
   if (taken.photos > 0 && readerRevision(theirReader) < metadataReader) {
     try {
@@ -904,6 +987,7 @@ bool Session::adopt(const fs::path& nested, const Taking& taking) {
       // Their rows are in; only the reading again waits for Ctrl+R.
     }
   }
+  for (const auto& [from, to] : paths) seedWhole_.erase(to);
   adoption_.taken.push_back(nested);
   adoption_.photos += taken.photos;
   adoption_.conflicts.insert(adoption_.conflicts.end(), taken.conflicts.begin(),

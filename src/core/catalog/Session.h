@@ -170,7 +170,9 @@ class Session {
   // default it follows the catalog's size. A test stands for a disk too slow with 0.
   static std::atomic<int64_t> pagesBudgetMs;
   // The session is left: a reading of the pages under way ends within a few milliseconds, and
-  // none starts; the catalog stays only read. Any thread.
+  // none starts; the catalog stays only read. A catalog being taken in (see adoptNested) is
+  // given up as soon, its check, its copy or its rows, and nothing of it is taken in. Any
+  // thread.
   void stopLook() { lookStopped_ = true; }
 
   std::vector<std::filesystem::path> scanFiles() const { return scan().files; }
@@ -216,6 +218,14 @@ class Session {
   // with `force`; a view reads its own again each time until the whole catalog's folder is
   // opened, which alone records the catalog as read.
   int64_t importNew(bool force, const Progress& progress = nullptr);
+  // The folder's own files, imported before the catalogs of other folders are taken in, for a
+  // first opening under a catalog above that could only be read (see readAbove): checking and
+  // copying a large one takes seconds, and the folder's photos show meanwhile. Each row made
+  // here then takes the marks of the first catalog taken in that holds the photo whole, with
+  // its settings and faces, as the row taken from it would have come; a row that was there
+  // before settles as ever. Only the catalogs yet to be taken in wait: importNew does the rest.
+  // The photos' marks must not change until they are taken in. Returns as importNew.
+  int64_t importFirst(const Progress& progress = nullptr);
   // Whether the last importNew read every file again for a newer metadata reader.
   bool lastImportReread() const { return reread_; }
   // What the last importNew could not read.
@@ -227,6 +237,8 @@ class Session {
   void recordReaderOfEmpty();
   // lookThrough, throwing ImportError with why the catalog takes no writes.
   void finishLook();
+  // importNew past the catalogs of other folders; the paths of rows it makes go into `made`.
+  int64_t importFiles(bool force, const Progress& progress, std::set<std::string>* made);
   bool adopt(const std::filesystem::path& nested, const Taking& taking);
   void registerCamera(const RawMeta& meta);
 
@@ -237,6 +249,8 @@ class Session {
   Adoption adoption_;
   std::atomic<bool> adoptionPending_{true};
   std::mutex adoptLock_;
+  // Rows importFirst made that no catalog taken in has held yet (see importFirst).
+  std::set<std::string> seedWhole_;
   std::vector<std::pair<std::filesystem::path, std::string>> passedOver_;
   std::vector<std::filesystem::path> readAbove_;
   // The pages of the catalog above are still to be read, or were found unusable.

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QSettings>
 #include <QThread>
 #include <QThreadPool>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -273,6 +276,70 @@ TEST(AppModelSessions, AFolderThatDoesNotOpenKeepsThePreviousSession) {
     EXPECT_EQ(storedDefault(home, "lastFolder").toString().toStdString(), good.string());
   }
   EXPECT_FALSE(fs::exists(missing.parent_path()));
+}
+
+// A FIFO, a socket or a folder in the place of a file of the folder's own catalog (a FIFO would
+// keep the opening waiting for ever) stops the folder from opening, at once. The status names
+// that file by its part and its name, in words a narrow window still shows whole: its path is
+// of a hidden folder never chosen, and long enough to push the reason out of sight.
+TEST(AppModelSessions, WhatIsNoRegularFileBesideTheFolderCatalogIsNamedInWords) {
+  enum class Kind { fifo, socket, folder };
+  const struct {
+    const char* suffix;
+    const char* part;
+  } parts[] = {
+      {"-wal", "el registro del catálogo"},
+      {"-shm", "el índice compartido del catálogo"},
+      {"-journal", "el diario del catálogo"},
+  };
+  for (const auto& part : parts) {
+    for (const Kind kind : {Kind::fifo, Kind::socket, Kind::folder}) {
+      SCOPED_TRACE(std::string(part.suffix) + (kind == Kind::fifo     ? " FIFO"
+                                               : kind == Kind::socket ? " socket"
+                                                                      : " folder"));
+      AppHome home;
+      const fs::path folder = makeFolder(home / "F", 1);
+      {
+        Session made(folder);
+        made.importNew(false);
+      }
+      const fs::path odd =
+          (folder / Session::dataDirName / "catalog.sqlite").string() + part.suffix;
+      ASSERT_FALSE(fs::exists(odd));
+      int bound = -1;
+      switch (kind) {
+        case Kind::fifo:
+          ASSERT_EQ(::mkfifo(odd.c_str(), 0644), 0);
+          break;
+        case Kind::socket: {
+          sockaddr_un address{};
+          address.sun_family = AF_UNIX;
+          const std::string name = odd.string();
+          ASSERT_LT(name.size(), sizeof address.sun_path);
+          std::copy(name.begin(), name.end(), address.sun_path);
+          bound = ::socket(AF_UNIX, SOCK_STREAM, 0);
+          ASSERT_GE(bound, 0);
+          ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+          break;
+        }
+        case Kind::folder:
+          fs::create_directory(odd);
+          break;
+      }
+      const auto before = treeState(folder / Session::dataDirName);
+
+      auto model = startModel({"--none"});
+      model->open(folder);
+      EXPECT_EQ(status(*model), std::string("No se pudo abrir: ") + part.part + " (catalog.sqlite" +
+                                    part.suffix + ") " +
+                                    (kind == Kind::folder ? "es una carpeta"
+                                                          : "no es un archivo común"));
+      EXPECT_FALSE(model->session());
+      ASSERT_TRUE(settle(*model));
+      EXPECT_EQ(treeState(folder / Session::dataDirName), before);
+      if (bound >= 0) ::close(bound);
+    }
+  }
 }
 
 // What a photographer met: a folder without read permission was refused as "permiso
@@ -1347,6 +1414,76 @@ TEST(AppModelSessions, TheWindowAnswersWhileAnOpeningTakesInAnotherCatalog) {
         EXPECT_EQ(image.rating, 3);
       }
     }
+  }
+}
+
+// What a photographer met: the first opening of a folder below a large shared catalog he could
+// not write showed "0 fotos" until that catalog was checked and copied, seconds. The folder's
+// photos show at once, as its files have them, while the window takes no mark; the shared
+// catalog's marks replace them once it is taken in, and a mark is taken again.
+TEST(AppModelSessions, AFirstOpeningBelowACatalogItCannotWriteShowsThePhotosFirst) {
+  for (const bool folderWritable : {true, false}) {
+    SCOPED_TRACE(folderWritable ? "the folder can keep a catalog" : "nothing can be written");
+    AppHome home;
+    const fs::path shared = makeFolder(home / "Compartida", 1);
+    const fs::path shoot = home / "Compartida" / "sesion";
+    fs::create_directories(shoot);
+    writePhoto(shoot / "IMG_0000.CR2", 0, 1);  // one star in the file
+    writePhoto(shoot / "IMG_0001.CR2", 1);
+    const fs::path marked = shoot / "IMG_0000.CR2";
+    {
+      Session owner(shared);
+      owner.importNew(false);
+      ZunCore::Catalog& catalog = *owner.catalog();
+      for (const ZunCore::CatalogImage& image : catalog.all()) {
+        if (image.path == marked.string()) catalog.setRating(image.id, 4);
+      }
+    }
+    if (!zuntest::withoutRoot({home.path()})) GTEST_SKIP() << "cannot give up root";
+    TakenPermissions locked;
+    locked.set(shared / Session::dataDirName / "catalog.sqlite", fs::perms::owner_read);
+    locked.set(shared / Session::dataDirName, fs::perms::owner_read | fs::perms::owner_exec);
+    if (!folderWritable) locked.set(shoot, fs::perms::owner_read | fs::perms::owner_exec);
+
+    auto model = startModel({"--none"});
+    HeldAdoption hold;
+    model->hooks().takingIn = hold.hook();
+    model->open(shoot);
+    ASSERT_TRUE(model->session());
+    const std::string note = std::string(folderWritable ? "Se usa el catálogo de «sesion»: el de"
+                                                        : "Solo lectura: el catálogo de") +
+                             " «Compartida» no se puede escribir (permiso denegado)";
+    // Held as the shared catalog is about to be taken in: the photos are there already.
+    ASSERT_TRUE(waitUntil([&] {
+      return hold.held() && model->images().size() == 2 &&
+             status(*model) == "Incorporando el catálogo de «Compartida»… · " + note;
+    }));
+    const int i = indexOf(*model, marked);
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(model->images()[size_t(i)].rating, 1);
+    EXPECT_TRUE(model->current().has_value());
+    if (folderWritable) {
+      model->setCurrent(i);
+      model->setSelection({i});
+      model->rate(2);
+      EXPECT_EQ(status(*model),
+                "Se está incorporando el catálogo de «Compartida»: probá de nuevo en un momento");
+      EXPECT_EQ(model->images()[size_t(i)].rating, 1);
+    }
+
+    hold.release();
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(status(*model), note + " · 2 fotos");
+    ASSERT_EQ(model->images().size(), 2u);
+    EXPECT_EQ(model->images()[size_t(indexOf(*model, marked))].rating, 4);
+    if (folderWritable) {
+      model->setCurrent(indexOf(*model, marked));
+      model->setSelection({indexOf(*model, marked)});
+      model->rate(2);
+      ASSERT_TRUE(settle(*model));
+      EXPECT_EQ(model->images()[size_t(indexOf(*model, marked))].rating, 2);
+    }
+    model->closeSession();
   }
 }
 

@@ -181,7 +181,7 @@ TEST(CatalogOpening, FailuresCarrySQLitesWordsAndLeaveTheFileAsItWas) {
     Catalog c(dir / ".zunvera" / "catalog.sqlite");
     ADD_FAILURE() << "opened a folder";
   } catch (const CatalogError& e) {
-    EXPECT_EQ(e.message(), "no abre " + (dir / ".zunvera" / "catalog.sqlite").string());
+    EXPECT_EQ(e.message(), "el catálogo (catalog.sqlite) es una carpeta");
     EXPECT_EQ(e.text(), "sqlite(\"" + e.message() + "\")");
   }
 
@@ -492,11 +492,14 @@ TEST(CatalogOpening, WhatIsNoRegularFileInACatalogsPlaceIsNamedNotOpened) {
   const struct {
     const char* label;
     const char* suffix;
-    bool folder;  // a folder; otherwise a FIFO
+    bool folder;       // a folder; otherwise a FIFO
+    const char* part;  // how the opening names it
   } cases[] = {
-      {"a FIFO as the log", "-wal", false},          {"a FIFO as the journal", "-journal", false},
-      {"a FIFO as the shared index", "-shm", false}, {"a folder as the log", "-wal", true},
-      {"a FIFO as the catalog", "", false},
+      {"a FIFO as the log", "-wal", false, "el registro del catálogo"},
+      {"a FIFO as the journal", "-journal", false, "el diario del catálogo"},
+      {"a FIFO as the shared index", "-shm", false, "el índice compartido del catálogo"},
+      {"a folder as the log", "-wal", true, "el registro del catálogo"},
+      {"a FIFO as the catalog", "", false, "el catálogo"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -526,7 +529,7 @@ TEST(CatalogOpening, WhatIsNoRegularFileInACatalogsPlaceIsNamedNotOpened) {
           }
         },
         std::chrono::seconds(30));
-    EXPECT_EQ(opened, "no abre " + odd.string() + ": " + reason);
+    EXPECT_EQ(opened, std::string(c.part) + " (" + odd.filename().string() + ") " + reason);
     EXPECT_EQ(treeState(dir.path()), before);
   }
 }
@@ -566,9 +569,9 @@ TEST(CatalogOpening, ACatalogFileThatIsALinkIsNeverWrittenThrough) {
     } catch (const std::exception& e) {
       opened = ErrorText::describe(e);
     }
-    EXPECT_EQ(opened, "no abre " + file.string() +
-                          ": es un enlace simbólico, y un catálogo se escribe solo en su propia "
-                          "carpeta");
+    EXPECT_EQ(opened,
+              "el catálogo (catalog.sqlite) es un enlace simbólico, y un catálogo se escribe "
+              "solo en su propia carpeta");
     EXPECT_EQ(treeState(root / "disco"), before);
     if (!c.leadsToNothing) {
       Catalog look(file, {}, Catalog::Access::read);

@@ -9,9 +9,13 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -26,6 +30,7 @@
 #include "raw/RawFile.h"
 #include "support/ErrorText.h"
 #include "support/Fixtures.h"
+#include "support/Fmt.h"
 #include "support/Sqlite.h"
 #include "support/TestPhotos.h"
 
@@ -2175,51 +2180,201 @@ TEST(SessionNested, AFifoBesideACatalogIsNamedAndTheFolderOpens) {
         EXPECT_EQ(*seen, (Opening{"", t.shoot, {}, {{t.retratos, why}}}));
         break;
       case Where::own:
-        EXPECT_EQ(seen->error, "no abre " + fifo.string() + ": no es un archivo común");
+        EXPECT_EQ(seen->error,
+                  "el registro del catálogo (catalog.sqlite-wal) no es un archivo común");
         break;
     }
   }
 }
 
-// A folder's first opening makes its catalog, whose schema lies in the log at first, then
-// takes in the catalog of a subfolder. When the disk fills before that ends, the adoption
-// fails and gives back the room it took: once the folder is closed the disk has the room it
-// had before, short of the new catalog's few pages.
-TEST(SessionNested, AnAdoptionThatFillsTheDiskGivesBackTheRoomItTook) {
-  TempDir dir;
-  const fs::path disk = dir / "disco";
-  fs::create_directory(disk);
-  LoopMount mount(disk, LoopMount::Tmpfs, 4 << 20);
-  if (!mount.mounted()) GTEST_SKIP() << mount.whyNot();
-  const fs::path folder = disk / "P", sub = folder / "sub";
-  fs::create_directories(sub / Session::dataDirName);
+// A catalog of `sub`, made elsewhere (made in place, it would take the room of its log too)
+// and put in place: `mine` photos of `sub` with `bytes` of keywords each, and `elsewhere`
+// small rows of photos of another folder, which are not taken in with it.
+void putCatalogBelow(const fs::path& sub, const fs::path& scratch, int mine, size_t bytes,
+                     int elsewhere) {
+  const fs::path made = scratch / "aparte" / "catalog.sqlite";
   {
-    // Some 2.4 MB of rows below, more than the disk has left once they are there; made
-    // elsewhere, since making them there would take the room of their log too.
-    Catalog below(dir / "aparte" / "catalog.sqlite");
+    Catalog below(made);
     RawMeta meta;
     meta.format = RawFormat::jpeg;
     meta.model = "Canon EOS R6";
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < mine; ++i) {
       below.upsert((sub / ("IMG_" + std::to_string(i) + ".jpg")).string(), meta, "", 3,
-                   std::nullopt, std::nullopt, {std::string(60000, char('a' + i % 26))}, 1, 1);
+                   std::nullopt, std::nullopt, {std::string(bytes, char('a' + i % 26))}, 1, 1);
+    }
+    for (int i = 0; i < elsewhere; ++i) {
+      below.upsert("/otra/carpeta/x_" + std::to_string(i) + ".jpg", meta, "", 0, std::nullopt,
+                   std::nullopt, {}, 1, 1);
     }
   }
-  fs::copy_file(dir / "aparte" / "catalog.sqlite", NestedShoot::catalogOf(sub));
-  ASSERT_GT(fs::file_size(NestedShoot::catalogOf(sub)), 2u << 20);
-  const uintmax_t before = fs::space(disk).available;
-  ASSERT_LT(before, fs::file_size(NestedShoot::catalogOf(sub)));
+  fs::create_directories(sub / Session::dataDirName);
+  fs::copy_file(made, NestedShoot::catalogOf(sub));
+  fs::remove_all(made.parent_path());
+}
 
-  {
-    Session session(folder);
-    EXPECT_TRUE(session.adoption().taken.empty());
-    ASSERT_EQ(session.adoption().failures.size(), 1u);
-    EXPECT_EQ(session.adoption().failures[0],
-              std::make_pair(sub, std::string("no queda espacio en el disco")));
+// The room a test declares the catalog's disk has, for as long as the object lives.
+struct DeclaredRoom {
+  explicit DeclaredRoom(int64_t bytes) { Catalog::roomLeft = bytes; }
+  ~DeclaredRoom() { Catalog::roomLeft = -1; }
+  DeclaredRoom(const DeclaredRoom&) = delete;
+  DeclaredRoom& operator=(const DeclaredRoom&) = delete;
+};
+
+// The rows a catalog below brings are written twice, into the log and then into the file, so
+// taking it in needs room for both and some to spare (16 MB). One judged not to fit by the
+// share of the file its photos are is refused before anything is written, in words that say the
+// room; one whose photos turn out to weigh more than their share is rolled back before its
+// commit. Either way nothing of it is taken in and the log keeps none of its rows.
+TEST(SessionNested, ACatalogBelowIsTakenInOnlyWhereItsRowsFitTwice) {
+  constexpr int64_t kMB = int64_t(1) << 20;
+  const struct {
+    const char* label;
+    int mine;
+    size_t bytes;
+    int elsewhere;
+    int64_t room;  // declared; 0: half of what judging needs
+    const char* refusal;
+  } cases[] = {
+      {"room for its rows twice and to spare", 20, 100000, 0, 64 * kMB, nullptr},
+      {"room for its rows once", 20, 100000, 0, 0, ""},
+      {"photos heavier than their share of the file", 1, 8000000, 2000, 24 * kMB, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const fs::path folder = dir / "P", sub = folder / "sub";
+    putCatalogBelow(sub, dir.path(), c.mine, c.bytes, c.elsewhere);
+    const int64_t judged = 2 * int64_t(fs::file_size(NestedShoot::catalogOf(sub))) + 16 * kMB;
+    const int64_t room = c.room > 0 ? c.room : judged / 2;
+    const std::string before = treeSeal(sub);
+    {
+      const DeclaredRoom declared(room);
+      Session session(folder);
+      if (!c.refusal) {
+        EXPECT_EQ(session.adoption().taken, std::vector<fs::path>{sub});
+        EXPECT_TRUE(session.adoption().failures.empty());
+        EXPECT_EQ(session.catalog()->all().size(), size_t(c.mine));
+      } else {
+        EXPECT_TRUE(session.adoption().taken.empty());
+        EXPECT_TRUE(session.catalog()->all().empty());
+        ASSERT_EQ(session.adoption().failures.size(), 1u);
+        EXPECT_EQ(session.adoption().failures[0].first, sub);
+        const std::string& why = session.adoption().failures[0].second;
+        if (c.room == 0) {
+          EXPECT_EQ(why, "no hay espacio en el disco para incorporarlo (hacen falta unos " +
+                             Fmt::bytes(judged) + " y quedan " + Fmt::bytes(room) + ")");
+        } else {
+          EXPECT_TRUE(why.starts_with("no hay espacio en el disco para incorporarlo (hacen "
+                                      "falta unos "))
+              << why;
+          EXPECT_TRUE(why.ends_with(" y quedan 25,2 MB)")) << why;
+        }
+      }
+      // Taken in or not, its rows are not left in the log.
+      const fs::path log = NestedShoot::catalogOf(folder).string() + "-wal";
+      EXPECT_LT(fs::exists(log) ? fs::file_size(log) : 0, 64u << 10);
+    }
+    EXPECT_EQ(treeSeal(sub), before);
   }
-  EXPECT_GE(fs::space(disk).available + (256u << 10), before);
-  const fs::path log = NestedShoot::catalogOf(folder).string() + "-wal";
-  EXPECT_LT(fs::exists(log) ? fs::file_size(log) : 0, 64u << 10);
+}
+
+// A folder's first opening makes its catalog, whose schema lies in the log at first, then
+// takes in the catalog of a subfolder, on a disk with too little room for it: its rows fill the
+// disk as they are written (the room judged beforehand declared plentiful), or fit in the log
+// and would not fit again in the file. Either way the adoption fails and gives back the room it
+// took: once the folder is closed the disk has the room it had before, short of the new
+// catalog's few pages, and its log holds none of the rows.
+TEST(SessionNested, AnAdoptionThatDoesNotFitGivesBackTheRoomItTook) {
+  const struct {
+    const char* label;
+    int64_t disk;
+    int photos;
+    bool declarePlenty;
+    const char* why;  // how the failure starts
+  } cases[] = {
+      {"rows that fill the disk as they are written", 4 << 20, 40, true,
+       "no queda espacio en el disco"},
+      {"rows that fit in the log but not again in the file", 16 << 20, 100, false,
+       "no hay espacio en el disco para incorporarlo (hacen falta unos "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const fs::path disk = dir / "disco";
+    fs::create_directory(disk);
+    LoopMount mount(disk, LoopMount::Tmpfs, c.disk);
+    if (!mount.mounted()) GTEST_SKIP() << mount.whyNot();
+    const fs::path folder = disk / "P", sub = folder / "sub";
+    // Some 60 KB of keywords a photo.
+    putCatalogBelow(sub, dir.path(), c.photos, 60000, 0);
+    const uintmax_t rows = fs::file_size(NestedShoot::catalogOf(sub));
+    const uintmax_t before = fs::space(disk).available;
+    if (c.declarePlenty) {
+      ASSERT_LT(before, rows);
+    } else {
+      ASSERT_GT(before, rows + (512u << 10));
+      ASSERT_LT(before, 2 * rows);
+    }
+
+    {
+      std::optional<DeclaredRoom> declared;
+      if (c.declarePlenty) declared.emplace(int64_t(1) << 40);
+      Session session(folder);
+      EXPECT_TRUE(session.adoption().taken.empty());
+      ASSERT_EQ(session.adoption().failures.size(), 1u);
+      EXPECT_EQ(session.adoption().failures[0].first, sub);
+      EXPECT_TRUE(session.adoption().failures[0].second.starts_with(c.why))
+          << session.adoption().failures[0].second;
+    }
+    EXPECT_GE(fs::space(disk).available + (256u << 10), before);
+    const fs::path log = NestedShoot::catalogOf(folder).string() + "-wal";
+    EXPECT_LT(fs::exists(log) ? fs::file_size(log) : 0, 64u << 10);
+  }
+}
+
+// A session left while a large catalog below is being taken in gives it up at once, its check,
+// its copy or its rows (reading the pages of hundreds of megabytes took a quitting window
+// seconds): the taking returns, nothing of it is taken in, no copy stays in the temporary
+// folder, and the catalog below is left as it was, for the next opening to take in whole.
+TEST(SessionNested, ACatalogBelowBeingTakenInIsGivenUpWhenTheSessionIsLeft) {
+  NestedShoot t;
+  const fs::path below = NestedShoot::catalogOf(t.retratos);
+  {
+    Session own(t.retratos);
+    own.importNew(false);
+  }
+  growPastTheOpeningsLook(below);
+  ASSERT_GT(fs::file_size(below), 17u << 20);
+  const std::string before = treeSeal(t.retratos / Session::dataDirName);
+  TempDir copies;
+  const ScopedEnv tmp("TMPDIR", copies.path().string());
+
+  const auto session = std::make_shared<Session>(t.shoot, Session::Adopt::later);
+  // Left as the catalog is about to be taken in: the worker has passed every earlier look for
+  // the stop.
+  const auto taken = withinLimit([session] {
+    const bool first = session->adoptNested([&](const fs::path&) {
+      session->stopLook();
+      return true;
+    });
+    // Nothing starts again for the session left.
+    const bool second = session->adoptNested();
+    return std::make_pair(first, second);
+  });
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(*taken, std::make_pair(false, false));
+  EXPECT_TRUE(session->adoptionPending());
+  EXPECT_TRUE(session->adoption().taken.empty());
+  EXPECT_TRUE(session->adoption().failures.empty());
+  for (const CatalogImage& image : session->catalog()->all()) {
+    EXPECT_FALSE(image.path.starts_with(t.retratos.string())) << image.path;
+  }
+  EXPECT_FALSE(session->catalog()->setting("adopted:retratos"));
+  EXPECT_TRUE(fs::is_empty(copies.path()));
+  EXPECT_EQ(treeSeal(t.retratos / Session::dataDirName), before);
+
+  Session again(t.shoot);
+  EXPECT_EQ(again.adoption().taken, std::vector<fs::path>{t.retratos});
 }
 
 // A catalog above whose last writer stopped before removing its rollback journal (a crash, a
