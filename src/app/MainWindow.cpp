@@ -105,6 +105,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
   setMinimumSize(kMinWidth, kMinHeight);
   buildFileMenu();
   connect(&model_, &AppModel::showWelcomeChanged, this, &MainWindow::presentWelcome);
+  connect(&model_, &AppModel::readyToClose, this, &QWidget::close);
 
   if (!restoreFrame()) {
     resize(kWidth, kHeight);
@@ -206,6 +207,12 @@ void MainWindow::presentWelcome() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // Develop's changes still waiting for a catalog go in first; the model says so meanwhile
+  // and closes the window when they are in.
+  if (!model_.mayQuit()) {
+    event->ignore();
+    return;
+  }
   saveFrame();
   QMainWindow::closeEvent(event);
 }

@@ -384,6 +384,8 @@ void DevelopModel::open(const CatalogImage& image, std::shared_ptr<Catalog> cata
     unreadable = QString::fromStdString(e.what());
   }
   setUnreadable(unreadable);
+  savedBase_ = stored;
+  showHeld(stored);
 
   // 6. What to show until the first render.
   QImage shown = placeholder;
@@ -563,9 +565,10 @@ void DevelopModel::setFailure(const QString& reason) {
 
 void DevelopModel::forgetShownFacts() {
   setFailure({});
-  // A tool still on through the change of photo keeps asking for its click; any other line
-  // was about the photo left.
-  setStatus(toolInstruction());
+  // A tool still on through the change of photo keeps asking for its click, else what the
+  // saves are held for; any other line was about the photo left.
+  const QString instruction = toolInstruction();
+  setStatus(instruction.isEmpty() ? holdNote_ : instruction);
   setHistogram({});
   setSkin({});
   setReadout({});

@@ -337,12 +337,47 @@ class DevelopModel : public QObject {
   // Runs the pending save and history step now and waits until every save has reached the
   // catalog: for closing the session and quitting.
   void flushPendingWork();
-  // The session the open photo belongs to is being left: what is pending is saved, the photo
-  // is dropped and the model lets go of its catalog, so no connection to it stays open here.
+  // The session the open photo belongs to is being left: what is pending is saved (or held,
+  // see holdSaves), the photo is dropped and the model lets go of its catalog, so no
+  // connection to it stays open here. Held changes stay for their owner to place (takeHeld).
   void leaveSession();
-  // Runs the saves held while the catalog took no writes yet (its pages still being read
-  // when the folder opened): for when it does.
-  void saveHeld();
+
+  // --- Saves held back ------------------------------------------------------------------------
+  // While on, a change waits instead of reaching the catalog: the folder is still opening,
+  // its catalog's pages being read or another catalog being taken in, which may bring newer
+  // settings than the ones the change was made on. `note` (when not empty) is what the
+  // status says meanwhile, again with each change held.
+  void holdSaves(bool on, const QString& note = {});
+  bool holdingSaves() const { return holding_; }
+  // Whether changes wait, after what was pending joined them; their photos' file names.
+  bool holdsChanges() const { return !heldSaves_.empty(); }
+  std::vector<std::string> heldNames() const;
+  // Ends the hold and saves each held change, but one whose photo's stored settings are no
+  // longer the ones it was made on (a catalog taken in brought newer ones): that one is
+  // dropped, and its file name returned. The photo open shows what is stored once its
+  // owner opens it again.
+  std::vector<std::string> saveHeld();
+  // A change kept past the session it was made in: its photo, what it sets, and the stored
+  // settings it was made on (nothing for none).
+  struct HeldChange {
+    std::shared_ptr<ZunCore::Catalog> catalog;
+    std::string path;
+    ZunCore::Edit edit;
+    std::string profile;
+    std::optional<std::pair<ZunCore::Edit, std::string>> base;
+  };
+  // The held changes of the photos `belongs` takes go to `catalog`, made on what it holds now
+  // for them: the folder opened next holds those photos.
+  void moveHeld(const std::shared_ptr<ZunCore::Catalog>& catalog,
+                const std::function<bool(const std::string& path)>& belongs);
+  // Hands over the held changes but those for `staying` (none: all of them).
+  std::vector<HeldChange> takeHeld(const std::shared_ptr<ZunCore::Catalog>& staying = nullptr);
+  // Saves `change` into `catalog`; with `sameBase`, only while the photo's stored settings are
+  // still the ones it was made on. Why it was not kept (Spanish), or nothing. Blocks.
+  static std::optional<std::string> keep(const HeldChange& change, ZunCore::Catalog& catalog,
+                                         bool sameBase);
+  // Why a held change was dropped for the newer settings a catalog taken in brought.
+  static constexpr const char* newerTakenIn = "un catálogo incorporado trajo un ajuste más nuevo";
 
   // --- Settings changes -----------------------------------------------------------------------
   void scheduleSave();
@@ -646,6 +681,8 @@ class DevelopModel : public QObject {
   // settings changes:
   void editDidChange(const ZunCore::Edit& before);
   void startSave(std::shared_ptr<SaveJob> job);
+  // Puts a held change of the photo opening in place of its stored settings.
+  void showHeld(std::optional<std::pair<ZunCore::Edit, std::string>>& stored);
   static void runSave(const SaveJob& job);
   void reloaded(const std::string& path, LoadedPtr fresh, int spots, double seconds);
   // harmony:
@@ -856,9 +893,14 @@ class DevelopModel : public QObject {
   std::optional<std::string> installedLook_;
   // The save waiting for its delay, run at once by a flush.
   std::shared_ptr<SaveJob> pendingSave_;
-  // Saves due while the catalog took no writes yet, the last of each photo, in their order:
-  // run by saveHeld once it does, or by leaveSession, which says the ones that still fail.
+  // Saves due while they were held (see holdSaves), the last of each photo, in their order:
+  // run by saveHeld, moved by moveHeld or handed over by takeHeld.
   std::vector<std::shared_ptr<SaveJob>> heldSaves_;
+  bool holding_ = false;
+  QString holdNote_;
+  // The stored settings of the photo open as the catalog holds them (what a change of it is
+  // made on): read when it opens, and each save sent since.
+  std::optional<std::pair<ZunCore::Edit, std::string>> savedBase_;
   // Raised for the opening in progress when another photo is opened.
   std::shared_ptr<std::atomic<bool>> openCancel_;
   // Raised for the full-size render in progress when a preview asks for the queue.

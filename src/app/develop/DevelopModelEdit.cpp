@@ -36,6 +36,8 @@ struct DevelopModel::SaveJob {
   std::string profile;
   SavedCallback onSaved;
   QPointer<DevelopModel> model;
+  // The stored settings the change was made on.
+  std::optional<std::pair<Edit, std::string>> base;
 };
 
 // --- The settings ---
@@ -88,8 +90,8 @@ void DevelopModel::scheduleSave() {
     setStatus(unreadableStatus());
     return;
   }
-  auto job = std::make_shared<SaveJob>(
-      SaveJob{catalog_, path_, edit_, profileName_, onSaved_, QPointer<DevelopModel>(this)});
+  auto job = std::make_shared<SaveJob>(SaveJob{catalog_, path_, edit_, profileName_, onSaved_,
+                                                QPointer<DevelopModel>(this), savedBase_});
   pendingSave_ = job;
   // The timer holds the job weakly: a timer outlives its run until it is deleted, and the
   // catalog the job holds must go with the session.
@@ -105,19 +107,119 @@ void DevelopModel::scheduleSave() {
 void DevelopModel::startSave(std::shared_ptr<SaveJob> job) {
   // An earlier change of the photo held back is superseded by this one, which holds it.
   std::erase_if(heldSaves_, [&](const auto& held) { return held->path == job->path; });
-  // A catalog still only read fails a save, and the change would be lost unless another came:
-  // it is kept until the catalog takes writes.
-  if (!job->catalog->writable()) {
+  if (holding_) {
+    if (!holdNote_.isEmpty()) setStatus(holdNote_);
     heldSaves_.push_back(std::move(job));
     return;
   }
+  // What the catalog holds from now on, and what the next change is made on.
+  if (job->path == path_) savedBase_ = std::make_pair(job->edit, job->profile);
   saveQueue_.async([job] { runSave(*job); });
 }
 
-void DevelopModel::saveHeld() {
+void DevelopModel::holdSaves(bool on, const QString& note) {
+  holding_ = on;
+  const QString said = holdNote_;
+  holdNote_ = on ? note : QString();
+  if (!holdNote_.isEmpty()) {
+    setStatus(holdNote_);
+  } else if (!said.isEmpty() && status_ == said) {
+    setStatus(toolInstruction());
+  }
+}
+
+void DevelopModel::showHeld(std::optional<std::pair<Edit, std::string>>& stored) {
+  // A change of the photo still held back is the photo's newest settings: shown, and the
+  // next change is made on what it was made on.
+  for (const std::shared_ptr<SaveJob>& held : heldSaves_) {
+    if (held->path != path_) continue;
+    savedBase_ = held->base;
+    stored = std::make_pair(held->edit, held->profile);
+  }
+}
+
+std::vector<std::string> DevelopModel::heldNames() const {
+  std::vector<std::string> names;
+  for (const std::shared_ptr<SaveJob>& job : heldSaves_) {
+    names.push_back(std::filesystem::path(job->path).filename().string());
+  }
+  return names;
+}
+
+std::optional<std::string> DevelopModel::keep(const HeldChange& change, Catalog& catalog,
+                                              bool sameBase) {
+  try {
+    if (sameBase) {
+      std::optional<std::pair<Edit, std::string>> stored;
+      try {
+        stored = catalog.edit(change.path);
+      } catch (const UnreadableSettings&) {
+        // Settings that do not decode are no longer the ones the change was made on either.
+        return std::string(newerTakenIn);
+      }
+      if (stored != change.base) return std::string(newerTakenIn);
+    }
+    catalog.saveEdit(change.path, change.edit, change.profile);
+  } catch (const std::exception& error) {
+    return ErrorText::describe(error);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> DevelopModel::saveHeld() {
+  holdSaves(false);
   std::vector<std::shared_ptr<SaveJob>> held;
   held.swap(heldSaves_);
-  for (std::shared_ptr<SaveJob>& job : held) startSave(std::move(job));
+  std::vector<std::string> dropped;
+  for (std::shared_ptr<SaveJob>& job : held) {
+    // Read here, on the window's thread, so the next change of the photo is made on the
+    // outcome; the save itself goes to the queue as any other.
+    std::optional<std::pair<Edit, std::string>> stored;
+    bool newer = false;
+    try {
+      stored = job->catalog->edit(job->path);
+      newer = stored != job->base;
+    } catch (const UnreadableSettings&) {
+      newer = true;
+    } catch (const std::exception&) {
+      // Not read: the save says what fails.
+    }
+    if (newer) {
+      const std::string name = std::filesystem::path(job->path).filename().string();
+      Log::append("No se guardó el cambio de " + name + " hecho mientras se abría la carpeta: " +
+                  newerTakenIn);
+      dropped.push_back(name);
+      if (job->path == path_) savedBase_ = stored;
+      continue;
+    }
+    startSave(std::move(job));
+  }
+  return dropped;
+}
+
+void DevelopModel::moveHeld(const std::shared_ptr<Catalog>& catalog,
+                            const std::function<bool(const std::string&)>& belongs) {
+  for (const std::shared_ptr<SaveJob>& job : heldSaves_) {
+    if (!belongs(job->path)) continue;
+    job->catalog = catalog;
+    try {
+      job->base = catalog->edit(job->path);
+    } catch (const std::exception&) {
+      // Settings there that do not decode are replaced by the change, as reset() does.
+      job->base.reset();
+    }
+  }
+}
+
+std::vector<DevelopModel::HeldChange> DevelopModel::takeHeld(
+    const std::shared_ptr<Catalog>& staying) {
+  std::vector<HeldChange> changes;
+  std::erase_if(heldSaves_, [&](const std::shared_ptr<SaveJob>& job) {
+    if (staying && job->catalog == staying) return false;
+    changes.push_back({job->catalog, job->path, job->edit, job->profile, job->base});
+    return true;
+  });
+  return changes;
 }
 
 void DevelopModel::runSave(const SaveJob& job) {
@@ -160,15 +262,9 @@ void DevelopModel::flushPendingWork() {
 
 void DevelopModel::leaveSession() {
   flushPendingWork();
-  // Left before its catalog took writes: each save is tried once more, and one that still
-  // fails is said, not dropped unseen.
-  for (const std::shared_ptr<SaveJob>& job : heldSaves_) {
-    saveQueue_.async([job] { runSave(*job); });
-  }
-  heldSaves_.clear();
-  saveQueue_.drain();
   forgetPhoto();
   catalog_.reset();
+  savedBase_.reset();
 }
 
 // --- Preparation of the RAW ---

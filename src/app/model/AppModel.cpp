@@ -242,8 +242,11 @@ AppModel::AppModel(const QStringList& arguments, Hooks hooks, QObject* parent)
 }
 
 AppModel::~AppModel() {
-  // What the session open still had to take in from other catalogs is not wanted any more.
-  leaveOpening();
+  // Develop's changes still held wait for the catalog they belong to (a window that closed
+  // waited for them already); what the session open still had to take in from other catalogs
+  // is not wanted any more.
+  flushDevelop();
+  leaveOpening(!keepHeld(nullptr));
   // The second screen's views read this model: they go first, now rather than later.
   if (QWidget* window = secondWindow_) {
     secondWindow_ = nullptr;
@@ -269,6 +272,7 @@ AppModel::~AppModel() {
   delete develop_;
   develop_ = nullptr;
   if (syncQueue_) syncQueue_->drain();
+  if (keepQueue_) keepQueue_->drain();
 }
 
 QSettings& AppModel::settings() {
@@ -343,7 +347,12 @@ void AppModel::setShowFilterBar(bool on) {
   settings().setValue("showFilterBar", on);
 }
 void AppModel::setStatus(const QString& text) {
-  publish(this, status_, text, &AppModel::statusChanged);
+  said_ = text;
+  QStringList parts;
+  for (const QString& part : {lostNote_, quitNote_, text}) {
+    if (!part.isEmpty()) parts << part;
+  }
+  publish(this, status_, parts.join(" · "), &AppModel::statusChanged);
 }
 void AppModel::setImporting(std::optional<Session::ImportProgress> p) {
   publish(this, importing_, p, &AppModel::importingChanged);

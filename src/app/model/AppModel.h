@@ -251,7 +251,16 @@ class AppModel : public QObject {
   bool showFilterBar() const { return showFilterBar_; }
   void setShowFilterBar(bool on);  // also stored in the user defaults
   const QString& status() const { return status_; }
+  // Sets what the status says, after the notes that stay at its head: develop's changes that
+  // were not kept, and what a quit waits for.
   void setStatus(const QString& text);
+
+  // Whether the window may close now. Not while develop's changes wait for the folder's
+  // opening (its catalog's pages read, another catalog taken in) or for the catalog of a
+  // folder left: the status says so, with no question to answer, the changes go in as soon
+  // as they can, and readyToClose tells the window to close. A change that could not be kept
+  // keeps the window open, the status saying which; the next quit closes it.
+  bool mayQuit();
   std::optional<ZunCore::Session::ImportProgress> importing() const { return importing_; }
   const QString& folderName() const { return folderName_; }
   int columns() const { return columns_; }
@@ -776,6 +785,8 @@ class AppModel : public QObject {
   void showFilmstripChanged();
   void showFilterBarChanged();
   void statusChanged();
+  // What mayQuit waited for is done: the window closes.
+  void readyToClose();
   void importingChanged();
   void folderNameChanged();
   void columnsChanged();
@@ -956,8 +967,38 @@ class AppModel : public QObject {
   // what is still to be taken in is then not wanted.
   struct Opening;
   std::shared_ptr<Opening> opening_;
-  // Leaves the opening of the session open, waking its worker wherever it waits.
-  void leaveOpening();
+  // Leaves the opening of the session open, waking its worker wherever it waits; with
+  // `stopLook`, a reading of its catalog's pages under way stops too.
+  void leaveOpening(bool stopLook = true);
+
+  // Develop's changes held back while a folder opens (see DevelopModel::holdSaves), through
+  // every way the session can end. (AppModelHeld.cpp)
+  // The session open is being left for `next` (none: for no session): held changes of photos
+  // `next` holds go to its catalog and wait for its opening; the rest go, off this thread,
+  // into the catalog each photo then belongs to: the session left's once its pages are read
+  // sound and what it had to take in is in, else its folder's own. Whether some do: the
+  // pages of the session left are then read to the end.
+  bool keepHeld(const std::shared_ptr<ZunCore::Session>& next);
+  // The opening of the session open has taken in what it had to: the held changes go into
+  // its catalog, but those a catalog taken in brought newer settings for, which are said.
+  void saveHeldChanges();
+  // The opening of `session` is over: what develop still holds goes into its catalog when it
+  // takes writes, and is said as not kept when it does not.
+  void endHold(const ZunCore::Session& session);
+  // Says, from now on, which changes were not kept and why (file name, reason).
+  void loseChanges(const std::vector<std::pair<std::string, std::string>>& lost);
+  // Closes the window once a quit has nothing more to wait for.
+  void quitWhenKept();
+  QString quitText() const;
+  std::unique_ptr<ZunCore::SerialQueue> keepQueue_;  // saves of held changes of sessions left
+  std::vector<std::string> keeping_;                 // their photos, by name
+  QString keepReason_;  // what they wait for ("termine la revisión del catálogo de «…»")
+  QString holdReason_;  // what develop's held changes wait for, the same way
+  bool quitting_ = false;
+  bool lostWhileQuitting_ = false;
+  QString quitNote_;  // what a quit waits for, at the head of the status
+  QString lostNote_;  // the changes that were not kept, at the head of the status from then on
+  QString said_;      // the status as last set, without those notes
   std::optional<std::string> pendingFocus_;
   QString copyNote_;  // archiveCopyNote of the session open, at the head of its status line
   // Why the session open is read-only when the archive could not be read to tell; said first in

@@ -39,7 +39,7 @@ void AppModel::setUpDevelop() {
             if (!develop_->unreadableSettings().isEmpty()) {
               shown = develop_->unreadableStatus();
               setStatus(shown);
-            } else if (!shown.isEmpty() && status_ == shown) {
+            } else if (!shown.isEmpty() && said_ == shown) {
               setStatus({});
             }
           });

@@ -81,7 +81,7 @@ void AppModel::guardCatalog(Session& session) {
 bool AppModel::sayMarksKept() {
   if (marksKept_.empty()) {
     // A change that reached every photo does not leave the last one's refusal on show.
-    if (!keptSaid_.isEmpty() && status() == keptSaid_) setStatus("");
+    if (!keptSaid_.isEmpty() && said_ == keptSaid_) setStatus("");
     keptSaid_.clear();
     return false;
   }

@@ -371,18 +371,29 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   markRedo_.clear();
   markGroup_.clear();
 
-  // Develop lets go of the catalog it had: the session left keeps no connection open.
+  // Develop's changes still held go into the catalog their photos belong to; the pages of
+  // the catalog left are then read to the end. Develop lets go of the catalog it had: the
+  // session left keeps no connection open.
+  const bool kept = keepHeld(session);
   if (develop_) develop_->leaveSession();
   // What the session left still had to take in is not wanted any more.
-  leaveOpening();
+  leaveOpening(!kept);
   opening_ = std::make_shared<Opening>();
   adopting_.reset();
   session_ = session;
+  // Develop's changes wait for the opening: the catalog's pages must be read before anything
+  // is written into it, and a catalog taken in may bring newer settings than the ones they
+  // are made on (see saveHeldChanges).
+  holdReason_ = "termine de abrirse la carpeta";
+  QString holdNote;
   // A large catalog above takes no mark until the opening's worker has read its pages.
   if (session->checking()) {
     adopting_ = session;
     adoptingRefusal_ = "Se está revisando el catálogo de " + quoted(session->catalogFolder()) +
                        ": probá de nuevo en un momento";
+    holdReason_ = "termine la revisión del catálogo de " + quoted(session->catalogFolder());
+    holdNote = "Revisando el catálogo de " + quoted(session->catalogFolder()) +
+               ": los ajustes se guardan cuando termine";
   } else if (list.empty() && !session->readAbove().empty() && session->adoptionPending()) {
     // A first opening under a catalog above that could only be read shows the folder's photos
     // before that catalog's marks come in (see startImport): a mark given meanwhile would be
@@ -390,7 +401,11 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
     adopting_ = session;
     adoptingRefusal_ = "Se está incorporando el catálogo de " +
                        quoted(session->readAbove().front()) + ": probá de nuevo en un momento";
+    holdReason_ = "termine de incorporarse el catálogo de " + quoted(session->readAbove().front());
+    holdNote = "Incorporando el catálogo de " + quoted(session->readAbove().front()) +
+               ": los ajustes se guardan cuando termine";
   }
+  if (develop_) develop_->holdSaves(true, holdNote);
   // A copy on an archive disk that is not whole says so first, with its files, for as long
   // as the opening's status lines last.
   copyNote_ =
@@ -477,8 +492,8 @@ void AppModel::showAdopted(std::vector<CatalogImage> list, std::map<std::string,
   replaceImages(withTurns(std::move(list)));
   if (!current_ && !visible_.empty()) setCurrent(visible_.front());
   // Develop read the photo's settings before those taken in, which may be newer: it reads them
-  // again rather than saving the older ones over them.
-  if (mode_ == Mode::develop && develop_) develop_->leaveSession();
+  // again rather than saving the older ones over them, also when it opens again later.
+  if (develop_) develop_->leaveSession();
   developShowsCurrent();
   if (hooks_.loadFaces) hooks_.loadFaces();
   if (renderedThumbsOn_ && hooks_.renderThumbnails) hooks_.renderThumbnails(true);
@@ -521,11 +536,11 @@ struct AppModel::Opening {
   }
 };
 
-void AppModel::leaveOpening() {
+void AppModel::leaveOpening(bool stopLook) {
   if (opening_) opening_->leave();
   // A large catalog's pages still being read are not wanted either: seconds of reading for
-  // a session no one shows.
-  if (session_) session_->stopLook();
+  // a session no one shows, unless develop's changes wait for them.
+  if (session_ && stopLook) session_->stopLook();
 }
 
 namespace {
@@ -600,9 +615,13 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
           // status says why.
           if (session->refused() && ++model.refusedReopens_ <= kRefusedReopens) {
             model.openFolder(session->folder(), false);
+            // Reopened, develop's held changes wait for that opening; else they cannot be
+            // kept in this catalog, and the status says so.
+            if (model.session_ == session) model.endHold(*session);
             return;
           }
           model.refusedReopens_ = 0;
+          model.endHold(*session);
           if (read.error) {
             model.setStatus("No se pudo leer el catálogo: " +
                             QString::fromStdString(ErrorText::describe(read.error)));
@@ -696,6 +715,14 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
                 const bool open = weak && weak->session_ == session;
                 if (open) {
                   weak->adopting_ = session;
+                  // Develop's changes wait too, and are weighed against what it brings.
+                  weak->holdReason_ = "termine de incorporarse el catálogo de " + quoted(folder);
+                  if (weak->develop_) {
+                    weak->develop_->holdSaves(true, "Incorporando el catálogo de " +
+                                                        quoted(folder) +
+                                                        ": los ajustes se guardan cuando termine, "
+                                                        "salvo los que traiga más nuevos");
+                  }
                   weak->adoptingRefusal_ = "Se está incorporando el catálogo de " + quoted(folder) +
                                            ": probá de nuevo en un momento";
                   weak->setStatus(
@@ -735,8 +762,9 @@ void AppModel::startImport(std::shared_ptr<Session> session) {
          analysis = std::move(analysis)]() mutable {
           if (!weak || weak->session_ != session) return;
           AppModel& model = *weak;
-          // Develop's changes given while the catalog took no writes reach it now.
-          if (model.develop_) model.develop_->saveHeld();
+          // Develop's changes given while the folder opened reach its catalog now, but those
+          // a catalog taken in has newer settings for.
+          model.saveHeldChanges();
           if (!said) return;
           // A list that could not be read leaves the marks waiting for the import's.
           if (took && taken.error) return;
@@ -937,14 +965,19 @@ void AppModel::rescan() {
 
 void AppModel::closeSession() {
   flushDevelop();
+  // Develop's changes still held go into their catalog once it takes them.
+  const bool kept = keepHeld(nullptr);
   // No connection to the catalog outlives its session: the folder may be archived or taken
   // in by the folder above next, and must hold its catalog whole, its log folded in.
-  if (develop_) develop_->leaveSession();
+  if (develop_) {
+    develop_->leaveSession();
+    develop_->holdSaves(false);
+  }
   persistQueue().drain();
   cancelThumbsPass();
   setRenderingThumbs(std::nullopt);
   setAnalyzing(std::nullopt);
-  leaveOpening();
+  leaveOpening(!kept);
   adopting_.reset();
   session_.reset();
   leaveFaceSession();
