@@ -49,7 +49,9 @@ std::string RawDecodeError::words() const {
   // knows.
   if (kind_ == Kind::noRaw) return "el archivo no tiene una imagen que se pueda leer";
   if (kind_ == Kind::noColour) return "el archivo no trae los datos de color de la cámara";
-  if (kind_ == Kind::noRange) return "su nivel de blanco no supera al de negro";
+  if (kind_ == Kind::noRange) {
+    return message_.empty() ? "su nivel de blanco no supera al de negro" : message_;
+  }
   switch (code_) {
     case -2:  // unsupported file
     case -6:  // unsupported thumbnail
@@ -77,8 +79,8 @@ RawDecodeError RawDecodeError::noColour() {
   return RawDecodeError(Kind::noColour, 0, "");
 }
 
-RawDecodeError RawDecodeError::noRange() {
-  return RawDecodeError(Kind::noRange, 0, "");
+RawDecodeError RawDecodeError::noRange(std::string words) {
+  return RawDecodeError(Kind::noRange, 0, std::move(words));
 }
 
 namespace RawDecoder {
@@ -246,8 +248,12 @@ constexpr float kMostSample = 65535;
 // file would come out flat or black (the render divides by that range), and be exported so.
 void requireRange(const std::array<float, 4>& black, float white) {
   const float most = *std::max_element(black.begin(), black.end());
-  if (!std::isfinite(white) || !std::isfinite(most) || !(white > most) || white > kMostSample) {
+  if (!std::isfinite(white) || !std::isfinite(most) || !(white > most)) {
     throw RawDecodeError::noRange();
+  }
+  if (white > kMostSample) {
+    throw RawDecodeError::noRange(
+        "su nivel de blanco está más allá de lo que sus muestras alcanzan");
   }
 }
 
@@ -413,7 +419,9 @@ std::shared_ptr<RawImage> decodeMosaic(const zun_raw_info& info, Timing* timing,
   requireRange(image->black, image->white);
   // A black level above every sample leaves the whole picture black, as a white level too high
   // to reach does.
-  if (!lightAboveBlack(*image)) throw RawDecodeError::noRange();
+  if (!lightAboveBlack(*image)) {
+    throw RawDecodeError::noRange("ninguna de sus muestras supera el nivel de negro");
+  }
   image->camXYZ = matrixOf(info);
   image->camMul = asShotMultipliers(multipliersOf(info), image->camXYZ);
   image->cfa = cfaPattern(info.filters, std::string_view(info.cdesc, strnlen(info.cdesc, 4)));

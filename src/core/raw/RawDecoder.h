@@ -27,7 +27,9 @@ class RawDecodeError : public std::exception, public ErrorText::Worded {
   static RawDecodeError libraw(int code, std::string message);
   static RawDecodeError noRaw();
   static RawDecodeError noColour();
-  static RawDecodeError noRange();
+  // Levels that leave no range for light; `words` says how, when the white level is not simply
+  // at or below the black one.
+  static RawDecodeError noRange(std::string words = {});
 
   Kind kind() const { return kind_; }
   int code() const { return code_; }

@@ -686,24 +686,27 @@ TEST(RawDecoderDamaged, ALossyTileWithBrokenHeadersIsUnreadable) {
 // 255, darker); a range of one step serves.
 TEST(RawDecoderDamaged, LevelsThatLeaveNoRangeForLightAreUnreadable) {
   TempDir dir;
+  const std::string atOrBelow = "su nivel de blanco no supera al de negro";
+  const std::string beyond = "su nivel de blanco está más allá de lo que sus muestras alcanzan";
+  const std::string dark = "ninguna de sus muestras supera el nivel de negro";
   const struct {
     uint32_t black, white;
-    const char* decoding;
     bool linear;
+    std::string words;  // empty: decoded
   } cases[] = {
-      {1000, 1000, "noRange", false},
-      {2000, 1000, "noRange", false},
-      {1000, 1001, "decoded", false},
-      {0, 4294967295u, "noRange", false},
-      {0, 65536, "noRange", false},
-      {0, 65535, "decoded", false},
-      {3000, 16383, "noRange", false},
-      {2999, 16383, "decoded", false},
-      {300, 255, "noRange", true},
-      {1000, 1000, "noRange", true},
-      {0, 4294967295u, "noRange", true},
-      {0, 65535, "decoded", true},
-      {1000, 1001, "decoded", true},
+      {1000, 1000, false, atOrBelow},
+      {2000, 1000, false, atOrBelow},
+      {1000, 1001, false, ""},
+      {0, 4294967295u, false, beyond},
+      {0, 65536, false, beyond},
+      {0, 65535, false, ""},
+      {3000, 16383, false, dark},
+      {2999, 16383, false, ""},
+      {300, 255, true, atOrBelow},
+      {1000, 1000, true, atOrBelow},
+      {0, 4294967295u, true, beyond},
+      {0, 65535, true, ""},
+      {1000, 1001, true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.black) + " / " + std::to_string(c.white) +
@@ -713,9 +716,15 @@ TEST(RawDecoderDamaged, LevelsThatLeaveNoRangeForLightAreUnreadable) {
     dng.blackLevel = c.black;
     dng.whiteLevel = c.white;
     writeFile(dir / "levels.dng", dng.build());
-    EXPECT_EQ(decodingOf(dir / "levels.dng"), c.decoding);
+    std::string words;
+    try {
+      RawDecoder::decode(dir / "levels.dng");
+    } catch (const RawDecodeError& e) {
+      EXPECT_EQ(e.text(), "noRange");
+      words = e.words();
+    }
+    EXPECT_EQ(words, c.words);
   }
-  EXPECT_EQ(RawDecodeError::noRange().words(), "su nivel de blanco no supera al de negro");
 }
 
 // The 30D's CR2 with one byte of its maker's name changed ("Canon" → "aanon"): LibRaw no

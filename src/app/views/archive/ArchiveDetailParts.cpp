@@ -6,7 +6,6 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QTextDocument>
-#include <QTextLayout>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -20,8 +19,10 @@ namespace {
 
 constexpr int kSymbolGap = 5;
 
-// The lines of `text` in `font` at `width`: where each starts and how long it is. A word
-// longer than the line is broken inside, so no line is ever wider than `width`.
+// The lines of `text` in `font` at `width`: where each starts and how long it is. A line breaks
+// after a space or after a "/" of a path, never inside a name ("/media/USER/NADA-F" never
+// leaves "F" alone on a line); a word longer than the line is broken inside, so no line is ever
+// wider than `width`.
 struct Lines {
   std::vector<std::pair<int, int>> spans;
   qreal lineHeight = 0;
@@ -29,18 +30,41 @@ struct Lines {
 
 Lines wrap(const QString& text, const QFont& font, qreal width) {
   Lines out;
-  out.lineHeight = QFontMetricsF(font).lineSpacing();
-  if (text.isEmpty()) return out;
-  QTextLayout layout(text, font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(std::max<qreal>(1, width));
-    out.spans.emplace_back(line.textStart(), line.textLength());
+  const QFontMetricsF metrics(font);
+  out.lineHeight = metrics.lineSpacing();
+  const int n = int(text.size());
+  const auto fits = [&](int start, int end) {
+    return metrics.horizontalAdvance(text.mid(start, end - start).trimmed()) <= width;
+  };
+  for (int start = 0; start < n;) {
+    // The longest stretch from `start` that fits, one character at least.
+    int low = start + 1, high = n;
+    while (low < high) {
+      const int mid = (low + high + 1) / 2;
+      if (fits(start, mid)) {
+        low = mid;
+      } else {
+        high = mid - 1;
+      }
+    }
+    int end = low;
+    if (end < n) {
+      // Spaces after the stretch stay on its line, where they take no room.
+      int after = end;
+      while (after < n && text[after].isSpace()) ++after;
+      if (after > end) {
+        end = after;
+      } else {
+        // Back to the last place a line may end; without one, the word is cut where the width
+        // ends.
+        int at = end;
+        while (at > start + 1 && !text[at - 1].isSpace() && text[at - 1] != '/') --at;
+        if (at > start + 1) end = at;
+      }
+    }
+    out.spans.emplace_back(start, end - start);
+    start = end;
   }
-  layout.endLayout();
   return out;
 }
 
@@ -151,6 +175,13 @@ QSize WrapText::sizeHint() const {
 QSize WrapText::minimumSizeHint() const {
   const QMargins m = contentsMargins();
   return {0, fontMetrics().height() + m.top() + m.bottom()};
+}
+
+QStringList WrapText::shownLines() const {
+  QStringList shown;
+  const Lines lines = wrap(text_, font(), contentsRect().width() - symbolRoom());
+  for (const auto& [start, length] : lines.spans) shown << text_.mid(start, length).trimmed();
+  return shown;
 }
 
 void WrapText::paintEvent(QPaintEvent*) {

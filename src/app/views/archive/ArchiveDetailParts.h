@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <QTextEdit>
 #include <QWidget>
 
@@ -25,6 +26,8 @@ class WrapText : public QWidget {
   const QString& symbol() const { return symbol_; }
   void setSymbol(const QString& name);
   void setMaxLines(int lines);
+  // The lines at the present width, as they are drawn (the cut of `maxLines` aside).
+  QStringList shownLines() const;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;

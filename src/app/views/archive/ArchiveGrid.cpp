@@ -17,6 +17,7 @@
 #include "theme/ZV.h"
 #include "views/Coalesced.h"
 #include "views/archive/ArchiveGridArea.h"
+#include "views/archive/ArchiveProgress.h"
 #include "views/kit/PanelSymbols.h"
 #include "views/kit/Rule.h"
 
@@ -64,6 +65,15 @@ void ArchiveGrid::Snippet::setText(const QString& text) {
   text_ = text;
   updateGeometry();
   update();
+  followTip();
+}
+
+void ArchiveGrid::Snippet::resizeEvent(QResizeEvent*) {
+  followTip();
+}
+
+void ArchiveGrid::Snippet::followTip() {
+  ArchiveProgress::setLiveToolTip(*this, help());
 }
 
 QSize ArchiveGrid::Snippet::sizeHint() const {

@@ -40,7 +40,8 @@ class ArchiveGrid : public QWidget {
     void setAlignment(Qt::Alignment alignment) { alignment_ = alignment; }
     // Whether it is shown shortened now.
     bool elided() const;
-    // Its tooltip: the whole text while it is shortened, else nothing.
+    // Its tooltip: the whole text while it is shortened, else nothing. It is kept as the
+    // widget's tooltip, as the other status lines keep theirs.
     QString help() const { return elided() ? text_ : QString(); }
     std::function<void()> action;
 
@@ -51,8 +52,11 @@ class ArchiveGrid : public QWidget {
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
    private:
+    void followTip();
+
     QString text_;
     QFont font_;
     QColor colour_;

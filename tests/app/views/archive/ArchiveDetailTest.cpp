@@ -2,10 +2,12 @@
 #include <sqlite3.h>
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QMenu>
 #include <QPointer>
 #include <QSettings>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include "support/TestDisks.h"
 #include "theme/ZV.h"
 #include "views/archive/ArchiveDetail.h"
+#include "views/archive/ArchiveDetailParts.h"
 #include "views/archive/OnlineDot.h"
 #include "views/kit/ZVButton.h"
 
@@ -1068,6 +1071,44 @@ TEST(ArchiveDetail, FitsItsColumnWithLongNames) {
       zuntest::keepCapture(image, QString("archive-detail-%1-%2").arg(shot.name).arg(height));
       EXPECT_EQ(detailOverflow(detail, 304), "") << shot.name << " " << height;
       EXPECT_EQ(image.width(), 304);
+    }
+  }
+}
+
+// A disk's path broke at a hyphen of its name ("…/media/USER/NADA-" over "F"). A line of the
+// column ends after a space or a "/", and breaks inside a name only when the name alone is
+// wider than the line; no line is ever wider than the column.
+TEST(ArchiveDetail, LinesBreakAfterASpaceOrASlashNeverInsideAName) {
+  const struct {
+    QString text;
+    QString whole;  // kept on one line wherever it fits on one
+  } cases[] = {
+      {"Enchufado en /media/USER/NADA-F", "NADA-F"},
+      {"Enchufado en /media/fotografo/ARCHIVO-B-2026", "ARCHIVO-B-2026"},
+      {"Desconectado, pero está enchufado su espejo ARCHIVO-A", "ARCHIVO-A"},
+  };
+  const QFont font = ZV::caption();
+  const QFontMetricsF metrics(font);
+  for (const auto& c : cases) {
+    ArchiveDetailParts::WrapText text(c.text, font, ZV::ink());
+    const qreal wholeWidth = metrics.horizontalAdvance(c.whole);
+    for (int width = 20; width <= 320; width += 3) {
+      SCOPED_TRACE(c.text.toStdString() + " at " + std::to_string(width));
+      text.resize(width, 200);
+      const QStringList lines = text.shownLines();
+      QString joined = lines.join(QString());
+      QString bare = c.text;
+      joined.remove(' ');
+      bare.remove(' ');
+      EXPECT_EQ(joined, bare);
+      for (const QString& line : lines) {
+        EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+      }
+      if (wholeWidth <= width) {
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const QString& line) { return line.endsWith(c.whole); }))
+            << lines.join(" | ").toStdString();
+      }
     }
   }
 }

@@ -13,6 +13,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -555,6 +557,44 @@ TEST(ArchiveGrid, TheCrumbsKeepTheirNamesBesideALongMessage) {
   processEvents();
   EXPECT_FALSE(rig.grid->message()->elided());
   EXPECT_TRUE(rig.grid->message()->help().isEmpty());
+}
+
+// The refusal to free with the archive unreadable is longer than the column at either window
+// size: cut in its middle, it lost the database's name. What is cut is the message's tooltip,
+// as on the other status lines: hovering shows it whole.
+TEST(ArchiveGrid, AMessageCutShowsWholeInItsTooltip) {
+  GridRig rig;
+  const fs::path root = rig.disks.addDisk("ARCHIVO-A");
+  gridPhoto(root / "2026" / "12" / "17_Boda" / "IMG_1.jpg");
+  ASSERT_TRUE(rig.catalogue(root, "ARCHIVO-A"));
+  const QString message =
+      "No se liberó «17_Boda»: no se pudo leer la base de datos del archivo "
+      "«/home/fotografo/.local/share/Zunvera/archivo.sqlite» (el archivo no es del tipo "
+      "esperado). La carpeta sigue en la compu: no se mandó nada a la Papelera.";
+  for (const QSize size : {QSize(886, 804), QSize(546, 604)}) {
+    SCOPED_TRACE(size.width());
+    rig.model->goTo(0);
+    rig.show(size);
+    rig.doubleClick("2026");
+    rig.model->setMessage(message);
+    processEvents();
+    auto* shown = const_cast<ArchiveGrid::Snippet*>(rig.grid->message());
+    ASSERT_TRUE(shown->isVisible());
+    ASSERT_TRUE(shown->elided());
+    EXPECT_EQ(shown->toolTip(), message);
+    QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), shown->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(shown, &hover);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), message);
+    QToolTip::hideText();
+    zuntest::keepCapture(rig.grid->grab(), QString("arch-grid-refusal-%1").arg(size.width()));
+    // Whole again, it has none.
+    rig.model->setMessage("ARCHIVO-A catalogado");
+    processEvents();
+    EXPECT_TRUE(shown->toolTip().isEmpty());
+    rig.model->setMessage(QString());
+    rig.grid.reset();
+  }
 }
 
 TEST(ArchiveGrid, GrabsAtTheWindowsSizes) {
