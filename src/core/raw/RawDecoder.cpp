@@ -99,9 +99,6 @@ constexpr int64_t kSamplesPerFileByte = 8;
 constexpr double kLibRawSeconds = 10;
 constexpr double kLibRawSecondsPerMiB = 0.25;
 
-// LibRaw reads this much of a file before it looks at what kind it is.
-constexpr int64_t kLibRawHeaderBytes = 64;
-
 // Below this (determinant against the rows' lengths) a colour matrix is taken as singular.
 constexpr double kMinMatrixDeterminant = 1e-4;
 
@@ -541,9 +538,9 @@ std::shared_ptr<RawImage> decodeCamera(const MappedFile& mapped, Timing* timing,
   // Damaged structure LibRaw would loop on, or read past the file's end, never reaches it.
   if (!RawFile::intact(bytes)) throw librawError(zun_raw_io_error());
   // Nor does a file of a structure our checks do not walk (neither TIFF nor boxes): another of
-  // LibRaw's parsers would read it unchecked, and it is of no format this program reads. One
-  // shorter than the header LibRaw reads first is cut short, as LibRaw says of it.
-  if (bytes.size() < kLibRawHeaderBytes) throw librawError(zun_raw_io_error());
+  // LibRaw's parsers would read it unchecked, and it is of no format this program reads. An
+  // empty one is cut short, as LibRaw says of it.
+  if (bytes.size() == 0) throw librawError(zun_raw_io_error());
   if (!TIFF::make(bytes, 0) && !bytes.isFourcc(4, "ftyp")) {
     throw librawError(zun_raw_unsupported_error());
   }

@@ -637,6 +637,7 @@ TEST(RawDecoderDamaged, OnlyWhatOurReadersWalkReachesLibRaw) {
        "archivo incompleto o ilegible"},
       {"cabecera-cortada.dng", tiffCut, "libraw(-100009, \"Input/output error\")",
        "archivo incompleto o ilegible"},
+      {"vacio.dng", {}, "libraw(-100009, \"Input/output error\")", "archivo incompleto o ilegible"},
       {"otra-cosa.dng", riff, "libraw(-2, \"Unsupported file format or not RAW file\")",
        "formato no compatible"},
   };
