@@ -91,7 +91,7 @@ void DevelopModel::scheduleSave() {
     return;
   }
   auto job = std::make_shared<SaveJob>(SaveJob{catalog_, path_, edit_, profileName_, onSaved_,
-                                                QPointer<DevelopModel>(this), savedBase_});
+                                               QPointer<DevelopModel>(this), savedBase_});
   pendingSave_ = job;
   // The timer holds the job weakly: a timer outlives its run until it is deleted, and the
   // catalog the job holds must go with the session.
@@ -186,8 +186,8 @@ std::vector<std::string> DevelopModel::saveHeld() {
     }
     if (newer) {
       const std::string name = std::filesystem::path(job->path).filename().string();
-      Log::append("No se guardó el cambio de " + name + " hecho mientras se abría la carpeta: " +
-                  newerTakenIn);
+      Log::append("No se guardó el cambio de " + name +
+                  " hecho mientras se abría la carpeta: " + newerTakenIn);
       dropped.push_back(name);
       if (job->path == path_) savedBase_ = stored;
       continue;

@@ -114,9 +114,10 @@ bool AppModel::keepHeld(const std::shared_ptr<Session>& next) {
   std::vector<std::string> names;
   for (const DevelopModel::HeldChange& change : left) names.push_back(nameOf(change.path));
   keeping_.insert(keeping_.end(), names.begin(), names.end());
-  keepReason_ = session_->checking()
-                    ? "termine la revisión del catálogo de " + quotedFolder(session_->catalogFolder())
-                    : "los reciba el catálogo de " + quotedFolder(session_->catalogFolder());
+  keepReason_ =
+      session_->checking()
+          ? "termine la revisión del catálogo de " + quotedFolder(session_->catalogFolder())
+          : "los reciba el catálogo de " + quotedFolder(session_->catalogFolder());
   if (!keepQueue_) keepQueue_ = std::make_unique<SerialQueue>("zunvera.keep");
   QPointer<AppModel> weak(this);
   keepQueue_->async([weak, session = session_, left = std::move(left), names] {

@@ -66,8 +66,7 @@ std::optional<double> storedExposure(const fs::path& folder, const fs::path& pho
 }
 
 // Stores `exposure` for `photo` in the catalog of `folder`, saved `secondsAgo`.
-void storeExposure(const fs::path& folder, const fs::path& photo, double exposure,
-                   int secondsAgo) {
+void storeExposure(const fs::path& folder, const fs::path& photo, double exposure, int secondsAgo) {
   {
     ZunCore::Catalog catalog(catalogOf(folder));
     ZunCore::Edit edit;
@@ -242,8 +241,8 @@ TEST(AppModelHeld, AChangeGivenWhileALargeCatalogAboveIsCheckedIsKept) {
     bool damaged;
     Then then;
   } cases[] = {
-      {false, Then::stay}, {false, Then::quit},  {false, Then::leave}, {false, Then::close},
-      {false, Then::drop}, {true, Then::stay},   {true, Then::quit},   {true, Then::leave},
+      {false, Then::stay}, {false, Then::quit}, {false, Then::leave}, {false, Then::close},
+      {false, Then::drop}, {true, Then::stay},  {true, Then::quit},   {true, Then::leave},
       {true, Then::close}, {true, Then::drop},
   };
   for (const auto& c : cases) {
@@ -401,7 +400,8 @@ TEST(AppModelHeld, AChangeMadeOnSettingsOlderThanAnIntakeBringsIsNotSavedOverThe
       setExposure(*model, 2.05);
     }
 
-    const bool closed = endWait(model, c.then, other, [&] { gate.release(); }, c.kept);
+    const bool closed = endWait(
+        model, c.then, other, [&] { gate.release(); }, c.kept);
     if (c.then == Then::quit) EXPECT_EQ(closed, c.kept);
     if (model) {
       const std::string said = model->status().toStdString();
