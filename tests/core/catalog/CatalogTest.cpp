@@ -181,7 +181,7 @@ TEST(CatalogOpening, FailuresCarrySQLitesWordsAndLeaveTheFileAsItWas) {
     Catalog c(dir / ".zunvera" / "catalog.sqlite");
     ADD_FAILURE() << "opened a folder";
   } catch (const CatalogError& e) {
-    EXPECT_EQ(e.message(), "el catálogo (catalog.sqlite) es una carpeta");
+    EXPECT_EQ(e.message(), "el catálogo es una carpeta (catalog.sqlite)");
     EXPECT_EQ(e.text(), "sqlite(\"" + e.message() + "\")");
   }
 
@@ -529,7 +529,7 @@ TEST(CatalogOpening, WhatIsNoRegularFileInACatalogsPlaceIsNamedNotOpened) {
           }
         },
         std::chrono::seconds(30));
-    EXPECT_EQ(opened, std::string(c.part) + " (" + odd.filename().string() + ") " + reason);
+    EXPECT_EQ(opened, std::string(c.part) + " " + reason + " (" + odd.filename().string() + ")");
     EXPECT_EQ(treeState(dir.path()), before);
   }
 }
