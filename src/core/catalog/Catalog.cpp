@@ -153,35 +153,35 @@ std::unique_ptr<SqliteDatabase> writingConnection(const fs::path& url, int flags
   return db;
 }
 
-// What the photographer reads of a file of the catalog: its part in words, and its name,
-// which is all of its path they need (the folder being opened says the rest).
-std::string partOfCatalog(const fs::path& url, const fs::path& file) {
+// Why a file of the catalog that is no regular file is refused, as the photographer reads it:
+// its part in words and the reason first, where a narrow status line still shows them, then its
+// name, which is all of its path they need (the folder being opened says the rest).
+std::string oddPartOfCatalog(const fs::path& url, const fs::path& file, const std::error_code& why) {
   const std::string name = file.filename().string();
   const std::string suffix = name.substr(std::min(name.size(), url.filename().string().size()));
   const char* part = suffix == "-wal"       ? "el registro del catálogo"
                      : suffix == "-journal" ? "el diario del catálogo"
                      : suffix == "-shm"     ? "el índice compartido del catálogo"
                                             : "el catálogo";
-  return std::string(part) + " (" + name + ")";
+  return std::string(part) + " " + ErrorText::reason(why) + " (" + name + ")";
 }
 
 // Anything but a regular file in the catalog's place or its companions' (a FIFO, whose
 // opening or reading would wait for a writer for ever) is refused before SQLite opens it,
-// naming the one it is: "el registro del catálogo (catalog.sqlite-wal) no es un archivo común".
+// naming the one it is: "el registro del catálogo no es un archivo común (catalog.sqlite-wal)".
 // For `writing`, so is a link in the catalog's place, as one in a companion's is: SQLite would
 // write where it leads, with its log and index beside it, a place nobody judged (a verified
 // copy on an archive disk).
 void requireRegularFiles(const fs::path& url, bool writing) {
   struct stat st {};
   if (writing && ::lstat(url.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    throw CatalogError(partOfCatalog(url, url) +
-                       " es un enlace simbólico, y un catálogo se escribe solo en su propia "
-                       "carpeta");
+    throw CatalogError("el catálogo es un enlace simbólico y se escribe solo en su propia "
+                       "carpeta (" + url.filename().string() + ")");
   }
   try {
     SqliteSnapshot::requireRegularFiles(url);
   } catch (const fs::filesystem_error& e) {
-    throw CatalogError(partOfCatalog(url, e.path1()) + " " + ErrorText::reason(e.code()));
+    throw CatalogError(oddPartOfCatalog(url, e.path1(), e.code()));
   }
 }
 

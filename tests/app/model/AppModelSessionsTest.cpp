@@ -280,8 +280,8 @@ TEST(AppModelSessions, AFolderThatDoesNotOpenKeepsThePreviousSession) {
 
 // A FIFO, a socket or a folder in the place of a file of the folder's own catalog (a FIFO would
 // keep the opening waiting for ever) stops the folder from opening, at once. The status names
-// that file by its part and its name, in words a narrow window still shows whole: its path is
-// of a hidden folder never chosen, and long enough to push the reason out of sight.
+// that file by its part, why, and its name, in words whose start a narrow window still shows:
+// its path is of a hidden folder never chosen, and long enough to push the reason out of sight.
 TEST(AppModelSessions, WhatIsNoRegularFileBesideTheFolderCatalogIsNamedInWords) {
   enum class Kind { fifo, socket, folder };
   const struct {
@@ -330,10 +330,10 @@ TEST(AppModelSessions, WhatIsNoRegularFileBesideTheFolderCatalogIsNamedInWords) 
 
       auto model = startModel({"--none"});
       model->open(folder);
-      EXPECT_EQ(status(*model), std::string("No se pudo abrir: ") + part.part + " (catalog.sqlite" +
-                                    part.suffix + ") " +
+      EXPECT_EQ(status(*model), std::string("No se pudo abrir: ") + part.part + " " +
                                     (kind == Kind::folder ? "es una carpeta"
-                                                          : "no es un archivo común"));
+                                                          : "no es un archivo común") +
+                                    " (catalog.sqlite" + part.suffix + ")");
       EXPECT_FALSE(model->session());
       ASSERT_TRUE(settle(*model));
       EXPECT_EQ(treeState(folder / Session::dataDirName), before);

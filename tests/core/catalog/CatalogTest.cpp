@@ -181,7 +181,7 @@ TEST(CatalogOpening, FailuresCarrySQLitesWordsAndLeaveTheFileAsItWas) {
     Catalog c(dir / ".zunvera" / "catalog.sqlite");
     ADD_FAILURE() << "opened a folder";
   } catch (const CatalogError& e) {
-    EXPECT_EQ(e.message(), "el catálogo (catalog.sqlite) es una carpeta");
+    EXPECT_EQ(e.message(), "el catálogo es una carpeta (catalog.sqlite)");
     EXPECT_EQ(e.text(), "sqlite(\"" + e.message() + "\")");
   }
 
@@ -529,7 +529,7 @@ TEST(CatalogOpening, WhatIsNoRegularFileInACatalogsPlaceIsNamedNotOpened) {
           }
         },
         std::chrono::seconds(30));
-    EXPECT_EQ(opened, std::string(c.part) + " (" + odd.filename().string() + ") " + reason);
+    EXPECT_EQ(opened, std::string(c.part) + " " + reason + " (" + odd.filename().string() + ")");
     EXPECT_EQ(treeState(dir.path()), before);
   }
 }
@@ -570,8 +570,8 @@ TEST(CatalogOpening, ACatalogFileThatIsALinkIsNeverWrittenThrough) {
       opened = ErrorText::describe(e);
     }
     EXPECT_EQ(opened,
-              "el catálogo (catalog.sqlite) es un enlace simbólico, y un catálogo se escribe "
-              "solo en su propia carpeta");
+              "el catálogo es un enlace simbólico y se escribe solo en su propia carpeta "
+              "(catalog.sqlite)");
     EXPECT_EQ(treeState(root / "disco"), before);
     if (!c.leadsToNothing) {
       Catalog look(file, {}, Catalog::Access::read);

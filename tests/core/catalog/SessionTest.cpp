@@ -2181,7 +2181,7 @@ TEST(SessionNested, AFifoBesideACatalogIsNamedAndTheFolderOpens) {
         break;
       case Where::own:
         EXPECT_EQ(seen->error,
-                  "el registro del catálogo (catalog.sqlite-wal) no es un archivo común");
+                  "el registro del catálogo no es un archivo común (catalog.sqlite-wal)");
         break;
     }
   }
