@@ -310,7 +310,12 @@ void AppModel::openFolder(const fs::path& folder, bool readOnly) {
   // a sidecar there would break the disk's verified copy. Where the archive cannot be read to
   // tell, nothing is written either, and the session says why.
   const ArchiveGuard::Answer at = archiveDiskAt(folder);
-  const QString refused = archiveDiskText(at);
+  QString refused = archiveDiskText(at);
+  // The catalog's writes land where its file leads: a link in its place (or in its folder's)
+  // into a copy on an archive disk keeps the session from writing as that copy would.
+  if (refused.isEmpty()) {
+    refused = archiveDiskText(archiveDiskAt(folder / Session::dataDirName / "catalog.sqlite"));
+  }
   readOnly = readOnly || !refused.isEmpty();
   QString guardNote =
       refused.isEmpty() || at.unread.empty() ? QString() : "Solo lectura: " + refused;

@@ -557,6 +557,47 @@ TEST(ArchiveReadOnlySession, EveryWayIntoAFolderOfAnArchiveDiskOpensItReadOnly) 
   }
 }
 
+// A folder of the computer whose catalog file, or whose data folder, is a link into the job's
+// copy on an archive disk: the catalog's writes would land in the copy. It opens read-only, a
+// mark is refused, and the disk stays as it was.
+TEST(ArchiveReadOnlySession, AFolderWhoseCatalogLeadsIntoACopyWritesNothingThere) {
+  AppHome home;
+  TestDisks disks;
+  const ArchivedJob job(home, disks);
+  const fs::path data = job.folder / ZunCore::Session::dataDirName;
+  ASSERT_TRUE(fs::is_regular_file(data / "catalog.sqlite"));
+  struct Case {
+    const char* what;
+    bool dataFolder;  // the whole data folder is the link; else the catalog file alone
+  };
+  for (const Case& c : {Case{"the catalog file", false}, Case{"the data folder", true}}) {
+    SCOPED_TRACE(c.what);
+    const fs::path trip = home / (c.dataFolder ? "ViajeB" : "ViajeA");
+    readOnlyShoot(trip);
+    const fs::path own = trip / ZunCore::Session::dataDirName;
+    if (c.dataFolder) {
+      fs::create_directory_symlink(data, own);
+    } else {
+      fs::create_directories(own);
+      fs::create_symlink(data / "catalog.sqlite", own / "catalog.sqlite");
+    }
+    const auto before = contentTree(job.disk);
+    {
+      const std::unique_ptr<AppModel> app = startModel();
+      app->open(trip);
+      ASSERT_TRUE(waitUntil([&] { return app->session() != nullptr; }));
+      ASSERT_TRUE(readOnlySettled(*app));
+      EXPECT_TRUE(app->session()->readOnly());
+      app->setCurrent(indexOf(*app, "A.jpg"));
+      app->rate(5);
+      EXPECT_EQ(app->status().toStdString(), AppModel::readOnlyText);
+      app->closeSession();
+      ASSERT_TRUE(readOnlySettled(*app));
+    }
+    EXPECT_EQ(contentTree(job.disk), before);
+  }
+}
+
 TEST(ArchiveReadOnlySession, NoSessionExportsOntoAnArchiveDiskHoweverTheFolderIsGiven) {
   AppHome home;
   TestDisks disks;
