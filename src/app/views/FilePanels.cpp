@@ -4,7 +4,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
+#include <QAbstractFileIconProvider>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QFontMetrics>
@@ -153,6 +155,32 @@ class ColumnsInSight : public QObject {
   QFileDialog& panel_;
 };
 
+// Qt's list picks each file's icon and type by reading the start of the file whenever its name
+// does not tell (a database's log, its shared-memory index): closing that read drops the locks
+// the program's own SQLite connections hold on the file, a catalog open in a window or the
+// archive's database. The panels read no file they list: a folder has the folder's icon, any
+// other file the file's, and its type comes from its name.
+class NamesOnly : public QObject, public QAbstractFileIconProvider {
+ public:
+  static constexpr const char* kName = "soloNombres";
+
+  explicit NamesOnly(QFileDialog& panel) : QObject(&panel) {
+    setObjectName(kName);
+    panel.setIconProvider(this);
+  }
+
+  QIcon icon(IconType type) const override { return standard_.icon(type); }
+  QIcon icon(const QFileInfo& info) const override {
+    if (info.isRoot()) return standard_.icon(Drive);
+    return standard_.icon(info.isDir() ? Folder : File);
+  }
+  QString type(const QFileInfo& info) const override { return typeText(info); }
+
+ private:
+  // Its icons by kind only: none of them reads a file.
+  QFileIconProvider standard_;
+};
+
 std::optional<fs::path> run(QFileDialog& panel, const QString& prompt) {
   prepare(panel);
   panel.setLabelText(QFileDialog::Accept, prompt);
@@ -185,6 +213,9 @@ QString dateText(const QDateTime& when) {
 void prepare(QFileDialog& panel) {
   // Qt's own dialog on every desktop: its texts are the ones this program translates.
   panel.setOption(QFileDialog::DontUseNativeDialog, true);
+  if (!panel.findChild<QObject*>(NamesOnly::kName, Qt::FindDirectChildrenOnly)) {
+    new NamesOnly(panel);
+  }
   if (!dynamic_cast<SpanishColumns*>(panel.proxyModel()))
     panel.setProxyModel(new SpanishColumns(&panel));
   widenColumns(panel);

@@ -25,8 +25,8 @@ QString typeText(const QFileInfo& file);
 QString dateText(const QDateTime& when);
 // Makes `panel` one of the program's: Qt's own dialog (its texts in the program's Spanish) with
 // its sizes, types and dates in Spanish, each column wide enough for its texts and the panel,
-// as it shows, wide enough for its columns. The panels below call it; a test may call it on a
-// panel of its own.
+// as it shows, wide enough for its columns; it reads no file it lists (icons and types come from
+// names). The panels below call it; a test may call it on a panel of its own.
 void prepare(QFileDialog& panel);
 
 // A folder; folders can be chosen, files cannot. `prompt` is the accepting button, `message`

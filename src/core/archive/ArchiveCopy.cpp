@@ -35,6 +35,7 @@
 #include "archive/ArchiveScanner.h"
 #include "platform/Beneath.h"
 #include "support/ErrorText.h"
+#include "support/SqliteHolds.h"
 
 namespace fs = std::filesystem;
 
@@ -447,21 +448,52 @@ std::unique_ptr<Written> Copier::writeFile(const ArchiveJob::File& f, size_t slo
   w->dir =
       folder(root_->fd(), job_.relPath + (parentOf(rel).empty() ? "" : "/" + parentOf(rel)), true);
 
-  Fd src(Beneath::open(source_.get(), rel, O_RDONLY));
-  if (src.get() == -ENOENT || src.get() == -ELOOP || src.get() == -ENOTDIR || src.get() == -EXDEV) {
+  // A file a connection of ours holds (the folder's catalog, open in a window, and its log) is
+  // read through SQLite: a descriptor of it closed here would drop that connection's locks.
+  std::optional<SqliteHolds::File> held;
+  Fd src;
+  int openError = 0;
+  {
+    const std::string parent = parentOf(rel);
+    const Fd dir(parent.empty()
+                     ? ::fcntl(source_.get(), F_DUPFD_CLOEXEC, 0)
+                     : Beneath::open(source_.get(), parent, O_PATH | O_DIRECTORY | O_NOFOLLOW));
+    if (dir.get() >= 0 && SqliteHolds::held(dir.get(), nameOf(rel))) {
+      try {
+        held.emplace(dir.get(), nameOf(rel));
+      } catch (const std::system_error& e) {
+        openError = e.code().value();
+      }
+    } else {
+      src = Fd(Beneath::open(source_.get(), rel, O_RDONLY));
+      if (src.get() < 0) openError = -src.get();
+    }
+  }
+  if (openError == ENOENT || openError == ELOOP || openError == ENOTDIR || openError == EXDEV) {
     throw Failure(Failure::SourceChanged{{rel}});
   }
-  if (src.get() < 0) {
+  if (openError) {
     throw Failure(Failure::Refused{"No se pudo leer " + job_.sourcePath + "/" + rel + ": " +
-                                   ErrorText::reason({-src.get(), std::generic_category()}) + "."});
+                                   ErrorText::reason({openError, std::generic_category()}) + "."});
   }
-  struct stat before {};
-  if (::fstat(src.get(), &before) != 0) fail(errno);
+  const auto status = [&] {
+    if (held) {
+      try {
+        return held->status();
+      } catch (const std::system_error&) {
+        throw Failure(Failure::SourceChanged{{rel}});  // its name leads to nothing now
+      }
+    }
+    struct stat st {};
+    if (::fstat(src.get(), &st) != 0) fail(errno);
+    return st;
+  };
+  const struct stat before = status();
   if (!S_ISREG(before.st_mode) || int64_t(before.st_size) != f.size) {
     throw Failure(Failure::SourceChanged{{rel}});
   }
   // The whole source is asked for at once, so the computer's disk reads ahead while ours writes.
-  ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_WILLNEED);
+  if (!held) ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_WILLNEED);
 
   w->temp = std::make_unique<TempFile>(w->dir.get());
   Fd& out = w->temp->fd;
@@ -473,7 +505,8 @@ std::unique_ptr<Written> Copier::writeFile(const ArchiveJob::File& f, size_t slo
   Buffer* cur = &one;
   Buffer* next = &two;
   while (true) {
-    const ssize_t n = readSome(src.get(), cur->data, kChunk);
+    const ssize_t n =
+        held ? held->read(cur->data, kChunk, copied) : readSome(src.get(), cur->data, kChunk);
     const int err = errno;
     hasher.wait();  // the chunk before, in the other buffer
     if (n < 0) {
@@ -496,13 +529,12 @@ std::unique_ptr<Written> Copier::writeFile(const ArchiveJob::File& f, size_t slo
     if (stopped() || slot >= limit_.load()) return nullptr;
     std::swap(cur, next);
   }
-  struct stat after {};
-  if (::fstat(src.get(), &after) != 0) fail(errno);
+  const struct stat after = status();
   const auto same = [](const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   };
   if (after.st_size != before.st_size || copied != f.size || !same(after.st_mtim, before.st_mtim) ||
-      !same(after.st_ctim, before.st_ctim)) {
+      !same(after.st_ctim, before.st_ctim) || after.st_ino != before.st_ino) {
     throw Failure(Failure::SourceChanged{{rel}});
   }
   const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};

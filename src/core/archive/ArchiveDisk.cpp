@@ -20,6 +20,7 @@
 #include "platform/Beneath.h"
 #include "platform/VolumeMonitor.h"
 #include "support/ErrorText.h"
+#include "support/SqliteHolds.h"
 #include "support/UUID.h"
 
 namespace ZunCore::ArchiveDisk {
@@ -193,8 +194,41 @@ ReadBack readBack(int dirFd, const std::string& name, Buffer& one, Buffer& two,
   return readBack(dirFd, name, one, two, hasher, chunk);
 }
 
+namespace {
+
+// A file a connection of ours holds (a catalog a window has open from the disk's copy) is read
+// through SQLite, which opened it: past the page cache it cannot be, since dropping its pages
+// or reading around them takes a descriptor of our own, and closing that would drop the
+// connection's locks.
+ReadBack readHeld(int dirFd, const std::string& name, Buffer& one, Buffer& two, Hasher& hasher,
+                  const std::function<bool(int64_t)>& chunk) {
+  SqliteHolds::File file(dirFd, name);
+  const int64_t size = int64_t(file.status().st_size);
+  Sha256 sha;
+  const HashWait waiting{hasher};
+  int64_t offset = 0;
+  Buffer* cur = &one;
+  Buffer* next = &two;
+  while (offset < size) {
+    const ssize_t n = file.read(cur->data, kChunk, offset);
+    const int err = errno;
+    hasher.wait();  // the chunk before, in the other buffer
+    if (n < 0) fail(err);
+    if (n == 0) break;
+    hasher.hash(sha, cur->data, size_t(n));
+    offset += n;
+    if (chunk && !chunk(offset)) return {};
+    std::swap(cur, next);
+  }
+  hasher.wait();
+  return {sha.hex(), kCached, offset};
+}
+
+}  // namespace
+
 ReadBack readBack(int dirFd, const std::string& name, Buffer& one, Buffer& two, Hasher& hasher,
                   const std::function<bool(int64_t)>& chunk) {
+  if (SqliteHolds::held(dirFd, name)) return readHeld(dirFd, name, one, two, hasher, chunk);
   for (bool direct : {true, false}) {
     Fd fd(Beneath::open(dirFd, name, O_RDONLY | (direct ? O_DIRECT : 0)));
     if (fd.get() == -EINVAL && direct) continue;  // tmpfs, some FUSE: no O_DIRECT

@@ -32,6 +32,8 @@ constexpr size_t kChunk = size_t(8) << 20;  // one read of the source, one write
 constexpr size_t kAlign = 4096;             // O_DIRECT wants block-aligned buffers and offsets
 inline constexpr const char* kDirect = "directo";
 inline constexpr const char* kUncached = "sin caché";
+// Through the page cache: a file a connection of the program holds, read through SQLite.
+inline constexpr const char* kCached = "con caché";
 
 [[noreturn]] void fail(int err);
 
@@ -132,11 +134,12 @@ class Root {
 };
 
 // Reads `name` in the folder `dirFd` back from the device (O_DIRECT, else its cached pages
-// dropped first) and hashes it, one chunk hashed while the next is read. `chunk` hears the
+// dropped first; a file a connection of the program holds through SQLite, cache and all) and
+// hashes it, one chunk hashed while the next is read. `chunk` hears the
 // bytes read so far after every chunk and answers whether to go on. Throws std::system_error.
 struct ReadBack {
   std::string sha;   // empty when `chunk` stopped it
-  std::string mode;  // kDirect or kUncached
+  std::string mode;  // kDirect, kUncached or kCached
   int64_t size = 0;  // bytes read
 };
 ReadBack readBack(int dirFd, const std::string& name, Buffer& one, Buffer& two,

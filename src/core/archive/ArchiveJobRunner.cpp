@@ -34,6 +34,7 @@
 #include "support/Collation.h"
 #include "support/Fmt.h"
 #include "support/Paths.h"
+#include "support/SqliteHolds.h"
 
 namespace fs = std::filesystem;
 
@@ -248,6 +249,9 @@ bool sqliteIndex(int dirFd, const std::string& name) {
     return false;
   }
   const std::string database = name.substr(0, name.size() - suffix.size());
+  // A database a connection of ours holds is one, and is not opened here: closing any descriptor
+  // of it would drop that connection's locks.
+  if (SqliteHolds::held(dirFd, database)) return true;
   const int fd = openat(dirFd, database.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   static constexpr char header[] = "SQLite format 3";  // and its NUL: the file's first 16 bytes
@@ -260,8 +264,11 @@ bool sqliteIndex(int dirFd, const std::string& name) {
   return database3;
 }
 
-// Whether a regular file can be opened for reading; a file that vanished meanwhile can.
+// Whether a regular file can be opened for reading; a file that vanished meanwhile can. One a
+// connection of ours holds (a catalog the program has open, its log) is read through SQLite,
+// which opened it, and is never opened here.
 bool readable(int dirFd, const std::string& name) {
+  if (SqliteHolds::held(dirFd, name)) return true;
   const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT;
   close(fd);

@@ -144,8 +144,8 @@ struct Progress {
   int64_t doneFiles = 0, totalFiles = 0;
   int64_t doneBytes = 0, totalBytes = 0;
   // How the last file was read back: "directo" (O_DIRECT, from the device), "sin caché" (the
-  // file system refused O_DIRECT: its cached pages were dropped first, then a plain read), ""
-  // before the first read-back.
+  // file system refused O_DIRECT: its cached pages were dropped first, then a plain read), "con
+  // caché" (a catalog the program has open, read through SQLite), "" before the first read-back.
   std::string readback;
 };
 

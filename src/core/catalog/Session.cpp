@@ -26,6 +26,7 @@
 #include "support/ErrorText.h"
 #include "support/Fmt.h"
 #include "support/Paths.h"
+#include "support/SqliteHolds.h"
 
 namespace ZunCore {
 
@@ -730,29 +731,50 @@ void copyStoppable(const fs::path& from, const fs::path& to, const std::atomic<b
   const auto failed = [](const char* what, const fs::path& path) {
     return fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
   };
-  // Never waits: something put in the file's place since it was judged is refused, not opened
-  // for reading.
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (in < 0) throw failed("open", from);
   struct Closer {
     int fd;
-    ~Closer() { ::close(fd); }
-  } closeIn{in};
-  struct stat st {};
-  if (::fstat(in, &st) != 0) throw failed("stat", from);
-  if (!S_ISREG(st.st_mode)) {
-    throw fs::filesystem_error("open", from, std::make_error_code(std::errc::invalid_argument));
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  // A catalog a connection of ours has open (the folder's own window, an opening before this
+  // one) is read through SQLite: closing a descriptor of it would drop that connection's locks.
+  std::optional<SqliteHolds::File> held;
+  {
+    const Closer dir{::open((from.has_parent_path() ? from.parent_path() : fs::path(".")).c_str(),
+                            O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    const std::string name = from.filename().string();
+    if (dir.fd >= 0 && SqliteHolds::held(dir.fd, name)) {
+      try {
+        held.emplace(dir.fd, name);
+      } catch (const std::system_error& e) {
+        throw fs::filesystem_error("open", from, e.code());
+      }
+    }
+  }
+  // Never waits: something put in the file's place since it was judged is refused, not opened
+  // for reading.
+  const Closer in{held ? -1 : ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (!held) {
+    if (in.fd < 0) throw failed("open", from);
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) throw failed("stat", from);
+    if (!S_ISREG(st.st_mode)) {
+      throw fs::filesystem_error("open", from, std::make_error_code(std::errc::invalid_argument));
+    }
   }
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) throw failed("open", to);
   Closer closeOut{out};
   std::vector<char> buffer(size_t(1) << 20);
-  for (;;) {
+  for (int64_t offset = 0;;) {
     if (stop && stop->load()) throw CopyStopped{};
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    const ssize_t got = held ? held->read(buffer.data(), buffer.size(), offset)
+                             : ::read(in.fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw failed("read", from);
     if (got == 0) break;
+    offset += got;
     for (ssize_t put = 0; put < got;) {
       const ssize_t wrote = ::write(out, buffer.data() + put, size_t(got - put));
       if (wrote < 0 && errno == EINTR) continue;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "support/SqliteError.h"
+#include "support/SqliteHolds.h"
 
 namespace ZunCore {
 
@@ -25,9 +26,14 @@ SqliteDatabase::SqliteDatabase(const std::string& path, int flags,
     db_ = nullptr;
     throw SqliteError(failureMessage, code, systemErrno);
   }
+  SqliteHolds::connected(db_, &device_, &inode_);
 }
 
-SqliteDatabase::~SqliteDatabase() { sqlite3_close(db_); }
+SqliteDatabase::~SqliteDatabase() {
+  sqlite3_close(db_);
+  // Only once SQLite let go of the file (closing, it may still fold the log in).
+  if (db_) SqliteHolds::disconnected(device_, inode_);
+}
 
 void SqliteDatabase::exec(const char* script) {
   char* error = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -33,7 +35,8 @@ class CatalogError : public std::exception {
 class SqliteStatement;
 
 // One connection, closed with the object. Every value reaches SQL through a bound parameter;
-// no text from a file or a user is ever spliced into a statement.
+// no text from a file or a user is ever spliced into a statement. While it is open its file is
+// one SqliteHolds knows: nothing else of the process opens it.
 class SqliteDatabase {
  public:
   // Opens `path` with SQLite's open flags, through the virtual file system named `vfs` (the
@@ -61,6 +64,8 @@ class SqliteDatabase {
  private:
   sqlite3* db_ = nullptr;
   const std::atomic<bool>* stop_ = nullptr;
+  dev_t device_ = 0;  // of the main file, as SqliteHolds keeps it
+  ino_t inode_ = 0;
 };
 
 class SqliteStatement {

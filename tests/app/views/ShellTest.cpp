@@ -1,5 +1,6 @@
 // The main window, its root layout and the application's key and wheel filter, offscreen.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QAbstractProxyModel>
 #include <QAction>
@@ -38,6 +39,8 @@
 #include "TestBrackets.h"
 #include "TestPhotos.h"
 #include "catalog/Catalog.h"
+#include "support/LockProbe.h"
+#include "support/Sqlite.h"
 #include "theme/ZV.h"
 #include "views/ContentView.h"
 #include "views/EmptyState.h"
@@ -387,6 +390,48 @@ TEST(MainWindow, TheFileDialogsSizesAndTypesAreSpanishAndWhole) {
   }
   zuntest::keepCapture(panel.grab(), "file-panel-columns");
   panel.hide();
+}
+
+// What a photographer met: typing a path in the export panel opened the archive's database, its
+// log and its index to tell their types, and closing them dropped the locks the window's own
+// connection held on them. A panel lists the folder of a database the program has open, and a
+// path typed into it, without touching them.
+TEST(MainWindow, TheFileDialogsListADatabaseThatIsOpenWithoutOpeningIt) {
+  TempDir dir;
+  const fs::path folder = dir / "Archivo";
+  fs::create_directories(folder);
+  const fs::path file = folder / "archivo.sqlite";
+  ZunCore::SqliteDatabase db(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "no abre");
+  db.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1);");
+  ASSERT_TRUE(lockedForOthers(file));
+  ASSERT_TRUE(lockedForOthers(file.string() + "-shm"));
+  for (const bool saving : {false, true}) {
+    SCOPED_TRACE(saving ? "a save panel, a path typed" : "an open panel");
+    QFileDialog panel(nullptr, "Elegí", QString::fromStdString(folder.string()));
+    if (saving) panel.setAcceptMode(QFileDialog::AcceptSave);
+    FilePanels::prepare(panel);
+    panel.setViewMode(QFileDialog::Detail);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    if (saving) {
+      auto* name = panel.findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_TRUE(name);
+      QTest::keyClicks(name, QString::fromStdString(folder.string()) + "/archivo.s");
+    }
+    auto* files = qobject_cast<QFileSystemModel*>(panel.proxyModel()->sourceModel());
+    ASSERT_TRUE(files);
+    // Each listed, with its icon and its type: the model knows them once it has the row.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const QString path = QString::fromStdString(file.string() + suffix);
+      ASSERT_TRUE(waitUntil([&] { return files->index(path).isValid(); })) << suffix;
+      files->data(files->index(path), Qt::DecorationRole);
+      EXPECT_EQ(files->type(files->index(path)).toStdString(),
+                "Archivo SQLITE" + QString(suffix).toUpper().toStdString());
+    }
+    EXPECT_TRUE(lockedForOthers(file));
+    EXPECT_TRUE(lockedForOthers(file.string() + "-shm"));
+    panel.hide();
+  }
 }
 
 // What a photographer met: with every column as wide as its texts, the list of a panel at its

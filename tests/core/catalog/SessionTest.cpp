@@ -21,6 +21,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "HangGuard.h"
+#include "LockProbe.h"
 #include "StoreConnection.h"
 #include "StoreStates.h"
 #include "TestDisks.h"
@@ -1081,6 +1082,26 @@ TEST(SessionNested, EitherOrderOfOpeningShowsEachPhotoTheSame) {
       EXPECT_EQ(NestedShoot::dataOf(t.retratos), nestedBefore);
     }
   }
+}
+
+// A subfolder's catalog that a session of the program still has open is taken in by the folder
+// above, its marks and all, and keeps its SQLite locks: closing a descriptor of it, opened to
+// copy it, would have dropped them under the open session.
+TEST(SessionNested, TakingInACatalogThatIsOpenLeavesItsLocks) {
+  NestedShoot t;
+  const fs::path c = t.retratos / "c.jpg";
+  const fs::path catalog = NestedShoot::catalogOf(t.retratos);
+  Session child(t.retratos);
+  child.importNew(false);
+  work(child, c, 5, "pick", 0.5);
+  ASSERT_TRUE(lockedForOthers(catalog));
+
+  Session parent(t.shoot);
+  parent.importNew(false);
+  EXPECT_EQ(parent.adoption().taken, std::vector<fs::path>{t.retratos});
+  EXPECT_EQ(shown(parent).at(c.string()).rating, 5);
+  EXPECT_TRUE(lockedForOthers(catalog));
+  EXPECT_TRUE(lockedForOthers(catalog.string() + "-shm"));
 }
 
 // A session that takes in the catalogs below later, off the opening's way, ends as one that
