@@ -290,7 +290,9 @@ TEST(AppModelHeld, AChangeGivenWhileALargeCatalogAboveIsCheckedIsKept) {
     }
     const fs::path owner = c.damaged ? retratos : shoot;
     EXPECT_EQ(storedExposure(owner, photo), 0.7);
-    if (c.damaged) EXPECT_FALSE(storedExposure(shoot, photo));
+    if (c.damaged) {
+      EXPECT_FALSE(storedExposure(shoot, photo));
+    }
   }
 }
 
@@ -402,7 +404,9 @@ TEST(AppModelHeld, AChangeMadeOnSettingsOlderThanAnIntakeBringsIsNotSavedOverThe
 
     const bool closed = endWait(
         model, c.then, other, [&] { gate.release(); }, c.kept);
-    if (c.then == Then::quit) EXPECT_EQ(closed, c.kept);
+    if (c.then == Then::quit) {
+      EXPECT_EQ(closed, c.kept);
+    }
     if (model) {
       const std::string said = model->status().toStdString();
       if (c.kept) {
