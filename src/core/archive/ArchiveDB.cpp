@@ -578,11 +578,32 @@ void ArchiveDB::refreshAncestors(int64_t volume, const std::string& relPath) {
       folder.bind(1, volume).bind(2, *a).bind(3, *a + "/");
       folder.run();
     }
+  });
+  refreshTotals(volume);
+}
+
+void ArchiveDB::refreshTotals(int64_t volume) {
+  // A job file verified on this volume whose path the disk walk skips: a component hidden by
+  // its dot, or named as another system's trash or index (the walk's own list).
+  static constexpr const char* kUnwalked =
+      "FROM job_files f JOIN job_file_copies c ON c.job_id=f.job_id AND c.rel=f.rel "
+      "AND c.volume_id=?1 JOIN job_copies p ON p.job_id=f.job_id AND p.volume_id=?1 "
+      "WHERE EXISTS (SELECT 1 FROM items d WHERE d.volume_id=?1 AND d.is_dir=1 "
+      "AND d.rel_path=p.rel_path) AND (instr('/' || f.rel, '/.') > 0 "
+      "OR instr('/' || f.rel || '/', '/$RECYCLE.BIN/') > 0 "
+      "OR instr('/' || f.rel || '/', '/System Volume Information/') > 0)";
+  onQueue([&] {
     auto totals = db_->prepare(
-        "UPDATE volumes SET "
-        "files=(SELECT COUNT(*) FROM items WHERE volume_id=?1 AND is_dir=0), "
+        std::string("UPDATE volumes SET "
+                    "files=(SELECT COUNT(*) FROM items WHERE volume_id=?1 AND is_dir=0) + "
+                    "(SELECT COUNT(*) ") +
+        kUnwalked +
+        "), "
         "folders=(SELECT COUNT(*) FROM items WHERE volume_id=?1 AND is_dir=1), "
-        "bytes=(SELECT COALESCE(SUM(size), 0) FROM items WHERE volume_id=?1 AND is_dir=0), "
+        "bytes=(SELECT COALESCE(SUM(size), 0) FROM items WHERE volume_id=?1 AND is_dir=0) + "
+        "(SELECT COALESCE(SUM(f.size), 0) " +
+        kUnwalked +
+        "), "
         "cataloged_at=?2 WHERE id=?1");
     totals.bind(1, volume).bind(2, now());
     totals.run();

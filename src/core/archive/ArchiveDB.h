@@ -139,7 +139,12 @@ class ArchiveDB {
   void insertThumbs(const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& thumbs);
   void dropItems(int64_t volume, int64_t below);
   void dropItems(int64_t volume, int64_t below, const std::string& under);
-  void refreshAncestors(int64_t volume, const std::string& relPath);
+  void refreshAncestors(int64_t volume, const std::string& relPath);  // and refreshTotals()
+  // The volume's files, folders and bytes from its catalogue, stamped catalogued now. A job's
+  // copy counts as the job does: its files the walk leaves out (hidden names, such as the
+  // copied folder's own ".zunvera" catalogue) count where that copy verified them, once the
+  // copy's folder is catalogued.
+  void refreshTotals(int64_t volume);
   std::map<std::string, Known> known(int64_t volume);
   std::vector<ArchiveItem> children(int64_t volume, int64_t parent);
   std::optional<ArchiveItem> item(int64_t id);

@@ -599,6 +599,11 @@ ArchiveVolume run(const std::string& root, const std::optional<std::string>& nam
   record.bytes = bytes;
   record.catalogedAt = now();
   into.save(record);
+  // Counted as the refresh of one folder counts, with what job copies hold beyond the walk.
+  into.refreshTotals(record.id);
+  for (const ArchiveVolume& v : into.volumes()) {
+    if (v.id == record.id) return v;
+  }
   return record;
 }
 

@@ -29,6 +29,7 @@
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveDisk.h"
 #include "archive/ArchiveJobRunner.h"
+#include "archive/ArchiveScanner.h"
 #include "support/Fixtures.h"
 #include "support/TestDisks.h"
 #include "ArchiveFailureOf.h"
@@ -590,6 +591,32 @@ TEST_F(ArchiveCopyTest, DisksWithVerifiedCopiesOfAJobJoinOneMirrorGroup) {
   db->setMirrorGroup(vb->id, "SEGUNDO");
   EXPECT_EQ(ArchiveJobRunner::copy(job, d, *db, false).mirrorGroup, "PRIMERO");
   EXPECT_EQ(ArchiveJobRunner::existingVolume(b, *db)->mirrorGroup, "SEGUNDO");
+}
+
+TEST_F(ArchiveCopyTest, ADisksCountHoldsTheCopysHiddenFilesAsTheJobCountsThem) {
+  generated(2);
+  // The folder's own catalogue travels with the job, though no disk walk lists hidden names.
+  zuntest::writeText(source / ".zunvera" / "catalog.sqlite", std::string(4096, 'c'));
+  zuntest::writeText(source / ".zunvera" / "catalog.sqlite-wal", std::string(900, 'w'));
+  const ArchiveJob job = prepare();
+  ASSERT_EQ(job.files, 4);
+  const std::string a = disk("A", "AAAA-1111"), b = disk("B", "BBBB-2222");
+  for (const std::string& mount : {a, b}) {
+    SCOPED_TRACE(mount);
+    const ArchiveVolume v = ArchiveJobRunner::copy(job, mount, *db, true);
+    EXPECT_EQ(v.files, job.files);
+    EXPECT_EQ(v.bytes, job.bytes);
+  }
+  // The whole disk walked: the job's copy as before, and the manifest beside it.
+  const ArchiveVolume whole = ArchiveScanner::run(b, std::nullopt, std::nullopt, *db);
+  const int64_t manifest =
+      int64_t(fs::file_size(fs::path(b) / "_manifiestos" / "2024 · 05 · Boda.sha256"));
+  EXPECT_EQ(whole.files, job.files + 1);
+  EXPECT_EQ(whole.bytes, job.bytes + manifest);
+  ASSERT_EQ(db->volumes().size(), 2u);
+  for (const ArchiveVolume& v : db->volumes()) {
+    EXPECT_EQ(v.files, v.id == whole.id ? job.files + 1 : job.files) << v.name;
+  }
 }
 
 TEST_F(ArchiveCopyTest, ADiskTooSmallIsRefusedBeforeAnythingIsWritten) {

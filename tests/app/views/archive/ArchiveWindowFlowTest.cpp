@@ -15,9 +15,12 @@
 #include "AppTestSupport.h"
 #include "MainWindow.h"
 #include "archive/ArchiveModel.h"
+#include "archive/SizeText.h"
+#include "catalog/Catalog.h"
 #include "support/Fixtures.h"
 #include "support/TestDisks.h"
 #include "views/archive/ArchiveDetail.h"
+#include "views/archive/ArchiveDisks.h"
 #include "views/archive/ArchiveGrid.h"
 #include "views/archive/ArchiveGridArea.h"
 #include "views/archive/ArchiveJobSheet.h"
@@ -72,6 +75,8 @@ TEST(ArchiveWindowFlow, CatalogueSearchSheetAndAJobArchivedToTwoDisks) {
       QStandardPaths::standardLocations(QStandardPaths::PicturesLocation).first().toStdString();
   const fs::path job = pictures / "2026" / "10" / "14_Boda";
   windowFlowPhotos(job, "BODA");
+  // The folder was opened before: its catalogue goes with it, hidden on the disks.
+  { ZunCore::Catalog catalog(job / ".zunvera" / "catalog.sqlite"); }
 
   const std::unique_ptr<AppModel> model = startModel({"--none"});
   ArchiveModel& ar = model->archive();
@@ -158,6 +163,18 @@ TEST(ArchiveWindowFlow, CatalogueSearchSheetAndAJobArchivedToTwoDisks) {
     return freeing && freeing->isEnabled();
   }));
   EXPECT_TRUE(fs::exists(job / "BODA_1.jpg"));  // nothing freed without asking
+  // One count for the copy: each archive disk's row says what the job says it holds.
+  const std::optional<QString> content = view->detail()->row("Contenido");
+  ASSERT_TRUE(content);
+  EXPECT_EQ(*content, QString::fromUtf8("4 archivos · ") + SizeText::text(ar.jobs()[0].bytes));
+  for (const char* disk : {"ARCHIVO-A", "ARCHIVO-B"}) {
+    SCOPED_TRACE(disk);
+    std::optional<QString> row;
+    for (const ArchiveDiskRow* r : view->disks()->diskRows()) {
+      if (r->look().name == disk) row = r->look().second;
+    }
+    EXPECT_EQ(row, content);
+  }
   processEvents();
   windowFlowCapture(window, "archivo-4-trabajo.png");
 }
