@@ -4,11 +4,14 @@
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "model/AppModel.h"
@@ -67,5 +70,37 @@ std::unique_ptr<AppModel> startModel(QStringList arguments = {}, AppModel::Hooks
 // hooks as given), its import settled; its own thumbnail loader serves every view.
 std::unique_ptr<AppModel> startWithoutPasses(const std::filesystem::path& folder,
                                              AppModel::Hooks hooks = {});
+
+// Keeps every thread of the process's pool busy until let go (at the latest when it goes): an
+// opening's worker waits to start.
+class BusyPool {
+ public:
+  BusyPool() {
+    for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount(); ++i) {
+      QThreadPool::globalInstance()->start([state = state_] {
+        std::unique_lock lock(state->mutex);
+        state->changed.wait(lock, [&] { return state->released; });
+      });
+    }
+  }
+  BusyPool(const BusyPool&) = delete;
+  BusyPool& operator=(const BusyPool&) = delete;
+  ~BusyPool() { release(); }
+  void release() {
+    {
+      const std::lock_guard lock(state_->mutex);
+      state_->released = true;
+    }
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 }  // namespace zuntest

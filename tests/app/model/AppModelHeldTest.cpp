@@ -119,37 +119,6 @@ class Gate {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// Keeps every thread of the pool busy until released: an opening's worker waits to start.
-class BusyPool {
- public:
-  BusyPool() {
-    for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount(); ++i) {
-      QThreadPool::globalInstance()->start([state = state_] {
-        std::unique_lock lock(state->mutex);
-        state->changed.wait(lock, [&] { return state->released; });
-      });
-    }
-  }
-  BusyPool(const BusyPool&) = delete;
-  BusyPool& operator=(const BusyPool&) = delete;
-  ~BusyPool() { release(); }
-  void release() {
-    {
-      const std::lock_guard lock(state_->mutex);
-      state_->released = true;
-    }
-    state_->changed.notify_all();
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
 int indexOfPath(const AppModel& model, const fs::path& file) {
   for (size_t i = 0; i < model.images().size(); ++i) {
     if (model.images()[i].path == file.string()) return int(i);

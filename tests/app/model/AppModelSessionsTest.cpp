@@ -1280,37 +1280,6 @@ class HeldAdoption {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// Keeps every thread of the process's pool busy until let go (at the latest when it goes).
-class BusyPool {
- public:
-  BusyPool() {
-    for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount(); ++i) {
-      QThreadPool::globalInstance()->start([state = state_] {
-        std::unique_lock lock(state->mutex);
-        state->changed.wait(lock, [&] { return state->released; });
-      });
-    }
-  }
-  BusyPool(const BusyPool&) = delete;
-  BusyPool& operator=(const BusyPool&) = delete;
-  ~BusyPool() { release(); }
-  void release() {
-    {
-      const std::lock_guard lock(state_->mutex);
-      state_->released = true;
-    }
-    state_->changed.notify_all();
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
 // A folder with one photo and a subfolder "sub" with two, whose own catalog gave the first of
 // them (`marked`) 4 stars.
 struct ShootWithSub {

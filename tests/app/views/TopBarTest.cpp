@@ -284,6 +284,9 @@ TEST(TopBar, TheFilterChipReadsWholeBesideTheMarks) {
         model->setFilter(filtered ? filter : Filter{});
         model->setCurrent(model->visible().front());
         b->resize(width, TopBar::kHeight);
+        // Work the opening left running (previews, analysis) shows its progress on the bar,
+        // and the marks give way to it: the case is read once it is over.
+        ASSERT_TRUE(waitUntil([&] { return !b->shownProgress(); }));
         processEvents();
         // Wide, the marks stay beside it; narrow, they may leave first (they are on the
         // inspector and on the thumbnails too).
