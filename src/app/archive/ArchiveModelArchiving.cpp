@@ -541,10 +541,11 @@ void ArchiveModel::free(const ArchiveJob& job, bool confirm, const std::set<std:
   // The session's catalog lives inside the folder: it is closed, and its writes land, before
   // the archive compares the folder with its copies.
   HeldSession held = letGoOfSession(app_, job.sourcePath);
+  std::shared_ptr<Catalog> catalog = std::move(held.catalog);
   setBusy("Liberando " + q(job.name) + "…");
   QPointer<ArchiveModel> weak(this);
-  (void)QtConcurrent::run([weak, db = db_, job, letGo,
-                           catalog = std::move(held.catalog)]() mutable {
+  (void)QtConcurrent::run([weak, db = db_, job, letGo, held,
+                           catalog = std::move(catalog)]() mutable {
     closeCatalog(std::move(catalog));
     std::optional<std::string> failure;
     std::vector<std::string> leftOut;
@@ -565,10 +566,12 @@ void ArchiveModel::free(const ArchiveJob& job, bool confirm, const std::set<std:
       failure = describe(e);
       logArchive("no se liberó " + job.name + ": " + *failure);
     }
-    onArchive(weak, [job, failure, leftOut, letGo](ArchiveModel& model) {
+    onArchive(weak, [job, failure, leftOut, letGo, held](ArchiveModel& model) {
       if (failure) {
         model.setBusy(std::nullopt);
         model.setProgress(std::nullopt);
+        // The folder stays on the computer: the photographer is back where he was in it.
+        comeBack(model.app_, held);
         model.setMessage(q(*failure));
         if (!leftOut.empty()) model.offerLeftOut(job, leftOut, letGo);
         return;

@@ -156,6 +156,46 @@ TEST(ArchiveModelFlow, ArchivesToTwoDisksResumesTheMissingOneAndFreesTheComputer
   EXPECT_EQ(model.selected()->name, "IMG_2.jpg");
 }
 
+// A free refused because the folder changed since its copies leaves the folder on the computer:
+// the session let go of for the check is open again, at the photo the photographer was on, and
+// holds its catalog's locks again.
+TEST(ArchiveModelFlow, AFreeRefusedOpensTheSessionAgainWhereItWas) {
+  AppHome home;
+  TestDisks disks;
+  disks.addDisk("ARCHIVO-A", "uuid-a");
+  disks.addDisk("ARCHIVO-B", "uuid-b");
+  const fs::path folder = archiveFlowJob();
+  const std::unique_ptr<AppModel> app = startModel();
+  ArchiveModel& model = app->archive();
+  ASSERT_TRUE(model.db());
+  int confirmations = 0;
+  archiveFlowAnswers(model, confirmations);
+  app->open(folder);
+  ASSERT_TRUE(settle(*app));
+  ASSERT_TRUE(waitUntil([&] { return app->analysis().size() == 3 && !app->analyzing(); }));
+  ASSERT_TRUE(settle(*app));
+  const auto draft = archiveFlowSheet(model, folder, std::nullopt);
+  ASSERT_TRUE(draft);
+  ASSERT_TRUE(archiveFlowRun(model, *draft));
+  ASSERT_TRUE(model.job());
+  ASSERT_TRUE(model.freeable(*model.job()));
+  ASSERT_TRUE(app->session());
+  ASSERT_TRUE(settle(*app));
+  app->setCurrent(indexOf(*app, "IMG_3"));
+
+  std::ofstream(folder / "notas.txt", std::ios::app) << "hora: 18\n";
+  model.free(*model.job(), true);
+  EXPECT_FALSE(app->session());
+  ASSERT_TRUE(waitUntil([&] { return !model.busy(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(model.message().contains("notas.txt")) << model.message().toStdString();
+  EXPECT_TRUE(fs::exists(folder / "notas.txt"));
+  ASSERT_TRUE(app->session());
+  EXPECT_EQ(app->session()->folder(), folder);
+  ASSERT_TRUE(settle(*app));
+  ASSERT_TRUE(app->current());
+  EXPECT_EQ(fs::path(app->images()[size_t(*app->current())].path).filename(), "IMG_3.jpg");
+}
+
 // A folder of the computer catalogued in the archive ("Catalogar un disco…" takes folders too)
 // holds no copy, so it is no archive disk: a job in it is archived to two disks like any other.
 TEST(ArchiveModelFlow, AJobInACataloguedFolderOfTheComputerIsArchived) {
