@@ -83,8 +83,10 @@ ArchiveSearchBar::ArchiveSearchBar(ArchiveModel& ar, QWidget* parent)
   field_->setObjectName("buscar");
   field_->setFrame(false);
   field_->setFont(ZV::body());
-  field_->setPlaceholderText(
-      "Buscar en todos los discos: carpeta, archivo, fecha («marzo 2023»), cámara…");
+  // On a narrow window the hint is cut: its tooltip reads it whole.
+  const QString hint = "Buscar en todos los discos: carpeta, archivo, fecha («marzo 2023»), cámara…";
+  field_->setPlaceholderText(hint);
+  field_->setToolTip(hint);
   field_->setAttribute(Qt::WA_MacShowFocusRect, false);
   QPalette palette = field_->palette();
   palette.setColor(QPalette::Base, Qt::transparent);

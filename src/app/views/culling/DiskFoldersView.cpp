@@ -75,7 +75,10 @@ void DiskHeader::setDisk(const DiskFoldersModel::Disk& disk, bool expanded) {
   name_ = disk.name;
   setText(QString::fromStdString(disk.name));
   trailing_ = disk.total >= 1 ? photosText(disk.total) : QString("sin fotos");
-  setToolTip(disk.fromCatalog ? DiskFoldersView::kCatalogueTip : DiskFoldersView::kWalkedTip);
+  // A long name is cut on the narrow panel: the tooltip gives it whole before where the tree
+  // came from.
+  setToolTip(QString::fromStdString(disk.name) + "\n" +
+             (disk.fromCatalog ? DiskFoldersView::kCatalogueTip : DiskFoldersView::kWalkedTip));
   expanded_ = expanded;
   if (disk.loading && !loading_) {
     clock_.start();

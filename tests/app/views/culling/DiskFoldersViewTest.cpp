@@ -181,10 +181,10 @@ TEST(DiskFoldersView, HeadersTreesAndTheCatalogueButtonFollowWhereEachTreeCameFr
     ASSERT_TRUE(waitUntil([&] {
       processEvents();
       header = foldersViewHeader(panel, h.mount);
-      return header && !header->loading() && header->toolTip() == QString(h.tip);
+      return header && !header->loading() && header->toolTip().endsWith(QString(h.tip));
     })) << h.mount;
     EXPECT_EQ(header->trailing(), h.trailing) << h.mount;
-    EXPECT_EQ(header->toolTip(), QString(h.tip)) << h.mount;
+    EXPECT_EQ(header->toolTip(), header->text() + "\n" + h.tip) << h.mount;
   }
   EXPECT_TRUE(panel.findChildren<DiskFolderRow*>().isEmpty());
 
@@ -242,7 +242,7 @@ TEST(DiskFoldersView, HeadersTreesAndTheCatalogueButtonFollowWhereEachTreeCameFr
     return !folders.disks()[0].loading &&
            foldersViewFind<ZVButton>(panel, "catalogar:" + cat.string());
   }));
-  EXPECT_EQ(foldersViewHeader(panel, cat)->toolTip(), QString(DiskFoldersView::kWalkedTip));
+  EXPECT_TRUE(foldersViewHeader(panel, cat)->toolTip().endsWith(DiskFoldersView::kWalkedTip));
   EXPECT_TRUE(foldersViewHeader(panel, loose)->loading());
   EXPECT_EQ(foldersViewRow(panel, loose / "A"), nullptr);
   EXPECT_EQ(foldersViewFind<ZVButton>(panel, "catalogar:" + loose.string()), nullptr);
@@ -264,7 +264,8 @@ TEST(DiskFoldersView, HeadersTreesAndTheCatalogueButtonFollowWhereEachTreeCameFr
   ASSERT_TRUE(waitUntil([&] { return foldersViewFromCatalogue(folders, 3, loose); }));
   processEvents();
   EXPECT_EQ(foldersViewFind<ZVButton>(panel, "catalogar:" + loose.string()), nullptr);
-  EXPECT_EQ(foldersViewHeader(panel, loose)->toolTip(), QString(DiskFoldersView::kCatalogueTip));
+  EXPECT_TRUE(
+      foldersViewHeader(panel, loose)->toolTip().endsWith(DiskFoldersView::kCatalogueTip));
   ASSERT_TRUE(archive.volume());
   EXPECT_EQ(archive.volume()->name, "Suelto");
 
